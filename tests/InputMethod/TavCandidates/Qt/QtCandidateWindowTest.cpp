@@ -405,12 +405,12 @@ TEST_F(QtWindow, EveryNumberedCandidateIsWholeInsideTheWindow) {
         while (w->nextPage()) {
             shown += w->visibleCandidateCount();
             check(name + " page " + std::to_string(w->currentPage() + 1));
-            if (w->currentPage() == 1) picture(name + "-page2");
+            picture(name + "-page" + std::to_string(w->currentPage() + 1));
         }
         EXPECT_EQ(shown, static_cast<int>(list.words->size())) << name;
         while (w->previousPage()) check(name + " back on page " + std::to_string(w->currentPage() + 1));
     }
-    EXPECT_EQ(pictures, 2 * static_cast<int>(pictured.size()));
+    EXPECT_GE(pictures, 2 * static_cast<int>(pictured.size()));
 }
 
 TEST_F(QtWindow, NeverTakesFocus) {
