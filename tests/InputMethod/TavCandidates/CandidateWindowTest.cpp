@@ -294,6 +294,26 @@ TEST_F(CandidateFixture, ColumnFrames) {
     }
 }
 
+// A page turned before the next reload keeps the window's frame: after the
+// font grew it takes only the rows that fit the frame whole.
+TEST_F(CandidateFixture, PageTurnedAfterTheFontGrewShowsWholeRows) {
+    for (const long long number : {0LL, 5LL}) {
+        set([&](Settings& s) { s.candidateNumber = number; });
+        auto w = make<CandidatesVController>();
+        delegate.list = pairs(30);
+        w->setFontSize(FontSize::s14);
+        w->showAtCaret(&client);
+        const Rect frame = w->frame();
+        w->setFontSize(FontSize::s32);
+        ASSERT_TRUE(w->nextPage());
+        EXPECT_EQ(w->frame(), frame) << number;
+        EXPECT_GE(w->visibleCandidateCount(), 1) << number;
+        for (const auto* cell : w->visiableCandidateCells())
+            EXPECT_GE(cell->frame.minY(), 0) << number << " candidate " << cell->number + 1;
+        EXPECT_LE(w->visiableCandidateCells().front()->frame.maxY(), frame.size.height) << number;
+    }
+}
+
 TEST_F(CandidateFixture, FontSizeSetsTheNominalSizeAndEmptiesTheFontCache) {
     const std::vector<std::tuple<FontSize, Size, Size>> cases{
         {FontSize::s14, {335, 262}, {362, 28}}, {FontSize::s16, {335, 280}, {394, 30}},
