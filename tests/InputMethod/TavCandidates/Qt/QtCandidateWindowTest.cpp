@@ -348,8 +348,9 @@ TEST_F(QtWindow, EveryNumberedCandidateIsWholeInsideTheWindow) {
         w->showAtCaret(&client);
         ASSERT_TRUE(w->isVisible()) << name;
         // Where the column has room, a page holds nine rows at every size.
-        if (vertical && count == 0 && list.words == &ordinary && screen.size.height >= 800 && c == 0)
+        if (vertical && count == 0 && list.words == &ordinary && screen.size.height >= 800 && c == 0) {
             EXPECT_EQ(w->visibleCandidateCount(), 9) << name;
+        }
 
         const Rect caretRect{{caret.x, caret.y}, {caret.width, caret.height}};
         const Rect composition{{caret.x - compositionWidth, caret.y}, {compositionWidth, caret.height}};
@@ -370,13 +371,15 @@ TEST_F(QtWindow, EveryNumberedCandidateIsWholeInsideTheWindow) {
                     EXPECT_LE(label->frame.maxX(), cell->frame.size.width) << what << ": " << label->text;
                     EXPECT_TRUE(within(at, window)) << what << ": " << label->text << " " << text(at);
                 }
-                if (row && !row->upButton().hidden)
+                if (row && !row->upButton().hidden) {
                     EXPECT_LE(cell->frame.maxX(), std::min(row->upButton().frame.minX(), row->downButton().frame.minX()))
                         << what << ": under the page buttons";
-                if (previous && vertical)
+                }
+                if (previous && vertical) {
                     EXPECT_EQ(cell->frame.maxY() + w->candidateSpace(), previous->frame.minY()) << what;
-                else if (previous)
+                } else if (previous) {
                     EXPECT_EQ(cell->frame.minX(), previous->frame.maxX() + w->candidateSpace()) << what;
+                }
                 previous = cell;
             }
         };
