@@ -8,6 +8,7 @@
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -88,6 +89,10 @@ void CandidateCell::layout() {
     numberField.frame.origin = {2.0, rounded((h - numberField.frame.size.height) * 0.5)};
     contentField.frame.origin = {rounded(numberField.frame.maxX()) + 1.0,
                                  rounded((h - contentField.frame.size.height) * 0.5)};
+    // A text limited to the cell's width ends inside the cell, where the
+    // next candidate has not begun.
+    const double room = frame.size.width - contentField.frame.origin.x;
+    if (contentField.frame.size.width > room) contentField.frame.size.width = std::max(room, 0.0);
 }
 
 void CandidateCell::applyColors() {

@@ -44,7 +44,8 @@ public:
     // width + 15, old content height + 2).
     void setFrameSize(int width);
     void applyColors();
-    // Places the labels: number at x 2, content after it, both centred.
+    // Places the labels: number at x 2, content after it and ending within
+    // the cell, both centred.
     void layout();
 
     // A click on the content label, or a screen reader's press: posts

@@ -244,13 +244,12 @@ CandidateController::CaretLine CandidateController::caretLine(plat::TextInputCli
 }
 
 void CandidateController::placeAndShow(plat::TextInputClient& client, const FirstY& y) {
+    placement_.reset();
     const Rect caret = caretRect(client);
     const auto screen = screenFor(caret.origin);
     if (visiableCandidateCells_.empty() || !screen) return;
-    const CaretLine line = caretLine(client, *screen);
-    const auto spotFor = [&](Size size) {
-        return clearSpot(size, {caret.minX() - 15.0, y(caret.minY(), size.height, *screen)}, line, *screen);
-    };
+    placement_ = Placement{caretLine(client, *screen), *screen, y};
+    const CaretLine& line = placement_->line;
     auto spot = spotFor(frame().size);
     if (!spot) {
         // No room for the whole window: fewer candidates on the side of the
@@ -262,6 +261,19 @@ void CandidateController::placeAndShow(plat::TextInputClient& client, const Firs
     const Size size = frame().size;
     setFrame(Rect{spot ? *spot : fallbackSpot(size, line, *screen), size});
     show();
+}
+
+std::optional<Point> CandidateController::spotFor(Size size) const {
+    const Placement& p = *placement_;
+    const Rect& caret = p.line.caret;
+    return clearSpot(size, {caret.minX() - 15.0, p.y(caret.minY(), size.height, p.screen)}, p.line, p.screen);
+}
+
+void CandidateController::placeAgain() {
+    if (!placement_) return;
+    const Size size = frame().size;
+    const auto spot = spotFor(size);
+    setFrame(Rect{spot ? *spot : fallbackSpot(size, placement_->line, placement_->screen), size});
 }
 
 namespace {

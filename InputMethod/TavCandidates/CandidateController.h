@@ -138,6 +138,9 @@ protected:
     // caret's y, the window's height and the screen.
     using FirstY = std::function<double(double caretY, double height, const Rect& screen)>;
     void placeAndShow(plat::TextInputClient& client, const FirstY& y);
+    // Places the window, resized since it was shown, again by the same rules
+    // for the caret it was shown at; nothing when it was never placed.
+    void placeAgain();
     // A window with no room above, below or beside the composition may take
     // fewer candidates to fit `height`; true when it did (its frame changed).
     virtual bool shortenTo(double /*height*/) { return false; }
@@ -158,7 +161,17 @@ private:
     void didClickCell(const plat::Notification& notification);
     void turnedPage();
 
+    // What the window was last placed for: the caret's line on its screen.
+    struct Placement {
+        CaretLine line;
+        Rect screen;
+        FirstY y;
+    };
+    // A clear place for a window of `size` at the last placement's caret.
+    std::optional<Point> spotFor(Size size) const;
+
     CandidateEnvironment env_;
+    std::optional<Placement> placement_;
     HighlightView highlightView_;
     Size size_;
     FontSize fontSize_ = FontSize::s16;

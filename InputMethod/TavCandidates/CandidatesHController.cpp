@@ -46,18 +46,19 @@ void CandidatesHController::layoutCandidates(const std::vector<std::string>& str
         cell.frame = Rect{{std::round(x), std::round(candidateUpDownSpace_ / 2.0)}, {std::round(w), cellHeight}};
         const double nextX = x + (w + candidateSpace_);
         if (cell.number == 0 && nextX >= widest - 15.0) {
-            // One candidate wider than the window allows: cut it, alone on its page.
+            // One candidate wider than the window allows: cut it, alone on
+            // its page; with a count per page the next follows the cut cell.
             cell.setFrameSize(static_cast<int>(std::trunc(widest - 30.0)));
             cell.frame.size = {std::round(widest) - 30.0, cellHeight};
             cell.layout();
             addToPage(cell);
             if (number < 1) break;
-        } else if (nextX < limit - 15.0) {
-            cell.layout();
-            addToPage(cell);
-        } else {
-            break;
+            x += cell.frame.size.width + candidateSpace_;
+            continue;
         }
+        if (nextX >= limit - 15.0) break;
+        cell.layout();
+        addToPage(cell);
         x = nextX;
     }
 }
@@ -71,6 +72,12 @@ void CandidatesHController::reloadCandidates() {
     storeCandidates(std::move(list));
     layoutCandidates(candidates());
     setFirstPage();
+    sizeToPage();
+    if (!visiableCandidateCells_.empty()) highlightCandidate(0);
+    changed();
+}
+
+void CandidatesHController::sizeToPage() {
     const long long number = settings()->candidateNumber;
     const Size nominal = size();
     double width = std::min(nominal.width, screenWidth());
@@ -85,8 +92,25 @@ void CandidatesHController::reloadCandidates() {
     }
     UpButton_.frame.origin = {width - 18.0, nominal.height - 14.0};
     DownButton_.frame.origin = {width - 18.0, 6.0};
-    if (!visiableCandidateCells_.empty()) highlightCandidate(0);
     setFrame(Rect{frame().origin, {width, nominal.height}});
+}
+
+bool CandidatesHController::nextPage() {
+    if (!CandidateController::nextPage()) return false;
+    fitTurnedPage();
+    return true;
+}
+
+bool CandidatesHController::previousPage() {
+    if (!CandidateController::previousPage()) return false;
+    fitTurnedPage();
+    return true;
+}
+
+void CandidatesHController::fitTurnedPage() {
+    const Size before = frame().size;
+    sizeToPage();
+    if (frame().size != before) placeAgain();
     changed();
 }
 

@@ -29,8 +29,15 @@ public:
     // The buttons' actions.
     void pressUpButton() { previousPage(); }
     void pressDownButton() { nextPage(); }
+    // A page turned is sized like the first: with a count per page the
+    // window is as wide as the page's candidates and placed again.
+    bool nextPage() override;
+    bool previousPage() override;
 
 private:
+    // The window's width and its buttons for the page on screen.
+    void sizeToPage();
+    void fitTurnedPage();
     // The width of the screen the window was last placed on (before that,
     // of the main screen): no row is wider.
     double screenWidth() const;

@@ -36,13 +36,19 @@ void CandidatesVController::placeCellsVertically(const std::vector<std::string>&
         cell.setContent(strings[static_cast<std::size_t>(cell.number)], *fontCache_);
         cell.setFrameSize(innerWidth);
         cell.frame.size = {static_cast<double>(innerWidth), std::trunc(cell.frame.size.height)};
-        if (wholeRows && number < 1 && i > 0 && y - cell.frame.size.height < 0) break;
+        if (wholeRows && i > 0 && y - cell.frame.size.height < 0) break;
         y -= cell.frame.size.height;
         cell.frame.origin = {static_cast<double>(candidateUpDownSpace_ / 2), std::trunc(y)};
         cell.layout();
         if (!repositionOnly) addToPage(cell);
         y -= candidateSpace_;
     }
+}
+
+double CandidatesVController::rowsHeight() const {
+    double rows = 0;
+    for (const auto* cell : visiableCandidateCells_) rows += std::trunc(cell->frame.size.height) + candidateSpace_;
+    return rows;
 }
 
 Size CandidatesVController::pageArea() const {
@@ -55,9 +61,14 @@ void CandidatesVController::layoutCandidates(const std::vector<std::string>& str
     trace(std::to_string(currentPage()));
     const Size area = pageArea();
     placeCellsVertically(strings, false, area.width, area.height, room_.has_value());
-    // A window shrunk to its rows keeps the page at its top.
-    if (settings()->candidateNumber < 1 && frame().size.height < area.height)
-        placeCellsVertically(strings, true, area.width, frame().size.height, room_.has_value());
+    // A page turned keeps the window's frame: the page takes the rows that
+    // fit in it whole, from its top.
+    const double height = frame().size.height;
+    if (rowsHeight() > height) {
+        prepareCells();
+        placeCellsVertically(strings, false, area.width, height, true);
+    }
+    placeCellsVertically(strings, true, area.width, height, true);
 }
 
 void CandidatesVController::reloadCandidates() {
@@ -77,14 +88,9 @@ void CandidatesVController::layoutFirstPage() {
     placeCellsVertically(candidates(), false, area.width, area.height, room_.has_value());
     setFirstPage();
 
-    double height = settings()->candidateNumber > 0 ? size().height : area.height;
-    double rows = 0;
-    for (const auto* cell : visiableCandidateCells_) rows += std::trunc(cell->frame.size.height) + candidateSpace_;
-    // As tall as the rows when all fit, with a count per page, or when the
-    // pool's nine rows end above the bottom (no empty band below them).
-    if (visibleCandidateCount() == static_cast<int>(candidates().size()) || settings()->candidateNumber > 0 ||
-        rows < area.height)
-        height = rows;
+    // As tall as its rows: the last row whole above the bottom, no empty
+    // band below it, however high the font's lines are.
+    double height = rowsHeight();
     if (room_) height = std::min(height, area.height);
     placeCellsVertically(candidates(), true, size().width, height, room_.has_value());
     if (!visiableCandidateCells_.empty()) highlightCandidate(0);

@@ -3,9 +3,9 @@
 
 namespace taviro {
 
-// The vertical window: one candidate per row, top to bottom, 335 points wide;
-// it shrinks to its rows when they all fit, a count per page is set or its
-// nine rows end above its nominal bottom.
+// The vertical window: one candidate per row, top to bottom, 335 points wide
+// and as tall as the rows of its first page. With the automatic count a page
+// holds the rows that start above the nominal bottom.
 class CandidatesVController : public CandidateController {
 public:
     explicit CandidatesVController(CandidateEnvironment environment = {});
@@ -17,7 +17,7 @@ public:
     void showAtCaret(plat::TextInputClient* client) override;
 
     // Stacks pool cells for `strings` from the top of a width x height area;
-    // with `wholeRows` no row runs past its bottom.
+    // with `wholeRows` no row after the first runs past its bottom.
     void placeCellsVertically(const std::vector<std::string>& strings, bool repositionOnly, double width,
                               double height, bool wholeRows = false);
 
@@ -31,6 +31,8 @@ private:
     // The area the automatic count fills: the nominal size, or less after shortenTo.
     Size pageArea() const;
     void layoutFirstPage();
+    // The window height the visible rows take, each with the space below it.
+    double rowsHeight() const;
 
     std::optional<double> room_;
 };

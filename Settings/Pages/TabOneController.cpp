@@ -194,8 +194,8 @@ void TabOneController::choose(PopUp p, int index) {
         if (auto size = decimal(title)) InputMethodCommands::chooseFontSize(config_, *size);
         break;
     case P::candidateBarLayout:
+        // The count per page applies to both layouts and stays enabled.
         InputMethodCommands::chooseCandidatePanel(config_, index == 1);
-        candidateNumberEnabled_ = !config_.verticalCandidates;
         break;
     case P::selectBGStyle:
         config_.selectNoBG = index != 0;

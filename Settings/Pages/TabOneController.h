@@ -82,8 +82,6 @@ public:
     // Selected item; -1 for none.
     int selectedIndex(PopUp popUp) const { return selected_[static_cast<size_t>(popUp)]; }
     bool s2tTypeEnabled() const { return s2tTypeEnabled_; }
-    // None until the layout is chosen: the first refresh leaves it as the layout made it.
-    std::optional<bool> candidateNumberEnabled() const { return candidateNumberEnabled_; }
     bool fontButtonEnabled() const { return fontButtonEnabled_; }
     // The face the font button's title is drawn in (11 points); empty: the system font.
     const std::string& fontButtonFamily() const { return fontButtonFamily_; }
@@ -99,7 +97,6 @@ private:
     std::array<bool, kBoxCount> checked_{};
     std::array<int, kPopUpCount> selected_{};
     bool s2tTypeEnabled_ = false;
-    std::optional<bool> candidateNumberEnabled_;
     bool fontButtonEnabled_ = false;
     std::string fontButtonFamily_;
     bool colorButtonsEnabled_ = false;

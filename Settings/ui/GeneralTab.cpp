@@ -159,8 +159,6 @@ private:
             combo->setCurrentIndex(presenter_.selectedIndex(info.popUp));
         }
         popUps_[static_cast<size_t>(PopUp::s2tType)]->setEnabled(presenter_.s2tTypeEnabled());
-        if (auto enabled = presenter_.candidateNumberEnabled())
-            popUps_[static_cast<size_t>(PopUp::candidateNumber)]->setEnabled(*enabled);
         fontButton_->setEnabled(presenter_.fontButtonEnabled());
         fontButton_->setFont(presenter_.fontButtonFamily().empty()
                                  ? uiFont(11)

@@ -160,15 +160,17 @@ TEST_F(CandidateFixture, FirstCandidateTooWideIsCutAndStandsAlone) {
         w->showAtCaret(&client);
         const auto& cell = *w->visiableCandidateCells()[0];
         EXPECT_EQ(cell.frame.size, (Size{364, 26})) << number;
-        EXPECT_EQ(cell.contentField.frame.size, (Size{364, 20})) << number;
+        // The text ends inside the cell, after the number 10 wide from x 2.
+        EXPECT_EQ(cell.contentField.frame, (Rect{{13, 3}, {364 - 13, 20}})) << number;
         if (number == 0) {
             EXPECT_EQ(w->visibleCandidateCount(), 1);
             ASSERT_TRUE(w->nextPage());
             EXPECT_EQ(w->visibleCandidates(), (std::vector<std::string>{"ab", "ac", "ad"}));
         } else {
-            // A fixed count goes on after the cut cell, at its natural width.
+            // A fixed count goes on right after the cut cell, inside the window.
             EXPECT_EQ(w->visibleCandidateCount(), 3);
-            EXPECT_EQ(w->visiableCandidateCells()[1]->frame.origin.x, 2 + 420 + 8);
+            EXPECT_EQ(w->visiableCandidateCells()[1]->frame.origin.x, 2 + 364 + 8);
+            EXPECT_EQ(w->frame().size.width, (364 + 8) + 2 * (40 + 8) - 4 + 20);
         }
     }
 }
@@ -225,6 +227,33 @@ TEST_F(CandidateFixture, RowsAreNeverWiderThanTheScreen) {
     }
 }
 
+// With a count per page every page's window is as wide as its candidates,
+// its buttons at its end, and stands on the screen below the line.
+TEST_F(CandidateFixture, TurnedPagesOfACountAreSizedToTheirCandidates) {
+    screens = std::make_shared<FixedScreens>(std::vector<Rect>{Rect{{0, 0}, {1280, 800}}}, Point{});
+    set([](Settings& s) { s.candidateNumber = 2; });
+    auto w = make<CandidatesHController>();
+    // Cells 40 wide; the twenty letters 220.
+    delegate.list = {"ab", "ac", std::string(20, 'w'), "ad", "ae"};
+    const plat::TextRect caret{1270, 400, 2, 20};
+    client.compose("abc", {1200, 400, 0, 20}, caret);
+    w->showAtCaret(&client);
+    const double y = 400 - 5 - 30;
+    const struct {
+        bool next;
+        double width;
+    } turns[] = {{true, 228 + 48 - 4 + 20}, {true, 48 - 4 + 20}, {false, 228 + 48 - 4 + 20}, {false, 48 + 48 - 4 + 20}};
+    EXPECT_EQ(w->frame(), (Rect{{1280 - (48 + 48 - 4 + 20), y}, {48 + 48 - 4 + 20, 30}}));
+    for (const auto& turn : turns) {
+        ASSERT_TRUE(turn.next ? w->nextPage() : w->previousPage());
+        const std::string page = "page " + std::to_string(w->currentPage());
+        EXPECT_EQ(w->frame(), (Rect{{1280 - turn.width, y}, {turn.width, 30}})) << page;
+        EXPECT_EQ(w->upButton().frame.origin, (Point{turn.width - 18, 30 - 14})) << page;
+        EXPECT_EQ(w->downButton().frame.origin, (Point{turn.width - 18, 6})) << page;
+        EXPECT_LE(w->visiableCandidateCells().back()->frame.maxX(), turn.width - 18) << page;
+    }
+}
+
 TEST_F(CandidateFixture, ColumnFrames) {
     struct Case {
         const char* name;
@@ -235,7 +264,9 @@ TEST_F(CandidateFixture, ColumnFrames) {
     };
     const Case cases[] = {
         {"five fit: the window shrinks to them", 5, 0, 1.0, 5 * (22 + 8)},
-        {"tall rows keep the nominal height", 30, 0, 2.0, 280},
+        // Rows 38 high: seven start above the nominal bottom of 280 and
+        // the window holds them whole.
+        {"tall rows: as tall as the rows", 30, 0, 2.0, 7 * (38 + 8)},
         {"nine rows end above the bottom: no band below them", 30, 0, 1.0, 9 * (22 + 8)},
         {"5 a page: height of the first page", 30, 5, 1.0, 5 * (22 + 8)},
         {"12 a page: the pool", 30, 12, 1.0, 9 * (22 + 8)},
@@ -260,6 +291,26 @@ TEST_F(CandidateFixture, ColumnFrames) {
         }
         w->showAtCaret(&client);
         EXPECT_EQ(w->highlightView().frame, w->visiableCandidateCells()[0]->frame) << c.name;
+    }
+}
+
+// A page turned before the next reload keeps the window's frame: after the
+// font grew it takes only the rows that fit the frame whole.
+TEST_F(CandidateFixture, PageTurnedAfterTheFontGrewShowsWholeRows) {
+    for (const long long number : {0LL, 5LL}) {
+        set([&](Settings& s) { s.candidateNumber = number; });
+        auto w = make<CandidatesVController>();
+        delegate.list = pairs(30);
+        w->setFontSize(FontSize::s14);
+        w->showAtCaret(&client);
+        const Rect frame = w->frame();
+        w->setFontSize(FontSize::s32);
+        ASSERT_TRUE(w->nextPage());
+        EXPECT_EQ(w->frame(), frame) << number;
+        EXPECT_GE(w->visibleCandidateCount(), 1) << number;
+        for (const auto* cell : w->visiableCandidateCells())
+            EXPECT_GE(cell->frame.minY(), 0) << number << " candidate " << cell->number + 1;
+        EXPECT_LE(w->visiableCandidateCells().front()->frame.maxY(), frame.size.height) << number;
     }
 }
 
@@ -447,8 +498,9 @@ TEST_F(CandidateFixture, PlacementAtTheCaret) {
     const Rect side{{1920, 0}, {1280, 1024}};
     const Rect low{{0, 0}, {1280, 800}};
     // Three candidates: the row is 140 x 30, the column 335 x 90. Twelve at
-    // 32 points in rows 70 high: the column is 335 x 604, too tall for the
-    // 800-point screen both above and below a caret in the middle.
+    // 32 points in rows 70 high: eight start above the nominal bottom and
+    // the column is 335 x 624, too tall for the 800-point screen both above
+    // and below a caret in the middle.
     const Case cases[] = {
         {"row below the caret", false, {500, 500, 2, 20}, {main}, {}, Point{485, 465}},
         {"row near the bottom goes up 70", false, {500, 60, 2, 20}, {main}, {}, Point{485, 95}},
@@ -461,8 +513,8 @@ TEST_F(CandidateFixture, PlacementAtTheCaret) {
         {"column below the caret", true, {500, 500, 2, 20}, {main}, {}, Point{485, 405}},
         {"column near the bottom goes above", true, {500, 150, 2, 20}, {main}, {}, Point{485, 185}},
         {"column at the right edge", true, {1900, 500, 2, 20}, {main}, {}, Point{1585, 405}},
-        {"tall column, room below", true, {500, 620, 2, 20}, {low}, {}, Point{485, 11}, FontSize::s32, 12, 2.0},
-        {"tall column, room above", true, {500, 150, 2, 20}, {low}, {}, Point{485, 185}, FontSize::s32, 12, 2.0},
+        {"tall column, room below", true, {500, 640, 2, 20}, {low}, {}, Point{485, 11}, FontSize::s32, 12, 2.0},
+        {"tall column, room above", true, {500, 150, 2, 20}, {low}, {}, Point{485, 800 - 624}, FontSize::s32, 12, 2.0},
         {"tall column, caret at 580: beside", true, {500, 580, 2, 20}, {low}, {}, Point{507, 0}, FontSize::s32, 12,
          2.0},
         {"tall column, caret at 400: beside", true, {500, 400, 2, 20}, {low}, {}, Point{507, 0}, FontSize::s32, 12,
@@ -472,7 +524,7 @@ TEST_F(CandidateFixture, PlacementAtTheCaret) {
         {"tall column, no room right: left of the caret", true, {1100, 400, 2, 20}, {low}, {}, Point{760, 0},
          FontSize::s32, 12, 2.0},
         {"tall column on a short screen: top level with the line", true, {500, 400, 2, 20},
-         {Rect{{0, -200}, {1280, 1000}}}, {}, Point{507, -184}, FontSize::s32, 12, 2.0},
+         {Rect{{0, -220}, {1280, 1020}}}, {}, Point{507, 420 - 624}, FontSize::s32, 12, 2.0},
     };
     for (const auto& c : cases) {
         screens = std::make_shared<FixedScreens>(c.screens, c.mouse);

@@ -77,9 +77,7 @@ TEST_F(GeneralTabTest, EachCheckBoxSavesItsSettingOncePerClick) {
 TEST_F(GeneralTabTest, LayoutAndFontSizeTellTheInputMethodAfterTheSave) {
     page_->choose(PopUp::candidateBarLayout, 1);
     EXPECT_TRUE(saved()->verticalCandidates);
-    EXPECT_EQ(page_->candidateNumberEnabled(), false);
     page_->choose(PopUp::candidateBarLayout, 0);
-    EXPECT_EQ(page_->candidateNumberEnabled(), true);
     const auto& sizes = TabOneController::popUp(PopUp::fontSize).titles;
     const int item18 = static_cast<int>(std::find(sizes.begin(), sizes.end(), "18") - sizes.begin());
     page_->choose(PopUp::fontSize, item18);

@@ -78,8 +78,14 @@ TEST_F(PagesViewTest, GeneralTabControlsReachTheSettingsAndTheInputMethod) {
     layout->setCurrentIndex(1);
     emit layout->activated(1);
     EXPECT_TRUE(saved()->verticalCandidates);
-    EXPECT_FALSE(find<QComboBox>("candidateNumber")->isEnabled());
     EXPECT_EQ(posted(), (std::vector<std::string>{"configNeedsReload", "configNeedsReload", "switchCandidatesPanel=竖排候选栏"}));
+    // The column pages by the count too: the user can still change it.
+    auto* count = find<QComboBox>("candidateNumber");
+    EXPECT_TRUE(count->isEnabled());
+    count->setCurrentIndex(3);
+    emit count->activated(3);
+    EXPECT_EQ(saved()->candidateNumber, 3);
+    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-general-column-count"));
     EXPECT_FALSE(find<QPushButton>("candidateFontButton")->isEnabled());
     EXPECT_FALSE(find<QComboBox>("s2tType")->isEnabled());
     find<QCheckBox>("s2t")->click();

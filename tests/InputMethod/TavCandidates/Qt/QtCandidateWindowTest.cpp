@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 namespace taviro::test {
 namespace {
@@ -60,6 +62,34 @@ protected:
         return static_cast<qt::QtCandidateView*>(w.view())->widget();
     }
 };
+
+// A picture of `screen` with the caret's line, the composition ending at the
+// caret, the caret, and the window drawn where the model put it.
+struct ScenePicture {
+    QImage image;
+    QRect line, composition, caret, window;
+};
+
+ScenePicture paintScene(CandidateController& w, const Rect& screen, const plat::TextRect& caret, double compositionWidth) {
+    const int width = static_cast<int>(screen.size.width), height = static_cast<int>(screen.size.height);
+    ScenePicture s;
+    s.image = QImage(width, height, QImage::Format_RGB32);
+    s.image.fill(QColor(0xE8, 0xE8, 0xE8));
+    QPainter painter(&s.image);
+    const auto down = [&](double y, double h) { return static_cast<int>(screen.maxY() - y - h); };
+    s.line = QRect(0, down(caret.y, caret.height), width, static_cast<int>(caret.height));
+    painter.fillRect(s.line, QColor(0xC8, 0xD8, 0xF0));
+    s.composition = QRect(static_cast<int>(caret.x - compositionWidth), s.line.top(),
+                          static_cast<int>(compositionWidth), s.line.height());
+    painter.fillRect(s.composition, QColor(0x90, 0xB0, 0xE0));
+    s.caret = QRect(static_cast<int>(caret.x), s.line.top(), static_cast<int>(caret.width), s.line.height());
+    painter.fillRect(s.caret, Qt::red);
+    const Rect f = w.frame();
+    s.window = QRect(static_cast<int>(f.minX()), down(f.minY(), f.size.height), static_cast<int>(f.size.width),
+                     static_cast<int>(f.size.height));
+    painter.drawImage(s.window.topLeft(), static_cast<qt::QtCandidateView*>(w.view())->widget().grab().toImage());
+    return s;
+}
 
 struct Shot {
     const char* name;
@@ -190,21 +220,7 @@ TEST_F(QtWindow, PlacedClearOfTheCaretAndTheComposition) {
             EXPECT_LE(w->visiableCandidateCells().back()->frame.minY(), w->candidateSpace()) << scene.name;
         }
 
-        QImage shot(width, height, QImage::Format_RGB32);
-        shot.fill(QColor(0xE8, 0xE8, 0xE8));
-        QPainter painter(&shot);
-        const auto down = [&](double y, double h) { return static_cast<int>(screen.maxY() - y - h); };
-        const QRect line(0, down(caret.y, caret.height), width, static_cast<int>(caret.height));
-        painter.fillRect(line, QColor(0xC8, 0xD8, 0xF0));
-        const QRect composition(static_cast<int>(caret.x - scene.compositionWidth), line.top(),
-                                static_cast<int>(scene.compositionWidth), line.height());
-        painter.fillRect(composition, QColor(0x90, 0xB0, 0xE0));
-        const QRect caretBar(static_cast<int>(caret.x), line.top(), static_cast<int>(caret.width), line.height());
-        painter.fillRect(caretBar, Qt::red);
-        const QRect window(static_cast<int>(f.minX()), down(f.minY(), f.size.height),
-                           static_cast<int>(f.size.width), static_cast<int>(f.size.height));
-        painter.drawImage(window.topLeft(), widget(*w).grab().toImage());
-        painter.end();
+        const auto [shot, line, composition, caretBar, window] = paintScene(*w, screen, caret, scene.compositionWidth);
         const std::string path = std::string(TAVIRO_SCREENSHOT_DIR) + "/" + scene.name + ".png";
         ASSERT_TRUE(shot.save(QString::fromStdString(path))) << path;
 
@@ -224,6 +240,180 @@ TEST_F(QtWindow, PlacedClearOfTheCaretAndTheComposition) {
         }
         EXPECT_EQ(shown, static_cast<int>(scene.list.size())) << scene.name;
     }
+}
+
+bool within(const Rect& inner, const Rect& outer) {
+    return inner.minX() >= outer.minX() && inner.maxX() <= outer.maxX() && inner.minY() >= outer.minY() &&
+           inner.maxY() <= outer.maxY();
+}
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
+}
+
+std::string text(const Rect& r) {
+    std::ostringstream out;
+    PrintTo(r, &out);
+    return out.str();
+}
+
+// Some pixel of `r` differs from the background: something is drawn there.
+bool inked(const QImage& image, const QRectF& r, const QColor& background) {
+    const QRect area = r.toAlignedRect().intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (!near(image.pixelColor(x, y), background)) return true;
+    return false;
+}
+
+// Every candidate a number key picks is on screen and whole, at every size
+// the settings offer, in the column and the row, with the automatic count and
+// with counts per page, on three screens, measured with the fonts the window
+// draws with: each cell inside the window and clear of the page buttons, the
+// next one right after it, on the first page and on every page turned to; the
+// window on the screen, clear of the caret and the composition.
+TEST_F(QtWindow, EveryNumberedCandidateIsWholeInsideTheWindow) {
+    const std::vector<std::string> ordinary{
+        "中华人民共和国", "中华人民", "中华", "中", "种", "重", "众", "忠", "钟", "终", "肿", "仲", "衷",
+        "中华人民共和国万岁", "中华民国", "中华人", "中化", "中画", "中话", "中华儿女", "中华民族", "中华文化",
+        "冢", "锺", "盅", "忪", "螽", "舯", "踵", "中华dj%dA8.Czhhx"};
+    const std::vector<std::string> longFirst{
+        "中华人民共和国中央人民政府今天成立了中华人民共和国万岁世界人民大团结万岁", "中华人民共和国", "中华人民",
+        "中华", "zhonghua", "中国dj%dA8.Czhgu", "Zhonghua", "众华", "种花", "重话", "中", "种", "重", "众"};
+    // Short first pages; English words, emoji and a sentence later on.
+    const std::vector<std::string> widerLater{
+        "西", "线", "现", "先", "县", "限", "仙", "鲜", "闲", "Xians", "西安市", "😀🎉", "Xi'an Shi", "西安事变",
+        "🇨🇳🇨🇳", "Xianshi Chengshi", "西安", "献", "Xianshi Chengshi Zhongxin Guangchang Dongnanjiao Xiangmu",
+        "显示", "现实", "😀", "Xian"};
+    struct List {
+        const char* name;
+        const std::vector<std::string>* words;
+    };
+    const List lists[] = {{"ordinary", &ordinary}, {"long-first", &longFirst}, {"wider-later", &widerLater}};
+    const Rect screens[] = {{{0, 0}, {800, 600}}, {{0, 0}, {1280, 800}}, {{0, 0}, {1920, 1080}}};
+    const FontSize sizes[] = {FontSize::s14, FontSize::s16, FontSize::s18, FontSize::s24, FontSize::s32};
+    const long long counts[] = {0, 1, 2, 9};
+    // The caret as fractions of the screen: mid-left, and low at the right.
+    const std::pair<double, double> carets[] = {{0.3, 0.5}, {0.85, 0.08}};
+    // The pictures to look at: the default column, 9 a page at 32 points.
+    const std::set<std::string> pictured{"column-16-auto-ordinary-1280x800-0",
+                                         "column-16-auto-ordinary-1920x1080-0",
+                                         "column-32-9-ordinary-1920x1080-0",
+                                         "row-32-9-long-first-1920x1080-0",
+                                         "row-32-9-long-first-1280x800-0",
+                                         "row-32-9-wider-later-1920x1080-0",
+                                         "row-32-2-wider-later-1280x800-0"};
+    setenv("TAVIRO_APPEARANCE", "light", 1);
+    struct Case {
+        Rect screen;
+        FontSize size;
+        bool vertical;
+        long long count;
+        List list;
+        std::size_t caret;
+    };
+    std::vector<Case> cases;
+    for (const Rect& screen : screens)
+        for (const FontSize size : sizes)
+            for (const bool vertical : {true, false})
+                for (const long long count : counts)
+                    for (const List& list : lists)
+                        for (std::size_t c = 0; c < std::size(carets); ++c)
+                            cases.push_back({screen, size, vertical, count, list, c});
+    int pictures = 0;
+    for (const Case& k : cases) {
+        const Rect& screen = k.screen;
+        const FontSize size = k.size;
+        const bool vertical = k.vertical;
+        const long long count = k.count;
+        const List& list = k.list;
+        const std::size_t c = k.caret;
+        const std::string name = std::string(vertical ? "column-" : "row-") + std::to_string(static_cast<int>(size)) +
+                                 "-" + (count ? std::to_string(count) : "auto") + "-" + list.name + "-" +
+                                 std::to_string(static_cast<int>(screen.size.width)) + "x" +
+                                 std::to_string(static_cast<int>(screen.size.height)) + "-" + std::to_string(c);
+        set([&](Settings& s) { s.candidateNumber = count; });
+        CandidateEnvironment env;
+        env.config = &config;
+        env.notifications = &notifications;
+        env.screens = std::make_shared<FixedScreens>(std::vector<Rect>{screen}, Point{});
+        auto w = qt::makeCandidateWindow(vertical, env);
+        w->setDelegate(&delegate);
+        w->setFontSize(size);
+        delegate.list = *list.words;
+        const plat::TextRect caret{std::round(screen.size.width * carets[c].first),
+                                   std::round(screen.size.height * carets[c].second), 2, 20};
+        const double compositionWidth = 150;
+        client.compose("zhonghuarenmingongheguo", {caret.x - compositionWidth, caret.y, 0, caret.height}, caret);
+        w->showAtCaret(&client);
+        ASSERT_TRUE(w->isVisible()) << name;
+        // Where the column has room, a page holds nine rows at every size.
+        if (vertical && count == 0 && list.words == &ordinary && screen.size.height >= 800 && c == 0) {
+            EXPECT_EQ(w->visibleCandidateCount(), 9) << name;
+        }
+
+        const Rect caretRect{{caret.x, caret.y}, {caret.width, caret.height}};
+        const Rect composition{{caret.x - compositionWidth, caret.y}, {compositionWidth, caret.height}};
+        const auto* row = dynamic_cast<const CandidatesHController*>(w.get());
+        const auto check = [&](const std::string& where) {
+            const Rect f = w->frame();
+            const Rect window{{0, 0}, f.size};
+            EXPECT_TRUE(within(f, screen)) << where << ": " << text(f);
+            EXPECT_FALSE(overlaps(f, caretRect)) << where << ": " << text(f);
+            EXPECT_FALSE(overlaps(f, composition)) << where << ": " << text(f);
+            const CandidateCell* previous = nullptr;
+            for (const CandidateCell* cell : w->visiableCandidateCells()) {
+                const std::string what = where + " candidate " + std::to_string(cell->number + 1);
+                EXPECT_TRUE(within(cell->frame, window)) << what << ": " << text(cell->frame) << " in " << text(f);
+                for (const CellLabel* label : {&cell->numberField, &cell->contentField}) {
+                    const Rect at{{cell->frame.minX() + label->frame.minX(), cell->frame.minY() + label->frame.minY()},
+                                  label->frame.size};
+                    EXPECT_LE(label->frame.maxX(), cell->frame.size.width) << what << ": " << label->text;
+                    EXPECT_TRUE(within(at, window)) << what << ": " << label->text << " " << text(at);
+                }
+                if (row && !row->upButton().hidden) {
+                    EXPECT_LE(cell->frame.maxX(), std::min(row->upButton().frame.minX(), row->downButton().frame.minX()))
+                        << what << ": under the page buttons";
+                }
+                if (previous && vertical) {
+                    EXPECT_EQ(cell->frame.maxY() + w->candidateSpace(), previous->frame.minY()) << what;
+                } else if (previous) {
+                    EXPECT_EQ(cell->frame.minX(), previous->frame.maxX() + w->candidateSpace()) << what;
+                }
+                previous = cell;
+            }
+        };
+        const auto picture = [&](const std::string& file) {
+            if (!pictured.count(name)) return;
+            const ScenePicture scene = paintScene(*w, screen, caret, compositionWidth);
+            const std::string path = std::string(TAVIRO_SCREENSHOT_DIR) + "/whole-" + file + ".png";
+            ASSERT_TRUE(scene.image.save(QString::fromStdString(path))) << path;
+            ++pictures;
+            // Each number is drawn inside the window.
+            const QImage drawn = widget(*w).grab().toImage();
+            for (const CandidateCell* cell : w->visiableCandidateCells()) {
+                const QRectF r = widget(*w).toWidget(cell->frame);
+                const QRectF number(r.x() + cell->numberField.frame.minX(),
+                                    r.bottom() - cell->numberField.frame.maxY(), cell->numberField.frame.size.width,
+                                    cell->numberField.frame.size.height);
+                EXPECT_TRUE(inked(drawn, number, colorOf(w->background())))
+                    << file << ": number " << cell->number + 1 << " not drawn";
+            }
+        };
+
+        check(name + " page 1");
+        picture(name);
+        // On to the last page, then back to the first: every candidate comes once.
+        int shown = w->visibleCandidateCount();
+        while (w->nextPage()) {
+            shown += w->visibleCandidateCount();
+            check(name + " page " + std::to_string(w->currentPage() + 1));
+            picture(name + "-page" + std::to_string(w->currentPage() + 1));
+        }
+        EXPECT_EQ(shown, static_cast<int>(list.words->size())) << name;
+        while (w->previousPage()) check(name + " back on page " + std::to_string(w->currentPage() + 1));
+    }
+    EXPECT_GE(pictures, 2 * static_cast<int>(pictured.size()));
 }
 
 TEST_F(QtWindow, NeverTakesFocus) {
