@@ -255,9 +255,9 @@ std::string TaviroIMEngine::commitSelection(const std::string& text) {
     const bool emojiOrEnglish = !selected.from.isDisjoint(
         CodeTableFromType{CodeTableFromType::emoji.rawValue | CodeTableFromType::english.rawValue});
     // In double pinyin a pinyin word needing more keys than were typed was
-    // offered for the whole buffer (by its initials, as a prediction, or a
-    // sentence ending in a bare initial): it consumes the keys typed, and is
-    // learnt under them, as full pinyin learns such a word under its buffer.
+    // offered for the whole buffer (by its initials, or as a prediction): it
+    // consumes the keys typed and is learnt under them, as full pinyin learns
+    // such a word under its buffer.
     const bool pinyinWord = selected.from.isSubset(CodeTableFromType::user);
     if (!s->quanPin && s->fourCode <= 0 && pinyinWord && k > characterCount(inputBuffer_))
         k = characterCount(inputBuffer_);
