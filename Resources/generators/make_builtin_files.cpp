@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <iostream>
@@ -101,13 +102,29 @@ struct Line {
     std::string code;
 };
 
+// A word of Chinese characters with ASCII punctuation after it ("𠛁." in a
+// source that marks rare characters so) is the characters alone: the mark is
+// no part of the word. A word of ASCII alone is kept as it stands.
+std::string withoutTrailingMarks(std::string word)
+{
+    auto isMark = [](unsigned char c) { return c < 0x80 && std::ispunct(c); };
+    std::size_t end = word.size();
+    while (end > 0 && isMark(static_cast<unsigned char>(word[end - 1]))) --end;
+    const bool hasWide =
+        std::any_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(end),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (hasWide) word.resize(end);
+    return word;
+}
+
 bool writeTable(const fs::path& path, const std::vector<Line>& lines)
 {
     std::string text;
     std::set<std::pair<std::string, std::string>> seen;
     for (const auto& l : lines) {
-        if (l.word.empty() || l.code.empty() || !seen.insert({l.word, l.code}).second) continue;
-        text += l.word + "\t" + l.code + "\n";
+        const std::string word = withoutTrailingMarks(l.word);
+        if (word.empty() || l.code.empty() || !seen.insert({word, l.code}).second) continue;
+        text += word + "\t" + l.code + "\n";
     }
     return !text.empty() && writeFileAtomically(path, text);
 }

@@ -11,6 +11,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/RunLoopDriver.h"
 #include "Platform/Notifications/RecordingCommandChannel.h"
+#include "InputMethod/Core/Database/Database.h"
 #include "Settings/BuiltinFiles.h"
 #include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/ConfigManager.h"
@@ -153,6 +154,27 @@ TEST(BuiltinTables, KnownCodesGiveTheirWords) {
     }
 }
 
+// No word of a table carries ASCII punctuation after it: a source's marks
+// (a "." after rare characters) are no part of the word.
+TEST(BuiltinTables, NoWordEndsInAPunctuationMark) {
+    std::vector<std::string_view> names(BuiltinFiles::ctlist.begin(), BuiltinFiles::ctlist.end());
+    names.insert(names.end(), BuiltinFiles::fplist.begin(), BuiltinFiles::fplist.end());
+    for (auto name : names) {
+        SCOPED_TRACE(std::string(name));
+        auto text = plat::readWholeFile(kKelvane / fs::path(name));
+        ASSERT_TRUE(text);
+        std::size_t marked = 0;
+        std::string example;
+        for (auto line : plat::splitLines(*text)) {
+            const auto f = plat::splitFields(line, '\t');
+            if (f.empty() || f[0].empty()) continue;
+            const auto last = static_cast<unsigned char>(f[0].back());
+            if (last < 0x80 && std::ispunct(last) && !marked++) example = std::string(line);
+        }
+        EXPECT_EQ(marked, 0u) << "for example " << example;
+    }
+}
+
 #ifdef TAVIRO_TYPE_PATH
 namespace {
 
@@ -183,7 +205,88 @@ std::string typeIn(const fs::path& home, const std::vector<std::string>& scripts
 
 std::string typeIn(const fs::path& home, const std::string& keys) { return typeIn(home, std::vector{keys}); }
 
+// The candidate pages shown after the last key of `keys` (typed in `home`):
+// the first one, then those that "." turns to, `pages` in all.
+std::vector<std::vector<std::string>> pagesAfter(const fs::path& home, const std::string& keys, int pages = 1) {
+    const std::string out =
+        typeIn(home, std::vector<std::string>{"--trace", keys + std::string(pages - 1, '.') + "{Esc}"});
+    std::vector<std::string> shown;  // the candidates after each key
+    for (auto line : plat::splitLines(out)) {
+        const auto f = plat::splitFields(line, '\t');
+        if (f.size() == 3) shown.emplace_back(f[2]);
+    }
+    std::vector<std::vector<std::string>> result;
+    for (std::size_t i = keys.size() - 1; i < shown.size() && result.size() < static_cast<std::size_t>(pages); ++i) {
+        std::vector<std::string> page;
+        for (auto cell : plat::splitFields(shown[i], ' ')) {
+            std::string c(cell);
+            if (c.size() >= 2 && c.front() == '[' && c.back() == ']') c = c.substr(1, c.size() - 2);
+            const auto dot = c.find('.');
+            if (dot != std::string::npos) page.push_back(c.substr(dot + 1));
+        }
+        result.push_back(std::move(page));
+    }
+    return result;
+}
+
+std::vector<std::string> pageAfter(const fs::path& home, const std::string& keys) {
+    auto pages = pagesAfter(home, keys);
+    return pages.empty() ? std::vector<std::string>{} : pages.front();
+}
+
+// The keys that type `keys` and pick `word` among its first three pages; none
+// when it is not there.
+std::string keysPicking(const fs::path& home, const std::string& keys, const std::string& word) {
+    const auto pages = pagesAfter(home, keys, 3);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const auto it = std::find(pages[p].begin(), pages[p].end(), word);
+        if (it != pages[p].end() && it - pages[p].begin() < 9)
+            return keys + std::string(p, '.') + std::to_string(it - pages[p].begin() + 1);
+    }
+    return {};
+}
+
+// A home where the layout `plan` is installed and chosen, with full pinyin off.
+fs::path doublePinyinHome(const std::string& plan) {
+    const fs::path home = taviro::test::freshDir("type-plan");
+    const fs::path userFolder = home / "Documents" / "塔维输入法";
+    const fs::path perUser = home / "data" / "TaviroMac";
+    EXPECT_TRUE(BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, kKelvane, userFolder).failed.empty());
+    fs::create_directories(perUser);
+    fs::copy_file(userFolder / "KeyMaps" / (plan + ".plist"), perUser / "spScheme.plist");
+    plat::PlistValue config;
+    config["QuanPin"] = false;
+    config["InputPlanName"] = plan;
+    EXPECT_TRUE(plat::writePlistFile(perUser / "config.plist", config));
+    return home;
+}
+
 } // namespace
+
+// A word offered in double pinyin for fewer keys than two a character (by
+// its initials, or as the word a shorter one begins) is learnt under the
+// keys typed when picked: the next run offers it first for them.
+TEST(BuiltinSchemes, AWordPickedForAShortCodeComesFirstNextTime) {
+    const struct {
+        const char* plan;
+        const char* keys;
+        const char* word;
+    } cases[] = {
+        {"小浪双拼", "uiyj", "实验室"}, {"小浪双拼", "uiyj", "市场研究"}, {"自然码", "uiyj", "实验室"},
+        {"智能ABC", "viyj", "实验室"},  {"拼音加加", "iuyj", "市场研究"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plan) + " " + c.keys + " " + c.word);
+        const fs::path home = doublePinyinHome(c.plan);
+        const auto page = pageAfter(home, c.keys);
+        ASSERT_FALSE(page.empty());
+        ASSERT_NE(page.front(), c.word);
+        const std::string picking = keysPicking(home, c.keys, c.word);
+        ASSERT_FALSE(picking.empty()) << "not among the candidates";
+        EXPECT_EQ(typeIn(home, picking), std::string(c.word) + "\n");
+        EXPECT_EQ(typeIn(home, std::string(c.keys) + " "), std::string(c.word) + "\n");
+    }
+}
 
 // With full pinyin off and a built-in scheme installed as the preferences
 // application installs it (built-in files into the user folder, the chosen
@@ -371,5 +474,143 @@ TEST(BuiltinTables, WordsCommittedByTheNextKeyAreLearnt) {
         }
         EXPECT_EQ(learnt + "\n", committed);
     }
+}
+
+namespace {
+
+// A home with the built-in code table `title` chosen and shape codes typed
+// alone, learnt words before the table's.
+fs::path shapeCodeHome(const std::string& title, const std::string& plan) {
+    const fs::path home = taviro::test::freshDir("type-shape");
+    const fs::path userFolder = home / "Documents" / "塔维输入法";
+    const fs::path perUser = home / "data" / "TaviroMac";
+    EXPECT_TRUE(BuiltinFiles::install(BuiltinFiles::Page::CodeTable, kKelvane, userFolder).failed.empty());
+    EXPECT_TRUE(chooseMainCodeTable(perUser, userFolder, title));
+    auto config = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);
+    EXPECT_TRUE(config);
+    if (!config) return home;
+    (*config)["QuanPin"] = false;
+    (*config)["FourCode"] = 1;
+    (*config)["InputPlanName"] = plan;
+    (*config)["CodetableInUserDict"] = true;
+    EXPECT_TRUE(plat::writePlistFile(perUser / "config.plist", *config));
+    return home;
+}
+
+void chooseLayout(const fs::path& home, const std::string& plan) {
+    const fs::path perUser = home / "data" / "TaviroMac";
+    auto config = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);
+    ASSERT_TRUE(config);
+    (*config)["InputPlanName"] = plan;
+    ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", *config));
+}
+
+// Every word of user.db, whatever its table.
+std::vector<std::string> learntWords(const fs::path& home) {
+    std::vector<std::string> words;
+    sqlkit::SQLDatabase db((home / "data" / "TaviroMac" / "user.db").string());
+    if (!db.openWithFlags(SQLITE_OPEN_READONLY)) return words;
+    std::vector<std::string> tables;
+    if (auto rs = db.executeQuery("SELECT name FROM sqlite_master WHERE type='table'")) {
+        while (rs->next()) tables.push_back(rs->stringForColumnIndex(0).value_or(""));
+        rs->close();
+    }
+    for (const auto& table : tables)
+        if (auto rs = db.executeQuery("SELECT Word FROM \"" + table + "\"")) {
+            while (rs->next()) words.push_back(rs->stringForColumnIndex(0).value_or(""));
+            rs->close();
+        }
+    db.close();
+    return words;
+}
+
+} // namespace
+
+// A rare character of 09五笔第一代 is typed, committed and learnt alone.
+TEST(BuiltinTables, ARareCharacterIsTypedWithoutAMark) {
+    const fs::path home = shapeCodeHome("09五笔第一代", "智能ABC");
+    const auto page = pageAfter(home, "thgj");
+    ASSERT_GE(page.size(), 4u);
+    EXPECT_EQ(page[3], "𠛁");
+    EXPECT_EQ(typeIn(home, "thgj4"), "𠛁\n");
+    EXPECT_EQ(learntWords(home), std::vector<std::string>{"𠛁"});
+    EXPECT_EQ(pageAfter(home, "thgj").front(), "𠛁");
+}
+
+// A word learnt under shape codes comes first for its code whichever
+// double-pinyin layout is chosen afterwards.
+TEST(BuiltinTables, ShapeCodeWordsStayWhenTheLayoutChanges) {
+    const fs::path home = shapeCodeHome("五笔86", "小浪双拼");
+    // A code of several words in the table, not of its first.
+    std::string code, word;
+    const std::string text =
+        plat::readWholeFile(home / "Documents" / "塔维输入法" / "五笔86.txt").value_or("");
+    std::map<std::string, int> seen;
+    for (auto line : plat::splitLines(text)) {
+        const auto f = plat::splitFields(line, '\t');
+        if (f.size() == 2 && f[1].size() == 4 && ++seen[std::string(f[1])] == 2) {
+            code = f[1];
+            break;
+        }
+    }
+    ASSERT_FALSE(code.empty());
+    const std::vector<std::string> plans = {"自然码", "微软双拼2003", "小浪双拼"};
+    // Typed under every layout before the word is learnt.
+    for (const auto& plan : plans) {
+        chooseLayout(home, plan);
+        ASSERT_GE(pageAfter(home, code).size(), 2u);
+    }
+    const auto page = pageAfter(home, code);
+    ASSERT_GE(page.size(), 2u);
+    word = page[1];
+    EXPECT_EQ(typeIn(home, code + "2"), word + "\n");
+    EXPECT_EQ(pageAfter(home, code).front(), word);
+    for (const auto& plan : plans) {
+        SCOPED_TRACE(plan);
+        chooseLayout(home, plan);
+        EXPECT_EQ(pageAfter(home, code).front(), word);
+    }
+    EXPECT_EQ(typeIn(home, code + " "), word + "\n");
+}
+
+// Shape-code words stored before under the code table and any shipped
+// layout's name are read whichever layout is chosen now.
+TEST(BuiltinSchemes, EarlierShapeCodeRowsOfEveryShippedLayoutAreRead) {
+    const fs::path home = taviro::test::freshDir("shipped-layouts");
+    const taviro::Database::Locations where{home / "user", TAVIRO_RESOURCE_DIR, home / "library"};
+    fs::create_directories(where.userFolder);
+    fs::create_directories(where.libraryDir);
+    std::vector<std::string> stored;
+    {
+        sqlkit::SQLDatabase db((where.userFolder / "user.db").string());
+        ASSERT_TRUE(db.open());
+        for (auto name : BuiltinFiles::splist) {
+            const std::string table = "\"五笔86" + fs::path(name).stem().string() + "\"";
+            stored.push_back(std::string(name));
+            ASSERT_TRUE(db.executeStatements("CREATE TABLE " + table +
+                                             " ('Py' TEXT NOT NULL ,'Word' TEXT NOT NULL ,'Weight' double NOT NULL "
+                                             ", 'New' BOOL NOT NULL DEFAULT true);"));
+            ASSERT_TRUE(db.executeUpdate("INSERT INTO " + table + " VALUES('wqvb', ?, 1.0, 1)", {stored.back()}));
+        }
+        db.close();
+    }
+    auto store = taviro::Database::create(where);
+    taviro::Database::Hooks hooks;
+    hooks.settings = [] {
+        taviro::Settings s;
+        s.quanPin = false;
+        s.fourCode = 1;
+        s.codeTableName = "五笔86";
+        s.inputPlanName = "自己的方案";
+        return std::make_shared<const taviro::Settings>(s);
+    };
+    store->setHooks(hooks);
+    store->openDatabases(taviro::Database::reloadScript());
+    std::vector<std::string> found;
+    for (const auto& r : store->userDictionaryByPy("wqvb", 100)) found.push_back(r.table);
+    store->closeAll();
+    std::sort(found.begin(), found.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(found, stored);
 }
 #endif

@@ -291,6 +291,10 @@ private:
     void storeCachedPhrases(const std::string& key, const std::vector<CodeTable>& list,
                             std::uint64_t generation);
     std::string userDictTableName(const Settings& settings) const;
+    // The tables whose rows a new table of these settings starts with: in the
+    // shape-code mode, those earlier versions kept the code table's words in,
+    // one per double-pinyin layout. Empty in every other mode.
+    std::vector<std::string> userDictEarlierTables(const Settings& settings) const;
 
     Locations locations_;
 

@@ -31,6 +31,7 @@ struct Database::UserWrite {
     enum class Kind { insert, raise, remove };
     Kind kind = Kind::insert;
     std::string table;
+    std::vector<std::string> earlierTables;  // rows a new table starts with
     CodeTable record;
     bool isNew = false;
     bool quanPin = false;  // a code with apostrophes also has a row without them
@@ -169,22 +170,24 @@ public:
     }
 
     // The table and its index, made once per connection: a table made (or
-    // found) before is not asked for again. False as for createTable.
-    bool ensureTable(const std::string& table) {
+    // found) before is not asked for again. A table made here starts with a
+    // copy of the rows of `earlier` (those that exist); they are left as
+    // they are. False as for createTable.
+    bool ensureTable(const std::string& table, const std::vector<std::string>& earlier = {}) {
         auto& memory = connectionMemory(db_);
         if (memory.tables.count(table)) return true;
-        if (!createTable(table)) return false;
+        if (!(earlier.empty() ? createTable(table) : createTableFrom(table, earlier))) return false;
         memory.tables.insert(table);
         return true;
     }
 
     // After a statement found the table missing (another program dropped it
     // or wrote another file over this one): made again, as on first use.
-    void remakeMissingTable(const std::string& table) {
+    void remakeMissingTable(const std::string& table, const std::vector<std::string>& earlier = {}) {
         if (!missingTable_) return;
         missingTable_ = false;
         connectionMemory(db_).tables.erase(table);
-        ensureTable(table);
+        ensureTable(table, earlier);
     }
 
     bool metMissingTable() const { return missingTable_; }
@@ -208,6 +211,38 @@ public:
                    " ('Py' DESC, 'Weight' DESC)",
                {});
         return ok();
+    }
+
+    // createTable for a table that starts with the rows of the `earlier`
+    // tables that exist, in their order: all in one step, so that a table is
+    // never left made without them. An earlier table whose rows cannot be
+    // read as user-dictionary rows is passed over.
+    bool createTableFrom(const std::string& table, const std::vector<std::string>& earlier) {
+        auto exists = [&](const std::string& name) {
+            auto rs = query("SELECT 1 FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE", {name});
+            if (!rs) return false;
+            const bool found = step(*rs);
+            rs->close();
+            return found;
+        };
+        if (!update("SAVEPOINT userTableFrom", {})) return false;
+        const bool fresh = !exists(table) && ok();
+        bool made = createTable(table);
+        for (std::size_t i = 0; fresh && made && i < earlier.size(); ++i) {
+            if (earlier[i] == table || !exists(earlier[i]) || !ok()) continue;
+            update("SAVEPOINT userTableRows", {});
+            const bool copied = update("INSERT INTO " + storesql::quoteIdentifier(table) +
+                                           " (Py, Word, Weight, New) SELECT Py, Word, Weight, New FROM " +
+                                           storesql::quoteIdentifier(earlier[i]) +
+                                           " WHERE Py IS NOT NULL AND Word IS NOT NULL ORDER BY rowid",
+                                       {});
+            if (!copied && ok()) update("ROLLBACK TO userTableRows", {});
+            update("RELEASE userTableRows", {});
+        }
+        made = made && ok();
+        if (!made) update("ROLLBACK TO userTableFrom", {});
+        update("RELEASE userTableFrom", {});
+        return made && ok();
     }
 
     // The rowid of the first row of (code, word), -1 when none; false when a
@@ -279,11 +314,11 @@ private:
 // The statements of one write; false when one failed.
 bool UserStatements::write(const Database::UserWrite& w) {
     missingTable_ = false;
-    if (!ensureTable(w.table)) return false;
+    if (!ensureTable(w.table, w.earlierTables)) return false;
     const bool written = writeRows(w);
     if (written || !missingTable_) return written;
     // Dropped since it was made on this connection: made again, written once more.
-    remakeMissingTable(w.table);
+    remakeMissingTable(w.table, w.earlierTables);
     return ok() && writeRows(w);
 }
 
@@ -569,15 +604,50 @@ Database::UserOutcome Database::inUserDatabase(bool keyPath,
 
 std::string Database::userDictTableName() const { return userDictTableName(*currentSettings()); }
 
+namespace {
+
+// The double-pinyin layouts that can have been chosen while a code table was
+// in use: the shipped ones (the chosen one is added where it is needed).
+constexpr const char* kShippedLayouts[] = {
+    "智能ABC",      "小浪双拼",          "紫光拼音", "自然码", "拼音加加", "微软双拼2003",
+    "微软双拼2003标准版", "大牛双拼", "星空键道", "键道3",    "键道6",    "国标双拼",
+};
+
+// Typing by shape codes alone: the keys do not depend on a double-pinyin layout.
+bool shapeCodeMode(const Settings& s) {
+    return !s.quanPin && s.fourCode > 0 && s.codeTableName != Database::kNoMainCodeTable;
+}
+
+} // namespace
+
 std::string Database::userDictTableName(const Settings& s) const {
     const bool noMainTable = s.codeTableName == kNoMainCodeTable;
     if (s.quanPin) return noMainTable ? std::string("Quanpin") : s.codeTableName + "Quanpin";
     if (!s.disableDatabase && noMainTable) return s.inputPlanName;
+    // Shape codes are the same whichever layout is chosen, and so are the
+    // words learnt under them; a code table mixed with double pinyin keeps
+    // one table per layout.
+    if (shapeCodeMode(s)) return s.codeTableName + "Xingma";
     return s.codeTableName + s.inputPlanName;
 }
 
+std::vector<std::string> Database::userDictEarlierTables(const Settings& s) const {
+    std::vector<std::string> tables;
+    if (!shapeCodeMode(s)) return tables;
+    // The chosen layout's first, then the others in a fixed order.
+    tables.push_back(s.codeTableName + s.inputPlanName);
+    for (const char* layout : kShippedLayouts)
+        if (layout != s.inputPlanName) tables.push_back(s.codeTableName + layout);
+    return tables;
+}
+
 void Database::createUserDictTable(const std::string& tableName) {
-    inUserDatabase(true, [&](SQLDatabase* db, UserOutcome& out) { UserStatements(db, out).ensureTable(tableName); });
+    const auto settings = currentSettings();
+    const auto earlier = tableName == userDictTableName(*settings) ? userDictEarlierTables(*settings)
+                                                                   : std::vector<std::string>{};
+    inUserDatabase(true, [&](SQLDatabase* db, UserOutcome& out) {
+        UserStatements(db, out).ensureTable(tableName, earlier);
+    });
 }
 
 std::vector<CodeTable> Database::userDictionaryByPy(const std::string& key, int limit) {
@@ -589,13 +659,14 @@ std::vector<CodeTable> Database::userRowsByPy(const std::string& key, int limit,
     const auto settings = currentSettings();
     if (!settings->userDict) return records;
     const std::string table = userDictTableName(*settings);
+    const auto earlier = userDictEarlierTables(*settings);
     const auto out = inUserDatabase(true, [&](SQLDatabase* db, UserOutcome& o) {
         records.clear();
         UserStatements st(db, o);
-        if (!st.ensureTable(table) || limit <= 0) return;
+        if (!st.ensureTable(table, earlier) || limit <= 0) return;
         auto rs = st.query("SELECT * FROM " + storesql::quoteIdentifier(table) + " WHERE Py=? ORDER BY Weight DESC",
                            {key});
-        if (!rs) return st.remakeMissingTable(table);
+        if (!rs) return st.remakeMissingTable(table, earlier);
         CodeTable r;
         while (static_cast<int>(records.size()) < limit && st.step(*rs))
             if (readUserRow(*rs, r)) records.push_back(std::move(r));
@@ -647,12 +718,14 @@ void Database::userWordsByInitials(const std::string& key, std::vector<CodeTable
 }
 
 std::int64_t Database::userWordRowid(const CodeTable& record) {
-    const std::string table = userDictTableName(*currentSettings());
+    const auto settings = currentSettings();
+    const std::string table = userDictTableName(*settings);
+    const auto earlier = userDictEarlierTables(*settings);
     std::int64_t rowid = -1;
     inUserDatabase(true, [&](SQLDatabase* db, UserOutcome& o) {
         UserStatements st(db, o);
-        if (st.ensureTable(table) && !st.rowid(table, record.code, record.table, rowid)) return;
-        st.remakeMissingTable(table);
+        if (st.ensureTable(table, earlier) && !st.rowid(table, record.code, record.table, rowid)) return;
+        st.remakeMissingTable(table, earlier);
     });
     return rowid;
 }
@@ -661,15 +734,16 @@ std::int64_t Database::userWordRowid(const CodeTable& record) {
 
 void Database::insertUserWord(CodeTable& record, bool isNew) {
     const auto settings = currentSettings();
-    UserWrite w{UserWrite::Kind::insert, userDictTableName(*settings), record, isNew, settings->quanPin};
+    UserWrite w{UserWrite::Kind::insert, userDictTableName(*settings), userDictEarlierTables(*settings), record,
+                isNew, settings->quanPin};
     if (settings->quanPin && hasApostrophe(record.code)) record.code = withoutApostrophes(record.code);
     submitUserWrites({std::move(w)});
 }
 
 void Database::updateUserWordRow(CodeTable& record, bool remove) {
     const auto settings = currentSettings();
-    UserWrite w{remove ? UserWrite::Kind::remove : UserWrite::Kind::raise, userDictTableName(*settings), record,
-                false, settings->quanPin};
+    UserWrite w{remove ? UserWrite::Kind::remove : UserWrite::Kind::raise, userDictTableName(*settings),
+                userDictEarlierTables(*settings), record, false, settings->quanPin};
     if (settings->quanPin && hasApostrophe(record.code)) record.code = withoutApostrophes(record.code);
     submitUserWrites({std::move(w)});
 }

@@ -250,10 +250,17 @@ std::string TaviroIMEngine::commitSelection(const std::string& text) {
 
     const CodeTableFromType consuming{CodeTableFromType::user.rawValue | CodeTableFromType::mainCodeTable.rawValue |
                                       CodeTableFromType::custom.rawValue | CodeTableFromType::assisted.rawValue};
-    const std::size_t k = (selected.from.isDisjoint(consuming) && !s->quanPin) ? 2 * characterCount(selected.table)
-                                                                              : characterCount(selected.code);
+    std::size_t k = (selected.from.isDisjoint(consuming) && !s->quanPin) ? 2 * characterCount(selected.table)
+                                                                        : characterCount(selected.code);
     const bool emojiOrEnglish = !selected.from.isDisjoint(
         CodeTableFromType{CodeTableFromType::emoji.rawValue | CodeTableFromType::english.rawValue});
+    // In double pinyin a pinyin word needing more keys than were typed was
+    // offered for the whole buffer (by its initials, or as a prediction): it
+    // consumes the keys typed and is learnt under them, as full pinyin learns
+    // such a word under its buffer.
+    const bool pinyinWord = selected.from.isSubset(CodeTableFromType::user);
+    if (!s->quanPin && s->fourCode <= 0 && pinyinWord && k > characterCount(inputBuffer_))
+        k = characterCount(inputBuffer_);
     if (k > characterCount(inputBuffer_) || emojiOrEnglish) {
         clean();
         return getCandidates("");

@@ -149,6 +149,14 @@ TEST_F(Learning, APhraseIsStoredUnderTheKeysItsPartsConsumed) {
          {{"nihcvsgo", "你好中国"}, {"vsgo", "中国"}}},
         {"double pinyin, keys typed after the first part", doublePinyin, "nihcvsgo<你好>nihc<中国><你好>",
          "你好中国你好", {{"nihcvsgonihc", "你好中国你好"}, {"nihc", "你好"}}},
+        // Words offered for fewer keys than two a character are learnt
+        // under the keys typed: by their initials, as the word a shorter one
+        // begins, and after a part picked before them.
+        {"double pinyin, a word by its initials", doublePinyin, "uiyj<市场研究>", "市场研究",
+         {{"uiyj", "市场研究"}}},
+        {"double pinyin, a longer word", doublePinyin, "uiyj<实验室>", "实验室", {{"uiyj", "实验室"}}},
+        {"double pinyin, a longer word after a part", doublePinyin, "nihcuiyj<你好><实验室>", "你好实验室",
+         {{"nihcuiyj", "你好实验室"}, {"uiyj", "实验室"}}},
         // The automatic commit of 式 ends its part and learns it under its own
         // code, as space would; 子 is learnt under its own key.
         {"shape codes, a code committed by the next key", shapeCodes, "aab ", "式子", {{"aa", "式"}, {"b", "子"}}},

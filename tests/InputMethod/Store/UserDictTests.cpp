@@ -49,6 +49,7 @@ TEST_F(UserDictTest, TableNameFromTheSettings) {
         const char* codeTable;
         const char* plan;
         const char* name;
+        int fourCode = 0;
     };
     const Case cases[] = {
         {true, false, "不使用主码表", "智能ABC", "Quanpin"},
@@ -56,8 +57,14 @@ TEST_F(UserDictTest, TableNameFromTheSettings) {
         {true, false, "五笔", "智能ABC", "五笔Quanpin"},
         {false, false, "不使用主码表", "智能ABC", "智能ABC"},
         {false, true, "不使用主码表", "智能ABC", "不使用主码表智能ABC"},
+        // A code table mixed with double pinyin: one table per layout.
         {false, false, "五笔", "小鹤", "五笔小鹤"},
         {false, true, "五笔", "小鹤", "五笔小鹤"},
+        // Shape codes alone: one table whatever the layout.
+        {false, false, "五笔", "小鹤", "五笔Xingma", 1},
+        {false, true, "五笔", "智能ABC", "五笔Xingma", 4},
+        {true, false, "五笔", "小鹤", "五笔Quanpin", 1},
+        {false, false, "不使用主码表", "小鹤", "小鹤", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,9 +73,84 @@ TEST_F(UserDictTest, TableNameFromTheSettings) {
             s.disableDatabase = c.disableDatabase;
             s.codeTableName = c.codeTable;
             s.inputPlanName = c.plan;
+            s.fourCode = c.fourCode;
         });
         EXPECT_EQ(db.userDictTableName(), c.name);
     }
+}
+
+namespace {
+
+void shapeCodes(Settings& s, const std::string& layout) {
+    s.quanPin = false;
+    s.fourCode = 1;
+    s.codeTableName = "键道3";
+    s.inputPlanName = layout;
+}
+
+} // namespace
+
+// A word learnt under shape codes is found whichever double-pinyin layout is
+// chosen afterwards.
+TEST_F(UserDictTest, ShapeCodeWordsStayWhenTheLayoutChanges) {
+    auto& db = open();
+    setSettings([](Settings& s) { shapeCodes(s, "小浪双拼"); });
+    CodeTable learnt("dep", "得", 1.0);
+    db.insertUserWord(learnt, true);
+    CodeTable raised("dep", "的", 0.0);
+    db.updateUserWordRow(raised, false);
+    for (const char* layout : {"自然码", "智能ABC", "某个自己的方案"}) {
+        SCOPED_TRACE(layout);
+        setSettings([&](Settings& s) { shapeCodes(s, layout); });
+        EXPECT_EQ(words(db.userDictionaryByPy("dep", 100)), (std::vector<std::string>{"得", "的"}));
+        EXPECT_GE(db.userWordRowid(raised), 1);
+    }
+    // Forgotten under one layout, gone under every other.
+    db.updateUserWordRow(raised, true);
+    setSettings([](Settings& s) { shapeCodes(s, "小浪双拼"); });
+    EXPECT_EQ(words(db.userDictionaryByPy("dep", 100)), std::vector<std::string>{"得"});
+}
+
+// Rows that earlier versions stored under the code table and a layout's name
+// are read in the shape-code mode, whichever layout is chosen now, and stay
+// where they were. Tables of other configurations are not read.
+TEST_F(UserDictTest, ShapeCodeRowsStoredPerLayoutBeforeAreKept) {
+    const std::string create =
+        " ('Py' TEXT NOT NULL ,'Word' TEXT NOT NULL ,'Weight' double NOT NULL , 'New' BOOL NOT NULL DEFAULT true);\n";
+    execSql(loc_.userFolder / "user.db",
+            "CREATE TABLE \"键道3小浪双拼\"" + create +
+                "INSERT INTO \"键道3小浪双拼\" VALUES('dep','得',3.0,1),('dep','的',1.0,0),('bu','不',0.0,0);\n"
+                "CREATE TABLE \"键道3自然码\"" + create +
+                "INSERT INTO \"键道3自然码\" VALUES('ka','卡',2.0,1);\n"
+                // Another code table whose name begins with this one's, its
+                // full-pinyin table, and a table of another shape.
+                "CREATE TABLE \"键道3音笔小浪双拼\"" + create +
+                "INSERT INTO \"键道3音笔小浪双拼\" VALUES('dep','德',9.0,1);\n"
+                "CREATE TABLE \"键道3Quanpin\"" + create +
+                "INSERT INTO \"键道3Quanpin\" VALUES('dep','地',9.0,1);\n"
+                "CREATE TABLE \"键道3国标双拼\" (Py TEXT, Word TEXT);\n"
+                "INSERT INTO \"键道3国标双拼\" VALUES('dep','登');\n");
+    auto& db = open();
+    setSettings([](Settings& s) { shapeCodes(s, "智能ABC"); });
+    EXPECT_EQ(words(db.userDictionaryByPy("dep", 100)), (std::vector<std::string>{"得", "的"}));
+    EXPECT_EQ(words(db.userDictionaryByPy("ka", 100)), std::vector<std::string>{"卡"});
+    CodeTable learnt("ka", "咖", 1.0);
+    db.insertUserWord(learnt, true);
+    setSettings([](Settings& s) { shapeCodes(s, "小浪双拼"); });
+    EXPECT_EQ(words(db.userDictionaryByPy("ka", 100)), (std::vector<std::string>{"卡", "咖"}));
+
+    // The rows of the earlier tables stay as they were, and none is copied twice.
+    EXPECT_EQ(rows("键道3小浪双拼"), (std::vector<StoredRow>{{"dep", "得", "3.0", 1}, {"dep", "的", "1.0", 0},
+                                                           {"bu", "不", "0.0", 0}}));
+    EXPECT_EQ(rows("键道3自然码"), (std::vector<StoredRow>{{"ka", "卡", "2.0", 1}}));
+    EXPECT_EQ(rows(db.userDictTableName()).size(), 5u);
+    // A code table mixed with double pinyin still reads its layout's table.
+    setSettings([](Settings& s) {
+        shapeCodes(s, "小浪双拼");
+        s.fourCode = 0;
+    });
+    EXPECT_EQ(words(db.userDictionaryByPy("dep", 100)), (std::vector<std::string>{"得", "的"}));
+    EXPECT_TRUE(db.userDictionaryByPy("ka", 100).empty());
 }
 
 TEST_F(UserDictTest, LearnRaiseAndForget) {
