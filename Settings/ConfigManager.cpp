@@ -121,6 +121,10 @@ void ConfigManager::setNoticeListener(std::function<void()> listener) { noticeLi
 
 void ConfigManager::loadConfig() {
     const auto lockFile = plat::configLockPath(folder_);
+    // Found now rather than by the first save, which it would keep from its files.
+    plat::FileLock::setAsideIfUnusable(lockFile);
+    // Also those a restore moved aside before it loads the restored settings.
+    if (takeSetAsideLocks() && noticeListener_) noticeListener_();
     auto setAside = [&](const std::filesystem::path& path, const plat::SetAsideFile& aside) {
         if (!setAsideMessage_.empty()) setAsideMessage_ += "\n";
         setAsideMessage_ += plat::setAsideSentence(path, aside) + "。";
@@ -233,7 +237,16 @@ bool ConfigManager::writePendingAndPost(std::chrono::milliseconds lockWait) {
     if (wrote || !pending_) NotificationSender::post(plat::command::kConfigNeedsReload);
     if (!pending_ && failing_) plat::log("Kelvane: the settings pending since a failed save are now saved");
     failing_ = pending_ != 0;
+    if (takeSetAsideLocks() && noticeListener_) noticeListener_();
     return !pending_;
+}
+
+bool ConfigManager::takeSetAsideLocks() {
+    const auto locks = plat::FileLock::takeSetAside();
+    if (locks.empty()) return false;
+    if (!setAsideMessage_.empty()) setAsideMessage_ += "\n";
+    setAsideMessage_ += plat::FileLock::setAsideText(locks) + "设置照常保存。";
+    return true;
 }
 
 bool ConfigManager::saveBeforeExit(std::chrono::milliseconds lockWait) {

@@ -129,6 +129,9 @@ private:
     // Writes the pending files and posts "configNeedsReload" when one was replaced or
     // nothing is left; true when nothing is left.
     bool writePendingAndPost(std::chrono::milliseconds lockWait = kLockWait);
+    // Adds the lock files moved aside since the last call to the set-aside message;
+    // true when there were any.
+    bool takeSetAsideLocks();
     // Write one file's changes since its last load or save.
     plat::MergeOutcome saveStringMap(const std::filesystem::path& path, const StringMap& map, StringMap& saved,
                                      std::chrono::milliseconds lockWait);

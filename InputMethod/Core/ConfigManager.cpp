@@ -154,6 +154,11 @@ void ConfigManager::tellSetAside(const fs::path& path, const plat::SetAsideFile&
              plat::setAsideSentence(path, aside) + (config ? "，输入法使用默认设置。" : "，输入法使用其默认内容。"));
 }
 
+void ConfigManager::tellSetAsideLocks() {
+    const auto locks = plat::FileLock::takeSetAside();
+    if (!locks.empty()) tellUser("锁文件已移开", plat::FileLock::setAsideText(locks) + "设置照常保存。");
+}
+
 std::vector<plat::UnwrittenFile> ConfigManager::unwrittenFiles() const {
     std::lock_guard lock(mutex_);
     return unwritten_;
@@ -166,6 +171,9 @@ void ConfigManager::loadConfig() {
     // wait to be written, else over the settings in memory.
     auto nextBase = std::make_shared<Settings>(failing_ ? *base_ : *current);
 
+    // Found now rather than by the first save, which it would keep from its files.
+    plat::FileLock::setAsideIfUnusable(plat::configLockPath(folder_));
+    tellSetAsideLocks();
     std::optional<plat::SetAsideFile> aside;
     const auto file = plat::loadDictionaryFile(configPath_, plat::configLockPath(folder_), kLockWait, &aside);
     if (aside) tellSetAside(configPath_, *aside);
@@ -288,6 +296,7 @@ bool ConfigManager::writeChanges(std::chrono::milliseconds lockWait) {
     }
 
     base_ = std::move(nextBase);
+    tellSetAsideLocks();
     if (saved && failing_) plat::log("The settings pending since a failed save are now saved");
     failing_ = !saved;
     return saved;

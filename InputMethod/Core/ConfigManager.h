@@ -94,6 +94,8 @@ private:
     void publish(std::shared_ptr<const Settings> next);
     void tellUser(const std::string& title, const std::string& text);
     void tellSetAside(const std::filesystem::path& path, const plat::SetAsideFile& aside);
+    // Tells the lock files moved aside since the last call (see plat::FileLock).
+    void tellSetAsideLocks();
     // Writes what is pending, waiting up to `lockWait` in all for the lock; true
     // when nothing is left. Called under mutex_.
     bool writeChanges(std::chrono::milliseconds lockWait);

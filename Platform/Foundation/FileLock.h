@@ -3,8 +3,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace plat {
+
+// A lock file that stood in the way and was moved aside.
+struct SetAsideLock {
+    std::filesystem::path path;
+    std::filesystem::path aside;
+    std::string reason;        // English, for the log
+    std::string reasonForUser; // Chinese
+};
 
 // An exclusive advisory lock (flock) on a lock file, shared by every process that
 // takes a lock on the same path. The lock file is created when missing and never
@@ -16,9 +25,25 @@ public:
     // another process after `timeout`; `error` (when given) says which, and
     // `errorNumber` (when given) is EWOULDBLOCK for the lock held elsewhere, else
     // the errno of the failed open or lock.
+    // The lock file is opened without following a link and without blocking. What
+    // cannot serve as a lock in its place (a link, a folder, a FIFO, a socket or
+    // device, a file with other hard links) is renamed "<name>.unusable-<time>"
+    // beside it, logged and kept for takeSetAside(), and a fresh lock file is made.
+    // A file with other hard links is moved only while this process holds its lock,
+    // so that no process holding it loses it to the fresh one; a process that locked
+    // a file no longer at the path lets it go and locks what is there now.
     static std::optional<FileLock> acquire(const std::filesystem::path& lockFile,
                                            std::chrono::milliseconds timeout,
                                            std::string* error = nullptr, int* errorNumber = nullptr);
+
+    // What acquire() does to a lock file that cannot serve in its place, without
+    // waiting for the lock: at a start, so that it is found before the first save.
+    static void setAsideIfUnusable(const std::filesystem::path& lockFile);
+
+    // The lock files acquire() moved aside in this process since the last call.
+    static std::vector<SetAsideLock> takeSetAside();
+    // For the user, one sentence each: "<name> 是一个链接，未被使用，已改名为 <aside>。"
+    static std::string setAsideText(const std::vector<SetAsideLock>& setAside);
 
     // The same for the lock file `name` in the open folder `folderFd`, so that no link
     // on the way is followed. A missing lock file is made with `mode` less the umask; one

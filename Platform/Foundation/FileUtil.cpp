@@ -182,6 +182,22 @@ bool makePrivateFile(const fs::path& path, bool create) {
     return ok;
 }
 
+UnfitOwnFile unfitOwnFile(const struct stat& st, bool mustBeOurs) {
+    if (S_ISLNK(st.st_mode)) return {"is a symbolic link", "是一个链接"};
+    if (S_ISDIR(st.st_mode)) return {"is a folder", "是一个文件夹"};
+    if (S_ISFIFO(st.st_mode)) return {"is a FIFO", "是一个管道"};
+    if (!S_ISREG(st.st_mode)) return {"is not a regular file", "不是普通文件"};
+    if (st.st_nlink > 1) return {"has other hard links", "另有硬链接"};
+    if (mustBeOurs && st.st_uid != ::geteuid()) return {"belongs to another account", "属于另一个账户"};
+    return {};
+}
+
+UnfitOwnFile unfitOwnFileAt(const fs::path& path, bool mustBeOurs) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return unfitOwnFile(st, mustBeOurs);
+}
+
 bool fsyncFile(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

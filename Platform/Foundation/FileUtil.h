@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace plat {
 
@@ -24,6 +25,20 @@ bool writeNewFileAtomically(const std::filesystem::path& path, std::string_view 
 // that name is taken.
 std::filesystem::path asideName(const std::filesystem::path& path, std::string_view tag,
                                 std::chrono::system_clock::time_point when);
+
+// Why a file of the programs' own must not be used where it stands: a link, a folder,
+// a FIFO, a socket or device, a regular file with other hard links, and with
+// `mustBeOurs` another account's file. English for the log, Chinese for the user;
+// both null when it may be used.
+struct UnfitOwnFile {
+    const char* reason = nullptr;
+    const char* reasonForUser = nullptr;
+    explicit operator bool() const { return reason != nullptr; }
+};
+UnfitOwnFile unfitOwnFile(const struct stat& st, bool mustBeOurs = false);
+// The same for what stands at `path` itself (a link is not followed); nothing when
+// nothing stands there.
+UnfitOwnFile unfitOwnFileAt(const std::filesystem::path& path, bool mustBeOurs = false);
 
 // The whole content of a regular file; std::nullopt when it cannot be read.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);

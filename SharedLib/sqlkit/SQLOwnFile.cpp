@@ -28,13 +28,11 @@ struct Unfit {
     const char* reasonForUser = nullptr;
 };
 
-// Why what is at `p` must not be opened in place, nothing when it may (or is absent).
+// Why what is at `p` must not be opened in place (a link, a folder, a FIFO, a
+// device, a file with other hard links), nothing when it may (or is absent).
 Unfit unfit(const fs::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return {};
-    if (S_ISLNK(st.st_mode)) return {"is a symbolic link", "是一个链接"};
-    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return {"has other hard links", "另有硬链接"};
-    return {};
+    const plat::UnfitOwnFile why = plat::unfitOwnFileAt(p);
+    return {why.reason, why.reasonForUser};
 }
 
 bool isRegular(const fs::path& p) {

@@ -36,11 +36,11 @@ public:
         std::string refused;
     };
 
-    // Readies `path` for opening: a symbolic link or a file with other hard links at the
-    // path or at its "-journal", "-wal" or "-shm" name is renamed (the name itself, never
-    // what it leads to) to "<name>.unusable-<time>" beside it, and logged. The journals
-    // of a file set aside go with it ("<aside>-wal"...): they belong to its content.
-    // Folders, FIFOs and the like are left for the caller to refuse.
+    // Readies `path` for opening: a symbolic link, a folder, a FIFO, a socket or device,
+    // or a file with other hard links at the path or at its "-journal", "-wal" or "-shm"
+    // name is renamed (the name itself, never what it leads to) to "<name>.unusable-<time>"
+    // beside it, and logged; nothing is opened to find out. The journals of a file set
+    // aside go with it ("<aside>-wal"...): they belong to its content.
     static Prepared prepare(const std::filesystem::path& path, const Options& options);
 
     // The user's notice for set-asides: one sentence each, empty for none.

@@ -21,7 +21,8 @@
 // Changes "CodeLength" to 6 and saves; prints "pending" or "written". At the next
 // line of standard input (or its end) quits as the application does and prints
 // "saved" or "unsaved <alert text>", then "unwritten <file> held|unusable" for each
-// file left unwritten and "told <n>" (messages about files set aside).
+// file left unwritten and "told <n>" (messages about files set aside), then
+// "message <line>" for each line of those messages.
 
 #include "Platform/Foundation/Plist.h"
 
@@ -34,6 +35,7 @@
 #include "Settings/NotificationSender.h"
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -157,6 +159,11 @@ int quit(const std::filesystem::path& folder) {
         std::printf("unwritten %s %s\n", file.name.c_str(),
                     file.cause == plat::UnwrittenFile::Cause::lockHeld ? "held" : "unusable");
     std::printf("told %d\n", told.empty() ? 0 : 1);
+    for (std::size_t start = 0; start < told.size();) {
+        const std::size_t end = std::min(told.find('\n', start), told.size());
+        std::printf("message %s\n", told.substr(start, end - start).c_str());
+        start = end + 1;
+    }
     return 0;
 }
 #endif

@@ -384,6 +384,48 @@ TEST(ConfigSharing, KelvaneQuitsWithNothingLostWhateverStandsInASettingsFilesPla
         }
     }
 }
+
+// What stands in the settings lock's place when Kelvane starts and quits: set aside,
+// told once in Chinese, a fresh lock made; the change is saved at the quit and
+// nothing outside the folder is touched.
+TEST(ConfigSharing, KelvaneQuitsWithNothingLostWhateverStandsInTheLocksPlace) {
+    for (const auto& c : taviro::test::lockPlaceCases()) {
+        SCOPED_TRACE(c.name);
+        const fs::path home = taviro::test::freshDir("sharing-lock-place");
+        const fs::path folder = home / "TaviroMac";
+        fs::create_directories(folder);
+        const fs::path place = plat::configLockPath(folder);
+        const fs::path outside = taviro::test::freshDir("sharing-lock-outside") / "other.lock";
+        taviro::test::plantLockPlace(place, c.place, outside);
+        const std::string outsideBefore = taviro::test::outsideState(outside);
+
+        taviro::test::ChildProcess kelvane(CONFIG_SAVER_KELVANE, {folder.string(), "quit"});
+        EXPECT_EQ(kelvane.nextLine(), "written");
+        kelvane.send("quit");
+        EXPECT_EQ(kelvane.nextLine(std::chrono::seconds(20)), "saved");
+        kelvane.waitFor("\x01 no such output", std::chrono::seconds(20)); // the rest of its output
+        EXPECT_EQ(kelvane.wait(std::chrono::seconds(20)), 0);
+        const std::string out = kelvane.output();
+        EXPECT_EQ(out.find("unwritten"), std::string::npos) << out;
+        EXPECT_TRUE(hasLine(out, "told 1")) << out;
+        const auto aside = taviro::test::unusableIn(folder, ".config.plist.lock");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_NE(out.find("message 锁文件 .config.plist.lock "), std::string::npos) << out;
+        EXPECT_NE(out.find(aside[0].filename().string()), std::string::npos) << out;
+        EXPECT_TRUE(taviro::test::servesAsALock(place));
+        EXPECT_EQ(taviro::test::outsideState(outside), outsideBefore);
+        EXPECT_EQ(kelvane::ConfigManager(folder).codeLength, 6);
+
+        taviro::test::ChildProcess again(CONFIG_SAVER_KELVANE, {folder.string(), "quit"});
+        EXPECT_EQ(again.nextLine(), "written");
+        again.send("quit");
+        EXPECT_EQ(again.nextLine(std::chrono::seconds(20)), "saved");
+        again.waitFor("\x01 no such output", std::chrono::seconds(20));
+        EXPECT_EQ(again.wait(std::chrono::seconds(20)), 0);
+        EXPECT_TRUE(hasLine(again.output(), "told 0")) << again.output();
+        EXPECT_EQ(taviro::test::unusableIn(folder, ".config.plist.lock").size(), 1u);
+    }
+}
 } // namespace
 
 #endif

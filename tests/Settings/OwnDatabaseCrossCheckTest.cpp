@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Plant { link, dangling, hardLink };
+enum class Plant { link, dangling, hardLink, fifo, folder };
 enum class First { kelvane, inputMethod };
 
 class OwnDatabaseCrossCheckTest : public taviro::test::StoreTest {
@@ -57,9 +57,9 @@ protected:
 
 TEST_F(OwnDatabaseCrossCheckTest, NeitherProgramWritesThroughALinkInADatabasesPlace) {
     const mode_t oldMask = ::umask(022);
-    const char* const kinds[] = {"link", "dangling link", "hard link"};
+    const char* const kinds[] = {"link", "dangling link", "hard link", "FIFO", "folder"};
     for (const std::string name : {"custom.db", "keys.db", "extended.db"}) {
-        for (const Plant plant : {Plant::link, Plant::dangling, Plant::hardLink}) {
+        for (const Plant plant : {Plant::link, Plant::dangling, Plant::hardLink, Plant::fifo, Plant::folder}) {
             for (const First first : {First::kelvane, First::inputMethod}) {
                 const std::string what = name + " as a " + kinds[static_cast<int>(plant)] + ", " +
                                          (first == First::kelvane ? "Kelvane" : "the input method") + " first";
@@ -69,12 +69,16 @@ TEST_F(OwnDatabaseCrossCheckTest, NeitherProgramWritesThroughALinkInADatabasesPl
                 kelvane::DatabaseFile::takeSetAsideMessage();
                 // Another program's database beside its own journal, open to others.
                 const fs::path outside = taviro::test::freshDir("outside") / "other.db";
-                if (plant != Plant::dangling) {
+                if (plant == Plant::link || plant == Plant::hardLink) {
                     taviro::test::execSql(outside, "CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, Weight REAL);");
                     fs::permissions(outside, fs::perms(0644));
                 }
                 if (plant == Plant::hardLink)
                     fs::create_hard_link(outside, loc_.userFolder / name);
+                else if (plant == Plant::fifo)
+                    ASSERT_EQ(::mkfifo((loc_.userFolder / name).c_str(), 0600), 0);
+                else if (plant == Plant::folder)
+                    fs::create_directory(loc_.userFolder / name);
                 else
                     fs::create_symlink(outside, loc_.userFolder / name);
                 const taviro::test::FileState before = taviro::test::stateOf(outside);

@@ -1,25 +1,28 @@
 #pragma once
 // The settings lock made unavailable the ways another program or the user can:
-// held by another process, or its path taken by a folder, a symbolic link, or
-// a file this account cannot open. release() frees it again.
+// held by another process, held through another descriptor of this process, or
+// a file this account cannot open. (A folder or a link in its place does not
+// block it: it is set aside.) release() frees it again.
+#include "Platform/Foundation/FileLock.h"
 #include "support/ChildProcess.h"
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace taviro::test {
 
-enum class LockBlock { otherProcess, folder, link, unreadable };
+enum class LockBlock { otherProcess, heldHere, unreadable };
 
 inline const char* lockBlockName(LockBlock how) {
     switch (how) {
     case LockBlock::otherProcess: return "held by another process";
-    case LockBlock::folder: return "a folder";
-    case LockBlock::link: return "a link";
+    case LockBlock::heldHere: return "held through another descriptor";
     case LockBlock::unreadable: return "unreadable";
     }
     return "?";
@@ -32,19 +35,15 @@ public:
         : lockFile_(std::move(lockFile)), how_(how) {
         namespace fs = std::filesystem;
         std::error_code ec;
-        // A lock file left by earlier saves is what the folder or the link replaces.
-        if (how == LockBlock::folder || how == LockBlock::link) fs::remove(lockFile_, ec);
         switch (how) {
         case LockBlock::otherProcess:
             child_ = std::make_unique<ChildProcess>(holder, std::vector<std::string>{lockFile_.string()});
             ready_ = child_->started() && child_->nextLine() == "locked";
             break;
-        case LockBlock::folder: ready_ = fs::create_directory(lockFile_, ec); break;
-        case LockBlock::link:
-            linkTarget_ = lockFile_.parent_path() / "someone-elses-file";
-            std::ofstream(linkTarget_) << "theirs";
-            fs::create_symlink(linkTarget_, lockFile_, ec);
-            ready_ = !ec;
+        case LockBlock::heldHere:
+            // flock belongs to the open file: this holder conflicts with every other open.
+            held_ = plat::FileLock::acquire(lockFile_, std::chrono::seconds(1));
+            ready_ = held_.has_value();
             break;
         case LockBlock::unreadable:
             // Root opens any file: this one cannot be made there.
@@ -61,7 +60,6 @@ public:
 
     // False when this way of blocking cannot be set up here (an unreadable file for root).
     bool ready() const { return ready_; }
-    const std::filesystem::path& linkTarget() const { return linkTarget_; }
 
     void release() {
         namespace fs = std::filesystem;
@@ -74,8 +72,7 @@ public:
             child_->nextLine();
             child_->wait();
             break;
-        case LockBlock::folder:
-        case LockBlock::link: fs::remove(lockFile_, ec); break;
+        case LockBlock::heldHere: held_.reset(); break;
         case LockBlock::unreadable: fs::permissions(lockFile_, fs::perms::owner_read | fs::perms::owner_write, ec); break;
         }
     }
@@ -85,7 +82,7 @@ private:
     LockBlock how_;
     bool ready_ = false;
     std::unique_ptr<ChildProcess> child_;
-    std::filesystem::path linkTarget_;
+    std::optional<plat::FileLock> held_;
 };
 
 } // namespace taviro::test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -56,6 +58,81 @@ inline void plantSettingsFilePlace(const std::filesystem::path& place, SettingsF
         fs::create_symlink(target, place);
         break;
     }
+}
+
+// What can stand in the place of a lock file (".config.plist.lock",
+// ".replace-journal.lock"): none of them can serve as the lock.
+enum class LockPlace {
+    fifo,
+    folder,       // holding one file, "inside"
+    danglingLink, // to a file that does not exist
+    link,         // to a file outside the folder
+    hardLink,     // a second name of a file outside the folder
+};
+
+struct LockPlaceCase {
+    const char* name;
+    LockPlace place;
+};
+
+inline const std::vector<LockPlaceCase>& lockPlaceCases() {
+    static const std::vector<LockPlaceCase> cases{
+        {"a FIFO", LockPlace::fifo},
+        {"a folder", LockPlace::folder},
+        {"a dangling link", LockPlace::danglingLink},
+        {"a link to an outside file", LockPlace::link},
+        {"a hard link to an outside file", LockPlace::hardLink},
+    };
+    return cases;
+}
+
+// Puts what `how` says at `place`, in an existing folder; the links lead to `outside`
+// (made holding "outside" unless the link dangles).
+inline void plantLockPlace(const std::filesystem::path& place, LockPlace how, const std::filesystem::path& outside) {
+    namespace fs = std::filesystem;
+    if (how == LockPlace::link || how == LockPlace::hardLink) {
+        fs::create_directories(outside.parent_path());
+        ASSERT_TRUE(plat::writeFileAtomically(outside, "outside"));
+    }
+    switch (how) {
+    case LockPlace::fifo: ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); break;
+    case LockPlace::folder:
+        fs::create_directory(place);
+        ASSERT_TRUE(plat::writeFileAtomically(place / "inside", "kept"));
+        break;
+    case LockPlace::danglingLink:
+    case LockPlace::link: fs::create_symlink(outside, place); break;
+    case LockPlace::hardLink: fs::create_hard_link(outside, place); break;
+    }
+}
+
+// What the folder holding `outside` holds, by name, kind and content: unchanged
+// when nothing went through a planted link.
+inline std::string outsideState(const std::filesystem::path& outside) {
+    namespace fs = std::filesystem;
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(outside.parent_path(), ec)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        out += e.path().filename().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+               plat::readWholeFile(e.path()).value_or("?") + "\n";
+    }
+    return out;
+}
+
+// The "<name>.unusable-<time>" entries of `folder`.
+inline std::vector<std::filesystem::path> unusableIn(const std::filesystem::path& folder, const std::string& name) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(name + ".unusable-")) out.push_back(entry.path());
+    return out;
+}
+
+// Whether `place` is now a lock file that serves: a regular file with one name.
+inline bool servesAsALock(const std::filesystem::path& place) {
+    struct stat st {};
+    return ::lstat(place.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
 // How many "<name>.damaged-<time>" entries `folder` holds.

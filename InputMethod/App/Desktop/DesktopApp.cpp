@@ -308,7 +308,10 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
         plat::TouchBarHost::shared().setControlStripPresence(AppDelegate::kControlStripIdentifier, true);
     };
     env.cleanEngine = [&] { adapter.clean(); };
-    env.startCrashReporter = [] { CrashLog::start(plat::Paths::perUserFile("crash.log")); };
+    env.startCrashReporter = [storeNotices] {
+        CrashLog::start(plat::Paths::perUserFile("crash.log"),
+                        [storeNotices](const std::string& title, const std::string& text) { storeNotices->post(title, text); });
+    };
     // The stop: settings still waiting for the lock get one last write (saying
     // so when they cannot have it), then the store's writes finish, for a
     // bounded time (a write cut off halfway is rolled back at the next start).

@@ -176,6 +176,48 @@ TEST(ConsoleExit, ASwitchIsSavedWhateverStandsInASettingsFilesPlace) {
     }
 }
 
+// What stands in the settings lock's place when the console client starts: it is
+// set aside and told once, a fresh lock made, the switch saved; nothing outside the
+// folder is touched, and the next start says nothing.
+TEST(ConsoleExit, ASwitchIsSavedWhateverStandsInTheLocksPlace) {
+    for (const auto& c : taviro::test::lockPlaceCases()) {
+        SCOPED_TRACE(c.name);
+        const fs::path home = taviro::test::freshDir("console-lock-place");
+        const fs::path perUser = home / "data" / "TaviroMac";
+        fs::create_directories(perUser);
+        const fs::path place = plat::configLockPath(perUser);
+        const fs::path outside = taviro::test::freshDir("console-lock-outside") / "other.lock";
+        taviro::test::plantLockPlace(place, c.place, outside);
+        const std::string outsideBefore = taviro::test::outsideState(outside);
+
+        auto client = console(home);
+        ASSERT_TRUE(client->started());
+        client->send(";f");
+        client->send("zhongguo ");
+        EXPECT_TRUE(client->waitFor("中國")) << client->output();
+        client->closeInput();
+        client->waitFor("\x01 no such output", 30s);
+        EXPECT_EQ(client->wait(30s), 0) << client->output();
+        const std::string out = client->output();
+        EXPECT_EQ(out.find("not saved"), std::string::npos) << out;
+        EXPECT_EQ(out.find("NOT saved"), std::string::npos) << out;
+        EXPECT_EQ(count(out, "锁文件已移开"), 1u) << out;
+        const auto aside = taviro::test::unusableIn(perUser, ".config.plist.lock");
+        ASSERT_EQ(aside.size(), 1u) << out;
+        EXPECT_EQ(count(out, "已改名为 " + aside[0].filename().string()), 1u) << out;
+        EXPECT_TRUE(taviro::test::servesAsALock(place));
+        EXPECT_EQ(storedS2T(perUser), true);
+        EXPECT_EQ(taviro::test::outsideState(outside), outsideBefore);
+
+        auto next = console(home, {"zhongguo "});
+        next->closeInput();
+        EXPECT_TRUE(next->waitFor("中國")) << next->output();
+        EXPECT_EQ(next->wait(30s), 0);
+        EXPECT_EQ(next->output().find("锁文件"), std::string::npos) << next->output();
+        EXPECT_EQ(taviro::test::unusableIn(perUser, ".config.plist.lock").size(), 1u);
+    }
+}
+
 } // namespace
 
 #endif

@@ -140,10 +140,10 @@ TEST(Console, AFifoAtADatabasePathDoesNotStopStartUp) {
 // runs, and the link is set aside beside the fresh file.
 TEST(Console, LinksInTheDatabasesPlacesAreNeverWrittenThrough) {
     namespace fs = std::filesystem;
-    enum Plant { link, dangling, hardLink };
-    const char* const kinds[] = {"link", "dangling link", "hard link"};
+    enum Plant { link, dangling, hardLink, fifo, directory };
+    const char* const kinds[] = {"link", "dangling link", "hard link", "FIFO", "folder"};
     for (const char* name : {"user.db", "keys.db", "think.db", "custom.db"}) {
-        for (const Plant plant : {link, dangling, hardLink}) {
+        for (const Plant plant : {link, dangling, hardLink, fifo, directory}) {
             const std::string what = std::string(name) + " as a " + kinds[plant];
             SCOPED_TRACE(what);
             const auto home = freshDir("console-link");
@@ -151,7 +151,7 @@ TEST(Console, LinksInTheDatabasesPlacesAreNeverWrittenThrough) {
             fs::create_directories(folder);
             const auto outsideDir = freshDir("console-outside");
             const auto outside = outsideDir / "other.db";
-            if (plant != dangling) {
+            if (plant == link || plant == hardLink) {
                 sqlite3* db = nullptr;
                 ASSERT_EQ(sqlite3_open(outside.c_str(), &db), SQLITE_OK);
                 sqlite3_exec(db, "CREATE TABLE other (x); INSERT INTO other VALUES (1);", nullptr, nullptr, nullptr);
@@ -160,6 +160,10 @@ TEST(Console, LinksInTheDatabasesPlacesAreNeverWrittenThrough) {
             }
             if (plant == hardLink)
                 fs::create_hard_link(outside, folder / name);
+            else if (plant == fifo)
+                ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0);
+            else if (plant == directory)
+                fs::create_directory(folder / name);
             else
                 fs::create_symlink(outside, folder / name);
             const auto state = [&] {

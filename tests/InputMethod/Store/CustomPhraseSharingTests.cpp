@@ -6,6 +6,7 @@
 
 #include "Platform/Foundation/Log.h"
 #include "StoreFixture.h"
+#include "support/FileState.h"
 #include "support/ChildProcess.h"
 
 namespace taviro::test {
@@ -100,6 +101,7 @@ TEST_F(CustomPhraseSharingTest, ADamagedFileIsSetAsideOnceAndTheBundlesPhrasesUs
         bool setAside;        // a timestamped copy of the damaged file is left
         bool bundlePhrases;   // the bundle's phrases are used afterwards
         bool needsNoRoot;     // permissions do not bind root
+        bool movedAside = false; // not a file: set aside as unusable and told
     };
     const std::vector<Case> cases = {
         {"garbage bytes", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << std::string(5000, '\x5A'); },
@@ -112,7 +114,7 @@ TEST_F(CustomPhraseSharingTest, ADamagedFileIsSetAsideOnceAndTheBundlesPhrasesUs
              fs::remove(f);
              fs::create_directory(f);
          },
-         false, false, false},
+         false, true, false, true},
         {"damaged in a folder without write permission",
          [&](const fs::path& f) {
              overwriteWithJunk(f, 4096, 8192);
@@ -157,7 +159,11 @@ TEST_F(CustomPhraseSharingTest, ADamagedFileIsSetAsideOnceAndTheBundlesPhrasesUs
             if (line.find("custom.db") != std::string::npos) ++lines;
         EXPECT_EQ(lines, 1) << ::testing::PrintToString(log.lines());
         EXPECT_FALSE(log.contains("DB Error"));
-        EXPECT_EQ(notice->count(), c.setAside || c.needsNoRoot ? 1u : 0u) << ::testing::PrintToString(notice->posts());
+        EXPECT_EQ(notice->count(), c.setAside || c.needsNoRoot || c.movedAside ? 1u : 0u)
+            << ::testing::PrintToString(notice->posts());
+        if (c.movedAside) {
+            EXPECT_EQ(setAsideIn(loc_.userFolder, "custom.db").size(), 1u);
+        }
     }
 }
 

@@ -1,6 +1,6 @@
-// The per-user databases are never opened through a link: a link, or a file
-// with other hard links, in a database's place (or a journal's) is set aside,
-// the file it leads to stays as it was, and the user is told once.
+// The per-user databases are never opened through a link: a link, a file with
+// other hard links, a FIFO or a folder in a database's place (or a journal's) is
+// set aside, the file it leads to stays as it was, and the user is told once.
 
 #include "StoreFixture.h"
 #include "support/FileState.h"
@@ -16,7 +16,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Plant { link, dangling, hardLink };
+enum class Plant { link, dangling, hardLink, fifo, folder };
+
+// Puts what `plant` says at `place`; the links lead to `outside`.
+void plantAt(const fs::path& place, Plant plant, const fs::path& outside) {
+    switch (plant) {
+    case Plant::link:
+    case Plant::dangling: fs::create_symlink(outside, place); break;
+    case Plant::hardLink: fs::create_hard_link(outside, place); break;
+    case Plant::fifo: ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); break;
+    case Plant::folder:
+        fs::create_directory(place);
+        std::ofstream(place / "inside") << "kept";
+        break;
+    }
+}
+
+// Whether `aside` is what `plant` put in place (the link itself, never what it led to).
+void expectPlanted(const fs::path& aside, Plant plant, const fs::path& outside) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(aside.c_str(), &st), 0);
+    switch (plant) {
+    case Plant::link:
+    case Plant::dangling: EXPECT_EQ(fs::read_symlink(aside), outside) << "the link itself is moved, not its target"; break;
+    case Plant::hardLink: EXPECT_TRUE(fs::equivalent(aside, outside)) << "the hard link keeps its name beside"; break;
+    case Plant::fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+    case Plant::folder:
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_TRUE(fs::exists(aside / "inside")) << "the folder is moved whole";
+        break;
+    }
+}
 
 class OwnFileTest : public StoreTest {
 protected:
@@ -82,8 +112,22 @@ TEST_F(OwnFileTest, LinksAndHardLinksInADatabasesPlaceAreSetAsideAndNeverWritten
         {"mainCodeTable.database", Plant::hardLink, false, false},
         {"assist.database", Plant::link, false, false},
         {"assist.database", Plant::hardLink, false, false},
+        {"user.db", Plant::fifo, true, true},
+        {"user.db", Plant::folder, true, true},
+        {"keys.db", Plant::fifo, true, true},
+        {"keys.db", Plant::folder, true, true},
+        {"think.db", Plant::fifo, true, true},
+        {"think.db", Plant::folder, true, true},
+        {"custom.db", Plant::fifo, true, false},
+        {"custom.db", Plant::folder, true, false},
+        {"extended.db", Plant::fifo, false, false},
+        {"extended.db", Plant::folder, false, false},
+        {"mainCodeTable.database", Plant::fifo, false, false},
+        {"mainCodeTable.database", Plant::folder, false, false},
+        {"assist.database", Plant::fifo, false, false},
+        {"assist.database", Plant::folder, false, false},
     };
-    const char* const kinds[] = {"link", "dangling link", "hard link"};
+    const char* const kinds[] = {"link", "dangling link", "hard link", "FIFO", "folder"};
     for (const auto& c : cases) {
         const std::string what = std::string(c.name) + " as a " + kinds[static_cast<int>(c.plant)];
         SCOPED_TRACE(what);
@@ -91,17 +135,14 @@ TEST_F(OwnFileTest, LinksAndHardLinksInADatabasesPlaceAreSetAsideAndNeverWritten
         fs::create_directories(loc_.userFolder);
         const fs::path outsideDir = freshDir("outside");
         const fs::path outside = outsideDir / "other.db";
-        if (c.plant != Plant::dangling) {
+        if (c.plant == Plant::link || c.plant == Plant::hardLink) {
             // Another program's database, in rollback-journal mode, open to others.
             execSql(outside, "CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, Weight REAL);"
                                   "INSERT INTO CodeTable VALUES('dz','外面',1);");
             fs::permissions(outside, fs::perms(0644));
         }
         const fs::path place = loc_.userFolder / c.name;
-        if (c.plant == Plant::hardLink)
-            fs::create_hard_link(outside, place);
-        else
-            fs::create_symlink(outside, place);
+        plantAt(place, c.plant, outside);
         const FileState before = stateOf(outside);
 
         auto notice = std::make_shared<RecordingNotice>();
@@ -117,10 +158,7 @@ TEST_F(OwnFileTest, LinksAndHardLinksInADatabasesPlaceAreSetAsideAndNeverWritten
 
         const auto aside = setAside(c.name);
         ASSERT_EQ(aside.size(), 1u);
-        if (c.plant == Plant::hardLink)
-            EXPECT_TRUE(fs::equivalent(aside[0], outside)) << "the hard link keeps its name beside";
-        else
-            EXPECT_EQ(fs::read_symlink(aside[0]), outside) << "the link itself is moved, not its target";
+        expectPlanted(aside[0], c.plant, outside);
         ASSERT_EQ(notice->count(), 1u);
         EXPECT_NE(notice->posts()[0].find(aside[0].filename().string()), std::string::npos) << notice->posts()[0];
 
@@ -150,8 +188,8 @@ TEST_F(OwnFileTest, APerUserFolderReachedThroughALinkWorks) {
 }
 
 // SQLite never follows a link at a journal's name (the database cannot be
-// written then) and writes into a hard link at -wal: either is set aside, and
-// the database works.
+// written then), writes into a hard link at -wal, and cannot use a FIFO or a
+// folder there: each is set aside, and the database works.
 TEST_F(OwnFileTest, LinksAtJournalNamesAreSetAside) {
     struct Case {
         const char* journal;
@@ -165,6 +203,12 @@ TEST_F(OwnFileTest, LinksAtJournalNamesAreSetAside) {
         {"keys.db-shm", Plant::hardLink},
         {"custom.db-shm", Plant::link},
         {"custom.db-wal", Plant::hardLink},
+        {"user.db-journal", Plant::fifo},
+        {"user.db-wal", Plant::folder},
+        {"keys.db-journal", Plant::folder},
+        {"think.db-shm", Plant::fifo},
+        {"custom.db-journal", Plant::folder},
+        {"custom.db-wal", Plant::fifo},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.journal);
@@ -173,16 +217,15 @@ TEST_F(OwnFileTest, LinksAtJournalNamesAreSetAside) {
         writeCodeTable(loc_.userFolder / "custom.db", {{"dz", "地址", 1}});
         const fs::path outsideDir = freshDir("outside");
         const fs::path outside = outsideDir / "other";
-        if (c.plant != Plant::dangling) std::ofstream(outside) << "another program's bytes";
-        if (c.plant == Plant::hardLink)
-            fs::create_hard_link(outside, loc_.userFolder / c.journal);
-        else
-            fs::create_symlink(outside, loc_.userFolder / c.journal);
+        if (c.plant == Plant::link || c.plant == Plant::hardLink) std::ofstream(outside) << "another program's bytes";
+        plantAt(loc_.userFolder / c.journal, c.plant, outside);
         const FileState before = stateOf(outside);
 
         EXPECT_EQ(learnsAndReads(), 1u) << "told once";
         EXPECT_EQ(stateOf(outside), before) << "the outside file or its folder changed";
-        EXPECT_EQ(setAside(c.journal).size(), 1u);
+        const auto aside = setAside(c.journal);
+        ASSERT_EQ(aside.size(), 1u);
+        expectPlanted(aside[0], c.plant, outside);
     }
 }
 

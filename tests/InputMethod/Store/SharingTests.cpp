@@ -14,6 +14,7 @@
 #include "Platform/Foundation/Log.h"
 #include "SharedLib/sqlkit/SQLKitLog.h"
 #include "StoreFixture.h"
+#include "support/FileState.h"
 
 namespace taviro::test {
 namespace {
@@ -431,7 +432,8 @@ TEST_F(SharingTest, AReplacedFileIsReopened) {
     EXPECT_EQ(rs->intForColumnIndex(0), 5);
 }
 
-// SQLite blocks for ever opening a FIFO: the store must not try.
+// SQLite blocks for ever opening a FIFO: the store must not try. One in the per-user
+// folder is set aside and a fresh file used; one in the bundle is left alone.
 TEST_F(SharingTest, NonRegularFilesAtDatabasePathsAreNotOpened) {
     struct Case {
         const char* where;  // "user" or "bundle"
@@ -474,9 +476,16 @@ TEST_F(SharingTest, NonRegularFilesAtDatabasePathsAreNotOpened) {
         }).detach();
         ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "hung on " << fifo;
         const auto seen = got.get();
-        EXPECT_EQ(contains(seen, "你"), std::string(c.name).rfind("user.db", 0) != 0) << c.name;
+        const bool own = std::string(c.where) == "user";
+        EXPECT_EQ(contains(seen, "你"), own ? std::string(c.name) != "user.db" : true) << c.name;
         struct stat st{};
-        ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+        if (own) {
+            const auto aside = setAsideIn(loc_.userFolder, c.name);
+            ASSERT_EQ(aside.size(), 1u);
+            ASSERT_EQ(::lstat(aside[0].c_str(), &st), 0);
+        } else {
+            ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+        }
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
         db_->closeAll();
     }
@@ -531,7 +540,8 @@ TEST_F(SharingTest, ADamagedUserDictionaryIsMovedAsideAndStartedAfresh) {
 }
 
 // A learnt word that cannot be written waits, and the log and the user are
-// told the real reason.
+// told the real reason. (A folder or FIFO in the file's or a journal's place is
+// set aside at the next open instead: see OwnFileTest.)
 TEST_F(SharingTest, AnUnwritableUserDictionaryNamesItsCause) {
     struct Case {
         const char* name;
@@ -545,18 +555,6 @@ TEST_F(SharingTest, AnUnwritableUserDictionaryNamesItsCause) {
     };
     std::unique_ptr<ForeignLock> lock;
     const std::vector<Case> cases = {
-        {"a directory in its place", [](const fs::path& folder) { fs::create_directories(folder / "user.db"); }, {},
-         "is a directory", false},
-        {"a directory in its journal's place", [](const fs::path& folder) { fs::create_directories(folder / "user.db-journal"); },
-         {}, "user.db-journal is a directory", false},
-        {"a directory in its log's place", {},
-         [](const fs::path& folder) {
-             fs::remove(folder / "user.db-wal");
-             fs::create_directories(folder / "user.db-wal");
-         },
-         "user.db-wal is a directory", false},
-        {"a FIFO in its journal's place", [](const fs::path& folder) { ::mkfifo((folder / "user.db-journal").c_str(), 0600); },
-         {}, "user.db-journal is not a regular file", false},
         {"a folder without write permission", {}, noWrite, "no write permission", true},
         {"locked by another program", {}, [&](const fs::path& folder) { lock = std::make_unique<ForeignLock>(folder / "user.db"); },
          "in use by another program", false},

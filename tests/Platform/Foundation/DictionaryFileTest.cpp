@@ -110,9 +110,10 @@ TEST(DictionaryFile, AnUnwrittenFileSaysWhetherTheLockWasHeldOrThePlaceUnusable)
         {"the lock held elsewhere",
          [](const fs::path&, const fs::path& lock) { return plat::FileLock::acquire(lock, std::chrono::seconds(1)); },
          true, Cause::lockHeld},
-        {"a folder in the lock's place",
+        {"the lock's folder taken by a file",
          [](const fs::path&, const fs::path& lock) {
-             fs::create_directory(lock);
+             fs::remove(lock.parent_path());
+             plat::writeFileAtomically(lock.parent_path(), "not a folder");
              return std::optional<plat::FileLock>();
          },
          true, Cause::unusable},
@@ -133,11 +134,13 @@ TEST(DictionaryFile, AnUnwrittenFileSaysWhetherTheLockWasHeldOrThePlaceUnusable)
         SCOPED_TRACE(c.name);
         const fs::path folder = taviro::test::freshDir("unwritten");
         const fs::path file = folder / "silence.plist";
-        const auto held = c.block(file, plat::configLockPath(folder));
+        // The lock in a folder of its own beside the file, so that a case can take its place.
+        const fs::path lockFile = folder / "locks" / ".config.plist.lock";
+        fs::create_directory(lockFile.parent_path());
+        const auto held = c.block(file, lockFile);
         DictionaryChanges changes;
         if (c.changes) changes.changed.emplace("a", PlistValue("A"));
-        const auto out = plat::mergeIntoDictionaryFile(file, plat::configLockPath(folder), changes,
-                                                       std::chrono::milliseconds(20));
+        const auto out = plat::mergeIntoDictionaryFile(file, lockFile, changes, std::chrono::milliseconds(20));
         ASSERT_EQ(out.ok(), !c.cause) << out.error;
         if (!c.cause) {
             EXPECT_TRUE(fs::is_directory(file));

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fstream>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,12 +63,70 @@ TEST(FileLock, ReleasedByTheDestructorAndMovable) {
     EXPECT_TRUE(FileLock::acquire(lockFile, 10ms));
 }
 
-TEST(FileLock, ALinkInItsPlaceIsRefused) {
-    const auto dir = taviro::test::freshDir("lock");
-    std::filesystem::create_symlink(dir / "elsewhere", configLockPath(dir));
-    std::string error;
-    EXPECT_FALSE(FileLock::acquire(configLockPath(dir), 10ms, &error));
-    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+// Whatever cannot serve as the lock in its place is set aside itself (never what a
+// link leads to) and a fresh lock file taken; nothing outside the folder is made or
+// changed. A file with other names is set aside only once this process holds it.
+TEST(FileLock, WhatCannotServeInItsPlaceIsSetAsideAndAFreshLockTaken) {
+    namespace fs = std::filesystem;
+    enum class Plant { link, dangling, folder, fifo, hardLink };
+    const struct {
+        const char* name;
+        Plant plant;
+    } cases[] = {{"a link", Plant::link},     {"a dangling link", Plant::dangling}, {"a folder", Plant::folder},
+                 {"a FIFO", Plant::fifo},     {"a hard link", Plant::hardLink}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)FileLock::takeSetAside();
+        const auto dir = taviro::test::freshDir("lock");
+        const auto outside = taviro::test::freshDir("lock-outside") / "elsewhere";
+        const auto lockFile = configLockPath(dir);
+        if (c.plant == Plant::link || c.plant == Plant::hardLink) std::ofstream(outside) << "theirs";
+        switch (c.plant) {
+        case Plant::link:
+        case Plant::dangling: fs::create_symlink(outside, lockFile); break;
+        case Plant::folder: fs::create_directory(lockFile); break;
+        case Plant::fifo: ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0); break;
+        case Plant::hardLink: fs::create_hard_link(outside, lockFile); break;
+        }
+        if (c.plant == Plant::hardLink) {
+            // Held through the other name: waited for, never taken from its holder.
+            const int other = ::open(outside.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(other, 0);
+            ASSERT_EQ(::flock(other, LOCK_EX), 0);
+            int err = 0;
+            EXPECT_FALSE(FileLock::acquire(lockFile, 20ms, nullptr, &err));
+            EXPECT_EQ(err, EWOULDBLOCK);
+            EXPECT_TRUE(fs::equivalent(lockFile, outside)) << "moved while another held it";
+            ::close(other);
+        }
+        std::string error;
+        auto lock = FileLock::acquire(lockFile, 1s, &error);
+        ASSERT_TRUE(lock) << error;
+        const auto aside = FileLock::takeSetAside();
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(aside[0].path, lockFile);
+        EXPECT_EQ(aside[0].aside.filename().string().rfind(".config.plist.lock.unusable-", 0), 0u)
+            << aside[0].aside;
+        EXPECT_NE(FileLock::setAsideText(aside).find(aside[0].aside.filename().string()), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(::lstat(lockFile.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        ASSERT_EQ(::lstat(aside[0].aside.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.plant == Plant::link || c.plant == Plant::dangling);
+        EXPECT_EQ(fs::exists(outside), c.plant == Plant::link || c.plant == Plant::hardLink);
+        if (fs::exists(outside)) {
+            std::ifstream in(outside);
+            std::string text;
+            std::getline(in, text);
+            EXPECT_EQ(text, "theirs");
+        }
+        // The fresh lock is the lock: another open of it conflicts.
+        EXPECT_FALSE(FileLock::acquire(lockFile, 10ms));
+        lock.reset();
+        EXPECT_TRUE(FileLock::acquire(lockFile, 10ms));
+        EXPECT_TRUE(FileLock::takeSetAside().empty()) << "told once";
+    }
 }
 
 } // namespace

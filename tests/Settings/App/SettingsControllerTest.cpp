@@ -62,7 +62,7 @@ plat::PlistValue storedFontSize(const std::filesystem::path& folder) {
 TEST(SettingsControllerTest, ASaveWhileTheLockIsOutOfReachNeverBlocksTheWindow) {
     using namespace std::chrono_literals;
     using taviro::test::LockBlock;
-    for (const LockBlock how : {LockBlock::otherProcess, LockBlock::folder, LockBlock::link, LockBlock::unreadable}) {
+    for (const LockBlock how : {LockBlock::otherProcess, LockBlock::heldHere, LockBlock::unreadable}) {
         SCOPED_TRACE(taviro::test::lockBlockName(how));
         auto channel = std::make_shared<plat::RecordingCommandChannel>();
         const auto previous = NotificationSender::setChannel(channel);

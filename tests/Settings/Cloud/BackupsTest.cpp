@@ -12,6 +12,7 @@
 #include "Platform/Foundation/ReplaceJournal.h"
 #include "Platform/Foundation/TemporaryFiles.h"
 #include "support/ChildProcess.h"
+#include "support/SettingsFilePlaces.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,42 @@ TEST_F(BackupsTest, ABackupRestoredPutsTheWholeSetupBackAndReleasesTheInputMetho
                                                   "needsReloadDBLink", "configNeedsReload", "okToUse=true",
                                                   "switchCandidatesPanel=竖排候选栏", "setFontSize=18"}));
     EXPECT_EQ(config_->configData.at("CodeTableName").asString(), "主码B");
+}
+
+// Whatever stands in the restore's own lock's place (a FIFO, a folder, a link, a file
+// with other names) is set aside and told once; the restore goes ahead and nothing
+// outside the folder is touched.
+TEST_F(BackupsTest, ARestoreGoesAheadWhateverStandsInItsLocksPlace) {
+    const UserSetup b = setupB();
+    write(b);
+    auto p = page();
+    backUp(p, "锁");
+    const fs::path& per = where_.perUserFolder;
+    for (const auto& c : taviro::test::lockPlaceCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(plat::writePlistFile(per / "config.plist", plat::PlistValue(setupA().config)));
+        const fs::path place = per / ".replace-journal.lock";
+        for (const auto& old : taviro::test::unusableIn(per, ".replace-journal.lock")) fs::remove_all(old);
+        fs::remove_all(place);
+        const fs::path outside = taviro::test::freshDir("restore-lock-outside") / "other.lock";
+        taviro::test::plantLockPlace(place, c.place, outside);
+        const std::string outsideBefore = taviro::test::outsideState(outside);
+        (void)config_->takeSetAsideMessage();
+
+        const int finished = p->restoresFinished;
+        p->selectedRow = 0;
+        p->restoreConfirmed();
+        ASSERT_TRUE(pump([&] { return p->restoresFinished == finished + 1; }));
+        EXPECT_FALSE(failed(p->pbar)) << p->pbar->text();
+        EXPECT_EQ(plat::readPlistFile(per / "config.plist"), plat::PlistValue(b.config));
+        const auto aside = taviro::test::unusableIn(per, ".replace-journal.lock");
+        ASSERT_EQ(aside.size(), 1u);
+        const std::string told = config_->takeSetAsideMessage();
+        EXPECT_EQ(told.rfind("锁文件 .replace-journal.lock ", 0), 0u) << told;
+        EXPECT_NE(told.find(aside[0].filename().string()), std::string::npos) << told;
+        EXPECT_TRUE(taviro::test::servesAsALock(place));
+        EXPECT_EQ(taviro::test::outsideState(outside), outsideBefore);
+    }
 }
 
 // All or nothing: a table that cannot be built keeps the whole setup as it was.

@@ -129,7 +129,7 @@ TEST_F(SettingsWindowViewTest, ADamagedSettingsFileIsToldInAnAlert) {
 TEST_F(SettingsWindowViewTest, AChangeThatCannotBeSavedAtExitIsToldInAnAlert) {
     using namespace std::chrono_literals;
     config_->save();
-    taviro::test::BlockedLock blocked(plat::configLockPath(config_->folder()), taviro::test::LockBlock::folder, "");
+    taviro::test::BlockedLock blocked(plat::configLockPath(config_->folder()), taviro::test::LockBlock::heldHere, "");
     ASSERT_TRUE(blocked.ready());
     config_->s2t = !config_->s2t;
     config_->save();
@@ -188,7 +188,7 @@ TEST_F(SettingsWindowViewTest, ASaveThatKeepsFailingIsToldInAnAlert) {
     config_->save();
     channel_->clear();
     plat::ManualDriver driver(plat::MainQueue::shared());
-    taviro::test::BlockedLock blocked(plat::configLockPath(config_->folder()), taviro::test::LockBlock::folder, "");
+    taviro::test::BlockedLock blocked(plat::configLockPath(config_->folder()), taviro::test::LockBlock::heldHere, "");
     ASSERT_TRUE(blocked.ready());
     auto* s2t = window_->page(0)->findChild<QCheckBox*>("s2t");
     ASSERT_NE(s2t, nullptr);

@@ -123,7 +123,7 @@ TEST(SQLOwnFileTest, PrepareSetsLinksAsideAndKeepsTheirTargetsAsTheyWere) {
          {"user.db", "user.db.unusable-", "user.db.unusable--journal"}},
         {"a link at -wal", "-wal", Case::link, {"user.db-wal"}, {"user.db", "user.db-wal.unusable-"}},
         {"a hard link at -shm", "-shm", Case::hardLink, {"user.db-shm"}, {"user.db", "user.db-shm.unusable-"}},
-        {"a folder, left for the caller", "", Case::folder, {}, {"user.db"}},
+        {"a folder", "", Case::folder, {"user.db"}, {"user.db", "user.db.unusable-"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
