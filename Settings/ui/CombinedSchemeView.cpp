@@ -79,7 +79,10 @@ public:
         spSelector_ = namedCombo(shuangpinView_, "spSelector");
         connect(spSelector_, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
             if (index < 0) return;
-            act([this] { presenter_.selectScheme(spSelector_->currentText().toStdString()); });
+            act([this, index] {
+                if (index < static_cast<int>(presenter_.schemes().size()))
+                    presenter_.selectScheme(presenter_.schemes()[static_cast<size_t>(index)]);
+            });
         });
         sp->addWidget(new QLabel("双拼方案", shuangpinView_), 0, 0);
         sp->addWidget(spSelector_, 0, 1, 1, 3);
@@ -201,7 +204,7 @@ private:
         show(shuangpinButton_, c.shuangpinButton);
         for (size_t i = 0; i < corrections_.size(); ++i)
             show(corrections_[i], c.corrections[i]);
-        show(spSelector_, presenter_.schemes(), c.spSelector);
+        show(spSelector_, presenter_.schemeLabels(), c.spSelector);
         show(mainCheckBox_, c.mainCheckBox);
         show(mainSelector_, presenter_.mainTables(), c.mainSelector);
         show(codeLength_, c.codeLength);
