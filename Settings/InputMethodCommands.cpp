@@ -92,10 +92,11 @@ std::string InputMethodCommands::ensureDoublePinyinScheme(ConfigManager& config,
     const std::string file = name + ".plist";
     std::string why = "方案名称不可用";
     if (!name.empty() && plat::Paths::isSafeRelativeName(file)) {
+        why = "方案文件不存在";
         // The user's copy of the layout, else the one the application ships.
         for (const fs::path& source : {userFolder / "KeyMaps" / file, resourceFolder / file}) {
             std::error_code ec;
-            if (source != userFolder / "KeyMaps" / file && !fs::exists(source, ec)) continue;
+            if (!fs::exists(fs::symlink_status(source, ec))) continue;
             if (copyLayoutIntoPlace(config, source, perUserFolder, why)) {
                 plat::log("Kelvane: the double-pinyin layout \"" + name + "\" was put in place");
                 NotificationSender::post(cmd::kNeedReloadPlan);

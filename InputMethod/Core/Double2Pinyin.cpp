@@ -206,10 +206,7 @@ private:
 
     bool putLayoutInPlace(const fs::path& path, const std::string& name, std::string& title, std::string& why) {
         auto layout = namedLayout(name, title, why);
-        if (!layout) {
-            plat::log("No double-pinyin layout could be put in place of " + path.string() + ": " + why);
-            return false;
-        }
+        if (!layout) return false;
         std::string error;
         auto lock = plat::FileLock::acquire(plat::configLockPath(path.parent_path()), kPutBackLockWait, &error);
         struct stat st {};
@@ -229,6 +226,8 @@ private:
         using State = plat::DictionaryFileRead::State;
         const std::string layout = "“" + putBack + "”";
         const bool failed = !failure.empty() && putBack.empty();
+        if (failed && (aside || !toldFailure.contains(path)))
+            plat::log("No double-pinyin layout could be put in place of " + path.string() + ": " + failure);
         if (aside) {
             std::string text = contract::schemeSetAsideSentence(*aside);
             if (!putBack.empty()) text += "，已换上" + layout + "双拼方案。";

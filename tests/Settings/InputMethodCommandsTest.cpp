@@ -32,13 +32,6 @@ protected:
     std::unique_ptr<ConfigManager> config_;
 };
 
-// A layout's file with one key for the final `yun`.
-std::string layoutFile(const std::string& yun) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>Version</key><string>2.0</string><key>Yun</key><dict><key>k</key><string>" +
-           yun + "</string></dict></dict></plist>\n";
-}
-
 TEST_F(InputMethodCommandsTest, SchemeChoiceSavesCopiesThenPosts) {
     writeFile(user_ / "KeyMaps" / "小鹤.plist", layoutFile("ing"));
     writeFile(perUser_ / "spScheme.plist", layoutFile("ao"));

@@ -103,11 +103,11 @@ protected:
             s.inputPlanName = plan;
         });
     }
-    // 小鹤's keys: "v" is zh, "nihk" is ni hao.
+    // 小鹤's keys: "v" is zh, "nihc" is ni hao.
     static void expectXiaohe(const Double2Pinyin& d2p) {
         ASSERT_TRUE(d2p.scheme()->sheng.contains("v"));
         EXPECT_EQ(d2p.scheme()->sheng.at("v"), test::codes({"zh"}));
-        EXPECT_EQ(d2p.joinedPinyinRange("nihk"), "ni'hao");
+        EXPECT_EQ(d2p.joinedPinyinRange("nihc"), "ni'hao");
     }
 
     fs::path bundle_;
@@ -151,7 +151,7 @@ TEST_F(SchemeFileTest, AnUnusableFileIsSetAsideToldOnceAndTheNamedLayoutPutBack)
         const std::string& text = posts.back().second;
         EXPECT_NE(text.find("spScheme.plist.damaged-"), std::string::npos) << text;
         EXPECT_NE(text.find("已换上“小鹤”双拼方案"), std::string::npos) << text;
-        EXPECT_EQ(test::latinLeftIn(text, {"spScheme.plist.damaged-", "spScheme.plist"}), "") << text;
+        EXPECT_EQ(test::latinLeftIn(text, {"spScheme.plist.damaged-", "spScheme.plist", "UTF"}), "") << text;
     }
 }
 

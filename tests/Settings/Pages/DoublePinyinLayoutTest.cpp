@@ -154,7 +154,9 @@ TEST_F(DoublePinyinLayout, AnUnusableSchemeFileIsSetAsideAndTheChosenLayoutTypes
         c.plant(scheme());
         Typed typed = type({"nihc ", "vsgo "}); // 小鹤's keys
         EXPECT_EQ(typed.lines, (std::vector<std::string>{"你好", "中国"}));
-        EXPECT_EQ(count(typed.errors, "spScheme.plist.damaged-"), 1u) << typed.errors;
+        // Told once, in Chinese (the English line is the log's).
+        EXPECT_EQ(count(typed.errors, "taviro-type: "), 1u) << typed.errors;
+        EXPECT_EQ(count(typed.errors, "原文件已保留为 spScheme.plist.damaged-"), 1u) << typed.errors;
         EXPECT_EQ(count(typed.errors, "已换上“小浪双拼”双拼方案"), 1u) << typed.errors;
         EXPECT_EQ(taviro::test::setAsideCount(perUser_, "spScheme.plist"), 1u);
 
@@ -174,7 +176,7 @@ TEST_F(DoublePinyinLayout, AnUnusableSchemeFileIsSetAsideAndTheChosenLayoutTypes
         EXPECT_EQ(taviro::test::setAsideCount(perUser_, "spScheme.plist"), 1u);
         typed = type({"nihk ", "vsgo "}); // 自然码's keys
         EXPECT_EQ(typed.lines, (std::vector<std::string>{"你好", "中国"}));
-        EXPECT_EQ(typed.errors, "");
+        EXPECT_EQ(count(typed.errors, "taviro-type: "), 0u) << typed.errors;
 
         config.inputPlanName = "小浪双拼";
         config.save();

@@ -168,12 +168,10 @@ TEST_F(ShuangPinPageTest, QuickExtraShowsOnWhileTheSchemeInUseTypesTheSemicolon)
 }
 
 TEST_F(ShuangPinPageTest, SchemeSwitchPutsTheFileInPlaceThenSavesTheName) {
-    writeFile(where_.userFolder / "KeyMaps" / "自然码.plist", "scheme");
+    writeFile(where_.userFolder / "KeyMaps" / "自然码.plist", layoutFile("ao"));
     EXPECT_TRUE(page_->selectScheme("自然码"));
-    std::ifstream in(where_.perUserFolder / "spScheme.plist");
-    std::string content;
-    std::getline(in, content);
-    EXPECT_EQ(content, "scheme");
+    EXPECT_EQ(plat::readPlistFile(where_.perUserFolder / "spScheme.plist"),
+              plat::readPlistFile(where_.userFolder / "KeyMaps" / "自然码.plist"));
     EXPECT_EQ(ConfigManager(where_.perUserFolder).inputPlanName, "自然码");
     EXPECT_EQ(posted(), (std::vector<std::string>{"configNeedsReload", "needReloadPlan"}));
 

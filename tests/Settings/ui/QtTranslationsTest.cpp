@@ -102,8 +102,12 @@ TEST_F(QtTranslationsTest, APickerAndAFileDialogArePhotographedInChinese) {
     QApplication::processEvents();
     for (int column = 1; column < model->columnCount(tree->rootIndex()); ++column) {
         SCOPED_TRACE(column);
-        EXPECT_GE(tree->header()->sectionSize(column), tree->sizeHintForColumn(column));
         EXPECT_GE(tree->header()->sectionSize(column), tree->header()->sectionSizeHint(column));
+        for (int r = 0; r < model->rowCount(tree->rootIndex()); ++r) {
+            const QString text = model->index(r, column, tree->rootIndex()).data().toString();
+            EXPECT_GT(tree->header()->sectionSize(column), tree->fontMetrics().horizontalAdvance(text))
+                << text.toStdString();
+        }
     }
     EXPECT_TRUE(test::saveScreenshot(files, "qt-translations-file-dialog"));
 }

@@ -11,6 +11,7 @@
 #include "Settings/ui/SettingsWindow.h"
 #include "support/TestHome.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -127,9 +128,10 @@ TEST_F(TablePagesViewTest, DoublePinyinTabOnANewProfileShowsTheLayoutInUse) {
     EXPECT_TRUE(message->isHidden());
     EXPECT_EQ(plat::readPlistFile(plat::Paths::perUserFolder() / "spScheme.plist"),
               plat::readPlistFile(fs::path(KELVANE_RESOURCE_DIR) / "智能ABC.plist"));
+    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-doublepinyin-new-profile"));
     schemes->showPopup();
     QApplication::processEvents();
-    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-doublepinyin-new-profile"));
+    EXPECT_TRUE(test::saveScreenshot(*schemes->view()->window(), "combo-doublepinyin-schemes"));
     schemes->hidePopup();
 
     // A label names the scheme it stands for: picking it puts that scheme in place.
@@ -252,7 +254,10 @@ TEST_F(TablePagesViewTest, CombinedPageShowsTheSettingsAndSwitchesTheMode) {
     EXPECT_FALSE(quanpinView->isVisible());
     EXPECT_TRUE(shuangpinView->isVisible());
     EXPECT_FALSE(ConfigManager(folder_).quanPin);
-    EXPECT_EQ(posted(), (std::vector<std::string>{"configNeedsReload", "configNeedsReload", "needsReloadDBLink"}));
+    // Double pinyin starts with the layout the pop-up shows in use.
+    EXPECT_EQ(posted(), (std::vector<std::string>{"configNeedsReload", "configNeedsReload", "needReloadPlan",
+                                                  "needsReloadDBLink"}));
+    EXPECT_TRUE(plat::readPlistFile(plat::Paths::perUserFolder() / "spScheme.plist"));
 
     channel_->clear();
     main->click();
