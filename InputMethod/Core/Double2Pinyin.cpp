@@ -170,6 +170,14 @@ struct SchemeFiles {
         auto cached = files.find(path);
         if (before.exists && cached != files.end() && cached->second.stamp == before) return cached->second.root;
 
+        // Any other file (a layout read directly) is only read, bounded.
+        if (path.filename() != contract::kSchemeFileName) {
+            auto read = plat::readDictionaryFile(path);
+            std::shared_ptr<const Dictionary> root;
+            if (read.ok()) root = std::make_shared<const Dictionary>(std::move(read.dictionary));
+            files[path] = Entry{stampOf(path), root};
+            return root;
+        }
         const fs::path folder = path.parent_path();
         std::optional<plat::SetAsideFile> aside;
         auto read = plat::loadCheckedDictionaryFile(path, plat::configLockPath(folder), kLockWait,
@@ -296,9 +304,10 @@ Double2Pinyin::Table Double2Pinyin::codesFromSchemeDictionary(
 
 void Double2Pinyin::loadScheme() {
     std::lock_guard lock(loadMutex_);
-    // Only a usable layout gets here: "Version" is "2.0".
     const auto root = SchemeFiles::shared().read(schemeFile_);
     if (!root) return;
+    auto version = root->find("Version");
+    if (version == root->end() || !version->second.stringPtr() || *version->second.stringPtr() != "2.0") return;
 
     auto next = std::make_shared<Scheme>(*scheme());
     const std::pair<const char*, Table Scheme::*> sections[] = {
