@@ -265,7 +265,19 @@ TEST_F(TablePagesViewTest, CombinedPageShowsTheSettingsAndSwitchesTheMode) {
     EXPECT_TRUE(rules->isEnabled());
     EXPECT_EQ(tables->currentIndex(), -1);
     EXPECT_TRUE(posted().empty());
+    auto* message = find<QLabel>("schemeMessage");
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->isHidden());
     EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-combined"));
+
+    // The page says when the layout picked could not be put in place (测试方案 is no layout).
+    const int broken = schemes->findText("测试方案");
+    schemes->setCurrentIndex(broken);
+    emit schemes->activated(broken);
+    QApplication::processEvents();
+    EXPECT_FALSE(message->isHidden());
+    EXPECT_TRUE(message->text().startsWith("未能换上双拼方案“测试方案”")) << message->text().toStdString();
+    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-combined-not-in-place"));
 }
 
 TEST_F(TablePagesViewTest, CombinedPageRebuildClosesItsSheetOrKeepsItWithTheMessage) {
