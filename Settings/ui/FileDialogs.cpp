@@ -27,11 +27,9 @@ protected:
 } // namespace
 
 void fitFileDialogColumns(QFileDialog& dialog) {
-    if (dialog.testOption(QFileDialog::DontUseNativeDialog) || dialog.findChild<QTreeView*>("treeView")) {
-        if (dialog.width() < kMinimumWidth) dialog.resize(kMinimumWidth, dialog.height());
-    }
     auto* tree = dialog.findChild<QTreeView*>("treeView");
     if (!tree) return;
+    if (dialog.width() < kMinimumWidth) dialog.resize(kMinimumWidth, dialog.height());
     QHeaderView* header = tree->header();
     header->setStretchLastSection(false);
     header->setSectionResizeMode(0, QHeaderView::Stretch);
