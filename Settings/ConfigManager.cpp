@@ -113,6 +113,11 @@ plat::PlistValue::Dictionary ConfigManager::optionValues() const {
 }
 
 std::string ConfigManager::takeSetAsideMessage() { return std::exchange(setAsideMessage_, {}); }
+void ConfigManager::addNoticeMessage(const std::string& sentence) {
+    if (!setAsideMessage_.empty()) setAsideMessage_ += "\n";
+    setAsideMessage_ += sentence;
+    if (noticeListener_) noticeListener_();
+}
 std::string ConfigManager::takeSaveFailureMessage() { return std::exchange(saveFailureMessage_, {}); }
 std::vector<plat::UnwrittenFile> ConfigManager::unwrittenFiles() const {
     return pending_ ? unwritten_ : std::vector<plat::UnwrittenFile>{};

@@ -66,6 +66,9 @@ public:
     // The message of the loads that moved a damaged settings file aside; empty when
     // none did. Cleared by the call.
     std::string takeSetAsideMessage();
+    // Adds a sentence to that message (another settings file set aside, a layout that
+    // could not be put in place) and tells the window through the notice listener.
+    void addNoticeMessage(const std::string& sentence);
 
     // The message of a save that still could not be written after its retries; empty
     // when there is none. Cleared by the call.

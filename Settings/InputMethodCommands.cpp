@@ -8,6 +8,9 @@
 #include "Settings/ConfigManager.h"
 #include "Settings/NotificationSender.h"
 #include "SharedLib/contract/CandidateFontSizes.h"
+#include "SharedLib/contract/SchemeFile.h"
+#include "Platform/Foundation/DictionaryFile.h"
+#include "Platform/Foundation/Plist.h"
 
 #include <unistd.h>
 
@@ -20,14 +23,34 @@ namespace cmd = plat::command;
 
 namespace {
 
-// Copies source beside target and renames it into place; target is untouched on failure.
-bool copyIntoPlace(const fs::path& source, const fs::path& target) {
+// Tells the window, once, that the scheme file was set aside.
+void tellSetAside(ConfigManager& config, const plat::SetAsideFile& aside) {
+    plat::log("Kelvane: the double-pinyin scheme file cannot be used (" + aside.reason + "): it was moved to " +
+              aside.aside.string());
+    config.addNoticeMessage(contract::schemeSetAsideSentence(aside) + "。");
+}
+
+// Writes the layout `source` in place of the scheme file, after setting aside what
+// stands there unusable. The file is untouched when the layout cannot be read.
+bool copyLayoutIntoPlace(ConfigManager& config, const fs::path& source, const fs::path& perUserFolder,
+                         std::string& failure) {
+    const auto layout = plat::readCheckedDictionaryFile(source, plat::kMaxDictionaryFileSize, contract::checkScheme);
+    if (!layout.ok()) {
+        failure = layout.state == plat::DictionaryFileRead::State::missing ? "方案文件不存在" : "方案文件" + layout.userReason;
+        plat::log("Kelvane: cannot use the scheme file " + source.string() + ": " +
+                  (layout.reason.empty() ? "there is none" : layout.reason));
+        return false;
+    }
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    const auto bytes = plat::readWholeFile(source);
+    fs::create_directories(perUserFolder, ec);
+    std::optional<plat::SetAsideFile> aside;
+    contract::loadSchemeFile(perUserFolder, &aside);
+    if (aside) tellSetAside(config, *aside);
+    const fs::path target = perUserFolder / contract::kSchemeFileName;
     std::string error;
-    if (!bytes || !plat::writeFileAtomically(target, *bytes, &error)) {
+    if (!plat::writeNewFileAtomically(target, plat::plistToXml(plat::PlistValue(layout.dictionary)), &error)) {
         plat::log("Kelvane: could not copy " + source.string() + " to " + target.string() + ": " + error);
+        failure = "无法写入 " + std::string(contract::kSchemeFileName) + "（" + error + "）";
         return false;
     }
     return true;
@@ -36,24 +59,52 @@ bool copyIntoPlace(const fs::path& source, const fs::path& target) {
 } // namespace
 
 bool InputMethodCommands::selectDoublePinyinScheme(ConfigManager& config, const std::string& name,
-                                                   const fs::path& perUserFolder, const fs::path& userFolder) {
+                                                   const fs::path& perUserFolder, const fs::path& userFolder,
+                                                   std::string* failure) {
     // The scheme file goes in place first: a failed copy leaves the name and the input
     // method on the scheme they have.
+    std::string why;
     bool copied = false;
     const std::string file = name + ".plist";
     if (!name.empty() && plat::Paths::isSafeRelativeName(file)) {
-        const fs::path source = userFolder / "KeyMaps" / file;
-        std::error_code ec;
-        if (fs::is_regular_file(source, ec)) copied = copyIntoPlace(source, perUserFolder / "spScheme.plist");
-        else plat::log("Kelvane: no scheme file " + source.string());
+        copied = copyLayoutIntoPlace(config, userFolder / "KeyMaps" / file, perUserFolder, why);
     } else {
         plat::log("Kelvane: refusing the scheme name \"" + name + "\"");
+        why = "方案名称不可用";
     }
-    if (!copied) return false;
+    if (!copied) {
+        if (failure) *failure = "未能换上双拼方案“" + name + "”：" + why + "。";
+        return false;
+    }
     config.inputPlanName = name;
     config.save();
     NotificationSender::post(cmd::kNeedReloadPlan);
     return true;
+}
+
+std::string InputMethodCommands::ensureDoublePinyinScheme(ConfigManager& config, const fs::path& perUserFolder,
+                                                          const fs::path& userFolder, const fs::path& resourceFolder) {
+    std::optional<plat::SetAsideFile> aside;
+    const auto inUse = contract::loadSchemeFile(perUserFolder, &aside);
+    if (aside) tellSetAside(config, *aside);
+    if (inUse.ok()) return {};
+    const std::string name = config.inputPlanName;
+    const std::string file = name + ".plist";
+    std::string why = "方案名称不可用";
+    if (!name.empty() && plat::Paths::isSafeRelativeName(file)) {
+        why = "方案文件不存在";
+        // The user's copy of the layout, else the one the application ships.
+        for (const fs::path& source : {userFolder / "KeyMaps" / file, resourceFolder / file}) {
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(source, ec))) continue;
+            if (copyLayoutIntoPlace(config, source, perUserFolder, why)) {
+                plat::log("Kelvane: the double-pinyin layout \"" + name + "\" was put in place");
+                NotificationSender::post(cmd::kNeedReloadPlan);
+                return {};
+            }
+        }
+    }
+    return "未能换上双拼方案“" + name + "”：" + why + "。双拼暂时无法按方案输入，请重新选择双拼方案。";
 }
 
 void InputMethodCommands::chooseCandidatePanel(ConfigManager& config, bool vertical) {

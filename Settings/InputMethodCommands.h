@@ -14,11 +14,22 @@ class InputMethodCommands {
 public:
     // Replaces "spScheme.plist" in the per-user folder atomically by "KeyMaps/<name>.plist"
     // of the user folder, then saves "InputPlanName" and posts "needReloadPlan". A name
-    // that could leave "KeyMaps", or a scheme file that cannot be copied, changes nothing
-    // and posts nothing. Returns whether the scheme file was put in place.
+    // that could leave "KeyMaps", or a scheme file that cannot be read (bounded) or is
+    // no layout, changes nothing and posts nothing. What stands unusable in the scheme
+    // file's place (a folder, a FIFO, a link, a damaged file) is set aside first and the
+    // window told. Returns whether the scheme file was put in place; `failure` (when
+    // given) says in Chinese why not.
     static bool selectDoublePinyinScheme(ConfigManager& config, const std::string& name,
                                          const std::filesystem::path& perUserFolder,
-                                         const std::filesystem::path& userFolder);
+                                         const std::filesystem::path& userFolder, std::string* failure = nullptr);
+    // Double pinyin needs a layout in use: when "spScheme.plist" is missing or unusable
+    // (set aside, window told), the layout named in "InputPlanName" is put in place from
+    // "KeyMaps" of the user folder, else from `resourceFolder`, and "needReloadPlan"
+    // posted; "InputPlanName" stays. Empty when a layout is in use, else the reason in
+    // Chinese for the page.
+    static std::string ensureDoublePinyinScheme(ConfigManager& config, const std::filesystem::path& perUserFolder,
+                                                const std::filesystem::path& userFolder,
+                                                const std::filesystem::path& resourceFolder);
 
     // Saves "VerticalCandidates", then posts "switchCandidatesPanel" with
     // "竖排候选栏" (vertical) or "横排候选栏".

@@ -13,6 +13,7 @@
 #include "Settings/ui/SettingsWindow.h"
 
 #include "Platform/Foundation/Log.h"
+#include "Settings/ui/FileDialogs.h"
 #include "Settings/ui/QtTranslations.h"
 
 #include <QApplication>
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Kelvane");
     QApplication::setDesktopFileName("kelvane");
     kelvane::ui::installQtTranslations(app);
+    kelvane::ui::installFileDialogLayout(app);
     kelvane::ui::QtMainQueueDriver driver(plat::MainQueue::shared());
 
     // Ended with the session (a signal, the session bus gone): no alert can

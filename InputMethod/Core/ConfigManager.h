@@ -80,6 +80,10 @@ public:
     // this is set is posted here at once.
     void setUserNotice(std::shared_ptr<UserNotice> notice);
 
+    // A message for the user, through the notice set by setUserNotice (kept until
+    // one is set). Any thread.
+    void tellUser(const std::string& title, const std::string& text);
+
     // How long a load or save waits for the other program's lock: not at all,
     // as they run between keys.
     static constexpr std::chrono::milliseconds kLockWait{0};
@@ -92,7 +96,6 @@ public:
 
 private:
     void publish(std::shared_ptr<const Settings> next);
-    void tellUser(const std::string& title, const std::string& text);
     void tellSetAside(const std::filesystem::path& path, const plat::SetAsideFile& aside);
     // Tells the lock files moved aside since the last call (see plat::FileLock).
     void tellSetAsideLocks();

@@ -5,9 +5,17 @@
 #include "InputMethod/Core/NotificationNames.h"
 #include "InputMethod/Core/PyString.h"
 #include "InputMethod/Core/Settings.h"
+#include "Platform/Foundation/FileLock.h"
+#include "Platform/Foundation/FileUtil.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
+#include "SharedLib/contract/SchemeFile.h"
 #include "SharedLib/contract/SchemeKeys.h"
+
+#include <sys/stat.h>
+
+#include <set>
 
 namespace taviro {
 namespace {
@@ -91,6 +99,165 @@ void appendPosition(std::vector<std::vector<int>>& result, std::vector<int> code
     result.push_back(std::move(codes));
 }
 
+namespace fs = std::filesystem;
+using Dictionary = plat::PlistValue::Dictionary;
+
+// What stands at a path, as far as telling two versions of a file apart goes.
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+    long long mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const fs::path& path) {
+    struct stat st {};
+    FileStamp out;
+    if (::lstat(path.c_str(), &st) != 0) return out;
+    out = {true, st.st_dev, st.st_ino, st.st_mode, st.st_size,
+           st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    return out;
+}
+
+// The layout to put in place of a missing or unusable scheme file: the one named
+// in "InputPlanName" from the user folder's "KeyMaps", else the bundle's copy of
+// it, else the bundle's default layout. `from` says which; `why` why none.
+std::optional<Dictionary> namedLayout(const std::string& name, std::string& title, std::string& why) {
+    std::vector<std::pair<std::string, fs::path>> candidates;
+    const std::string file = name + ".plist";
+    if (!name.empty() && plat::Paths::isSafeRelativeName(file)) {
+        candidates.emplace_back(name, plat::Paths::userFolder() / "KeyMaps" / file);
+        candidates.emplace_back(name, plat::Paths::resourceFolder(plat::Bundle::Kelvane) / file);
+    }
+    const std::string fallback = Settings{}.inputPlanName;
+    if (fallback != name)
+        candidates.emplace_back(fallback, plat::Paths::resourceFolder(plat::Bundle::Kelvane) / (fallback + ".plist"));
+    for (const auto& [candidate, path] : candidates) {
+        auto read = plat::readCheckedDictionaryFile(path, plat::kMaxDictionaryFileSize, contract::checkScheme);
+        if (read.ok()) {
+            title = candidate;
+            return std::move(read.dictionary);
+        }
+        if (read.state != plat::DictionaryFileRead::State::missing)
+            why += (why.empty() ? "" : "; ") + path.string() + ": " + read.reason;
+    }
+    if (why.empty()) why = "no layout file named \"" + name + "\" was found";
+    return std::nullopt;
+}
+
+// Every instance reads the same file: it is read once per version of it, and
+// what is wrong with it is handled (set aside, put back, told) once.
+struct SchemeFiles {
+    struct Entry {
+        FileStamp stamp;
+        std::shared_ptr<const Dictionary> root;
+    };
+    std::mutex mutex;
+    std::map<fs::path, Entry> files;
+    std::set<fs::path> toldFailure; // a layout could not be put back; told until one is in use
+
+    static SchemeFiles& shared() {
+        static SchemeFiles files;
+        return files;
+    }
+
+    std::shared_ptr<const Dictionary> read(const fs::path& path) {
+        std::lock_guard lock(mutex);
+        const FileStamp before = stampOf(path);
+        auto cached = files.find(path);
+        if (before.exists && cached != files.end() && cached->second.stamp == before) return cached->second.root;
+
+        // Any other file (a layout read directly) is only read, bounded.
+        if (path.filename() != contract::kSchemeFileName) {
+            auto read = plat::readDictionaryFile(path);
+            std::shared_ptr<const Dictionary> root;
+            if (read.ok()) root = std::make_shared<const Dictionary>(std::move(read.dictionary));
+            files[path] = Entry{stampOf(path), root};
+            return root;
+        }
+        const fs::path folder = path.parent_path();
+        std::optional<plat::SetAsideFile> aside;
+        auto read = plat::loadCheckedDictionaryFile(path, plat::configLockPath(folder), kLockWait,
+                                                    contract::checkScheme, &aside);
+        if (aside)
+            plat::log("The double-pinyin scheme file " + path.string() + " cannot be used (" + aside->reason +
+                      "): it was moved to " + aside->aside.string());
+        else if (!read.ok() && read.state != plat::DictionaryFileRead::State::missing)
+            plat::log("Cannot read " + path.string() + ": " + read.reason);
+
+        std::string putBack, failure;
+        if (read.state == plat::DictionaryFileRead::State::missing) {
+            const auto settings = ConfigManager::shared().settings();
+            if (!settings->quanPin) {
+                if (putLayoutInPlace(path, settings->inputPlanName, putBack, failure))
+                    read = plat::readCheckedDictionaryFile(path, plat::kMaxDictionaryFileSize, contract::checkScheme);
+            }
+        }
+        tell(path, aside, putBack, failure);
+
+        std::shared_ptr<const Dictionary> root;
+        if (read.ok()) {
+            root = std::make_shared<const Dictionary>(std::move(read.dictionary));
+            toldFailure.erase(path);
+        }
+        files[path] = Entry{stampOf(path), root};
+        return root;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kLockWait{0};
+    // Waits a little for the other program: the layout goes in only where no file is.
+    static constexpr std::chrono::milliseconds kPutBackLockWait{500};
+
+    bool putLayoutInPlace(const fs::path& path, const std::string& name, std::string& title, std::string& why) {
+        auto layout = namedLayout(name, title, why);
+        if (!layout) return false;
+        std::string error;
+        auto lock = plat::FileLock::acquire(plat::configLockPath(path.parent_path()), kPutBackLockWait, &error);
+        struct stat st {};
+        if (lock && ::lstat(path.c_str(), &st) == 0) return true; // the other program put one there
+        if (!lock || !plat::writeNewFileAtomically(path, plat::plistToXml(plat::PlistValue(*layout)), &error)) {
+            why = error;
+            title.clear();
+            plat::log("The double-pinyin layout could not be written to " + path.string() + ": " + error);
+            return false;
+        }
+        plat::log("The double-pinyin layout \"" + title + "\" was put in place at " + path.string());
+        return true;
+    }
+
+    void tell(const fs::path& path, const std::optional<plat::SetAsideFile>& aside, const std::string& putBack,
+              const std::string& failure) {
+        using State = plat::DictionaryFileRead::State;
+        const std::string layout = "“" + putBack + "”";
+        const bool failed = !failure.empty() && putBack.empty();
+        if (failed && (aside || !toldFailure.contains(path)))
+            plat::log("No double-pinyin layout could be put in place of " + path.string() + ": " + failure);
+        if (aside) {
+            std::string text = contract::schemeSetAsideSentence(*aside);
+            if (!putBack.empty()) text += "，已换上" + layout + "双拼方案。";
+            else if (failed) text += "，也未能换上设置中的双拼方案，双拼暂时无法输入，请在塔维输入法设置中重新选择双拼方案。";
+            else text += "。";
+            if (failed) toldFailure.insert(path);
+            ConfigManager::shared().tellUser(aside->state == State::tooLarge  ? "双拼方案文件过大"
+                                             : aside->state == State::damaged ? "双拼方案文件已损坏"
+                                                                              : "双拼方案文件无法使用",
+                                             text);
+        } else if (!putBack.empty()) {
+            ConfigManager::shared().tellUser("已换上双拼方案", std::string("没有找到双拼方案文件 ") +
+                                                                   contract::kSchemeFileName + "，已换上" + layout +
+                                                                   "双拼方案。");
+        } else if (failed && toldFailure.insert(path).second) {
+            ConfigManager::shared().tellUser("双拼方案无法使用",
+                                             std::string("没有找到双拼方案文件 ") + contract::kSchemeFileName +
+                                                 "，也未能换上设置中的双拼方案，双拼暂时无法输入，请在塔维输入法设置中重新选择双拼方案。");
+        }
+    }
+};
+
 } // namespace
 
 Double2Pinyin::Double2Pinyin() : Double2Pinyin(plat::Paths::perUserFile("spScheme.plist")) {}
@@ -137,16 +304,17 @@ Double2Pinyin::Table Double2Pinyin::codesFromSchemeDictionary(
 
 void Double2Pinyin::loadScheme() {
     std::lock_guard lock(loadMutex_);
-    auto root = plat::readPlistFile(schemeFile_, plat::PlistValue::Type::Dictionary);
+    const auto root = SchemeFiles::shared().read(schemeFile_);
     if (!root) return;
-    const plat::PlistValue* version = root->find("Version");
-    if (!version || !version->stringPtr() || *version->stringPtr() != "2.0") return;
+    auto version = root->find("Version");
+    if (version == root->end() || !version->second.stringPtr() || *version->second.stringPtr() != "2.0") return;
 
     auto next = std::make_shared<Scheme>(*scheme());
     const std::pair<const char*, Table Scheme::*> sections[] = {
         {"Special", &Scheme::special}, {"Yun", &Scheme::yun}, {"Sheng", &Scheme::sheng}};
     for (const auto& [name, table] : sections) {
-        const plat::PlistValue* value = root->find(name);
+        auto found = root->find(name);
+        const plat::PlistValue* value = found == root->end() ? nullptr : &found->second;
         if (!value || !value->isDictionary()) continue;
         std::map<std::string, std::string> section;
         bool allStrings = true;

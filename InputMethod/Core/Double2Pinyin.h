@@ -41,6 +41,14 @@ public:
     // Rereads the scheme file. No file, no dictionary or a "Version" other
     // than the string "2.0": nothing changes. A section ("Special", "Sheng",
     // "Yun") that is missing or not all strings keeps its previous table.
+    // A file is read once per version of it, whichever instance asks, and
+    // bounded. "spScheme.plist" that is no layout (too large, damaged, without
+    // initial or final keys, a folder, FIFO or link in its place) is set aside
+    // as "spScheme.plist.damaged-<time>"; with double pinyin on and no usable
+    // file, the layout named in "InputPlanName" is put in its place from the
+    // user folder's "KeyMaps" (else the bundle's copy, else the bundle's
+    // default layout). Each is logged and told once through the settings'
+    // user notice.
     void loadScheme();
     // The "NeedReloadPlan" handler.
     void loadPYScheme() { loadScheme(); }

@@ -69,10 +69,23 @@ DictionaryFileRead readBytes(const fs::path& path, std::uintmax_t maxSize, std::
     return fail(State::readable, {}, {});
 }
 
+DictionaryCheck acceptsAsCheck(const std::function<bool(const PlistValue::Dictionary&)>& accepts) {
+    if (!accepts) return {};
+    return [accepts](const PlistValue::Dictionary& dict) -> std::optional<DictionaryRejection> {
+        if (accepts(dict)) return std::nullopt;
+        return DictionaryRejection{"it holds values of another type", "含有类型不对的值"};
+    };
+}
+
 } // namespace
 
 DictionaryFileRead readDictionaryFile(const fs::path& path, std::uintmax_t maxSize,
                                       const std::function<bool(const PlistValue::Dictionary&)>& accepts) {
+    return readCheckedDictionaryFile(path, maxSize, acceptsAsCheck(accepts));
+}
+
+DictionaryFileRead readCheckedDictionaryFile(const fs::path& path, std::uintmax_t maxSize,
+                                             const DictionaryCheck& check) {
     std::string bytes;
     DictionaryFileRead out = readBytes(path, maxSize, bytes);
     if (out.state != State::readable) return out;
@@ -83,8 +96,8 @@ DictionaryFileRead readDictionaryFile(const fs::path& path, std::uintmax_t maxSi
     if (!value) return fail(State::damaged, "it is not a property list", "内容不是属性列表");
     const PlistValue::Dictionary* dict = value->asDictionary();
     if (!dict) return fail(State::damaged, "its root is not a dictionary", "最外层不是字典");
-    if (accepts && !accepts(*dict))
-        return fail(State::damaged, "it holds values of another type", "含有类型不对的值");
+    if (check)
+        if (auto rejection = check(*dict)) return fail(State::damaged, rejection->reason, rejection->userReason);
     out.dictionary = *dict;
     return out;
 }
@@ -100,13 +113,12 @@ bool stringsOnly(const PlistValue::Dictionary& dict) {
 // A settings file as the load and merge functions read it, following a link in its
 // place as far as they may. `place` (when given) is set to where the file's bytes
 // are and a new version goes: the link's target, else `path`.
-DictionaryFileRead readSettingsFile(const fs::path& path,
-                                    const std::function<bool(const PlistValue::Dictionary&)>& accepts = {},
+DictionaryFileRead readSettingsFile(const fs::path& path, const DictionaryCheck& check = {},
                                     fs::path* place = nullptr) {
     if (place) *place = path;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return readDictionaryFile(path, kMaxDictionaryFileSize, accepts);
+        return readCheckedDictionaryFile(path, kMaxDictionaryFileSize, check);
     std::error_code ec;
     const fs::path target = fs::canonical(path, ec);
     struct stat file {};
@@ -123,13 +135,13 @@ DictionaryFileRead readSettingsFile(const fs::path& path,
         return fail(State::notAFile, "it is a link to a file with other hard links",
                     "它是一个链接，指向的文件还有别的硬链接");
     if (place) *place = target;
-    return readDictionaryFile(target, kMaxDictionaryFileSize, accepts);
+    return readCheckedDictionaryFile(target, kMaxDictionaryFileSize, check);
 }
 
 DictionaryFileRead loadOrSetAside(const fs::path& path, const fs::path& lockFile, std::chrono::milliseconds lockWait,
                                   std::optional<SetAsideFile>* setAside, std::chrono::system_clock::time_point now,
-                                  const std::function<bool(const PlistValue::Dictionary&)>& accepts) {
-    DictionaryFileRead first = readSettingsFile(path, accepts);
+                                  const DictionaryCheck& check) {
+    DictionaryFileRead first = readSettingsFile(path, check);
     if (!first.setAsideWorthy()) return first;
 
     std::string error;
@@ -138,7 +150,7 @@ DictionaryFileRead loadOrSetAside(const fs::path& path, const fs::path& lockFile
         first.reason += " (not moved aside: " + error + ")";
         return first;
     }
-    DictionaryFileRead again = readSettingsFile(path, accepts);
+    DictionaryFileRead again = readSettingsFile(path, check);
     if (!again.setAsideWorthy()) return again; // the other program dealt with it
 
     // A link is renamed itself: what it leads to stays as it is.
@@ -162,7 +174,14 @@ DictionaryFileRead loadDictionaryFile(const fs::path& path, const fs::path& lock
 DictionaryFileRead loadStringMapFile(const fs::path& path, const fs::path& lockFile,
                                      std::chrono::milliseconds lockWait, std::optional<SetAsideFile>* setAside,
                                      std::chrono::system_clock::time_point now) {
-    return loadOrSetAside(path, lockFile, lockWait, setAside, now, stringsOnly);
+    return loadOrSetAside(path, lockFile, lockWait, setAside, now, acceptsAsCheck(stringsOnly));
+}
+
+DictionaryFileRead loadCheckedDictionaryFile(const fs::path& path, const fs::path& lockFile,
+                                             std::chrono::milliseconds lockWait, const DictionaryCheck& check,
+                                             std::optional<SetAsideFile>* setAside,
+                                             std::chrono::system_clock::time_point now) {
+    return loadOrSetAside(path, lockFile, lockWait, setAside, now, check);
 }
 
 std::string setAsideSentence(const fs::path& path, const SetAsideFile& aside) {

@@ -53,6 +53,19 @@ DictionaryFileRead readDictionaryFile(const std::filesystem::path& path,
                                       std::uintmax_t maxSize = kMaxDictionaryFileSize,
                                       const std::function<bool(const PlistValue::Dictionary&)>& accepts = {});
 
+// Why a readable dictionary is not a file of the kind expected: English for the log,
+// Chinese for the user.
+struct DictionaryRejection {
+    std::string reason;
+    std::string userReason;
+};
+// What a file of one kind must hold: none when the dictionary is such a file.
+using DictionaryCheck = std::function<std::optional<DictionaryRejection>(const PlistValue::Dictionary&)>;
+
+// readDictionaryFile with a check that says what is wrong; a rejected file is damaged.
+DictionaryFileRead readCheckedDictionaryFile(const std::filesystem::path& path, std::uintmax_t maxSize,
+                                             const DictionaryCheck& check);
+
 // A file that was found damaged and moved aside.
 struct SetAsideFile {
     std::filesystem::path aside; // "<name>.damaged-YYYYmmdd-HHMMSS", numbered when taken
@@ -82,6 +95,14 @@ DictionaryFileRead loadDictionaryFile(const std::filesystem::path& path,
 DictionaryFileRead loadStringMapFile(const std::filesystem::path& path, const std::filesystem::path& lockFile,
                                      std::chrono::milliseconds lockWait, std::optional<SetAsideFile>* setAside,
                                      std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The same for a file that `check` says is of its kind (the double-pinyin scheme):
+// one it rejects is damaged and set aside.
+DictionaryFileRead loadCheckedDictionaryFile(const std::filesystem::path& path, const std::filesystem::path& lockFile,
+                                             std::chrono::milliseconds lockWait, const DictionaryCheck& check,
+                                             std::optional<SetAsideFile>* setAside,
+                                             std::chrono::system_clock::time_point now =
+                                                 std::chrono::system_clock::now());
 
 // The strings of a dictionary read by loadStringMapFile.
 std::map<std::string, std::string> stringMapOf(const PlistValue::Dictionary& dictionary);

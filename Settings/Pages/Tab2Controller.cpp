@@ -3,6 +3,8 @@
 #include "Settings/App/SettingsController.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/NotificationSender.h"
+#include "Settings/InputMethodCommands.h"
+#include "Settings/CodeTable/CodeTableChooser.h"
 
 namespace kelvane {
 
@@ -58,6 +60,13 @@ void Tab2Controller::didSelectPage(int index) {
         break;
     case combined: set(&ConfigManager::disableDatabase, false); break;
     default: break;
+    }
+    // Double pinyin types with the layout its page shows from the first click.
+    if (index == doublePinyin) {
+        const auto where = TableLocations::current();
+        const std::string failure = InputMethodCommands::ensureDoublePinyinScheme(
+            config_, where.perUserFolder, where.userFolder, where.resourceFolder);
+        if (!failure.empty()) config_.addNoticeMessage(failure);
     }
     NotificationSender::post(plat::command::kNeedsReloadDBLink);
     if (window_) window_->resizeContent(Size{530, contentHeight(index)});

@@ -100,6 +100,7 @@ void CombinedSchemePage::useInputMode(bool quanPin) {
     config_.save();
     config_.disableDatabase = false;
     config_.save();
+    if (!quanPin) shuangPin_.ensureScheme();
     NotificationSender::post(plat::command::kNeedsReloadDBLink);
 }
 

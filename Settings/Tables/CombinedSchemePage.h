@@ -55,6 +55,10 @@ public:
     void setUp();
 
     const std::vector<std::string>& schemes() const { return shuangPin_.schemes(); }
+    // The pop-up's titles, one per scheme (ShuangPinPage::schemeLabels).
+    std::vector<std::string> schemeLabels() const { return shuangPin_.schemeLabels(); }
+    // Why the layout shown is not in use, in Chinese; empty when it is.
+    const std::string& schemeMessage() const { return shuangPin_.schemeMessage(); }
     const std::vector<std::string>& mainTables() const { return codeTables_.tables(); }
     const std::vector<std::string>& assistTables() const { return shuangPin_.assistTables(); }
     // The five commit-rule titles for the stored code length.

@@ -5,6 +5,7 @@
 #include "Settings/InputMethodCommands.h"
 #include "Settings/NotificationSender.h"
 #include "Platform/Foundation/Plist.h"
+#include "SharedLib/contract/SchemeFile.h"
 #include "SharedLib/contract/SchemeKeys.h"
 
 #include <algorithm>
@@ -14,7 +15,9 @@ namespace kelvane {
 namespace fs = std::filesystem;
 
 const std::string ShuangPinPage::kQuickExtraHelp =
-    "如果你使用“微软双拼标准版”等需要用到分号的双拼方案，可以快速勾选此选项以支持分号；\n"
+    "双拼方案本身用到分号等字母以外的键时（如“微软双拼2003”“紫光拼音”），使用该方案期间这些键自动作为编码键，"
+    "此选项显示为勾选且不能更改；\n"
+    "其他方案下，勾选此选项可让分号作为额外编码。\n"
     "更多额外编码设置请到“系统”→“额外编码”功能中设定。";
 
 namespace {
@@ -41,6 +44,12 @@ std::vector<std::string> scan(const fs::path& folder, const std::string& ext, bo
     return titles;
 }
 
+// Built-in schemes that hold another published layout's keys.
+constexpr std::pair<std::string_view, std::string_view> kSameKeysAs[] = {
+    {"小浪双拼", "小鹤双拼"}, {"大牛双拼", "小鹤双拼"}, {"星空键道", "小鹤双拼"},
+    {"键道3", "小鹤双拼"},   {"键道6", "小鹤双拼"},   {"国标双拼", "自然码"},
+};
+
 int indexOf(const std::vector<std::string>& list, const std::string& title) {
     auto it = std::find(list.begin(), list.end(), title);
     return it == list.end() ? -1 : int(it - list.begin());
@@ -64,18 +73,39 @@ void ShuangPinPage::willAppear() {
     schemes_ = scanSchemes(where_.userFolder);
     assistTables_ = scanAssistTables(where_.userFolder);
     showAssistSetting();
+    // In double pinyin the layout the pop-up shows is the one in use.
+    if (!config_.quanPin) ensureScheme();
+    else readSchemeCodeKeys();
+}
+
+std::vector<std::string> ShuangPinPage::schemeLabels() const {
+    std::vector<std::string> labels;
+    for (const auto& title : schemes_) {
+        std::string label = title;
+        for (const auto& [name, same] : kSameKeysAs)
+            if (title == name) label += "（同" + std::string(same) + "）";
+        labels.push_back(std::move(label));
+    }
+    return labels;
+}
+
+void ShuangPinPage::ensureScheme() {
+    schemeMessage_ = InputMethodCommands::ensureDoublePinyinScheme(config_, where_.perUserFolder, where_.userFolder,
+                                                                   where_.resourceFolder);
     readSchemeCodeKeys();
 }
 
 void ShuangPinPage::readSchemeCodeKeys() {
     schemeCodeKeys_.clear();
-    // As the input method reads the file: a dictionary of version "2.0".
-    const auto root = plat::readPlistFile(where_.perUserFolder / "spScheme.plist", plat::PlistValue::Type::Dictionary);
-    const plat::PlistValue* version = root ? root->find("Version") : nullptr;
-    if (!version || !version->stringPtr() || *version->stringPtr() != "2.0") return;
+    // As the input method reads the file: bounded, and only a layout counts.
+    std::optional<plat::SetAsideFile> aside;
+    const auto read = contract::loadSchemeFile(where_.perUserFolder, &aside);
+    if (aside) config_.addNoticeMessage(contract::schemeSetAsideSentence(*aside) + "。");
+    if (!read.ok()) return;
     for (const char* name : {"Special", "Sheng", "Yun"})
-        if (const plat::PlistValue* table = root->find(name); table && table->isDictionary())
-            for (const auto& entry : *table->asDictionary()) contract::addSchemeCodeKeys(schemeCodeKeys_, entry.first);
+        if (auto table = read.dictionary.find(name); table != read.dictionary.end() && table->second.isDictionary())
+            for (const auto& entry : *table->second.asDictionary())
+                contract::addSchemeCodeKeys(schemeCodeKeys_, entry.first);
 }
 
 void ShuangPinPage::showAssistSetting() {
@@ -92,7 +122,10 @@ bool ShuangPinPage::quickExtra() const {
 }
 
 bool ShuangPinPage::selectScheme(const std::string& title) {
-    const bool ok = InputMethodCommands::selectDoublePinyinScheme(config_, title, where_.perUserFolder, where_.userFolder);
+    std::string failure;
+    const bool ok =
+        InputMethodCommands::selectDoublePinyinScheme(config_, title, where_.perUserFolder, where_.userFolder, &failure);
+    schemeMessage_ = failure;
     readSchemeCodeKeys();
     return ok;
 }

@@ -46,8 +46,18 @@ public:
     bool quickExtraByScheme() const { return schemeCodeKeys_.find(';') != std::string::npos; }
     std::filesystem::path schemeFolder() const { return where_.userFolder / "KeyMaps"; }
 
-    // Puts the chosen scheme in place; false (nothing changed) when it could not be.
+    // Puts the chosen scheme in place; false (nothing changed, schemeMessage() says why)
+    // when it could not be.
     bool selectScheme(const std::string& title);
+    // The layout the pop-up shows ("InputPlanName") is put in place when no usable
+    // scheme file is (what stands there unusable is set aside first). Called as the
+    // page appears.
+    void ensureScheme();
+    // Why the layout could not be put in place, in Chinese; empty when it is in use.
+    const std::string& schemeMessage() const { return schemeMessage_; }
+    // The pop-up's titles: a scheme's name, and for a built-in one that holds another
+    // published layout's keys, which one ("小浪双拼（同小鹤双拼）").
+    std::vector<std::string> schemeLabels() const;
     // On: the assist controls are enabled and no table is selected until one is picked.
     // Off: assist codes are turned off in the settings and the input method is told.
     void setAssistOn(bool on);
@@ -73,6 +83,7 @@ private:
     bool assistOn_ = false;
     int assistSelection_ = -1;
     std::string schemeCodeKeys_;
+    std::string schemeMessage_;
     // Lets a completion that outlives the page see that it is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -79,7 +79,10 @@ public:
         spSelector_ = namedCombo(shuangpinView_, "spSelector");
         connect(spSelector_, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
             if (index < 0) return;
-            act([this] { presenter_.selectScheme(spSelector_->currentText().toStdString()); });
+            act([this, index] {
+                if (index < static_cast<int>(presenter_.schemes().size()))
+                    presenter_.selectScheme(presenter_.schemes()[static_cast<size_t>(index)]);
+            });
         });
         sp->addWidget(new QLabel("双拼方案", shuangpinView_), 0, 0);
         sp->addWidget(spSelector_, 0, 1, 1, 3);
@@ -97,6 +100,11 @@ public:
         sp->addWidget(revealAssist_, 2, 1);
         sp->addWidget(dupGoBack_, 2, 2);
         sp->addWidget(wordFirst_, 2, 3);
+        schemeMessage_ = new QLabel(shuangpinView_);
+        schemeMessage_->setObjectName("schemeMessage");
+        schemeMessage_->setWordWrap(true);
+        schemeMessage_->setStyleSheet("color: #b00020;");
+        sp->addWidget(schemeMessage_, 3, 0, 1, 4);
         sp->setColumnStretch(1, 1);
         sp->setColumnStretch(2, 1);
         sp->setColumnStretch(3, 1);
@@ -201,7 +209,9 @@ private:
         show(shuangpinButton_, c.shuangpinButton);
         for (size_t i = 0; i < corrections_.size(); ++i)
             show(corrections_[i], c.corrections[i]);
-        show(spSelector_, presenter_.schemes(), c.spSelector);
+        show(spSelector_, presenter_.schemeLabels(), c.spSelector);
+        schemeMessage_->setText(QString::fromStdString(presenter_.schemeMessage()));
+        schemeMessage_->setHidden(presenter_.schemeMessage().empty());
         show(mainCheckBox_, c.mainCheckBox);
         show(mainSelector_, presenter_.mainTables(), c.mainSelector);
         show(codeLength_, c.codeLength);
@@ -225,6 +235,7 @@ private:
     QGroupBox* shuangpinView_;
     std::array<QCheckBox*, 5> corrections_{};
     QComboBox* spSelector_;
+    QLabel* schemeMessage_;
     QCheckBox* assistCheckBox_;
     QComboBox* assistSelector_;
     QCheckBox* revealAssist_;

@@ -9,7 +9,43 @@
 
 namespace kelvane::ui {
 
+namespace {
+
+// Texts Qt's own Chinese translations lack: the file dialog's type column
+// (the file icon provider's words).
+class FileTypeTranslator : public QTranslator {
+public:
+    FileTypeTranslator(QObject* parent, bool traditional) : QTranslator(parent), traditional_(traditional) {}
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0 && qstrcmp(context, "QFileSystemModel") != 0)
+            return {};
+        struct Word {
+            const char* source;
+            const char* simplified;
+            const char* traditional;
+        };
+        static const Word words[] = {
+            {"Folder", "文件夹", "資料夾"}, {"Drive", "驱动器", "磁碟機"}, {"File", "文件", "檔案"},
+            {"%1 File", "%1 文件", "%1 檔案"}, {"Alias", "替身", "替身"},  {"Shortcut", "快捷方式", "捷徑"},
+        };
+        for (const auto& w : words)
+            if (qstrcmp(source, w.source) == 0) return QString::fromUtf8(traditional_ ? w.traditional : w.simplified);
+        return {};
+    }
+
+private:
+    bool traditional_;
+};
+
+} // namespace
+
 bool installQtTranslations(QCoreApplication& app) {
+    const QLocale locale;
+    if (locale.language() == QLocale::Chinese) {
+        const bool traditional = locale.script() == QLocale::TraditionalChineseScript;
+        QCoreApplication::installTranslator(new FileTypeTranslator(&app, traditional));
+    }
     auto* translator = new QTranslator(&app);
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     if (translator->load(QLocale(), "qtbase", "_", folder) && QCoreApplication::installTranslator(translator))

@@ -31,8 +31,9 @@ public:
         auto* grid = pageGrid(this);
 
         spSelector_ = namedCombo(this, "spSelector");
-        connect(spSelector_, QOverload<int>::of(&QComboBox::activated), this, [this](int) {
-            presenter_.selectScheme(spSelector_->currentText().toStdString());
+        connect(spSelector_, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
+            if (index >= 0 && index < static_cast<int>(presenter_.schemes().size()))
+                presenter_.selectScheme(presenter_.schemes()[static_cast<size_t>(index)]);
             refresh();
         });
         auto* openDir = new QPushButton("打开方案文件夹", this);
@@ -92,8 +93,14 @@ public:
         extraRow->addWidget(help);
         extraRow->addStretch(1);
         grid->addLayout(extraRow, 5, 1);
+        // Why the layout shown is not the one in use, while that lasts.
+        schemeMessage_ = new QLabel(this);
+        schemeMessage_->setObjectName("schemeMessage");
+        schemeMessage_->setWordWrap(true);
+        schemeMessage_->setStyleSheet("color: #b00020;");
+        grid->addWidget(schemeMessage_, 6, 0, 1, 3);
         grid->setColumnStretch(1, 1);
-        grid->setRowStretch(6, 1);
+        grid->setRowStretch(7, 1);
     }
 
 protected:
@@ -111,7 +118,9 @@ private:
     }
 
     void refresh() {
-        setItems(spSelector_, presenter_.schemes(), presenter_.selectedScheme());
+        setItems(spSelector_, presenter_.schemeLabels(), presenter_.selectedScheme());
+        schemeMessage_->setText(qtext(presenter_.schemeMessage()));
+        schemeMessage_->setHidden(presenter_.schemeMessage().empty());
         setItems(assistSelector_, presenter_.assistTables(), presenter_.selectedAssistTable());
         const bool on = presenter_.assistOn();
         assistCheckBox_->setChecked(on);
@@ -135,6 +144,7 @@ private:
     QCheckBox* dupGoBack_;
     QCheckBox* wordFirst_;
     QCheckBox* quickExtra_;
+    QLabel* schemeMessage_;
 };
 
 } // namespace

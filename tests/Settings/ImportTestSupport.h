@@ -96,6 +96,13 @@ inline ImportRun runImportOnMainQueue(const std::function<void(std::function<voi
     return run;
 }
 
+// A double-pinyin layout's file whose one final key "k" types `yun`.
+inline std::string layoutFile(const std::string& yun) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>Version</key><string>2.0</string><key>Yun</key><dict><key>k</key><string>" +
+           yun + "</string></dict></dict></plist>\n";
+}
+
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;

@@ -5,6 +5,7 @@
 #include "Settings/ConfigManager.h"
 #include "Platform/Dispatch/ManualDriver.h"
 #include "Platform/Foundation/FileLock.h"
+#include "Platform/Foundation/Plist.h"
 #include "support/BlockedLock.h"
 #include "support/TestHome.h"
 
@@ -32,19 +33,23 @@ protected:
 };
 
 TEST_F(InputMethodCommandsTest, SchemeChoiceSavesCopiesThenPosts) {
-    writeFile(user_ / "KeyMaps" / "小鹤.plist", "scheme");
-    writeFile(perUser_ / "spScheme.plist", "old");
+    writeFile(user_ / "KeyMaps" / "小鹤.plist", layoutFile("ing"));
+    writeFile(perUser_ / "spScheme.plist", layoutFile("ao"));
     EXPECT_TRUE(InputMethodCommands::selectDoublePinyinScheme(*config_, "小鹤", perUser_, user_));
-    EXPECT_EQ(readFile(perUser_ / "spScheme.plist"), "scheme");
+    const auto copied = [&] { return plat::readPlistFile(perUser_ / "spScheme.plist"); };
+    const auto scheme = plat::readPlistFile(user_ / "KeyMaps" / "小鹤.plist");
+    ASSERT_TRUE(scheme && copied());
+    EXPECT_EQ(*copied(), *scheme);
     EXPECT_EQ(ConfigManager(perUser_).inputPlanName, "小鹤");
     EXPECT_EQ(posted(), (std::vector<std::string>{"configNeedsReload", "needReloadPlan"}));
 
     // A missing or escaping scheme leaves the active one in place, with its name, and
     // tells the input method nothing.
-    for (const char* name : {"absent", "../../x", "/etc/x"}) {
+    writeFile(user_ / "KeyMaps" / "damaged.plist", layoutFile("ing").substr(0, 80));
+    for (const char* name : {"absent", "../../x", "/etc/x", "damaged"}) {
         channel_->clear();
         EXPECT_FALSE(InputMethodCommands::selectDoublePinyinScheme(*config_, name, perUser_, user_));
-        EXPECT_EQ(readFile(perUser_ / "spScheme.plist"), "scheme");
+        EXPECT_EQ(*copied(), *scheme) << name;
         EXPECT_EQ(ConfigManager(perUser_).inputPlanName, "小鹤") << name;
         EXPECT_TRUE(posted().empty()) << name;
     }

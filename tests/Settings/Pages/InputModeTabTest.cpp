@@ -1,10 +1,13 @@
 #include "RecordingChannelFixture.h"
+#include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 #include "Settings/App/SettingsController.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/Pages/QuanPinView.h"
 #include "Settings/Pages/Tab2Controller.h"
 #include "support/TestHome.h"
+
+#include <cstdlib>
 
 namespace kelvane {
 namespace {
@@ -68,7 +71,9 @@ TEST_F(InputModeTabTest, ChoosingAPageRewritesTheModeSettingsAndResizes) {
     Tab2Controller tab(*config_, window_.get());
     tab.viewDidLoad();
 
+    ::setenv("KELVANE_RESOURCES", KELVANE_RESOURCE_DIR, 1);
     tab.didSelectPage(Tab2Controller::doublePinyin);
+    ::unsetenv("KELVANE_RESOURCES");
     auto saved = reloaded();
     EXPECT_FALSE(saved->quanPin);
     EXPECT_EQ(saved->codeTableName, kNoMainCodeTable);
@@ -78,8 +83,12 @@ TEST_F(InputModeTabTest, ChoosingAPageRewritesTheModeSettingsAndResizes) {
     EXPECT_EQ(saved->assistCodePlan, 1);
     EXPECT_TRUE(saved->revealAssist);
     auto expected = reloads(8);
+    // The layout the page shows ("InputPlanName") goes in use with the first click.
+    expected.push_back("needReloadPlan");
     expected.push_back("needsReloadDBLink");
     EXPECT_EQ(posted(), expected);
+    EXPECT_EQ(plat::readPlistFile(plat::Paths::perUserFolder() / "spScheme.plist"),
+              plat::readPlistFile(std::filesystem::path(KELVANE_RESOURCE_DIR) / "智能ABC.plist"));
     EXPECT_EQ(window_->contentSize(), (Size{530, 253}));
 
     channel_->clear();

@@ -4,6 +4,8 @@
 #include "Settings/Pages/PbarController.h"
 #include "TablePageFixture.h"
 
+#include "Platform/Foundation/Plist.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -297,8 +299,14 @@ TEST_F(CombinedSchemePageTest, InputModeButtonsSaveTwiceAndReloadEvenWhenRepeate
 }
 
 TEST_F(CombinedSchemePageTest, SchemeSwitchPutsTheFileInPlaceBeforeTheName) {
-    writeFile(where_.userFolder / "KeyMaps" / "自然码.plist", "zrm");
-    writeFile(where_.userFolder / "KeyMaps" / "小鹤.plist", "xh");
+    writeFile(where_.userFolder / "KeyMaps" / "自然码.plist", layoutFile("ao"));
+    writeFile(where_.userFolder / "KeyMaps" / "小鹤.plist", layoutFile("ing"));
+    const auto inUse = [&] {
+        const auto root = plat::readPlistFile(where_.perUserFolder / "spScheme.plist");
+        const plat::PlistValue* yun = root ? root->find("Yun") : nullptr;
+        const plat::PlistValue* k = yun ? yun->find("k") : nullptr;
+        return k ? k->asString() : std::string();
+    };
     page_->setUp();
     const fs::path target = where_.perUserFolder / "spScheme.plist";
     ASSERT_FALSE(fs::exists(target));
@@ -306,7 +314,7 @@ TEST_F(CombinedSchemePageTest, SchemeSwitchPutsTheFileInPlaceBeforeTheName) {
         channel_->clear();
         EXPECT_TRUE(page_->selectScheme(title));
         EXPECT_EQ(posted(), (std::vector<std::string>{"configNeedsReload", "needReloadPlan"}));
-        EXPECT_EQ(readFile(target), std::string(title) == "小鹤" ? "xh" : "zrm");
+        EXPECT_EQ(inUse(), std::string(title) == "小鹤" ? "ing" : "ao");
         EXPECT_EQ(saved().inputPlanName, title);
     }
     EXPECT_EQ(c().spSelector.selected, 0); // sorted: 小鹤 before 自然码
@@ -316,7 +324,7 @@ TEST_F(CombinedSchemePageTest, SchemeSwitchPutsTheFileInPlaceBeforeTheName) {
         channel_->clear();
         EXPECT_FALSE(page_->selectScheme(title)) << title;
         EXPECT_TRUE(posted().empty());
-        EXPECT_EQ(readFile(target), "xh");
+        EXPECT_EQ(inUse(), "ing");
         EXPECT_EQ(saved().inputPlanName, "小鹤");
         EXPECT_EQ(c().spSelector.selected, 0);
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -50,6 +51,29 @@ TEST_F(ShuangPinPageTest, ListsSchemesWithoutKeyHintsAndAssistTablesAtAnyDepth) 
     EXPECT_TRUE(page_->schemes().empty());
     EXPECT_EQ(page_->selectedScheme(), -1);
     EXPECT_TRUE(posted().empty());
+}
+
+// A built-in scheme that holds another published layout's keys says which beside its name.
+TEST_F(ShuangPinPageTest, SchemesHoldingAnotherLayoutsKeysSaySo) {
+    const struct {
+        const char* title;
+        const char* label;
+    } cases[] = {
+        {"小浪双拼", "小浪双拼（同小鹤双拼）"}, {"大牛双拼", "大牛双拼（同小鹤双拼）"},
+        {"星空键道", "星空键道（同小鹤双拼）"}, {"键道3", "键道3（同小鹤双拼）"},
+        {"键道6", "键道6（同小鹤双拼）"},       {"国标双拼", "国标双拼（同自然码）"},
+        {"自然码", "自然码"},                   {"智能ABC", "智能ABC"},
+        {"sub/小浪双拼", "sub/小浪双拼"},
+    };
+    for (const auto& c : cases) writeFile(where_.userFolder / "KeyMaps" / (std::string(c.title) + ".plist"), "a");
+    page_->willAppear();
+    const auto labels = page_->schemeLabels();
+    ASSERT_EQ(labels.size(), page_->schemes().size());
+    for (const auto& c : cases) {
+        const auto at = std::find(page_->schemes().begin(), page_->schemes().end(), c.title);
+        ASSERT_NE(at, page_->schemes().end()) << c.title;
+        EXPECT_EQ(labels[static_cast<size_t>(at - page_->schemes().begin())], c.label);
+    }
 }
 
 TEST_F(ShuangPinPageTest, AssistCodesOffAndOn) {
@@ -144,12 +168,10 @@ TEST_F(ShuangPinPageTest, QuickExtraShowsOnWhileTheSchemeInUseTypesTheSemicolon)
 }
 
 TEST_F(ShuangPinPageTest, SchemeSwitchPutsTheFileInPlaceThenSavesTheName) {
-    writeFile(where_.userFolder / "KeyMaps" / "自然码.plist", "scheme");
+    writeFile(where_.userFolder / "KeyMaps" / "自然码.plist", layoutFile("ao"));
     EXPECT_TRUE(page_->selectScheme("自然码"));
-    std::ifstream in(where_.perUserFolder / "spScheme.plist");
-    std::string content;
-    std::getline(in, content);
-    EXPECT_EQ(content, "scheme");
+    EXPECT_EQ(plat::readPlistFile(where_.perUserFolder / "spScheme.plist"),
+              plat::readPlistFile(where_.userFolder / "KeyMaps" / "自然码.plist"));
     EXPECT_EQ(ConfigManager(where_.perUserFolder).inputPlanName, "自然码");
     EXPECT_EQ(posted(), (std::vector<std::string>{"configNeedsReload", "needReloadPlan"}));
 

@@ -1,9 +1,14 @@
 // Qt's own texts (standard buttons, the file dialog) follow the user's language.
 #include "QtTestSupport.h"
+#include "Settings/ui/FileDialogs.h"
 #include "Settings/ui/QtTranslations.h"
 #include "support/TestHome.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -13,6 +18,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace kelvane {
 namespace {
@@ -63,13 +71,44 @@ TEST_F(QtTranslationsTest, APickerAndAFileDialogArePhotographedInChinese) {
     EXPECT_TRUE(test::saveScreenshot(picker, "qt-translations-buttons"));
 
     const auto folder = taviro::test::freshDir("dialog");
+    std::filesystem::create_directory(folder / "备份");
+    std::ofstream(folder / "user.db") << std::string(123456, 'x');
+    ui::installFileDialogLayout(test::qtApp());
     QFileDialog files(nullptr, "导入", QString::fromStdString(folder.string()));
     files.setOption(QFileDialog::DontUseNativeDialog);
+    files.setViewMode(QFileDialog::Detail);
     files.show();
     bool lookIn = false;
     for (const auto* label : files.findChildren<QLabel*>())
         lookIn = lookIn || label->text().startsWith(QString::fromUtf8("查找范围"));
     EXPECT_TRUE(lookIn);
+
+    // The list, once the folder is read: a folder's type in Chinese, and the size,
+    // type and date columns each as wide as what they show.
+    auto* tree = files.findChild<QTreeView*>("treeView");
+    ASSERT_TRUE(tree);
+    auto* model = tree->model();
+    QElapsedTimer waited;
+    waited.start();
+    auto row = [&](const QString& name) {
+        for (int r = 0; r < model->rowCount(tree->rootIndex()); ++r)
+            if (model->index(r, 0, tree->rootIndex()).data().toString() == name) return r;
+        return -1;
+    };
+    while ((row("备份") < 0 || row("user.db") < 0) && waited.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    const int folderRow = row("备份");
+    ASSERT_GE(folderRow, 0);
+    EXPECT_EQ(model->index(folderRow, 2, tree->rootIndex()).data().toString(), QString::fromUtf8("文件夹"));
+    QApplication::processEvents();
+    for (int column = 1; column < model->columnCount(tree->rootIndex()); ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_GE(tree->header()->sectionSize(column), tree->header()->sectionSizeHint(column));
+        for (int r = 0; r < model->rowCount(tree->rootIndex()); ++r) {
+            const QString text = model->index(r, column, tree->rootIndex()).data().toString();
+            EXPECT_GT(tree->header()->sectionSize(column), tree->fontMetrics().horizontalAdvance(text))
+                << text.toStdString();
+        }
+    }
     EXPECT_TRUE(test::saveScreenshot(files, "qt-translations-file-dialog"));
 }
 

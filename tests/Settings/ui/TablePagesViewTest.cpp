@@ -1,5 +1,6 @@
 #include "SettingsWindowFixture.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/Plist.h"
 #include "Settings/App/SettingsController.h"
 #include "Settings/ConfigManager.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -10,6 +11,7 @@
 #include "Settings/ui/SettingsWindow.h"
 #include "support/TestHome.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,6 +30,7 @@
 #include <QTableWidget>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -107,6 +110,76 @@ TEST_F(TablePagesViewTest, DoublePinyinPageShowsAssistOffAndTurnsItOn) {
     EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-doublepinyin-assist"));
 }
 
+// On a new profile the 双拼 tab shows the default layout and puts it in use; the
+// built-in layouts that hold another's keys say so beside their names.
+TEST_F(TablePagesViewTest, DoublePinyinTabOnANewProfileShowsTheLayoutInUse) {
+    ::setenv("KELVANE_RESOURCES", KELVANE_RESOURCE_DIR, 1);
+    controller_->selectTabViewItemAtIndex(1);
+    auto* tabs = window_->findChild<QTabWidget*>("inputModeTabView");
+    ASSERT_TRUE(tabs);
+    tabs->setCurrentIndex(1);
+    QApplication::processEvents();
+    auto* schemes = find<QComboBox>("spSelector");
+    auto* message = find<QLabel>("schemeMessage");
+    ASSERT_TRUE(schemes && message);
+    EXPECT_EQ(schemes->currentText(), QString("智能ABC"));
+    EXPECT_GE(schemes->findText("小浪双拼（同小鹤双拼）"), 0);
+    EXPECT_GE(schemes->findText("国标双拼（同自然码）"), 0);
+    EXPECT_TRUE(message->isHidden());
+    EXPECT_EQ(plat::readPlistFile(plat::Paths::perUserFolder() / "spScheme.plist"),
+              plat::readPlistFile(fs::path(KELVANE_RESOURCE_DIR) / "智能ABC.plist"));
+    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-doublepinyin-new-profile"));
+    schemes->showPopup();
+    QApplication::processEvents();
+    EXPECT_TRUE(test::saveScreenshot(*schemes->view()->window(), "combo-doublepinyin-schemes"));
+    schemes->hidePopup();
+
+    // A label names the scheme it stands for: picking it puts that scheme in place.
+    const int xiaolang = schemes->findText("小浪双拼（同小鹤双拼）");
+    schemes->setCurrentIndex(xiaolang);
+    emit schemes->activated(xiaolang);
+    QApplication::processEvents();
+    EXPECT_EQ(config_->inputPlanName, "小浪双拼");
+    EXPECT_EQ(plat::readPlistFile(plat::Paths::perUserFolder() / "spScheme.plist"),
+              plat::readPlistFile(fs::path(KELVANE_RESOURCE_DIR) / "小浪双拼.plist"));
+
+    // A layout that cannot be put in place: the page says so.
+    std::ofstream(plat::Paths::userFolder() / "KeyMaps" / "坏方案.plist") << "<plist><dict>";
+    tabs->setCurrentIndex(0);
+    tabs->setCurrentIndex(1);
+    QApplication::processEvents();
+    const int broken = schemes->findText("坏方案");
+    ASSERT_GE(broken, 0);
+    schemes->setCurrentIndex(broken);
+    emit schemes->activated(broken);
+    QApplication::processEvents();
+    EXPECT_FALSE(message->isHidden());
+    EXPECT_TRUE(message->text().startsWith("未能换上双拼方案“坏方案”")) << message->text().toStdString();
+    EXPECT_EQ(schemes->currentText(), QString("小浪双拼（同小鹤双拼）"));
+    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-doublepinyin-not-in-place"));
+    ::unsetenv("KELVANE_RESOURCES");
+}
+
+// The help beside the semicolon switch says what a layout's own keys do.
+TEST_F(TablePagesViewTest, SemicolonHelpTellsWhatALayoutsOwnKeysDo) {
+    controller_->selectTabViewItemAtIndex(1);
+    auto* tabs = window_->findChild<QTabWidget*>("inputModeTabView");
+    ASSERT_TRUE(tabs);
+    tabs->setCurrentIndex(1);
+    QApplication::processEvents();
+    auto* help = find<QPushButton>("quickExtraHelp");
+    ASSERT_TRUE(help);
+    help->click();
+    QApplication::processEvents();
+    QPointer<QWidget> shown = window_->findChild<QWidget*>("popOver");
+    ASSERT_TRUE(shown);
+    auto* text = shown->findChild<QLabel*>("popOverText");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text().contains("自动作为编码键")) << text->text().toStdString();
+    EXPECT_TRUE(test::saveScreenshot(*shown, "popover-doublepinyin-semicolon-help"));
+    shown->close();
+}
+
 // A scheme in use that types ";" shows the semicolon switch on and fixed; one
 // chosen on the page that does not frees it again.
 TEST_F(TablePagesViewTest, DoublePinyinPageShowsTheSemicolonOfTheSchemeInUse) {
@@ -181,7 +254,10 @@ TEST_F(TablePagesViewTest, CombinedPageShowsTheSettingsAndSwitchesTheMode) {
     EXPECT_FALSE(quanpinView->isVisible());
     EXPECT_TRUE(shuangpinView->isVisible());
     EXPECT_FALSE(ConfigManager(folder_).quanPin);
-    EXPECT_EQ(posted(), (std::vector<std::string>{"configNeedsReload", "configNeedsReload", "needsReloadDBLink"}));
+    // Double pinyin starts with the layout the pop-up shows in use.
+    EXPECT_EQ(posted(), (std::vector<std::string>{"configNeedsReload", "configNeedsReload", "needReloadPlan",
+                                                  "needsReloadDBLink"}));
+    EXPECT_TRUE(plat::readPlistFile(plat::Paths::perUserFolder() / "spScheme.plist"));
 
     channel_->clear();
     main->click();
@@ -189,7 +265,19 @@ TEST_F(TablePagesViewTest, CombinedPageShowsTheSettingsAndSwitchesTheMode) {
     EXPECT_TRUE(rules->isEnabled());
     EXPECT_EQ(tables->currentIndex(), -1);
     EXPECT_TRUE(posted().empty());
+    auto* message = find<QLabel>("schemeMessage");
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->isHidden());
     EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-combined"));
+
+    // The page says when the layout picked could not be put in place (测试方案 is no layout).
+    const int broken = schemes->findText("测试方案");
+    schemes->setCurrentIndex(broken);
+    emit schemes->activated(broken);
+    QApplication::processEvents();
+    EXPECT_FALSE(message->isHidden());
+    EXPECT_TRUE(message->text().startsWith("未能换上双拼方案“测试方案”")) << message->text().toStdString();
+    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-combined-not-in-place"));
 }
 
 TEST_F(TablePagesViewTest, CombinedPageRebuildClosesItsSheetOrKeepsItWithTheMessage) {

@@ -1,0 +1,218 @@
+// The double-pinyin layout across the two programs: what the page shows is what
+// the input method's console client types with, from the first click on a new
+// profile, and whatever stands in the scheme file's place.
+#ifdef TAVIRO_TYPE_PATH
+#include "RecordingChannelFixture.h"
+#include "Platform/Foundation/FileUtil.h"
+#include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/Plist.h"
+#include "Settings/BuiltinFiles.h"
+#include "Settings/CodeTable/CodeTableChooser.h"
+#include "Settings/ConfigManager.h"
+#include "Settings/Pages/Tab2Controller.h"
+#include "Settings/Tables/ShuangPinPage.h"
+#include "support/SettingsFilePlaces.h"
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shellQuoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct Typed {
+    std::vector<std::string> lines; // one per script
+    std::string errors;             // what it told on stderr
+};
+
+// Types each script on its own line through the console client, on this test's
+// own folders.
+Typed type(const std::vector<std::string>& scripts) {
+    std::string input;
+    for (const auto& s : scripts) input += s + "\n";
+    const fs::path errors = taviro::test::freshDir("stderr") / "err.txt";
+    const std::string command = "printf '%s' " + shellQuoted(input) + " | timeout 120 " +
+                                shellQuoted(TAVIRO_TYPE_PATH) + " 2>" + shellQuoted(errors.string());
+    Typed out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.lines.push_back(line);
+    out.errors = plat::readWholeFile(errors).value_or("");
+    return out;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+class DoublePinyinLayout : public test::RecordingChannelFixture {
+protected:
+    void SetUp() override {
+        RecordingChannelFixture::SetUp();
+        ::setenv("KELVANE_RESOURCES", KELVANE_RESOURCE_DIR, 1);
+        perUser_ = plat::Paths::perUserFolder();
+        fs::create_directories(perUser_);
+    }
+    void TearDown() override {
+        ::unsetenv("KELVANE_RESOURCES");
+        RecordingChannelFixture::TearDown();
+    }
+    fs::path scheme() const { return perUser_ / "spScheme.plist"; }
+
+    fs::path perUser_;
+};
+
+TEST_F(DoublePinyinLayout, OnANewProfileTheFirstClickPutsTheShownLayoutInUse) {
+    {
+        ConfigManager config(perUser_);
+        // The tab's pages are built (each puts its files in place), then 双拼 is clicked.
+        ShuangPinPage page(config, TableLocations::current());
+        page.install();
+        Tab2Controller tab(config, nullptr);
+        tab.viewDidLoad();
+        tab.didSelectPage(Tab2Controller::doublePinyin);
+        page.willAppear();
+        ASSERT_GE(page.selectedScheme(), 0);
+        EXPECT_EQ(page.schemes()[static_cast<size_t>(page.selectedScheme())], "智能ABC");
+        EXPECT_EQ(page.schemeMessage(), "");
+        // The layout in use is the one shown, before the input method ever runs.
+        const auto inUse = plat::readPlistFile(scheme());
+        ASSERT_TRUE(inUse);
+        EXPECT_EQ(*inUse, *plat::readPlistFile(plat::Paths::userFolder() / "KeyMaps" / "智能ABC.plist"));
+        const auto sent = posted();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), "needReloadPlan"), sent.end());
+    }
+    const Typed typed = type({"mytw ", "nihk "});
+    EXPECT_EQ(typed.lines, (std::vector<std::string>{"明天", "你好"}));
+}
+
+// The page's choice and the input method's start meet whatever stands in the
+// scheme file's place: it is set aside and told once, and the chosen layout types.
+TEST_F(DoublePinyinLayout, AnUnusableSchemeFileIsSetAsideAndTheChosenLayoutTypes) {
+    const auto layout = *plat::readWholeFile(fs::path(KELVANE_RESOURCE_DIR) / "小浪双拼.plist");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"200 MB",
+         [&](const fs::path& p) {
+             ASSERT_TRUE(plat::writeFileAtomically(p, layout));
+             ASSERT_EQ(::truncate(p.c_str(), 200LL * 1024 * 1024), 0);
+         }},
+        {"half-written", [&](const fs::path& p) { ASSERT_TRUE(plat::writeFileAtomically(p, layout.substr(0, layout.size() / 2))); }},
+        {"random bytes",
+         [](const fs::path& p) {
+             std::mt19937 random(7);
+             std::string bytes(8192, '\0');
+             for (char& c : bytes) c = static_cast<char>(random());
+             ASSERT_TRUE(plat::writeFileAtomically(p, bytes));
+         }},
+        {"a folder", [](const fs::path& p) { taviro::test::plantSettingsFilePlace(p, taviro::test::SettingsFilePlace::folder); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a dangling link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); }},
+    };
+    {
+        ConfigManager config(perUser_);
+        BuiltinFiles::install(BuiltinFiles::Page::ShuangPin);
+        config.quanPin = false;
+        config.inputPlanName = "小浪双拼";
+        config.save();
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The input method starts on it: 小浪双拼 is put back and typed with.
+        fs::remove_all(scheme());
+        c.plant(scheme());
+        Typed typed = type({"nihc ", "vsgo "}); // 小鹤's keys
+        EXPECT_EQ(typed.lines, (std::vector<std::string>{"你好", "中国"}));
+        // Told once, in Chinese (the English line is the log's).
+        EXPECT_EQ(count(typed.errors, "taviro-type: "), 1u) << typed.errors;
+        EXPECT_EQ(count(typed.errors, "原文件已保留为 spScheme.plist.damaged-"), 1u) << typed.errors;
+        EXPECT_EQ(count(typed.errors, "已换上“小浪双拼”双拼方案"), 1u) << typed.errors;
+        EXPECT_EQ(taviro::test::setAsideCount(perUser_, "spScheme.plist"), 1u);
+
+        // Kelvane's page meets it: it is set aside, the window told once, the layout picked is used.
+        fs::remove_all(scheme());
+        for (const auto& entry : fs::directory_iterator(perUser_))
+            if (entry.path().filename().string().starts_with("spScheme.plist.damaged-")) fs::remove_all(entry.path());
+        c.plant(scheme());
+        ConfigManager config(perUser_);
+        ShuangPinPage page(config, TableLocations::current());
+        page.willAppear();
+        EXPECT_EQ(page.schemeMessage(), "");
+        EXPECT_TRUE(page.selectScheme("自然码"));
+        EXPECT_EQ(page.schemeMessage(), "");
+        const std::string told = config.takeSetAsideMessage();
+        EXPECT_EQ(count(told, "spScheme.plist.damaged-"), 1u) << told;
+        EXPECT_EQ(taviro::test::setAsideCount(perUser_, "spScheme.plist"), 1u);
+        typed = type({"nihk ", "vsgo "}); // 自然码's keys
+        EXPECT_EQ(typed.lines, (std::vector<std::string>{"你好", "中国"}));
+        EXPECT_EQ(count(typed.errors, "taviro-type: "), 0u) << typed.errors;
+
+        config.inputPlanName = "小浪双拼";
+        config.save();
+        for (const auto& entry : fs::directory_iterator(perUser_))
+            if (entry.path().filename().string().starts_with("spScheme.plist.damaged-")) fs::remove_all(entry.path());
+    }
+}
+
+// A layout that cannot be put in place: the page says so, and nothing else changes.
+TEST_F(DoublePinyinLayout, ThePageSaysWhenALayoutCannotBePutInPlace) {
+    ConfigManager config(perUser_);
+    BuiltinFiles::install(BuiltinFiles::Page::ShuangPin);
+    config.quanPin = false;
+    config.inputPlanName = "自然码";
+    config.save();
+    ShuangPinPage page(config, TableLocations::current());
+    page.willAppear();
+    ASSERT_EQ(page.schemeMessage(), "");
+    const auto before = plat::readWholeFile(scheme());
+    ASSERT_TRUE(before);
+
+    // A damaged layout under "KeyMaps".
+    ASSERT_TRUE(plat::writeFileAtomically(plat::Paths::userFolder() / "KeyMaps" / "坏方案.plist", "<plist><dict>"));
+    EXPECT_FALSE(page.selectScheme("坏方案"));
+    EXPECT_NE(page.schemeMessage().find("未能换上双拼方案“坏方案”"), std::string::npos) << page.schemeMessage();
+    EXPECT_EQ(plat::readWholeFile(scheme()), before);
+    EXPECT_EQ(ConfigManager(perUser_).inputPlanName, "自然码");
+
+    // The named layout is nowhere and no file is in use.
+    fs::remove(scheme());
+    config.inputPlanName = "无此方案";
+    page.willAppear();
+    EXPECT_NE(page.schemeMessage().find("未能换上双拼方案“无此方案”"), std::string::npos) << page.schemeMessage();
+    EXPECT_FALSE(fs::exists(scheme()));
+}
+
+} // namespace
+} // namespace kelvane
+#endif
