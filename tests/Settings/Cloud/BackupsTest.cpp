@@ -576,8 +576,8 @@ TEST_F(BackupsTest, ARestoreWritesALinkedConfigWhereSavesWriteIt) {
         r.setValue("Config", cloud::Asset(backupConfig));
         EXPECT_TRUE(restoreRecord(r).committed);
         if (c.followed) {
-            EXPECT_TRUE(fs::is_symlink(config));
-            EXPECT_EQ(fs::read_symlink(config), dotfiles / "config.plist");
+            std::error_code ec;
+            EXPECT_EQ(fs::read_symlink(config, ec), dotfiles / "config.plist") << ec.message();
             const auto restored = plat::readPlistFile(dotfiles / "config.plist", plat::PlistValue::Type::Dictionary);
             ASSERT_TRUE(restored);
             EXPECT_EQ(restored->find("FontSize")->asInteger(0), 22);
