@@ -237,10 +237,11 @@ void BackupsController::restoreConfirmed() {
             // The restore waits for the main queue and for its imports: not on the store's queue.
             plat::WorkerPool::shared().submit([weak, sheet, imports, where, config, record = it->second] {
                 const auto outcome = BackupRestore::restoreBackup(record, where, *config, imports);
-                onMain([weak, sheet, committed = outcome.committed] {
+                onMain([weak, sheet, committed = outcome.committed, told = outcome.told] {
                     if (committed) sheet->dismiss();
                     else sheet->fail("未能恢复此备份，现有配置没有改变。");
                     if (auto self = weak.lock()) {
+                        if (!told.empty()) self->statusText = told;
                         ++self->restoresFinished;
                         self->changed.notify();
                     }

@@ -539,7 +539,8 @@ TEST_F(BackupsTest, ARestoredPhraseDatabaseIsPrivateWhateverStoodThere) {
 
 // A config.plist that is a link the saves follow (to a regular file of this account with
 // no other name) stays a link: the restore writes the file it leads to, where a save
-// would. A link the saves do not follow is kept aside as the saves' loading keeps it.
+// would. A link the saves do not follow is kept aside as the saves' loading keeps it, and
+// told.
 TEST_F(BackupsTest, ARestoreWritesALinkedConfigWhereSavesWriteIt) {
     const fs::path config = where_.perUserFolder / "config.plist";
     const fs::path dotfiles = base_ / "dotfiles";
@@ -574,8 +575,10 @@ TEST_F(BackupsTest, ARestoreWritesALinkedConfigWhereSavesWriteIt) {
         fs::create_symlink(dotfiles / "config.plist", config);
         cloud::Record r("Backups", cloud::RecordID::random());
         r.setValue("Config", cloud::Asset(backupConfig));
-        EXPECT_TRUE(restoreRecord(r).committed);
+        const auto outcome = restoreRecord(r);
+        EXPECT_TRUE(outcome.committed);
         if (c.followed) {
+            EXPECT_EQ(outcome.told, "");
             std::error_code ec;
             EXPECT_EQ(fs::read_symlink(config, ec), dotfiles / "config.plist") << ec.message();
             const auto restored = plat::readPlistFile(dotfiles / "config.plist", plat::PlistValue::Type::Dictionary);
@@ -589,6 +592,9 @@ TEST_F(BackupsTest, ARestoreWritesALinkedConfigWhereSavesWriteIt) {
             for (const auto& e : fs::directory_iterator(where_.perUserFolder))
                 if (e.path().filename().string().starts_with("config.plist.damaged-")) {
                     EXPECT_TRUE(fs::is_symlink(e.path()));
+                    // Told once, in the user's words, naming where the link went.
+                    EXPECT_TRUE(outcome.told.starts_with("设置文件 config.plist 无法使用（它是一个链接")) << outcome.told;
+                    EXPECT_NE(outcome.told.find(e.path().filename().string()), std::string::npos) << outcome.told;
                     ++aside;
                     fs::remove(e.path());
                 }
