@@ -1,5 +1,7 @@
 #include "Settings/Cloud/BackupRestore.h"
 
+#include "Platform/Foundation/DictionaryFile.h"
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
@@ -135,6 +137,12 @@ BackupRestore::Outcome BackupRestore::restoreBackup(const cloud::Record& record,
             return std::nullopt;
         };
 
+        // A link in config.plist's place that saves do not follow is set aside as their
+        // loading sets it aside, and told; the restored file then takes its place.
+        std::optional<plat::SetAsideFile> aside;
+        plat::loadDictionaryFile(configPath, plat::configLockPath(where.perUserFolder), plat::ReplaceJournal::kLockWait,
+                                 &aside);
+        if (aside) outcome.told = plat::setAsideSentence(configPath, *aside) + "。";
         const auto current = plat::readPlistFile(configPath, plat::PlistValue::Type::Dictionary);
         plat::PlistValue::Dictionary settings;
         // A settings file that is not a dictionary would lose every setting: keep the old one.
