@@ -37,8 +37,11 @@ bool sameSize(const fs::path& a, const fs::path& b) {
     return !ea && !eb && sa == sb;
 }
 
-void installOne(std::string_view name, const fs::path& resources, const fs::path& folder,
+// Installs `name` into `sub` of the user folder (the folder itself when empty). The
+// folders below the user folder are reached without a link: a link there writes nothing.
+void installOne(std::string_view name, const fs::path& resources, const fs::path& userFolder, const fs::path& sub,
                 BuiltinFiles::Report& report) {
+    const fs::path folder = sub.empty() ? userFolder : userFolder / sub;
     const fs::path dest = folder / fs::path(name);
     if (!BuiltinFiles::isSafeTitle(name)) {
         report.failed.push_back(dest);
@@ -55,20 +58,19 @@ void installOne(std::string_view name, const fs::path& resources, const fs::path
         return;
     }
     std::error_code ec;
-    fs::create_directories(folder, ec);
     std::string error;
     if (fs::exists(fs::symlink_status(dest, ec))) {
         // The user's edited copy: keep it before the shipped file goes back.
         const auto edited = fs::is_regular_file(dest, ec) ? plat::readWholeFile(dest) : std::nullopt;
-        const fs::path backup = folder / (std::string(name) + ".bak");
-        if (!edited || !plat::writeFileAtomically(backup, *edited, &error)) {
+        const fs::path backup = sub / (std::string(name) + ".bak");
+        if (!edited || !plat::writeFileBeneath(userFolder, backup, *edited, &error)) {
             plat::log("BuiltinFiles: not replacing " + dest.string() + ", its copy could not be kept " + error);
             report.failed.push_back(dest);
             return;
         }
-        report.backedUp.push_back(backup);
+        report.backedUp.push_back(userFolder / backup);
     }
-    if (!plat::writeFileAtomically(dest, *shipped, &error)) {
+    if (!plat::writeFileBeneath(userFolder, sub / fs::path(name), *shipped, &error)) {
         plat::log("BuiltinFiles: cannot install " + dest.string() + ": " + error);
         report.failed.push_back(dest);
         return;
@@ -77,22 +79,24 @@ void installOne(std::string_view name, const fs::path& resources, const fs::path
 }
 
 template <std::size_t N>
-void installList(const std::array<std::string_view, N>& list, const fs::path& resources, const fs::path& folder,
-                 BuiltinFiles::Report& report) {
-    for (auto name : list) installOne(name, resources, folder, report);
+void installList(const std::array<std::string_view, N>& list, const fs::path& resources, const fs::path& userFolder,
+                 const fs::path& sub, BuiltinFiles::Report& report) {
+    for (auto name : list) installOne(name, resources, userFolder, sub, report);
 }
 
 } // namespace
 
 BuiltinFiles::Report BuiltinFiles::install(Page page, const fs::path& resources, const fs::path& userFolder) {
     Report report;
+    // The user folder itself may be reached through a link; its own folders may not.
+    plat::Paths::ensureFolder(userFolder);
     const bool schemes = page != Page::CodeTable;
     const bool codeTables = page != Page::ShuangPin;
     if (schemes) {
-        installList(splist, resources, userFolder / "KeyMaps", report);
-        installList(fplist, resources, userFolder / "AssistCodes", report);
+        installList(splist, resources, userFolder, "KeyMaps", report);
+        installList(fplist, resources, userFolder, "AssistCodes", report);
     }
-    if (codeTables) installList(ctlist, resources, userFolder, report);
+    if (codeTables) installList(ctlist, resources, userFolder, {}, report);
     return report;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Settings/DatabaseFile.h"
 #include "Platform/Foundation/FileUtil.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/TemporaryFiles.h"
 #include "SharedLib/sqlkit/SQLOwnFile.h"
 
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,9 +57,27 @@ std::optional<DatabaseCopyError> closeAndFlush(sqlite3* db, const fs::path& path
     return error;
 }
 
+// Why the own database at `path` must not be read in place, nothing when it may.
+const char* notOwn(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return nullptr;
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return "has other hard links";
+    return nullptr;
+}
+
 } // namespace
 
-std::optional<DatabaseCopyError> copyDatabase(const fs::path& source, const fs::path& destination) {
+std::string ownSourceRefusal(const fs::path& source) {
+    const auto prepared = sqlkit::SQLOwnFile::prepare(source, {});
+    if (!prepared.refused.empty()) {
+        plat::log("Kelvane: not copying " + source.string() + ": " + prepared.refused);
+        return source.filename().string() + " 是链接或另有硬链接，无法移开，未被读取。";
+    }
+    return sqlkit::SQLOwnFile::noticeText(prepared.setAside);
+}
+
+std::optional<DatabaseCopyError> copyDatabase(const fs::path& source, const fs::path& destination, CopySource kind) {
     // Read through a connection that may write, only so that, when it is the last one on a
     // database in WAL mode, closing it takes away the -wal and -shm it made; a read-only
     // connection leaves them. It writes nothing itself, and a -wal that was there before
@@ -65,7 +85,11 @@ std::optional<DatabaseCopyError> copyDatabase(const fs::path& source, const fs::
     // source on close: the source and its -wal stay as they were.
     // A source reached through a link (a file the user chose) is only read: a connection
     // that may write never goes through a link.
+    // An own database is read only in its own place: a link or a file with other names
+    // there is never followed, not even to read (ownSourceRefusal sets such a file aside).
     std::error_code ec;
+    if (kind == CopySource::Own)
+        if (const char* why = notOwn(source)) return DatabaseCopyError{Step::OpenSource, source.string() + " " + why};
     const bool walBefore = fs::exists(fs::path(source.native() + "-wal"), ec);
     sqlite3* from = nullptr;
     int rc = fs::is_symlink(source, ec)
@@ -76,7 +100,7 @@ std::optional<DatabaseCopyError> copyDatabase(const fs::path& source, const fs::
         sqlite3_exec(from, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
         if (walBefore) sqlite3_db_config(from, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
-    if (rc != SQLITE_OK) {
+    if (rc != SQLITE_OK && kind == CopySource::Chosen) {
         sqlite3_close(from);
         from = nullptr;
         rc = sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr);
@@ -124,7 +148,8 @@ std::optional<DatabaseCopyError> settleDatabase(const fs::path& path) {
     return closeAndFlush(db, path, settleOpen(db));
 }
 
-std::shared_ptr<DatabaseSnapshot> databaseSnapshot(const fs::path& source, const fs::path& target, std::string* why) {
+std::shared_ptr<DatabaseSnapshot> databaseSnapshot(const fs::path& source, const fs::path& target, std::string* why,
+                                                   CopySource kind) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     fs::path path;
@@ -139,7 +164,7 @@ std::shared_ptr<DatabaseSnapshot> databaseSnapshot(const fs::path& source, const
     }
     ::flock(fd, LOCK_EX);
     std::shared_ptr<DatabaseSnapshot> copy(new DatabaseSnapshot(path, fd));
-    if (const auto error = copyDatabase(source, path)) {
+    if (const auto error = copyDatabase(source, path, kind)) {
         if (why) *why = error->detail;
         return nullptr;
     }

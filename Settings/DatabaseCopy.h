@@ -6,6 +6,15 @@
 
 namespace kelvane {
 
+// Where the source of a copy comes from.
+enum class CopySource {
+    // A file the user chose: it may be reached through a link, and it is only read.
+    Chosen,
+    // One of the programs' own databases: copied as its openers open it, never through a
+    // link nor when the file has other hard links (ownSourceRefusal first).
+    Own,
+};
+
 // A checked copy of a database in a hidden temporary ".<file>~taviro-tmp~<letters>"
 // (0600), held (flock) while the object lives so that the start-up clean-up leaves it, and
 // removed with what SQLite made beside it when the object goes. A copy a killed program
@@ -19,7 +28,8 @@ public:
 
 private:
     friend std::shared_ptr<DatabaseSnapshot> databaseSnapshot(const std::filesystem::path&,
-                                                              const std::filesystem::path&, std::string*);
+                                                              const std::filesystem::path&, std::string*,
+                                                              CopySource);
     DatabaseSnapshot(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
     std::filesystem::path path_;
     int fd_ = -1;
@@ -34,6 +44,12 @@ struct DatabaseCopyError {
     int code = 0;
 };
 
+// Readies `source`, one of the programs' own databases, for a copy as its openers do
+// (sqlkit::SQLOwnFile): a link or a file with other hard links in its place or at a
+// journal's name is set aside. Empty when the copy may go on; else the sentence for the
+// user (what was set aside, or why the file cannot be read), with English detail logged.
+std::string ownSourceRefusal(const std::filesystem::path& source);
+
 // Copies the database at `source` into `destination` (a new or empty file) through
 // SQLite's backup, never as a file: a source in WAL mode that another program holds open
 // is read with what its -wal holds, and nothing is left beside the source that was not
@@ -41,7 +57,8 @@ struct DatabaseCopyError {
 // pass "PRAGMA integrity_check", and is flushed to disk. Waits a few seconds at most for a
 // lock on the source.
 std::optional<DatabaseCopyError> copyDatabase(const std::filesystem::path& source,
-                                              const std::filesystem::path& destination);
+                                              const std::filesystem::path& destination,
+                                              CopySource kind = CopySource::Chosen);
 
 // Puts the database file at `path`, which no other program uses, in rollback-journal
 // mode and checks it, so that nothing is left beside it: a file copied from a database
@@ -53,6 +70,7 @@ std::optional<DatabaseCopyError> settleDatabase(const std::filesystem::path& pat
 // temporaries), for a file to send while the database may change: it lives as long as the
 // returned object. Nothing, and `why`, when it cannot be made.
 std::shared_ptr<DatabaseSnapshot> databaseSnapshot(const std::filesystem::path& source,
-                                                   const std::filesystem::path& target, std::string* why);
+                                                   const std::filesystem::path& target, std::string* why,
+                                                   CopySource kind = CopySource::Chosen);
 
 } // namespace kelvane

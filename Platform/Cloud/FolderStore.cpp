@@ -258,8 +258,12 @@ private:
             // each account keeps its own; no other account renames the container's folders.
             const bool own = !public_ && i + 1 == parts_.size();
             if (own || i == 1) dir->keepEntriesToTheirOwners();
-            if (!public_ && i == 1 && dir->kindOf(parts_[i]) == StoreFolder::Kind::Missing)
-                if (auto told = renamedPrivateFolder(*dir, parts_[i])) {
+            // A container or "Private" renamed away is told of, not made anew: a new
+            // empty one would hide this account's backups.
+            const std::vector<std::string> below =
+                i == 0 ? std::vector<std::string>{"Private", me_} : std::vector<std::string>{me_};
+            if ((i == 0 || (!public_ && i == 1)) && dir->kindOf(parts_[i]) == StoreFolder::Kind::Missing)
+                if (auto told = renamedFolder(*dir, parts_[i], below)) {
                     plat::log("store: " + dir->path().string() + " has no " + parts_[i] + "; " + *told);
                     return makeError(ErrorCode::NetworkUnavailable, *told);
                 }
@@ -277,17 +281,23 @@ private:
         return f;
     }
 
-    // When the folder `name` of private databases is missing from `container` while another
-    // folder there holds this account's: what the user is told. It is not moved back (who
-    // renamed it may not be this account), and no new empty one hides it.
-    std::optional<std::string> renamedPrivateFolder(const StoreFolder& container, const std::string& name) const {
-        for (const auto& other : container.names()) {
+    // When the folder `name` is missing from `parent` while another folder there holds
+    // this account's private folder (`below` it: "Private" and the account, or the account):
+    // what the user is told. It is not moved back (who renamed it may not be this account),
+    // and no new empty one hides it.
+    std::optional<std::string> renamedFolder(const StoreFolder& parent, const std::string& name,
+                                             const std::vector<std::string>& below) const {
+        for (const auto& other : parent.names()) {
             if (other == "Public" || other == name) continue;
-            auto folder = container.child(other, false, nullptr);
-            auto mine = folder ? folder->child(me_, false, nullptr) : std::nullopt;
+            auto folder = parent.child(other, false, nullptr);
+            std::optional<StoreFolder> mine;
+            for (std::size_t i = 0; i < below.size() && folder; ++i) {
+                mine = (i == 0 ? *folder : *mine).child(below[i], false, nullptr);
+                if (!mine) break;
+            }
             struct stat st {};
             if (!mine || ::fstat(mine->fd(), &st) != 0 || st.st_uid != ::geteuid()) continue;
-            return "存储里的文件夹 " + (container.path() / name).string() + " 不见了，此账户的备份在 " +
+            return "存储里的文件夹 " + (parent.path() / name).string() + " 不见了，此账户的备份在 " +
                    mine->path().string() + " 里，可能是那个文件夹被改了名。请把 " + folder->path().string() +
                    " 改回 " + name + "（mv）后再试；没有新建 " + name + "，存储里原有的内容没有改动。";
         }
@@ -849,7 +859,18 @@ public:
     }
 
     std::string storeDescription() const override { return "本地或共享存储：" + config_.folder.string(); }
-    std::string storeNotice() const override { return config_.notice; }
+    std::string storeNotice() const override {
+        // Any account that may write the store folder may rename the container away,
+        // unless the folder keeps its entries to their owners (the sticky bit).
+        struct stat st {};
+        if (config_.folder.empty() || ::stat(config_.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            !(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX))
+            return config_.notice;
+        const std::string warning = "存储文件夹 " + config_.folder.string() +
+                                    " 可由其他账户写入，却没有设置粘滞位：他们任何一个都能把整个存储改名移走。请管理员执行 chmod +t " +
+                                    config_.folder.string() + "。";
+        return config_.notice.empty() ? warning : config_.notice + "\n" + warning;
+    }
 
     std::shared_ptr<Database> privateCloudDatabase() override { return private_; }
     std::shared_ptr<Database> publicCloudDatabase() override { return public_; }

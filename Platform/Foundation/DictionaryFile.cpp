@@ -110,32 +110,46 @@ bool stringsOnly(const PlistValue::Dictionary& dict) {
     return true;
 }
 
+} // namespace
+
+SettingsFilePlace settingsFilePlace(const fs::path& path) {
+    SettingsFilePlace out{path, false, {}, {}};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return out;
+    out.link = true;
+    const auto refuse = [&](std::string reason, std::string userReason) {
+        out.refused = std::move(reason);
+        out.userReason = std::move(userReason);
+        return out;
+    };
+    std::error_code ec;
+    const fs::path target = fs::canonical(path, ec);
+    struct stat file {};
+    if (ec || ::lstat(target.c_str(), &file) != 0)
+        return refuse("it is a link that leads to no file" + (ec ? " (" + ec.message() + ")" : std::string()),
+                      "它是一个链接，指向的文件不存在");
+    if (S_ISDIR(file.st_mode)) return refuse("it is a link to a folder", "它是一个链接，指向一个文件夹");
+    if (!S_ISREG(file.st_mode))
+        return refuse("it is a link to something other than a file", "它是一个链接，指向的不是普通文件");
+    if (file.st_uid != ::geteuid())
+        return refuse("it is a link to another account's file", "它是一个链接，指向另一个账户的文件");
+    if (file.st_nlink != 1)
+        return refuse("it is a link to a file with other hard links", "它是一个链接，指向的文件还有别的硬链接");
+    out.place = target;
+    return out;
+}
+
+namespace {
+
 // A settings file as the load and merge functions read it, following a link in its
 // place as far as they may. `place` (when given) is set to where the file's bytes
 // are and a new version goes: the link's target, else `path`.
 DictionaryFileRead readSettingsFile(const fs::path& path, const DictionaryCheck& check = {},
                                     fs::path* place = nullptr) {
-    if (place) *place = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return readCheckedDictionaryFile(path, kMaxDictionaryFileSize, check);
-    std::error_code ec;
-    const fs::path target = fs::canonical(path, ec);
-    struct stat file {};
-    if (ec || ::lstat(target.c_str(), &file) != 0)
-        return fail(State::notAFile, "it is a link that leads to no file" + (ec ? " (" + ec.message() + ")" : std::string()),
-                    "它是一个链接，指向的文件不存在");
-    if (S_ISDIR(file.st_mode))
-        return fail(State::notAFile, "it is a link to a folder", "它是一个链接，指向一个文件夹");
-    if (!S_ISREG(file.st_mode))
-        return fail(State::notAFile, "it is a link to something other than a file", "它是一个链接，指向的不是普通文件");
-    if (file.st_uid != ::geteuid())
-        return fail(State::notAFile, "it is a link to another account's file", "它是一个链接，指向另一个账户的文件");
-    if (file.st_nlink != 1)
-        return fail(State::notAFile, "it is a link to a file with other hard links",
-                    "它是一个链接，指向的文件还有别的硬链接");
-    if (place) *place = target;
-    return readCheckedDictionaryFile(target, kMaxDictionaryFileSize, check);
+    const SettingsFilePlace where = settingsFilePlace(path);
+    if (place) *place = where.place;
+    if (!where.refused.empty()) return fail(State::notAFile, where.refused, where.userReason);
+    return readCheckedDictionaryFile(where.place, kMaxDictionaryFileSize, check);
 }
 
 DictionaryFileRead loadOrSetAside(const fs::path& path, const fs::path& lockFile, std::chrono::milliseconds lockWait,

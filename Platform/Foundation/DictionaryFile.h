@@ -23,6 +23,16 @@ namespace plat {
 // other hard links) counts as something other than a file in its place.
 // readDictionaryFile never follows a link.
 
+// Where a settings file at `path` is read and written, by the rule above: the file a
+// link in its place leads to when the link is followed, else `path` itself.
+struct SettingsFilePlace {
+    std::filesystem::path place;
+    bool link = false;      // a symbolic link stands at `path`
+    std::string refused;    // why that link is not followed, in English; empty when followed
+    std::string userReason; // the same in Chinese
+};
+SettingsFilePlace settingsFilePlace(const std::filesystem::path& path);
+
 // Larger files are not settings files: they are refused without being read.
 inline constexpr std::uintmax_t kMaxDictionaryFileSize = 1024 * 1024;
 

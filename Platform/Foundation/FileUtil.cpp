@@ -33,14 +33,6 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-void syncFolder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 mode_t currentUmask() {
     // Read from /proc so that no other thread sees a changed umask.
     static const mode_t mask = [] {
@@ -65,42 +57,61 @@ mode_t currentUmask() {
 
 namespace {
 
-bool replaceFile(const fs::path& path, std::string_view bytes, bool keepMode, std::string* error) {
-    if (path.empty() || !path.has_filename()) {
-        if (error) *error = "no file name";
-        return false;
+// Replaces `name` in the folder `dir` (shown as `folder` in messages); see writeFileAtomically.
+bool replaceFileIn(int dir, const fs::path& folder, const std::string& name, std::string_view bytes, bool keepMode,
+                   std::string* error) {
+    int fd = -1;
+    std::string tmp;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = temporaryFileName(name, TemporaryKind::AtomicWrite, temporarySuffix());
+        fd = ::openat(dir, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) break;
     }
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string tmpl = (folder / temporaryFileName(path.filename().string(), TemporaryKind::AtomicWrite, "XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
         setError(error, "cannot create a temporary file in " + folder.string(), errno);
         return false;
     }
-    const fs::path tmp(tmpl);
+    const std::string shown = (folder / tmp).string();
     // Held while it is written, so that a clean-up of abandoned temporaries passes it by.
     ::flock(fd, LOCK_EX);
     auto fail = [&](const std::string& what) {
         int err = errno;
         if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir, tmp.c_str(), 0);
         setError(error, what, err);
         return false;
     };
     // Keep the mode of the file being replaced, else the usual 0666 & ~umask.
     // A link in its place is replaced, not followed: its target's mode is not taken.
     struct stat st {};
-    mode_t mode = (keepMode && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777)
-                                                                                        : (0666 & ~currentUmask());
-    if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of " + tmp.string());
-    if (!writeAll(fd, bytes)) return fail("cannot write " + tmp.string());
-    if (::fsync(fd) != 0) return fail("cannot flush " + tmp.string());
+    mode_t mode = (keepMode && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                      ? (st.st_mode & 07777)
+                      : (0666 & ~currentUmask());
+    if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of " + shown);
+    if (!writeAll(fd, bytes)) return fail("cannot write " + shown);
+    if (::fsync(fd) != 0) return fail("cannot flush " + shown);
     int rc = ::close(fd);
     fd = -1;
-    if (rc != 0) return fail("cannot close " + tmp.string());
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace " + path.string());
-    syncFolder(folder);
+    if (rc != 0) return fail("cannot close " + shown);
+    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return fail("cannot replace " + (folder / name).string());
+    ::fsync(dir);
     return true;
+}
+
+bool replaceFile(const fs::path& path, std::string_view bytes, bool keepMode, std::string* error) {
+    if (path.empty() || !path.has_filename()) {
+        if (error) *error = "no file name";
+        return false;
+    }
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        setError(error, "cannot create a temporary file in " + folder.string(), errno);
+        return false;
+    }
+    const bool ok = replaceFileIn(dir, folder, path.filename().string(), bytes, keepMode, error);
+    ::close(dir);
+    return ok;
 }
 
 } // namespace
@@ -170,6 +181,47 @@ int openFolderBeneath(const fs::path& root, const fs::path& relative) {
         errno = err;
     }
     return fd;
+}
+
+int ensureFolderBeneath(const fs::path& root, const fs::path& relative) {
+    for (const auto& part : relative) {
+        if (part == "..") {
+            errno = EACCES;
+            return -1;
+        }
+    }
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const auto& part : relative) {
+        if (fd < 0) break;
+        if (part.empty() || part == "." || part == "/") continue;
+        if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        const int err = errno;
+        ::close(fd);
+        fd = next;
+        errno = err;
+    }
+    return fd;
+}
+
+bool writeFileBeneath(const fs::path& root, const fs::path& relative, std::string_view bytes, std::string* error) {
+    if (!relative.has_filename() || relative.filename() == "..") {
+        if (error) *error = "no file name";
+        return false;
+    }
+    const int dir = ensureFolderBeneath(root, relative.parent_path());
+    if (dir < 0) {
+        setError(error, "cannot reach " + (root / relative.parent_path()).string() + " without a link", errno);
+        return false;
+    }
+    const bool ok = replaceFileIn(dir, root / relative.parent_path(), relative.filename().string(), bytes, true, error);
+    ::close(dir);
+    return ok;
 }
 
 bool makePrivateFile(const fs::path& path, bool create) {

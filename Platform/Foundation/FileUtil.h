@@ -50,6 +50,14 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 // descriptor is O_DIRECTORY | O_CLOEXEC; the caller closes it.
 int openFolderBeneath(const std::filesystem::path& root, const std::filesystem::path& relative = {});
 
+// openFolderBeneath, making each missing folder on the way (0777 less the umask).
+int ensureFolderBeneath(const std::filesystem::path& root, const std::filesystem::path& relative);
+
+// writeFileAtomically for the file `relative` beneath `root`, its folders reached as
+// ensureFolderBeneath reaches them: a link or a file on the way writes nothing and says so.
+bool writeFileBeneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                      std::string_view bytes, std::string* error = nullptr);
+
 // Makes the file at `path` its owner's alone: a regular file of this user
 // loses the group's and others' permissions, and with `create` a missing one
 // is made empty with mode 0600. A link or anything but a regular file is left

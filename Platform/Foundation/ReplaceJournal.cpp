@@ -37,6 +37,12 @@ void removeWithCompanions(int dir, const std::string& name) {
 
 void removeWithCompanions(const fs::path& path) { removeWithCompanions(AT_FDCWD, path.string()); }
 
+// The databases that hold what the user typed.
+bool holdsTypedText(const fs::path& target) {
+    const std::string name = target.filename().string();
+    return name == "custom.db" || name == "user.db" || name == "keys.db" || name == "think.db";
+}
+
 // A journal's mark (a temporary's suffix, from temporarySuffix()) ends the name of every
 // file it stages, so that its entries are obeyed only for the files it staged itself.
 fs::path stagedName(const fs::path& target, const std::string& mark) {
@@ -78,12 +84,39 @@ bool putInPlace(const fs::path& staged, const fs::path& target) {
     return putInPlace(AT_FDCWD, staged.string(), target.string());
 }
 
+// A settings file put in place where saves write it. `dir` as for removeWithCompanions,
+// `folder` the folder it stands for.
+bool putSettingsInPlace(int dir, const fs::path& folder, const std::string& staged, const std::string& target) {
+    const fs::path path = folder / target;
+    const SettingsFilePlace where = settingsFilePlace(path);
+    if (where.link && where.refused.empty()) {
+        const fs::path from = folder / staged;
+        const auto bytes = readWholeFile(from);
+        std::string error;
+        if (!bytes || !writeFileAtomically(where.place, *bytes, &error)) {
+            log("cannot write " + where.place.string() + " (linked from " + path.string() + "): " +
+                (bytes ? error : "the staged file cannot be read"));
+            return false;
+        }
+        ::unlinkat(dir, staged.c_str(), 0);
+        return true;
+    }
+    if (where.link) {
+        // The link itself is kept aside: what it leads to stays as it is.
+        const fs::path aside = asideName(path, "damaged", std::chrono::system_clock::now());
+        if (::renameat(dir, target.c_str(), AT_FDCWD, aside.c_str()) == 0)
+            log(path.string() + " " + where.refused + ": it was moved to " + aside.string());
+    }
+    return putInPlace(dir, staged, target);
+}
+
 // One entry of a journal found at start, checked: its folder is open (a descriptor
 // reached without a link) and the names are plain names in it.
 struct JournalEntry {
     fs::path folder;
     std::string staged, target;
     int dir = -1;
+    bool settings = false;
 };
 
 // `folder` with ".." resolved and no trailing separator.
@@ -198,7 +231,12 @@ ReplaceJournal::Recovery replay(const fs::path& folder, const fs::path& userTree
         for (const auto& f : *files->second.asArray()) {
             const fs::path staged = f.find("Staged") ? f.find("Staged")->asString() : "";
             const fs::path target = f.find("Target") ? f.find("Target")->asString() : "";
-            if (auto e = checkedEntry(staged, target, mark, folder, userTree, why)) entries.push_back(std::move(*e));
+            if (auto e = checkedEntry(staged, target, mark, folder, userTree, why)) {
+                // Settings files are the per-user folder's own.
+                const PlistValue* kind = f.find("Settings");
+                e->settings = kind && kind->asBool(false) && e->folder == normalFolder(folder);
+                entries.push_back(std::move(*e));
+            }
             else log("refused a replacement journal entry (" + why + "): " + staged.string() + " -> " + target.string());
         }
     if (complete && beforeFinishing) beforeFinishing();
@@ -207,7 +245,8 @@ ReplaceJournal::Recovery replay(const fs::path& folder, const fs::path& userTree
         if (!complete) {
             removeWithCompanions(e.dir, e.staged);
         } else if (::fstatat(e.dir, e.staged.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                   putInPlace(e.dir, e.staged, e.target)) {
+                   (e.settings ? putSettingsInPlace(e.dir, e.folder, e.staged, e.target)
+                               : putInPlace(e.dir, e.staged, e.target))) {
             ::fsync(e.dir);
             log("replaced " + (e.folder / e.target).string() + " with its restored copy");
         }
@@ -253,6 +292,7 @@ bool ReplaceJournal::writeJournal(bool complete, std::string* error) const {
         PlistValue pair = PlistValue::dictionary();
         pair["Staged"] = e.staged.string();
         pair["Target"] = e.target.string();
+        if (e.kind == Kind::SettingsFile) pair["Settings"] = true;
         files.append(std::move(pair));
     }
     PlistValue journal = PlistValue::dictionary();
@@ -282,12 +322,12 @@ bool ReplaceJournal::writeJournal(bool complete, std::string* error) const {
     return true;
 }
 
-std::optional<fs::path> ReplaceJournal::stage(const fs::path& target, std::string_view bytes, Order order) {
+std::optional<fs::path> ReplaceJournal::stage(const fs::path& target, std::string_view bytes, Order order, Kind kind) {
     if (done_ || !target.is_absolute() || !target.has_filename()) return std::nullopt;
     if (auto old = stagedFor(target)) discard(*old);
     const fs::path staged = stagedName(target, mark_);
     // Listed before it exists: a kill from here on leaves nothing unlisted.
-    entries_.push_back({staged, target, order, -1});
+    entries_.push_back({staged, target, order, kind, -1});
     std::string why;
     if (!writeJournal(false, &why)) {
         entries_.pop_back();
@@ -304,8 +344,11 @@ std::optional<fs::path> ReplaceJournal::stage(const fs::path& target, std::strin
     }
     ::flock(fd, LOCK_EX);
     entries_.back().fd = fd;
+    // What the user typed is its owner's alone, whatever stood there; any other file keeps
+    // the mode of the file it replaces (never of what a link there leads to).
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    if (holdsTypedText(target)) ::fchmod(fd, 0600);
+    else if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
     // Flushed by commit(), before the journal says complete.
     if (!writeAll(fd, bytes)) {
         log("cannot write the staged " + staged.string() + ": " + std::strerror(errno));
@@ -350,7 +393,9 @@ bool ReplaceJournal::commit(std::chrono::milliseconds lockWait) {
     syncFolder(folder_);
     std::set<fs::path> folders{folder_};
     for (const auto& e : entries_)
-        if (putInPlace(e.staged, e.target)) folders.insert(e.target.parent_path());
+        if (e.kind == Kind::SettingsFile ? putSettingsInPlace(AT_FDCWD, {}, e.staged.string(), e.target.string())
+                                         : putInPlace(e.staged, e.target))
+            folders.insert(e.target.parent_path());
     std::error_code ec;
     fs::remove(journalPath(folder_), ec);
     for (const auto& f : folders) syncFolder(f);

@@ -27,6 +27,10 @@ namespace plat {
 class ReplaceJournal {
 public:
     enum class Order { Normal, CommitPoint };
+    // A settings file goes where a save writes it (settingsFilePlace): through a link that
+    // saves follow into the file it leads to, which keeps the link; any other link in its
+    // place is set aside as "<name>.damaged-<time>" first.
+    enum class Kind { File, SettingsFile };
     enum class Recovery { Nothing, Finished, RolledBack, Busy };
 
     // std::nullopt when another replacement in `folder` is still at work or the journal
@@ -41,7 +45,7 @@ public:
     // Stages `bytes` for `target`. std::nullopt when the staged file
     // cannot be made (a missing folder, for one); the target is then left out.
     std::optional<std::filesystem::path> stage(const std::filesystem::path& target, std::string_view bytes,
-                                               Order order = Order::Normal);
+                                               Order order = Order::Normal, Kind kind = Kind::File);
     // Leaves out a staged file again (removes it and its companions).
     void discard(const std::filesystem::path& staged);
     // The staged file for `target`, when there is one.
@@ -77,6 +81,7 @@ private:
     struct Entry {
         std::filesystem::path staged, target;
         Order order;
+        Kind kind;
         int fd;
     };
     ReplaceJournal(std::filesystem::path folder, FileLock live, std::string mark)

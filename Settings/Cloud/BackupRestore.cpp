@@ -1,5 +1,7 @@
 #include "Settings/Cloud/BackupRestore.h"
 
+#include "Platform/Foundation/DictionaryFile.h"
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
@@ -14,8 +16,11 @@
 #include "Settings/InputMethodCommands.h"
 #include "Settings/MainThread.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -99,10 +104,27 @@ BackupRestore::Outcome BackupRestore::restoreBackup(const cloud::Record& record,
             return false;
         }
         // Every file is staged beside its target; nothing is replaced before the commit.
+        // The settings files go where saves write them (a link the user keeps stays).
+        const fs::path configPath = where.perUserFolder / "config.plist";
+        const std::set<fs::path> settingsFiles{configPath, where.perUserFolder / "silence.plist",
+                                               where.perUserFolder / punctuationMappingFileName()};
         auto stage = [&](const fs::path& target, std::string_view bytes,
                          plat::ReplaceJournal::Order order = plat::ReplaceJournal::Order::Normal) {
-            plat::FileManager::createDirectory(target.parent_path(), true);
-            return journal->stage(target, bytes, order);
+            const fs::path below = target.parent_path().lexically_relative(where.userFolder);
+            if (target.parent_path() == where.perUserFolder || below.empty() || *below.begin() == "..") {
+                plat::FileManager::createDirectory(target.parent_path(), true);
+            } else {
+                // The user folder's own folders are reached without a link, as every writer there does.
+                const int dir = plat::ensureFolderBeneath(where.userFolder, below == "." ? fs::path() : below);
+                if (dir < 0) {
+                    plat::log("Kelvane: restore left out " + target.string() + ": its folder cannot be reached without a link");
+                    return std::optional<fs::path>();
+                }
+                ::close(dir);
+            }
+            return journal->stage(target, bytes, order,
+                                  settingsFiles.contains(target) ? plat::ReplaceJournal::Kind::SettingsFile
+                                                                 : plat::ReplaceJournal::Kind::File);
         };
         auto stageAsset = [&](const char* key, const fs::path& target) -> std::optional<fs::path> {
             const auto bytes = assetBytes(record, key);
@@ -115,7 +137,12 @@ BackupRestore::Outcome BackupRestore::restoreBackup(const cloud::Record& record,
             return std::nullopt;
         };
 
-        const fs::path configPath = where.perUserFolder / "config.plist";
+        // A link in config.plist's place that saves do not follow is set aside as their
+        // loading sets it aside, and told; the restored file then takes its place.
+        std::optional<plat::SetAsideFile> aside;
+        plat::loadDictionaryFile(configPath, plat::configLockPath(where.perUserFolder), plat::ReplaceJournal::kLockWait,
+                                 &aside);
+        if (aside) outcome.told = plat::setAsideSentence(configPath, *aside) + "。";
         const auto current = plat::readPlistFile(configPath, plat::PlistValue::Type::Dictionary);
         plat::PlistValue::Dictionary settings;
         // A settings file that is not a dictionary would lose every setting: keep the old one.

@@ -55,6 +55,8 @@ public:
         // True when the backup's files were put in place; false leaves the setup as it was.
         bool committed = false;
         std::vector<std::string> refusedNames;
+        // What the user is told besides (in Chinese): a settings file set aside.
+        std::string told;
     };
 
     // Off the main thread only: it waits for the main queue.

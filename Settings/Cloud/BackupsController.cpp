@@ -138,9 +138,16 @@ std::variant<BackupRecord, std::string> BackupsController::makeBackupRecord(cons
     if (const auto main = setting("CodeTableName"); main && *main != kNoMainCodeTable)
         attach(backupfield::kCodeTable, where_.userFolder / (*main + ".txt"));
     const fs::path custom = where_.perUserFolder / "custom.db";
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(custom, ec))) {
+        // Read as the input method opens it: what stands in its place that is not its own
+        // is set aside, not copied.
+        if (const std::string refusal = ownSourceRefusal(custom); !refusal.empty())
+            return refusal + "未能备份。";
+    }
     if (plat::FileManager::isRegularFile(custom)) {
         std::string why;
-        auto copy = databaseSnapshot(custom, custom, &why);
+        auto copy = databaseSnapshot(custom, custom, &why, CopySource::Own);
         if (!copy) {
             plat::log("Kelvane: cannot copy " + custom.string() + " for a backup: " + why);
             return std::string("无法复制自定义编码数据库，未能备份。");
@@ -230,10 +237,11 @@ void BackupsController::restoreConfirmed() {
             // The restore waits for the main queue and for its imports: not on the store's queue.
             plat::WorkerPool::shared().submit([weak, sheet, imports, where, config, record = it->second] {
                 const auto outcome = BackupRestore::restoreBackup(record, where, *config, imports);
-                onMain([weak, sheet, committed = outcome.committed] {
+                onMain([weak, sheet, committed = outcome.committed, told = outcome.told] {
                     if (committed) sheet->dismiss();
                     else sheet->fail("未能恢复此备份，现有配置没有改变。");
                     if (auto self = weak.lock()) {
+                        if (!told.empty()) self->statusText = told;
                         ++self->restoresFinished;
                         self->changed.notify();
                     }

@@ -159,9 +159,21 @@ void UploadController::saveEditedRecord() {
 
 bool UploadController::attachFile(cloud::Record& r, const std::filesystem::path& file,
                                   std::shared_ptr<DatabaseSnapshot>& copy) {
+    // A database of the per-user folder (folders compared resolved) is one of the programs'
+    // own: read as they open it, never through a link or another name of its file.
+    std::error_code ec;
+    const auto folder = std::filesystem::canonical(file.parent_path(), ec);
+    const bool own = !ec && folder == std::filesystem::canonical(plat::Paths::perUserFolder(), ec) && !ec;
+    if (own && DatabaseFile::hasSQLiteHeader(file)) {
+        if (const std::string refusal = ownSourceRefusal(file); !refusal.empty()) {
+            showUploadFailure("上传失败：" + refusal);
+            return false;
+        }
+    }
     if (DatabaseFile::hasSQLiteHeader(file)) {
         std::string why;
-        copy = databaseSnapshot(file, plat::Paths::perUserFolder() / kSharedCopyName, &why);
+        copy = databaseSnapshot(file, plat::Paths::perUserFolder() / kSharedCopyName, &why,
+                                own ? CopySource::Own : CopySource::Chosen);
         if (!copy) {
             plat::log("Kelvane: cannot copy " + file.string() + " to share it: " + why);
             showUploadFailure("上传失败：无法读取数据库 " + file.string());

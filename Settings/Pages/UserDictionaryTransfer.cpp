@@ -46,7 +46,7 @@ std::string copyFailure(const DatabaseCopyError& error, bool import) {
 // waits at most a few seconds for a lock the input method still holds.
 // `detail` receives SQLite's words for the log.
 std::string backupDatabase(const fs::path& source, const fs::path& destination, std::string& detail) {
-    const auto error = copyDatabase(source, destination);
+    const auto error = copyDatabase(source, destination, CopySource::Own);
     if (!error) return {};
     detail = error->detail;
     return copyFailure(*error, false) + "，未能导出";
@@ -133,7 +133,11 @@ UserDictionaryTransfer::Result failure(std::string error, const std::string& det
 UserDictionaryTransfer::Result UserDictionaryTransfer::exportTo(const fs::path& target, const fs::path& perUserFolder) {
     const fs::path source = perUserFolder / "user.db";
     std::error_code ec;
-    if (fs::is_symlink(source, ec)) return failure("用户词库 user.db 是一个链接，未能导出");
+    // Read as the input method opens it: what stands in its place that is not its own is
+    // set aside, not exported.
+    if (fs::exists(fs::symlink_status(source, ec)))
+        if (const std::string refusal = ownSourceRefusal(source); !refusal.empty())
+            return failure(refusal + "未能导出。");
     if (!fs::is_regular_file(source, ec)) return failure("还没有用户词库可以导出");
     if (target.empty() || fs::is_directory(target, ec)) return failure("请选择一个文件名");
     if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) return failure("不能导出到用户词库自身");

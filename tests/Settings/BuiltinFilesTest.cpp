@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -167,4 +168,38 @@ TEST(BuiltinFiles, TitlesForPathsRefuseAbsoluteAndParentNames) {
         {"../自然码", false}, {"a/../../b", false}, {"a..b", false},
     };
     for (const auto& c : cases) EXPECT_EQ(BuiltinFiles::isSafeTitle(c.title), c.safe) << c.title;
+}
+
+// KeyMaps/ and AssistCodes/ that are links to folders elsewhere are not followed: nothing
+// is written there, the other files go in, and the failures are reported. A user folder
+// that is itself reached through a link works.
+TEST(BuiltinFiles, LinkedFoldersOfTheUserFolderAreNotWrittenThrough) {
+    const fs::path res = resources();
+    const fs::path base = taviro::test::freshDir("linked");
+    const fs::path real = base / "real-user-folder", user = base / "user-folder";
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, user);
+    std::map<fs::path, std::map<std::string, std::string>> before;
+    for (const char* sub : {"KeyMaps", "AssistCodes"}) {
+        const fs::path outside = base / "outside" / sub;
+        write(outside / "mine.txt", "the user's own\n");
+        write(outside / fs::path(BuiltinFiles::fplist[0]), "an edited copy\n");
+        fs::create_directory_symlink(outside, real / sub);
+    }
+    const auto contents = [&](const fs::path& dir) {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = read(e.path());
+        return out;
+    };
+    for (const char* sub : {"KeyMaps", "AssistCodes"}) before[sub] = contents(base / "outside" / sub);
+
+    const auto report = BuiltinFiles::install(BuiltinFiles::Page::Mix, res, user);
+    for (const char* sub : {"KeyMaps", "AssistCodes"}) {
+        SCOPED_TRACE(sub);
+        EXPECT_EQ(contents(base / "outside" / sub), before[sub]);
+        EXPECT_TRUE(fs::is_symlink(real / sub));
+    }
+    EXPECT_EQ(report.failed.size(), BuiltinFiles::splist.size() + BuiltinFiles::fplist.size());
+    EXPECT_EQ(report.copied.size(), BuiltinFiles::ctlist.size());
+    for (auto n : BuiltinFiles::ctlist) EXPECT_EQ(read(real / fs::path(n)), shippedText(n));
 }

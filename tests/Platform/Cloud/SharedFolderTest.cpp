@@ -389,6 +389,61 @@ TEST_F(SharedFolderTest, NoAccountOfTheGroupRenamesTheFoldersOfTheStore) {
     }
 }
 
+// Renames `from` to `to` as that account of that group, in a child process; true when it could.
+bool renameAs(uid_t uid, gid_t gid, const fs::path& from, const fs::path& to) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(64);
+        ::_exit(::rename(from.c_str(), to.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A store folder the group may write without the sticky bit lets any account of the group
+// rename the whole container away: the store's notice says so, and with the container
+// missing while another folder of the store holds this account's backups, a save tells
+// where they are instead of making a new, empty container. With the sticky bit (3775) the
+// notice says nothing and no other account can rename the container.
+TEST_F(SharedFolderTest, AContainerRenamedAwayByAnotherAccountIsToldNotMadeAnew) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run children as other users";
+    constexpr uid_t kAnn = 65534, kBob = 65533;
+    constexpr gid_t kGroup = 65532;
+    const std::string ann = std::to_string(kAnn), bob = std::to_string(kBob), group = std::to_string(kGroup);
+    const fs::path shared = groupStore(kGroup);
+    ASSERT_FALSE(shared.empty());
+    const auto notice = [&] { return makeFolderContainer({shared, "iCloud.test", "ann", {}, {}, {}, {}})->storeNotice(); };
+    EXPECT_NE(notice().find("chmod +t " + shared.string()), std::string::npos) << notice();
+
+    {
+        StoreChild backup({shared.string(), "ann", "ann-backup", "-1", ann, group});
+        EXPECT_TRUE(backup.waitFor("created\n", std::chrono::seconds(30)));
+    }
+    const fs::path container = shared / "iCloud.test", renamed = shared / "bobs-now";
+    ASSERT_TRUE(renameAs(kBob, kGroup, container, renamed));
+    for (const char* kind : {"-1", "0"}) {  // a backup, a shared table
+        SCOPED_TRACE(kind);
+        StoreChild again({shared.string(), "ann", "ann-again", kind, ann, group});
+        const std::string line = again.nextLine(std::chrono::seconds(30));
+        EXPECT_TRUE(line.starts_with("failed ")) << line;
+        EXPECT_NE(line.find((renamed / "Private" / userRecordNameForAccount("ann")).string()), std::string::npos) << line;
+        EXPECT_NE(line.find("改回 iCloud.test"), std::string::npos) << line;
+        EXPECT_FALSE(fs::exists(container));
+    }
+
+    ASSERT_EQ(::rename(renamed.c_str(), container.c_str()), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 03775), 0);
+    EXPECT_EQ(notice().find("chmod"), std::string::npos) << notice();
+    EXPECT_FALSE(renameAs(kBob, kGroup, container, renamed));
+    StoreChild back({shared.string(), "ann", "ann-back", "-1", ann, group});
+    EXPECT_TRUE(back.waitFor("created\n", std::chrono::seconds(30)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(container / "Private" / userRecordNameForAccount("ann") / "Records" /
+                                                   "Backups"),
+                            fs::directory_iterator()),
+              2);
+    fs::remove_all(shared.parent_path());
+}
+
 // Sets the last change of `p` (a file, link or folder, not followed) `ago` back.
 void age(const fs::path& p, std::chrono::seconds ago) {
     const timespec when{std::time(nullptr) - static_cast<std::time_t>(ago.count()), 0};

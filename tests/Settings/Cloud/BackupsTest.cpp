@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <functional>
 #include <map>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -454,6 +456,187 @@ TEST_F(BackupsTest, ARestoredPhraseDatabaseLeavesNothingBesideIt) {
         EXPECT_TRUE(leftovers().empty()) << leftovers().front();
         EXPECT_EQ(phrases(where_.perUserFolder / "custom.db"), c.expected);
         EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+// A custom.db that is a link, or a file with other names, is not the input method's own:
+// a backup reads nothing of the file it leads to (a database in WAL mode, so a reader
+// would make a -wal and a -shm beside it), sets it aside and says so; nothing is saved.
+TEST_F(BackupsTest, ABackupNeverReadsAPhraseDatabaseThatIsNotItsOwn) {
+    const fs::path custom = where_.perUserFolder / "custom.db";
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "a file with another hard link" : "a symbolic link");
+        write(setupB());
+        const fs::path outside = base_ / (hard ? "outside-hard" : "outside-link");
+        fs::create_directories(outside);
+        exec(outside / "phrases.db", "PRAGMA journal_mode=WAL; CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, "
+                                     "Weight REAL); INSERT INTO CodeTable VALUES ('ww', '外面的词', 1);");
+        const auto before = snapshotOf(outside);
+        ASSERT_EQ(before.size(), 1u);
+        fs::remove(custom);
+        if (hard) fs::create_hard_link(outside / "phrases.db", custom);
+        else fs::create_symlink(outside / "phrases.db", custom);
+
+        auto b = page();
+        const std::string refused = refusedBackup(b, "外面");
+        EXPECT_NE(refused.find("custom.db"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("已改名为"), std::string::npos) << refused;
+        EXPECT_EQ(snapshotOf(outside), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(custom)));
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(where_.perUserFolder))
+            if (e.path().filename().string().starts_with("custom.db.unusable-")) {
+                ++aside;
+                fs::remove(e.path());
+            }
+        EXPECT_EQ(aside, 1);
+        EXPECT_EQ(page()->numberOfRows(), 0);
+    }
+}
+
+// KeyMaps/ and AssistCodes/ of the user folder that are links to folders elsewhere are not
+// followed: a restore writes nothing there and puts the rest of the setup in place.
+TEST_F(BackupsTest, ARestoreWritesNothingThroughLinkedFoldersOfTheUserFolder) {
+    const UserSetup b = setupB();
+    write(b);
+    auto p = page();
+    backUp(p, "周一");
+    ASSERT_EQ(p->numberOfRows(), 1);
+    write(setupA(), "A");
+    std::map<std::string, std::map<std::string, std::string>> before;
+    for (const char* sub : {"KeyMaps", "AssistCodes"}) {
+        const fs::path outside = base_ / "outside" / sub;
+        fs::create_directories(outside);
+        writeFile(outside / "mine.txt", "the user's own\n");
+        fs::remove_all(where_.userFolder / sub);
+        fs::create_directory_symlink(outside, where_.userFolder / sub);
+        before[sub] = snapshotOf(outside);
+    }
+    p->selectedRow = 0;
+    p->restoreConfirmed();
+    ASSERT_TRUE(pump([&] { return p->restoresFinished == 1; }));
+    for (const char* sub : {"KeyMaps", "AssistCodes"}) {
+        SCOPED_TRACE(sub);
+        EXPECT_EQ(snapshotOf(base_ / "outside" / sub), before[sub]);
+        EXPECT_TRUE(fs::is_symlink(where_.userFolder / sub));
+    }
+    EXPECT_EQ(readFile(where_.userFolder / "BootButtons" / "BootButtons.plist"), b.bootButtons);
+    EXPECT_EQ(readFile(where_.perUserFolder / "silence.plist"), b.silence);
+}
+
+// What the user typed is restored theirs alone, whatever stood in its place: nothing, a
+// file open to others, or a link to a file open to others (which stays as it was). Other
+// files keep the mode of the file they replace, never that of a link's target.
+TEST_F(BackupsTest, ARestoredPhraseDatabaseIsPrivateWhateverStoodThere) {
+    const mode_t mask = ::umask(022);
+    const fs::path custom = where_.perUserFolder / "custom.db", silence = where_.perUserFolder / "silence.plist";
+    const fs::path backupDb = base_ / "backup-custom.db";
+    exec(backupDb, "CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, Weight REAL);"
+                   "INSERT INTO CodeTable VALUES ('bf', '备份词', 1);");
+    const fs::path backupSilence = base_ / "backup-silence.plist";
+    writeFile(backupSilence, "<plist><dict><key>com.b</key><string>B</string></dict></plist>");
+    const fs::path backupConfig = base_ / "backup-config.plist";
+    ASSERT_TRUE(plat::writePlistFile(backupConfig, plat::PlistValue(Dict{{"CodeTableName", "不使用主码表"}})));
+    const fs::path outside = base_ / "outside";
+    fs::create_directories(outside);
+    enum class Before { Nothing, OpenFile, LinkToOpenFile };
+    for (const Before before : {Before::Nothing, Before::OpenFile, Before::LinkToOpenFile}) {
+        SCOPED_TRACE(static_cast<int>(before));
+        write(setupA(), "A");
+        fs::remove(custom);
+        fs::remove(silence);
+        writeFile(outside / "open.db", "outside");
+        writeFile(outside / "open.plist", "outside");
+        ::chmod((outside / "open.db").c_str(), 0666);
+        ::chmod((outside / "open.plist").c_str(), 0666);
+        if (before == Before::OpenFile) {
+            exec(custom, "CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, Weight REAL);");
+            ::chmod(custom.c_str(), 0644);
+        } else if (before == Before::LinkToOpenFile) {
+            fs::create_symlink(outside / "open.db", custom);
+        }
+        cloud::Record r("Backups", cloud::RecordID::random());
+        r.setValue("Config", cloud::Asset(backupConfig));
+        r.setValue("CustomCodeTable", cloud::Asset(backupDb));
+        r.setValue("SilenceDict", cloud::Asset(backupSilence));
+        EXPECT_TRUE(restoreRecord(r).committed);
+        struct stat st {};
+        ASSERT_EQ(::lstat(custom.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(phrases(custom), (Rows{{"备份词"}}));
+        ASSERT_EQ(::lstat(silence.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(plat::readWholeFile(outside / "open.db"), "outside");
+        ASSERT_EQ(::stat((outside / "open.db").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+    }
+    ::umask(mask);
+}
+
+// A config.plist that is a link the saves follow (to a regular file of this account with
+// no other name) stays a link: the restore writes the file it leads to, where a save
+// would. A link the saves do not follow is kept aside as the saves' loading keeps it, and
+// told.
+TEST_F(BackupsTest, ARestoreWritesALinkedConfigWhereSavesWriteIt) {
+    const fs::path config = where_.perUserFolder / "config.plist";
+    const fs::path dotfiles = base_ / "dotfiles";
+    fs::create_directories(dotfiles);
+    const fs::path backupConfig = base_ / "backup-config.plist";
+    ASSERT_TRUE(plat::writePlistFile(backupConfig,
+                                     plat::PlistValue(Dict{{"CodeTableName", "不使用主码表"}, {"FontSize", 22}})));
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant; // makes dotfiles/config.plist (or not)
+        bool followed;
+    };
+    const Case cases[] = {
+        {"to a file of ours", [](const fs::path& f) { ASSERT_TRUE(plat::writePlistFile(f, plat::PlistValue(Dict{{"FontSize", 14}}))); }, true},
+        {"dangling", [](const fs::path&) {}, false},
+        {"to a folder", [](const fs::path& f) { fs::create_directories(f); }, false},
+        {"to a file with another name",
+         [](const fs::path& f) {
+             ASSERT_TRUE(plat::writePlistFile(f, plat::PlistValue(Dict{{"FontSize", 14}})));
+             fs::create_hard_link(f, f.parent_path() / "other-name.plist");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(setupA(), "A");
+        fs::remove_all(dotfiles);
+        fs::create_directories(dotfiles);
+        c.plant(dotfiles / "config.plist");
+        const auto outsideBefore = snapshotOf(dotfiles);
+        fs::remove(config);
+        fs::create_symlink(dotfiles / "config.plist", config);
+        cloud::Record r("Backups", cloud::RecordID::random());
+        r.setValue("Config", cloud::Asset(backupConfig));
+        const auto outcome = restoreRecord(r);
+        EXPECT_TRUE(outcome.committed);
+        if (c.followed) {
+            EXPECT_EQ(outcome.told, "");
+            std::error_code ec;
+            EXPECT_EQ(fs::read_symlink(config, ec), dotfiles / "config.plist") << ec.message();
+            const auto restored = plat::readPlistFile(dotfiles / "config.plist", plat::PlistValue::Type::Dictionary);
+            ASSERT_TRUE(restored);
+            EXPECT_EQ(restored->find("FontSize")->asInteger(0), 22);
+            EXPECT_EQ(std::distance(fs::directory_iterator(dotfiles), fs::directory_iterator()), 1);
+        } else {
+            EXPECT_EQ(snapshotOf(dotfiles), outsideBefore);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(config)));
+            int aside = 0;
+            for (const auto& e : fs::directory_iterator(where_.perUserFolder))
+                if (e.path().filename().string().starts_with("config.plist.damaged-")) {
+                    EXPECT_TRUE(fs::is_symlink(e.path()));
+                    // Told once, in the user's words, naming where the link went.
+                    EXPECT_TRUE(outcome.told.starts_with("设置文件 config.plist 无法使用（它是一个链接")) << outcome.told;
+                    EXPECT_NE(outcome.told.find(e.path().filename().string()), std::string::npos) << outcome.told;
+                    ++aside;
+                    fs::remove(e.path());
+                }
+            EXPECT_EQ(aside, 1);
+        }
     }
 }
 

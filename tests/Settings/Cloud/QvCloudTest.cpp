@@ -257,6 +257,44 @@ TEST_F(QvCloudTest, ASharedDatabaseGoesWithWhatItsWalHolds) {
     }
 }
 
+// A database of the per-user folder that is a link, or a file with other names, is not
+// the programs' own: sharing it reads nothing of the file it leads to (a database in WAL
+// mode, so a reader would make a -wal and a -shm beside it), sets it aside and says so.
+TEST_F(QvCloudTest, SharingNeverReadsADatabaseOfOursThatIsNotOurOwn) {
+    const fs::path perUser = plat::Paths::perUserFolder();
+    fs::create_directories(perUser);
+    for (const char* name : {"user.db", "custom.db"})
+        for (const bool hard : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (hard ? ": a file with another hard link" : ": a symbolic link"));
+            const fs::path outside = base_ / "outside" / (std::string(name) + (hard ? "-hard" : "-link"));
+            fs::create_directories(outside);
+            exec(outside / "words.db", "PRAGMA journal_mode=WAL; CREATE TABLE words (word TEXT);"
+                                       "INSERT INTO words VALUES ('外面');");
+            const auto before = snapshotOf(outside);
+            ASSERT_EQ(before.size(), 1u);
+            const fs::path own = perUser / name;
+            fs::remove(own);
+            if (hard) fs::create_hard_link(outside / "words.db", own);
+            else fs::create_symlink(outside / "words.db", own);
+
+            auto sheet = share(browse(account("ann"), 4), own, "DB", "ann");
+            EXPECT_FALSE(sheet->closed);
+            ASSERT_TRUE(failed(sheet->pbar));
+            EXPECT_NE(sheet->pbar->text().find(name), std::string::npos) << sheet->pbar->text();
+            EXPECT_NE(sheet->pbar->text().find("已改名为"), std::string::npos) << sheet->pbar->text();
+            EXPECT_EQ(snapshotOf(outside), before);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(own)));
+            int aside = 0;
+            for (const auto& e : fs::directory_iterator(perUser))
+                if (e.path().filename().string().starts_with(std::string(name) + ".unusable-")) {
+                    ++aside;
+                    fs::remove(e.path());
+                }
+            EXPECT_EQ(aside, 1);
+            EXPECT_EQ(browse(account("bob"), 4)->numberOfRows(), 0);
+        }
+}
+
 // Kelvane killed while it shares a database leaves its copy in the per-user folder; the
 // next start removes that copy and nothing else.
 TEST_F(QvCloudTest, ACopyLeftByAShareKilledHalfwayGoesAtTheNextStart) {

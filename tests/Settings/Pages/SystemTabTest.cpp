@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace kelvane {
 namespace {
@@ -254,22 +255,6 @@ TEST_F(SystemTabTest, ADamagedDictionaryIsRefusedInWordsOfTheUsersOwn) {
     }
 }
 
-// The user dictionary exported is the per-user folder's own: one that is a link is not
-// read through it, and what it leads to stays as it was.
-TEST_F(SystemTabTest, AUserDictionaryThatIsALinkIsNotExported) {
-    const fs::path outside = taviro::test::freshDir("outside") / "other.db";
-    makeDatabase(outside, "theirs");
-    fs::create_symlink(outside, userDb());
-    const std::string before = bytesOf(outside);
-    const fs::path dir = taviro::test::freshDir("export");
-    const auto result = tab_->exportUserDictionary(dir / "out.db");
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.error.find("链接"), std::string::npos) << result.error;
-    EXPECT_TRUE(fs::is_empty(dir));
-    EXPECT_EQ(bytesOf(outside), before);
-    EXPECT_EQ(fs::directory_iterator(outside.parent_path())->path(), outside);
-}
-
 // Databases that are sound SQLite files but that the input method could not use as its
 // user dictionary: refused before anything is replaced.
 TEST_F(SystemTabTest, ImportRefusesADictionaryTheInputMethodCannotUse) {
@@ -419,6 +404,50 @@ TEST_F(SystemTabTest, ExportOfADictionaryInWalModeIsAWholeRollbackCopy) {
     EXPECT_EQ(bytes.substr(18, 2), std::string("\1\1"));
     EXPECT_EQ(wordIn(dir / "out.db"), "in the wal");
     EXPECT_EQ(strays(dir, "out.db"), std::vector<std::string>{});
+}
+
+// Every name in `dir` with its bytes.
+std::map<std::string, std::string> contentsOf(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = bytesOf(e.path());
+    return out;
+}
+
+// A user.db that is a link, or a file with other names, is not the input method's own: the
+// export reads nothing of the file it leads to (a dictionary in WAL mode, so a reader would
+// make a -wal and a -shm beside it) and sets it aside, saying so.
+TEST_F(SystemTabTest, ExportNeverReadsAUserDictionaryThatIsNotItsOwn) {
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "a file with another hard link" : "a symbolic link");
+        const fs::path outside = taviro::test::freshDir("outside");
+        makeDatabase(outside / "words.db", "outside");
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((outside / "words.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        const auto before = contentsOf(outside);
+        ASSERT_EQ(before.size(), 1u);
+        fs::remove(userDb());
+        if (hard) fs::create_hard_link(outside / "words.db", userDb());
+        else fs::create_symlink(outside / "words.db", userDb());
+
+        const fs::path dir = taviro::test::freshDir("export");
+        const auto result = tab_->exportUserDictionary(dir / "out.db");
+        EXPECT_FALSE(result.ok);
+        EXPECT_NE(result.error.find("user.db"), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find(hard ? "另有硬链接" : "是一个链接"), std::string::npos) << result.error;
+        EXPECT_NE(result.error.find("已改名为"), std::string::npos) << result.error;
+        EXPECT_TRUE(fs::is_empty(dir));
+        EXPECT_EQ(contentsOf(outside), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(userDb())));
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(folder_))
+            if (e.path().filename().string().starts_with("user.db.unusable-")) {
+                ++aside;
+                fs::remove(e.path());
+            }
+        EXPECT_EQ(aside, 1);
+    }
 }
 
 TEST_F(SystemTabTest, ExportFailuresAreReportedAndLeaveNothingBehind) {

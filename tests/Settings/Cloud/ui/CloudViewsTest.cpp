@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -337,6 +338,41 @@ TEST_F(CloudViewsTest, AStoreFolderWithAControlCharacterIsToldInTheStatusLine) {
             QString::fromStdString(CloudStoreSettings::defaultFolder().string())));
         EXPECT_TRUE(saveScreenshot(*view, std::string(t.name) + "-store-folder-refused"));
     }
+}
+
+// A store folder the group may write without the sticky bit: both tabs say in their status
+// line that any account of the group can rename the store away and what the folder needs;
+// with the sticky bit they say nothing.
+TEST_F(CloudViewsTest, AStoreFolderOthersMayRenameAwayIsToldInTheStatusLine) {
+    struct Tab {
+        const char* name;
+        QWidget* (*factory)(const ui::PageContext&);
+        QSize size;
+        const char* busy;
+    };
+    for (const mode_t mode : {02775, 03775})
+        for (const Tab& t : {Tab{"backups", ui::makeBackupsView, {450, 300}, "indicator"},
+                             Tab{"qvcloud", ui::makeQvCloudView, {600, 390}, "loading"}}) {
+            SCOPED_TRACE(std::string(t.name) + (mode & S_ISVTX ? " sticky" : " not sticky"));
+            ASSERT_EQ(::chmod(store_.c_str(), mode), 0);
+            auto view = tab(t.factory, t.size);
+            auto* status = view->findChild<QLabel*>("statusText");
+            ASSERT_TRUE(status);
+            QProgressBar* busy = view->findChild<QProgressBar*>(t.busy);
+            ASSERT_TRUE(busy);
+            ASSERT_TRUE(waitUntil([&] { return !busy->isVisible(); }));
+            QApplication::processEvents();
+            if (mode & S_ISVTX) {
+                EXPECT_FALSE(status->text().contains("chmod")) << status->text().toStdString();
+                continue;
+            }
+            EXPECT_TRUE(status->isVisible());
+            EXPECT_TRUE(status->text().contains(QString::fromStdString("chmod +t " + store_.string())))
+                << status->text().toStdString();
+            EXPECT_LE(status->geometry().right(), view->width());
+            EXPECT_GE(status->height(), status->heightForWidth(status->width()));
+            EXPECT_TRUE(saveScreenshot(*view, std::string(t.name) + "-store-not-sticky"));
+        }
 }
 
 // A backup into a store mounted read-only says in its sheet what the folder needs.
