@@ -164,7 +164,7 @@ TEST_F(SharedFolderTest, LinksInTheStoreAreNeverFollowed) {
 }
 
 // A store folder in a new folder that every account may reach, set up for a group as
-// the README says: owned by `group`, group-writable, set-group-id. Empty on failure.
+// docs/files.md says: owned by `group`, group-writable, set-group-id. Empty on failure.
 fs::path groupStore(gid_t group) {
     char top[] = "/tmp/taviro-shared-XXXXXX";
     if (!::mkdtemp(top) || ::chmod(top, 0755) != 0) return {};
