@@ -65,7 +65,10 @@ mode_t currentUmask() {
 
 namespace {
 
-bool replaceFile(const fs::path& path, std::string_view bytes, bool keepMode, std::string* error) {
+enum class NewMode { keep, fresh, owner };
+
+bool replaceFile(const fs::path& path, std::string_view bytes, NewMode newMode, std::string* error) {
+    const bool keepMode = newMode == NewMode::keep;
     if (path.empty() || !path.has_filename()) {
         if (error) *error = "no file name";
         return false;
@@ -92,6 +95,7 @@ bool replaceFile(const fs::path& path, std::string_view bytes, bool keepMode, st
     struct stat st {};
     mode_t mode = (keepMode && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777)
                                                                                         : (0666 & ~currentUmask());
+    if (newMode == NewMode::owner) mode = 0600;
     if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of " + tmp.string());
     if (!writeAll(fd, bytes)) return fail("cannot write " + tmp.string());
     if (::fsync(fd) != 0) return fail("cannot flush " + tmp.string());
@@ -106,11 +110,15 @@ bool replaceFile(const fs::path& path, std::string_view bytes, bool keepMode, st
 } // namespace
 
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::string* error) {
-    return replaceFile(path, bytes, true, error);
+    return replaceFile(path, bytes, NewMode::keep, error);
 }
 
 bool writeNewFileAtomically(const fs::path& path, std::string_view bytes, std::string* error) {
-    return replaceFile(path, bytes, false, error);
+    return replaceFile(path, bytes, NewMode::fresh, error);
+}
+
+bool writePrivateFileAtomically(const fs::path& path, std::string_view bytes, std::string* error) {
+    return replaceFile(path, bytes, NewMode::owner, error);
 }
 
 std::optional<std::string> readWholeFile(const fs::path& path) {
