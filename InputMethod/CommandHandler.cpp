@@ -179,6 +179,25 @@ void CommandHandler::request(Reload kind) {
 
 void CommandHandler::flushPendingReload() { flush(); }
 
+std::string CommandHandler::unfinished() const {
+    auto nameOf = [](Reload kind) -> std::string {
+        switch (kind) {
+        case Reload::config: return cmd::kConfigNeedsReload;
+        case Reload::databases: return cmd::kNeedsReloadDBLink;
+        case Reload::resetCustom: return cmd::kResetCustom;
+        case Reload::resetUserDict: return cmd::kResetUserDict;
+        case Reload::resetBootButtons: return cmd::kResetBootButtons;
+        }
+        return "?";
+    };
+    std::string out;
+    auto add = [&out](const std::string& name) { out += (out.empty() ? "" : ", ") + name; };
+    if (state_->busy) add("the file work of a reset");
+    for (Reload kind : state_->pending) add(nameOf(kind));
+    for (const auto& command : state_->waiting) add(command.name);
+    return out;
+}
+
 bool CommandHandler::flush() {
     // Taken off the list before they run, so none runs twice.
     while (!state_->busy && !state_->pending.empty()) {

@@ -107,6 +107,10 @@ public:
     bool reloadPending() const { return !state_->pending.empty(); }
     // A reset's file work is under way; commands wait for it.
     bool busy() const { return state_->busy; }
+    // Nothing is waiting to run nor running: every command received is done.
+    bool idle() const { return !state_->busy && state_->pending.empty() && state_->waiting.empty(); }
+    // For the log: the commands received and not done yet ("resetUserDict, ...").
+    std::string unfinished() const;
 
 private:
     enum class Reload { config, databases, resetCustom, resetUserDict, resetBootButtons };

@@ -232,9 +232,11 @@ int main(int argc, char** argv) {
                 }
         }
         // A settings change still waiting for the lock gets one last try.
-        if (!taviro::ConfigManager::shared().saveBeforeExit())
-            std::cerr << "taviro-type: a settings change was not saved: "
-                      << plat::describeUnwritten(taviro::ConfigManager::shared().unwrittenFiles()) << "\n";
+        if (auto& config = taviro::ConfigManager::shared(); !config.saveBeforeExit())
+            std::cerr << (config.keptForNextStart()
+                              ? "taviro-type: a settings change could not be written now and is kept for the next start: "
+                              : "taviro-type: a settings change was not saved: ")
+                      << plat::describeUnwritten(config.unwrittenFiles()) << "\n";
     }
     // Learnt words are written on a worker: let those writes finish and close
     // the store, or they are rolled back at the next start.

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/PendingSettings.h"
 #include "Settings/NotificationSender.h"
 
 #include <optional>
@@ -40,6 +41,10 @@ ConfigManager& ConfigManager::shared() {
 ConfigManager::ConfigManager(std::filesystem::path folder)
     : configPath(folder / "config.plist"), folder_(std::move(folder)) {
     savedOptions_ = optionValues();
+    // What an earlier end of either program could not write goes in first.
+    const auto pending = plat::finishPendingSettings(folder_);
+    if (!pending.text.empty()) setAsideMessage_ = pending.text;
+    if (!pending.written.empty()) NotificationSender::post(plat::command::kConfigNeedsReload);
     loadConfig();
     retry_ = std::make_unique<plat::BackoffRetry>(
         plat::MainQueue::shared(), [this] { return writePendingAndPost(); },
@@ -178,9 +183,12 @@ void ConfigManager::loadConfig() {
     }
 }
 
-void ConfigManager::noteFailure(const std::filesystem::path& path, const plat::MergeOutcome& outcome) {
+void ConfigManager::noteFailure(const std::filesystem::path& path, const plat::MergeOutcome& outcome,
+                                const plat::DictionaryChanges& changes) {
     if (!failing_) logFailure(path, outcome);
     unwritten_.push_back(plat::unwrittenFile(path, outcome));
+    unwritten_.back().changed = changes.changed;
+    unwritten_.back().whenMissing = changes.whenMissing;
 }
 
 bool ConfigManager::createFolder() {
@@ -195,7 +203,7 @@ plat::MergeOutcome ConfigManager::saveStringMap(const std::filesystem::path& pat
     const auto outcome =
         plat::mergeIntoDictionaryFile(path, plat::configLockPath(folder_), changes, lockWait);
     if (outcome.ok()) saved = map;
-    else noteFailure(path, outcome);
+    else noteFailure(path, outcome, changes);
     return outcome;
 }
 
@@ -217,7 +225,7 @@ plat::MergeOutcome ConfigManager::saveOptions(std::chrono::milliseconds lockWait
         configData = outcome.onDisk;
         savedOptions_ = values;
     } else {
-        noteFailure(configPath, outcome);
+        noteFailure(configPath, outcome, changes);
     }
     return outcome;
 }
@@ -241,6 +249,9 @@ bool ConfigManager::writePendingAndPost(std::chrono::milliseconds lockWait) {
         write(kPuncMapFile, saveStringMap(puncMapPath(), puncMapDict, savedPuncMap_, plat::waitLeft(deadline)));
     if (wrote || !pending_) NotificationSender::post(plat::command::kConfigNeedsReload);
     if (!pending_ && failing_) plat::log("Kelvane: the settings pending since a failed save are now saved");
+    // Kept at exit, then written by a retry while the exit alert stood: the copy
+    // kept for the next start has done its work.
+    if (!pending_ && std::exchange(keptAtExit_, false)) plat::finishPendingSettings(folder_);
     failing_ = pending_ != 0;
     if (takeSetAsideLocks() && noticeListener_) noticeListener_();
     return !pending_;
@@ -262,9 +273,16 @@ bool ConfigManager::saveBeforeExit(std::chrono::milliseconds lockWait) {
     }
     std::string files;
     for (const auto& file : unwritten_) files += (files.empty() ? "" : "、") + file.name;
+    std::string error;
+    const bool kept = plat::keepPendingSettings(folder_, unwritten_, &error);
+    keptAtExit_ = kept;
     plat::log("Kelvane: the settings changes were NOT saved, the files could not be written before exit: " +
-              plat::describeUnwritten(unwritten_));
-    saveFailureMessage_ = "设置未能保存：退出时设置文件（" + files + "）被另一个程序占用或无法写入，本次的改动已丢失。";
+              plat::describeUnwritten(unwritten_) +
+              (kept ? "; kept for the next start" : "; lost (they could not be kept: " + error + ")"));
+    saveFailureMessage_ =
+        kept ? "设置尚未保存：退出时设置文件（" + files +
+                   "）被另一个程序占用或无法写入。本次的改动已另行保留，下次启动偏好设置或输入法时写入。"
+             : "设置未能保存：退出时设置文件（" + files + "）被另一个程序占用或无法写入，本次的改动已丢失。";
     return false;
 }
 

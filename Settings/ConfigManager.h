@@ -83,6 +83,8 @@ public:
     // At exit: writes what is pending (and posts as save() does), waiting up to
     // `lockWait` for the lock. False, with a log line and the save-failure message
     // saying what was not saved, when it could not; true when nothing was pending.
+    // What it could not write is kept in the per-user folder for the next start of
+    // either program, which writes it or says it was lost.
     bool saveBeforeExit(std::chrono::milliseconds lockWait = kExitLockWait);
     // Each file that the last save, retry or saveBeforeExit could not write, and why;
     // empty when nothing is pending.
@@ -126,7 +128,8 @@ private:
     enum PendingFile : unsigned { kConfigFile = 1, kSilenceFile = 2, kPuncMapFile = 4 };
     bool createFolder();
     // Logs a failed write (the first of a run of failures) and keeps why it failed.
-    void noteFailure(const std::filesystem::path& path, const plat::MergeOutcome& outcome);
+    void noteFailure(const std::filesystem::path& path, const plat::MergeOutcome& outcome,
+                     const plat::DictionaryChanges& changes);
     // Marks `files` as changed and writes what is pending.
     void saveFiles(unsigned files);
     // Writes the pending files and posts "configNeedsReload" when one was replaced or
@@ -152,6 +155,7 @@ private:
     std::string setAsideMessage_;
     unsigned pending_ = 0; // PendingFile bits: files whose changes are not written yet
     bool failing_ = false; // a save failed and nothing has been written since
+    bool keptAtExit_ = false; // saveBeforeExit kept the changes for the next start
     std::string saveFailureMessage_;
     std::vector<plat::UnwrittenFile> unwritten_; // the files the last write left pending, and why
     std::function<void()> noticeListener_;

@@ -5,6 +5,7 @@
 #include "Settings/App/SingleInstance.h"
 #include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/ConfigManager.h"
+#include "Settings/ImportMarker.h"
 #include "Settings/MainThread.h"
 #include "Settings/NotificationSender.h"
 #include "Settings/App/AppLifecycle.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> urls;
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-') urls.emplace_back(argv[i]);
+    urls = kelvane::SingleInstance::boundedURLs(std::move(urls), "on the command line");
 
     installEndingSignals();
     QApplication app(argc, argv);
@@ -116,6 +118,8 @@ int main(int argc, char** argv) {
     // Before anything reads the settings or opens a database.
     kelvane::prepareStart(kelvane::TableLocations::current());
     kelvane::CodeTableChooser::removeStaleRebuilds(kelvane::TableLocations::current());
+    // An import that the last run left unfinished is told in the window.
+    kelvane::ImportMarker::checkAtStart(kelvane::TableLocations::current().perUserFolder);
     for (const auto& url : urls) delegate.handleGetURL(url);
 
     kelvane::ConfigManager& config = kelvane::ConfigManager::shared();

@@ -8,6 +8,8 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 
+#include <thread>
+
 namespace taviro {
 
 AppDelegate::AppDelegate(AppEnvironment environment)
@@ -23,6 +25,21 @@ AppDelegate::AppDelegate(AppEnvironment environment)
 AppDelegate::~AppDelegate() {
     timer_.cancel();
     receiver_.reset();
+}
+
+bool AppDelegate::finishCommandsForExit(std::chrono::steady_clock::time_point deadline) {
+    // Whatever the receiver was handed is on the main queue once it has stopped.
+    if (receiver_) receiver_->stop();
+    receiver_.reset();
+    while (!(handler_.idle() && !queue_.hasPendingBlocks()) && std::chrono::steady_clock::now() < deadline) {
+        queue_.runPending();
+        if (!handler_.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // A reset's last step reopens the store on a worker: that ends before the process does.
+    env_.commandTargets->waitUntilReopened();
+    if (handler_.idle()) return true;
+    plat::log("TaviroMac2: commands received before the end were NOT carried out: " + handler_.unfinished());
+    return false;
 }
 
 bool AppDelegate::applicationDidFinishLaunching() {
@@ -124,7 +141,11 @@ Notice AppDelegate::updateNotice() {
                   "在塔维输入法的菜单中打开“关于”面板，点击检查更新以获取更新。"};
 }
 
-Notice AppDelegate::unsavedSettingsNotice() {
+Notice AppDelegate::unsavedSettingsNotice(bool kept) {
+    if (kept)
+        return Notice{std::nullopt, "设置尚未保存", std::nullopt,
+                      "输入法退出时，设置文件被另一个程序占用或无法写入。本次更改的设置已另行保留，"
+                      "下次启动输入法或偏好设置时写入。"};
     return Notice{std::nullopt, "设置未能保存", std::nullopt,
                   "输入法退出时，设置文件被另一个程序占用或无法写入，本次更改的设置已丢失。"};
 }

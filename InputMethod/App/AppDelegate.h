@@ -77,6 +77,10 @@ public:
     void dealWithNotifications(const plat::Command& command, const std::string& sender = {});
     // A connection left the bus.
     void senderGone(const std::string& name);
+    // At the end, before the last writes: stops listening, then carries out the
+    // commands already received (a reset's file work included) on the main queue
+    // until `deadline`; what is still not done then is logged. Whether all was done.
+    bool finishCommandsForExit(std::chrono::steady_clock::time_point deadline);
     // The tick of the 2.0 s timer.
     void updateTimer();
     void updaterDidFindValidUpdate();
@@ -85,7 +89,8 @@ public:
     static Notice changedBundleNotice();
     static Notice updateNotice();
     // Settings changed in this session that the last write at exit could not save.
-    static Notice unsavedSettingsNotice();
+    // `kept`: the changes wait for the next start.
+    static Notice unsavedSettingsNotice(bool kept);
 
     bool timerRunning() const { return timer_.isActive(); }
     bool subscribed() const { return receiver_ != nullptr; }

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/PendingSettings.h"
 
 namespace taviro {
 namespace fs = std::filesystem;
@@ -82,6 +83,9 @@ ConfigManager::ConfigManager(fs::path folder)
       current_(std::make_shared<const Settings>()),
       base_(current_),
       configData_(plat::PlistValue::dictionary()) {
+    // What an earlier end of either program could not write goes in first.
+    const auto pending = plat::finishPendingSettings(folder_);
+    if (!pending.text.empty()) tellUser(pending.title, pending.text);
     loadConfig();
     retry_ = std::make_unique<plat::BackoffRetry>(
         plat::MainQueue::shared(),
@@ -234,10 +238,14 @@ bool ConfigManager::saveBeforeExit(std::chrono::milliseconds lockWait) {
         saved = writeChanges(lockWait);
         if (!saved) {
             std::string names;
-            for (const auto& key : dirty_) names += (names.empty() ? "" : ", ") + key;
+            for (const auto& file : unwritten_)
+                for (const auto& [key, value] : file.changed) names += (names.empty() ? "" : ", ") + key;
+            std::string error;
+            keptForNextStart_ = plat::keepPendingSettings(folder_, unwritten_, &error);
             plat::log("The settings changed in this session were NOT saved, the files could not be written before "
                       "exit: " + plat::describeUnwritten(unwritten_) +
-                      (names.empty() ? std::string() : "; lost: " + names));
+                      (keptForNextStart_ ? "; kept for the next start: " + names
+                                         : "; lost: " + names + " (they could not be kept: " + error + ")"));
         }
     }
     if (saved) retry_->succeeded();
@@ -252,9 +260,11 @@ bool ConfigManager::writeChanges(std::chrono::milliseconds lockWait) {
     const fs::path lockFile = plat::configLockPath(folder_);
     bool saved = true;
     unwritten_.clear();
-    auto failed = [&](const fs::path& path, const plat::MergeOutcome& outcome) {
+    auto failed = [&](const fs::path& path, const plat::MergeOutcome& outcome, const plat::DictionaryChanges& changes) {
         if (!failing_) logFailure(path, outcome);
         unwritten_.push_back(plat::unwrittenFile(path, outcome));
+        unwritten_.back().changed = changes.changed;
+        unwritten_.back().whenMissing = changes.whenMissing;
         saved = false;
     };
 
@@ -280,7 +290,7 @@ bool ConfigManager::writeChanges(std::chrono::milliseconds lockWait) {
         nextBase->puncMapDict = std::move(punc);
         dirty_.clear();
     } else {
-        failed(configPath_, outcome);
+        failed(configPath_, outcome, changes);
     }
 
     const struct {
@@ -289,10 +299,10 @@ bool ConfigManager::writeChanges(std::chrono::milliseconds lockWait) {
     } lists[] = {{folder_ / silenceFileName(), &Settings::silenceDict},
                  {folder_ / punctuationMappingFileName(), &Settings::puncMapDict}};
     for (const auto& list : lists) {
-        const auto written = plat::mergeIntoDictionaryFile(
-            list.path, lockFile, plat::stringMapDifference((*base_).*list.map, (*current).*list.map), plat::waitLeft(deadline));
+        const auto listChanges = plat::stringMapDifference((*base_).*list.map, (*current).*list.map);
+        const auto written = plat::mergeIntoDictionaryFile(list.path, lockFile, listChanges, plat::waitLeft(deadline));
         if (written.ok()) (*nextBase).*list.map = (*current).*list.map;
-        else failed(list.path, written);
+        else failed(list.path, written, listChanges);
     }
 
     base_ = std::move(nextBase);

@@ -71,7 +71,15 @@ public:
     // for the lock. False, with a log line naming what is lost, when it could
     // not (unwrittenFiles() then says which files and why); true when nothing
     // was pending.
+    // What it could not write is kept in the per-user folder for the next start
+    // of either program, which writes it or tells the user it was lost.
     bool saveBeforeExit(std::chrono::milliseconds lockWait = kExitLockWait);
+    // Whether the last saveBeforeExit that could not write kept the changes for
+    // the next start.
+    bool keptForNextStart() const {
+        std::lock_guard lock(mutex_);
+        return keptForNextStart_;
+    }
     // Each file that the last save, retry or saveBeforeExit could not write, and
     // why; empty when they wrote everything.
     std::vector<plat::UnwrittenFile> unwrittenFiles() const;
@@ -120,6 +128,7 @@ private:
     std::vector<std::pair<std::string, std::string>> untold_;     // guarded by noticeMutex_
     bool failing_ = false; // a save failed and nothing has been written since; guarded by mutex_
     std::vector<plat::UnwrittenFile> unwritten_; // what the last write left unwritten; guarded by mutex_
+    bool keptForNextStart_ = false;              // guarded by mutex_
     std::unique_ptr<plat::BackoffRetry> retry_;
 };
 

@@ -298,10 +298,15 @@ MergeOutcome mergeIntoDictionaryFile(const fs::path& path, const fs::path& lockF
     return out;
 }
 
+DictionaryFileRead readSettingsDictionary(const fs::path& path) { return readSettingsFile(path); }
+
 UnwrittenFile unwrittenFile(const fs::path& path, const MergeOutcome& outcome) {
     const bool held = outcome.status == MergeOutcome::Status::lockTimeout;
-    return {path.filename().string(), held ? UnwrittenFile::Cause::lockHeld : UnwrittenFile::Cause::unusable,
-            outcome.error};
+    UnwrittenFile out;
+    out.name = path.filename().string();
+    out.cause = held ? UnwrittenFile::Cause::lockHeld : UnwrittenFile::Cause::unusable;
+    out.error = outcome.error;
+    return out;
 }
 
 std::string describeUnwritten(const std::vector<UnwrittenFile>& files) {

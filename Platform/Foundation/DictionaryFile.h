@@ -165,12 +165,21 @@ struct UnwrittenFile {
     std::string name; // the file name: "config.plist", "silence.plist", ...
     Cause cause = Cause::unusable;
     std::string error; // English, for the log
+    // What the save would have written: keys set (a value) or removed (none), and
+    // the whole file when there is none. Kept for the next start when the end
+    // leaves it unwritten.
+    std::map<std::string, std::optional<PlistValue>> changed;
+    std::optional<PlistValue::Dictionary> whenMissing;
 };
 
 // The file at `path` that `outcome` (not ok) left unwritten.
 UnwrittenFile unwrittenFile(const std::filesystem::path& path, const MergeOutcome& outcome);
 // For the log: "config.plist: locked by another program (...); silence.plist: cannot be used (...)".
 std::string describeUnwritten(const std::vector<UnwrittenFile>& files);
+
+// A settings file read as the load and merge functions read it (following a link in
+// its place as far as they may), without the lock and without moving anything aside.
+DictionaryFileRead readSettingsDictionary(const std::filesystem::path& path);
 
 // The changes that turn `before` into `after`, as "changed" entries.
 DictionaryChanges dictionaryDifference(const PlistValue::Dictionary& before, const PlistValue::Dictionary& after);

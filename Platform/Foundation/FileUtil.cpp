@@ -57,9 +57,12 @@ mode_t currentUmask() {
 
 namespace {
 
+enum class NewMode { keep, fresh, owner };
+
 // Replaces `name` in the folder `dir` (shown as `folder` in messages); see writeFileAtomically.
-bool replaceFileIn(int dir, const fs::path& folder, const std::string& name, std::string_view bytes, bool keepMode,
+bool replaceFileIn(int dir, const fs::path& folder, const std::string& name, std::string_view bytes, NewMode newMode,
                    std::string* error) {
+    const bool keepMode = newMode == NewMode::keep;
     int fd = -1;
     std::string tmp;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -87,6 +90,7 @@ bool replaceFileIn(int dir, const fs::path& folder, const std::string& name, std
     mode_t mode = (keepMode && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
                       ? (st.st_mode & 07777)
                       : (0666 & ~currentUmask());
+    if (newMode == NewMode::owner) mode = 0600;
     if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of " + shown);
     if (!writeAll(fd, bytes)) return fail("cannot write " + shown);
     if (::fsync(fd) != 0) return fail("cannot flush " + shown);
@@ -98,7 +102,7 @@ bool replaceFileIn(int dir, const fs::path& folder, const std::string& name, std
     return true;
 }
 
-bool replaceFile(const fs::path& path, std::string_view bytes, bool keepMode, std::string* error) {
+bool replaceFile(const fs::path& path, std::string_view bytes, NewMode newMode, std::string* error) {
     if (path.empty() || !path.has_filename()) {
         if (error) *error = "no file name";
         return false;
@@ -109,7 +113,7 @@ bool replaceFile(const fs::path& path, std::string_view bytes, bool keepMode, st
         setError(error, "cannot create a temporary file in " + folder.string(), errno);
         return false;
     }
-    const bool ok = replaceFileIn(dir, folder, path.filename().string(), bytes, keepMode, error);
+    const bool ok = replaceFileIn(dir, folder, path.filename().string(), bytes, newMode, error);
     ::close(dir);
     return ok;
 }
@@ -117,11 +121,15 @@ bool replaceFile(const fs::path& path, std::string_view bytes, bool keepMode, st
 } // namespace
 
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::string* error) {
-    return replaceFile(path, bytes, true, error);
+    return replaceFile(path, bytes, NewMode::keep, error);
 }
 
 bool writeNewFileAtomically(const fs::path& path, std::string_view bytes, std::string* error) {
-    return replaceFile(path, bytes, false, error);
+    return replaceFile(path, bytes, NewMode::fresh, error);
+}
+
+bool writePrivateFileAtomically(const fs::path& path, std::string_view bytes, std::string* error) {
+    return replaceFile(path, bytes, NewMode::owner, error);
 }
 
 std::optional<std::string> readWholeFile(const fs::path& path) {
@@ -219,7 +227,7 @@ bool writeFileBeneath(const fs::path& root, const fs::path& relative, std::strin
         setError(error, "cannot reach " + (root / relative.parent_path()).string() + " without a link", errno);
         return false;
     }
-    const bool ok = replaceFileIn(dir, root / relative.parent_path(), relative.filename().string(), bytes, true, error);
+    const bool ok = replaceFileIn(dir, root / relative.parent_path(), relative.filename().string(), bytes, NewMode::keep, error);
     ::close(dir);
     return ok;
 }

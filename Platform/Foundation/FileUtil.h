@@ -20,6 +20,10 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 bool writeNewFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                             std::string* error = nullptr);
 
+// The same for a file of the user's own: the file gets mode 0600 whatever stood there.
+bool writePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                std::string* error = nullptr);
+
 // A free name beside `path` for a damaged file moved aside:
 // "<path>.<tag>-YYYYmmdd-HHMMSS" (local time of `when`), then "-2", "-3"... while
 // that name is taken.

@@ -81,8 +81,27 @@ std::optional<Command> readCommand(sdbus::Message& msg, std::string& why) {
                 value = std::move(text);
             }
             msg.exitVariant();
+        } else if (contents == "o" || contents == "g") {
+            // An object path or a signature: text all the same, and bounded as text;
+            // kept as a value of no use.
+            msg.enterVariant(contents);
+            std::string text;
+            if (contents == "o") {
+                sdbus::ObjectPath path;
+                msg >> path;
+                text = std::move(path);
+            } else {
+                sdbus::Signature signature;
+                msg >> signature;
+                text = std::move(signature);
+            }
+            msg.exitVariant();
+            if (text.size() > CommandReceiver::kMaxTextBytes) {
+                why = "the entry \"" + key + "\" has " + std::to_string(text.size()) + " bytes";
+                return std::nullopt;
+            }
         } else {
-            // Another basic type: read, and kept as a value of no use.
+            // Another basic type (a number): read, and kept as a value of no use.
             sdbus::Variant other;
             msg >> other;
         }
@@ -173,6 +192,20 @@ std::unique_ptr<CommandReceiver> CommandReceiver::start(Handler handler) {
 }
 
 CommandReceiver::CommandReceiver(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+void CommandReceiver::stop() {
+    if (!impl_ || !impl_->connection || !impl_->loop) return;
+    impl_->loop.reset();
+    // What waits unread on the connection is the last the senders said.
+    try {
+        for (int i = 0; i < 10000 && impl_->connection->processPendingRequest(); ++i) {
+        }
+    } catch (const std::exception& e) {
+        plat::log(std::string("command channel: the last commands could not be read (") + e.what() + ")");
+    }
+    impl_->match.reset();
+    impl_->gone.reset();
+}
 
 CommandReceiver::~CommandReceiver() {
     if (!impl_ || !impl_->connection) return;

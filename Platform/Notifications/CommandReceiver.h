@@ -47,6 +47,10 @@ public:
     // The same, running the handler on MainQueue::shared().
     static std::unique_ptr<CommandReceiver> start(Handler handler);
 
+    // Stops listening: the loop ends, then what the bus had already delivered is read
+    // and handed to the executor as usual. Nothing comes after.
+    void stop();
+
     ~CommandReceiver();
     CommandReceiver(const CommandReceiver&) = delete;
     CommandReceiver& operator=(const CommandReceiver&) = delete;

@@ -1,4 +1,5 @@
 #include "Settings/App/SettingsController.h"
+#include "Settings/ImportMarker.h"
 
 #include "Settings/ConfigManager.h"
 #include "Settings/DatabaseFile.h"
@@ -61,6 +62,8 @@ void SettingsController::showSettingsNotices() {
     if (const std::string message = config_.takeSaveFailureMessage(); !message.empty()) view_->showNotice(message);
     if (const std::string message = DatabaseFile::takeSetAsideMessage(); !message.empty())
         view_->showNotice("词库文件已移开：" + message);
+    if (const std::string message = ImportMarker::takeUnfinishedMessage(); !message.empty())
+        view_->showNotice(message);
 }
 
 void SettingsController::selectTabViewItemAtIndex(int index) {

@@ -51,6 +51,27 @@ bool forward(const std::vector<std::string>& urls, const std::optional<std::stri
 
 } // namespace
 
+std::vector<std::string> SingleInstance::boundedURLs(std::vector<std::string> urls, const std::string& from) {
+    std::vector<std::string> kept;
+    std::size_t refused = 0;
+    for (auto& url : urls) {
+        if (url.size() > kMaxURLBytes) {
+            plat::log("Kelvane: refused a URL of " + std::to_string(url.size()) + " bytes " + from + " (at most " +
+                      std::to_string(kMaxURLBytes) + ")");
+            continue;
+        }
+        if (kept.size() == kMaxURLs) {
+            ++refused;
+            continue;
+        }
+        kept.push_back(std::move(url));
+    }
+    if (refused)
+        plat::log("Kelvane: refused " + std::to_string(refused) + " URLs " + from + " past the first " +
+                  std::to_string(kMaxURLs));
+    return kept;
+}
+
 std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>
 SingleInstance::claim(const std::vector<std::string>& urls, Handler handler, std::optional<std::string> address,
                       Lost lost) {
@@ -69,9 +90,13 @@ SingleInstance::claim(const std::vector<std::string>& urls, Handler handler, std
             impl->object = sdbus::createObject(*impl->connection, kObjectPath);
             impl->object->registerMethod("OpenURLs")
                 .onInterface(kInterface)
-                .implementedAs([handler](const std::vector<std::string>& received) {
+                .implementedAs([handler](std::vector<std::string> received) {
                     try {
-                        if (handler) handler(received);
+                        const bool any = !received.empty();
+                        received = boundedURLs(std::move(received), "handed over by another start");
+                        // Nothing left of a list: nothing to do, not even to show the window.
+                        if (any && received.empty()) return;
+                        if (handler) handler(std::move(received));
                     } catch (const std::exception& e) {
                         plat::log(std::string("Kelvane: URLs handed over were not taken: ") + e.what());
                     }

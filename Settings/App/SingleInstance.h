@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,14 @@ public:
                                                                   Handler handler,
                                                                   std::optional<std::string> address = std::nullopt,
                                                                   Lost lost = nullptr);
+
+    // A URL longer than this, or URLs past this count, are refused with a log line:
+    // the program's own URLs ("taviromac2://functions/customCodetable") are a few
+    // dozen bytes.
+    static constexpr std::size_t kMaxURLBytes = 2048;
+    static constexpr std::size_t kMaxURLs = 16;
+    // `urls` without those refused; `from` says where they came from, for the log.
+    static std::vector<std::string> boundedURLs(std::vector<std::string> urls, const std::string& from);
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Text/TextFileReader.h"
 #include "Settings/DatabaseFile.h"
+#include "Settings/ImportMarker.h"
 #include "Settings/ImportReporter.h"
 #include "Settings/MainThread.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
@@ -222,6 +223,7 @@ Outcome importThroughTemporary(const fs::path& source, const fs::path& textPath,
 void CodeTableImporter::importFile(const fs::path& textPath, const fs::path& dbPath, bool assist,
                                    std::shared_ptr<ProgressSink> sink, Completion completion) {
     if (refuseOnMainThread("importFile", sink, completion)) return;
+    const ImportMarker marker("码表", textPath.filename().string());
     ImportReporter reporter(std::move(sink));
     // Work on a copy so that a stopped import leaves the database as it was.
     Outcome outcome = Outcome::NotADatabase;
@@ -236,6 +238,7 @@ void CodeTableImporter::rebuildDatabase(const fs::path& templatePath, const fs::
                                         const fs::path& dbPath, bool assist, std::shared_ptr<ProgressSink> sink,
                                         Completion completion) {
     if (refuseOnMainThread("rebuildDatabase", sink, completion)) return;
+    const ImportMarker marker("码表", textPath.filename().string());
     ImportReporter reporter(std::move(sink));
     Outcome outcome = Outcome::NotADatabase;
     if (DatabaseFile::hasSQLiteHeader(templatePath))
@@ -249,6 +252,7 @@ void CodeTableImporter::buildDatabase(const fs::path& templatePath, const fs::pa
                                       const fs::path& stagedPath, bool assist, std::shared_ptr<ProgressSink> sink,
                                       Completion completion) {
     if (refuseOnMainThread("buildDatabase", sink, completion)) return;
+    const ImportMarker marker("码表", textPath.filename().string());
     ImportReporter reporter(std::move(sink));
     Outcome outcome = Outcome::NotADatabase;
     std::error_code ec;

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Utf8.h"
 #include "Settings/CommandBracket.h"
+#include "Settings/ImportMarker.h"
 #include "Settings/DatabaseCopy.h"
 #include "Settings/DatabaseFile.h"
 
@@ -165,6 +166,7 @@ UserDictionaryTransfer::Result UserDictionaryTransfer::importFrom(const fs::path
     if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) return failure("所选文件就是当前的用户词库");
     if (!DatabaseFile::hasSQLiteHeader(source)) return failure("所选文件不是 SQLite 数据库，用户词库未改变");
     fs::create_directories(perUserFolder, ec);
+    const ImportMarker marker("用户词库", source.filename().string());
     TemporaryDatabase copy(target);
     if (!copy.created()) return failure("无法在用户词库旁写入文件，用户词库未改变");
     // Through SQLite, so that what a source in WAL mode holds in its -wal comes too; the

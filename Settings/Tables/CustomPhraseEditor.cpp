@@ -1,5 +1,7 @@
 #include "Settings/Tables/CustomPhraseEditor.h"
 
+#include "Settings/ImportMarker.h"
+
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Settings/Functions/ModelManager.h"
 #include "Platform/Foundation/FileUtil.h"
@@ -169,7 +171,7 @@ std::string CustomPhraseEditor::lineErrorText(const std::string& line) {
 void CustomPhraseEditor::importFile(const std::filesystem::path& path, std::shared_ptr<PbarController> sheet,
                                     std::function<void(bool)> done) {
     importOnWorker(
-        [path] {
+        path.filename().string(), [path] {
             Source source;
             const auto text = plat::readTextFile(path);
             if (!text) {
@@ -187,7 +189,7 @@ void CustomPhraseEditor::importFile(const std::filesystem::path& path, std::shar
 void CustomPhraseEditor::importShortcutFile(const std::filesystem::path& path, std::shared_ptr<PbarController> sheet,
                                             std::function<void(bool)> done) {
     importOnWorker(
-        [path] {
+        path.filename().string(), [path] {
             Source source;
             if (auto rows = readShortcutList(path)) source.rows = std::move(*rows);
             else source.failure = std::string();
@@ -196,13 +198,14 @@ void CustomPhraseEditor::importShortcutFile(const std::filesystem::path& path, s
         std::move(sheet), std::move(done));
 }
 
-void CustomPhraseEditor::importOnWorker(std::function<Source()> read, std::shared_ptr<PbarController> sheet,
-                                        std::function<void(bool)> done) {
+void CustomPhraseEditor::importOnWorker(std::string file, std::function<Source()> read,
+                                        std::shared_ptr<PbarController> sheet, std::function<void(bool)> done) {
     sheet->setMaxValue(1.0);
     sheet->setDoubleValue(0);
     // The worker touches only the store; the editor itself only on the main queue, while alive.
     queue_->async([this, &store = store_, alive = std::weak_ptr<int>(alive_), read = std::move(read), sheet,
-                   done = std::move(done)] {
+                   done = std::move(done), file = std::move(file)] {
+        const ImportMarker marker("自定义短语", file);
         Source source = read();
         if (source.failure) {
             onMain([sheet, done, failure = *source.failure] {

@@ -93,7 +93,8 @@ private:
         std::vector<CodeTable> rows;
         std::optional<std::string> failure;
     };
-    void importOnWorker(std::function<Source()> read, std::shared_ptr<PbarController> sheet,
+    // `file` names what is imported while it runs (see ImportMarker).
+    void importOnWorker(std::string file, std::function<Source()> read, std::shared_ptr<PbarController> sheet,
                         std::function<void(bool)> done);
 
     ModelManager& store_;

@@ -1,6 +1,7 @@
 // Posts commands of the preferences application over the real D-Bus channel:
 //   taviro-e2e-send [--stay] okToUse=false closeDatabase switchCandidatesPanel=竖排候选栏 setFontSize=24
 // Prints "SENT" once they are on the bus; with --stay it then waits to be killed.
+// --huge=N gives the next command a "name" of N bytes.
 #include "Platform/Notifications/Command.h"
 #include "Platform/Notifications/DBusCommandChannel.h"
 
@@ -8,14 +9,20 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 int main(int argc, char** argv) {
     bool stay = false;
+    std::size_t huge = 0;
     plat::DBusCommandChannel channel;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--stay") {
             stay = true;
+            continue;
+        }
+        if (arg.rfind("--huge=", 0) == 0) {
+            huge = std::stoull(arg.substr(7));
             continue;
         }
         const auto eq = arg.find('=');
@@ -26,6 +33,7 @@ int main(int argc, char** argv) {
             else if (c.name == "setFontSize") c.userInfo["size"] = static_cast<int64_t>(std::stoll(value));
             else c.userInfo["name"] = value;
         }
+        if (huge) c.userInfo["name"] = std::string(std::exchange(huge, 0), 'x');
         channel.post(c);
     }
     if (!channel.flush(std::chrono::seconds(5))) return 1;

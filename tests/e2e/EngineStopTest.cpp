@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sqlite3.h>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -95,6 +96,63 @@ INSTANTIATE_TEST_SUITE_P(Lock, EngineStop, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("LetGoDuringTheStop") : std::string("HeldPastTheStop");
                          });
+
+// Another process asks the engine to clear the user dictionary just before a logout's
+// SIGTERM: the engine carries the clear out before it ends (the old user.db is gone),
+// or says in its log that it did not. Nothing it runs at the end throws.
+class EngineStopAfterAClear : public HeadlessEndToEnd {};
+
+// How many rows of the user dictionary at `path` hold `word`; -1 when it cannot be read.
+int rowsOf(const fs::path& path, const std::string& word) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return -1;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    std::vector<std::string> tables;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table'", -1, &st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    int rows = 0;
+    for (const auto& table : tables) {
+        std::string quoted = "\"";
+        for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += "\"";
+        if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + quoted + " WHERE Word = ?").c_str(), -1, &st, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(st, 1, word.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) rows += sqlite3_column_int(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+TEST_F(EngineStopAfterAClear, AClearSentJustBeforeSigtermIsCarriedOutOrLogged) {
+    ASSERT_TRUE(typeNihao()) << "the engine never came up; daemon log:\n" << daemonLog();
+    ASSERT_TRUE(waitFor("COMMIT 你好"));
+    const pid_t pid = enginePid();
+    ASSERT_GT(pid, 0);
+    const fs::path userDb = plat::Paths::perUserFolder() / "user.db";
+    // The word is learnt first.
+    const auto until = Clock::now() + 30s;
+    while (rowsOf(userDb, "你好") < 1 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(rowsOf(userDb, "你好"), 1) << daemonLog();
+    const std::size_t logBefore = daemonLog().size();
+
+    Child sender({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "resetUserDict"}, "",
+                 (dir_ / "sender.err").string());
+    ASSERT_TRUE(sender.waitForLine([](const std::string& l) { return l == "SENT"; }, 30s));
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(processGone(pid, 30s)) << "the engine did not end";
+    const std::string log = daemonLog().substr(logBefore);
+    const bool cleared = !fs::exists(userDb) || rowsOf(userDb, "你好") == 0;
+    EXPECT_TRUE(cleared || log.find("NOT carried out: resetUserDict") != std::string::npos) << log;
+    EXPECT_EQ(log.find("threw"), std::string::npos) << log;
+}
 
 // The end of the desktop session as the engine meets it: a signal, the session bus
 // going away under it (the IBus daemon may go with it), or its X display going away.
@@ -203,6 +261,49 @@ TEST_P(EngineSessionEnd, TheStopWritesTheSwitchAndTheEndIsClean) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, EngineSessionEnd, ::testing::ValuesIn(taviro::test::kSessionEnds),
                          [](const auto& info) { return taviro::test::sessionEndName(info.param); });
+
+#ifdef TAVIRO_TYPE_PATH
+// A logout's order: the session bus goes first (so no desktop notice can be shown),
+// and another program holds the settings lock past the stop's last write. The
+// switch is kept for the next start, and the next start of a program of ours (the
+// console client here) writes it into config.plist and types with it.
+class EngineSessionEndLockHeld : public EngineSessionEnd {};
+
+TEST_P(EngineSessionEndLockHeld, ASwitchTheStopCouldNotWriteIsWrittenByTheNextStart) {
+    ASSERT_TRUE(typeNihao()) << "no candidates; engine log:\n" << engineLog();
+    ASSERT_TRUE(waitFor("COMMIT 你好"));
+    ASSERT_FALSE(storedS2T().value_or(false));
+    {
+        taviro::test::BlockedLock blocked(plat::configLockPath(plat::Paths::perUserFolder()),
+                                          taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
+        ASSERT_TRUE(blocked.ready());
+        ASSERT_TRUE(keys({{"semicolon", 39}, {"f", 33}}));
+        const auto until = Clock::now() + 10s;
+        while (engineLog().find("(retrying)") == std::string::npos && Clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_NE(engineLog().find("(retrying)"), std::string::npos) << engineLog();
+        switch (GetParam()) {
+        case SessionEnd::busGone: bus_.stop(); break;
+        default: engine_.kill(SIGTERM); break;
+        }
+        ASSERT_TRUE(engine_.waitExit(30s)) << "the engine did not end:\n" << engineLog();
+    }
+    const std::string log = engineLog();
+    EXPECT_NE(log.find("kept for the next start: S2T"), std::string::npos) << log;
+    EXPECT_EQ(log.find("terminate called"), std::string::npos) << log;
+    EXPECT_FALSE(storedS2T().value_or(false)) << log;
+
+    Child next({TAVIRO_TYPE_PATH, "zhongguo "}, "", (dir_ / "next.err").string());
+    const auto line = next.waitForLine([](const std::string& l) { return !l.empty(); }, 60s);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, "中國");
+    EXPECT_EQ(storedS2T(), true);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(plat::Paths::perUserFolder() / ".pending-settings.plist")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EngineSessionEndLockHeld, ::testing::Values(SessionEnd::busGone, SessionEnd::sigterm),
+                         [](const auto& info) { return taviro::test::sessionEndName(info.param); });
+#endif
 
 } // namespace
 

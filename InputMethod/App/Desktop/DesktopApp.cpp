@@ -93,8 +93,8 @@ void showNoticeWindow(const Notice& notice) {
 
 // Settings the stop could not write: the settings manager logged which; the
 // user is told in a notice while a service can still show one.
-void tellUnsavedSettings(FreedesktopNoticeCenter* notices) {
-    if (notices && notices->deliverNow(AppDelegate::unsavedSettingsNotice(), std::chrono::seconds(1))) return;
+void tellUnsavedSettings(FreedesktopNoticeCenter* notices, bool kept) {
+    if (notices && notices->deliverNow(AppDelegate::unsavedSettingsNotice(kept), std::chrono::seconds(1))) return;
     plat::log("TaviroMac2: no notice could be shown that the settings changes were not saved");
 }
 
@@ -316,7 +316,7 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
     // so when they cannot have it), then the store's writes finish, for a
     // bounded time (a write cut off halfway is rolled back at the next start).
     auto lastWrites = [&engine, &config, &desktopNotices](const std::string& when) {
-        if (!config.saveBeforeExit()) tellUnsavedSettings(desktopNotices.get());
+        if (!config.saveBeforeExit()) tellUnsavedSettings(desktopNotices.get(), config.keptForNextStart());
         if (!engine.finishForExit(std::chrono::seconds(3)))
             plat::log("TaviroMac2: store writes still running " + when + "; ending anyway");
     };
@@ -348,13 +348,19 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
             },
             nullptr));
 
-    stopAtExit = [lastWrites] { lastWrites("at exit"); };
+    stopAtExit = [lastWrites, &delegate] {
+        // No event loop: nothing received can be carried out any more; what was is logged.
+        delegate.finishCommandsForExit(std::chrono::steady_clock::now());
+        lastWrites("at exit");
+    };
     std::atexit(runStopAtExit);
     const int status = QApplication::exec();
     stopAtExit = nullptr;
     aboutWindow.reset();
     setSystemInterfaceStyleSource(nullptr);
     plat::SystemServices::setShared(nullptr);
+    // A reset or clear received just before the end is carried out before it.
+    delegate.finishCommandsForExit(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     lastWrites("at exit");
     for (guint source : signalSources) g_source_remove(source);
     return status;

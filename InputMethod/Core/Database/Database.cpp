@@ -479,7 +479,19 @@ std::shared_future<void> Database::reloadDBLink() {
     auto done = std::make_shared<std::promise<void>>();
     std::shared_future<void> future = done->get_future().share();
     auto self = shared_from_this();
+    {
+        std::lock_guard lk(reopeningMutex_);
+        ++reopenings_;
+    }
     plat::WorkerPool::shared().submit([self, epoch, done] {
+        struct Ended {
+            Database& db;
+            ~Ended() {
+                std::lock_guard lk(db.reopeningMutex_);
+                --db.reopenings_;
+                db.reopeningDone_.notify_all();
+            }
+        } ended{*self};
         self->openLinks(reloadScript(), &epoch);
         done->set_value();
     });
@@ -634,6 +646,17 @@ void Database::closeAll() {
 bool Database::isOpen() const {
     auto lk = readLinks();
     return links_ != nullptr;
+}
+
+std::optional<std::uint64_t> Database::openGeneration() const {
+    auto lk = readLinks();
+    if (!links_) return std::nullopt;
+    return epoch_;
+}
+
+bool Database::waitForReopenings(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lk(reopeningMutex_);
+    return reopeningDone_.wait_until(lk, deadline, [this] { return reopenings_ == 0; });
 }
 
 std::shared_ptr<Double2Pinyin> Database::d2f() const {

@@ -6,7 +6,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -132,6 +134,14 @@ public:
     void copyBundledDatabase(const std::string& resourceName, const std::string& destination);
 
     bool isOpen() const;
+    // While the store is open: a number that changes with every close and
+    // reload, so that a lookup can tell whether the store it used stayed open
+    // all along. None while it is closed or being reopened.
+    std::optional<std::uint64_t> openGeneration() const;
+    // Waits until no reopening asked for by reloadDBLink is under way, at most
+    // until `deadline`; whether none is. Called before the process ends, so that
+    // no reopening still runs while it does.
+    bool waitForReopenings(std::chrono::steady_clock::time_point deadline);
     std::size_t cacheSize() const;
 
     // Paths.
@@ -312,6 +322,10 @@ private:
     // reloads so that a superseded reopening publishes nothing.
     std::mutex reloadMutex_;
     std::uint64_t epoch_ = 0;
+    // Reopenings submitted and not yet run to their end; guarded by reopeningMutex_.
+    std::mutex reopeningMutex_;
+    std::condition_variable reopeningDone_;
+    int reopenings_ = 0;
 
     mutable std::mutex cacheMutex_;
     std::unordered_map<std::string, std::vector<CodeTable>> cache_;

@@ -1,4 +1,5 @@
 #include "InputMethod/Core/Engine/TaviroIMEngine.h"
+#include "Platform/Foundation/Log.h"
 
 #include <atomic>
 #include <filesystem>
@@ -96,6 +97,12 @@ bool TaviroIMEngine::finishForExit(std::chrono::milliseconds limit) {
     done = background_.waitUntil(deadline) && done;
     done = store_->flushPendingUserWrites(deadline) && done;
     store_->closeAll();
+    // A reopening asked for just before the end (a reload or a reset) must not
+    // still run while the process takes itself apart.
+    if (!store_->waitForReopenings(deadline)) {
+        plat::log("TaviroMac2: the databases were still being reopened at exit");
+        done = false;
+    }
     return done;
 }
 
@@ -157,13 +164,21 @@ std::string TaviroIMEngine::getCandidates(const std::string& text) {
     }
     inputBuffer_ += text;
     auto strategy = inputDelegate();
-    // Nothing is looked up before the store is ready or a strategy exists.
-    if (!isReady() || !strategy) {
+    // Nothing is looked up before the store is ready or a strategy exists, nor
+    // while the store is closed or being reopened (a reset between its close and
+    // its reopening): a list from half a store would offer the wrong words.
+    const auto generation = store_->openGeneration();
+    if (!isReady() || !strategy || !generation) {
         showWaitingCandidate();
         return inputBuffer_;
     }
     candidates_ = strategy->candidates(inputBuffer_, false);
     kinds_.assign(candidates_.size(), Kind::strategy);
+    // Closed (and maybe reopened) while the lookup ran.
+    if (store_->openGeneration() != generation) {
+        showWaitingCandidate();
+        return inputBuffer_;
+    }
 
     if (inputBuffer_.find('.') != std::string::npos || inputBuffer_.find('@') != std::string::npos) {
         candidates_.insert(candidates_.begin(), CodeTable(inputBuffer_, inputBuffer_, 0, CodeTableFromType::english));

@@ -5,6 +5,7 @@
 #include "Platform/Text/TextFileReader.h"
 #include "Settings/CommandBracket.h"
 #include "Settings/DatabaseFile.h"
+#include "Settings/ImportMarker.h"
 #include "Settings/ImportReporter.h"
 #include "Settings/MainThread.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
@@ -324,6 +325,7 @@ void ExtendedDatabasetManager::importWordLibrary(const std::string& name, std::s
         return;
     }
     ImportReporter reporter(std::move(sink));
+    const ImportMarker marker("扩展词库", name);
     static const std::string done = importText::kDone, askUtf8 = importText::kAskUtf8,
                              tooLarge = importText::kLibraryTooLarge, tooMany = importText::kTooManyBadLines,
                              badName = importText::kBadFileName, busy = importText::kBusy,

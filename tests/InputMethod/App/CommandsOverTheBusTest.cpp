@@ -389,6 +389,61 @@ TEST_F(CommandsOverTheBus, AHugeArgumentIsRefusedAndCostsNoMemory) {
         << "KiB before " << rssBefore << ", sent " << rssSent << ", after " << rssAfter;
 }
 
+// One command of 60 MB, whatever part of it is large (its name, a text, an object
+// path), is refused with a log line saying how large, and the command after it is
+// served.
+TEST_F(CommandsOverTheBus, ASixtyMegabyteCommandIsRefusedWithALogLine) {
+    const std::size_t size = 60u << 20;
+    const struct {
+        const char* what;
+        std::function<void(sdbus::Signal&)> body;
+    } cases[] = {
+        {"its name",
+         [&](sdbus::Signal& signal) {
+             signal << std::string(size, 'x');
+             signal.openContainer("{sv}");
+             signal.closeContainer();
+         }},
+        {"a text",
+         [&](sdbus::Signal& signal) {
+             signal << std::string(cmd::kSwitchCandidatesPanel);
+             signal.openContainer("{sv}");
+             signal.openDictEntry("sv");
+             signal << std::string(cmd::kNameKey) << sdbus::Variant(std::string(size, 'x'));
+             signal.closeDictEntry();
+             signal.closeContainer();
+         }},
+        {"an object path",
+         [&](sdbus::Signal& signal) {
+             signal << std::string(cmd::kSwitchCandidatesPanel);
+             signal.openContainer("{sv}");
+             signal.openDictEntry("sv");
+             signal << std::string(cmd::kNameKey) << sdbus::Variant(sdbus::ObjectPath("/" + std::string(size, 'x')));
+             signal.closeDictEntry();
+             signal.closeContainer();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::LogCapture logged;
+        {
+            auto connection = sdbus::createSessionBusConnection();
+            auto object = sdbus::createObject(*connection, cmd::kObjectPath);
+            auto signal = object->createSignal(cmd::kInterface, cmd::kMember);
+            c.body(signal);
+            object->emitSignal(signal);
+            while (connection->processPendingRequest()) {
+            }
+        }
+        // It came on a connection of its own: nothing orders it before the next command.
+        EXPECT_TRUE(driver_.runUntil([&] { return logged.contains("refused a command"); }, 120s))
+            << ::testing::PrintToString(logged.lines());
+        EXPECT_TRUE(logged.contains(std::to_string(c.what == std::string("an object path") ? size + 1 : size) + " bytes"))
+            << ::testing::PrintToString(logged.lines());
+        sendAndSettle({});
+    }
+}
+
 // A flood of each reset from other processes does its file work once for each burst
 // that reaches the input method, never once a command, and never on the main thread,
 // where keys are handled; the store ends open, with no I/O error on the way.
@@ -502,6 +557,91 @@ TEST_F(TypingOverTheBus, KeysPastAFullCompositionWhileASenderHoldsTheFlagCommitO
             ::waitpid(holder, nullptr, 0);
         }
     }
+}
+
+// Words typed while four other processes flood the input method with resets and
+// reloads: a key that meets the store closed, or half reopened, gets the waiting
+// list, so a space commits either the word typed or nothing yet, never another
+// word; once the store is back, the composition commits as that word.
+TEST_F(TypingOverTheBus, AWordTypedDuringAFloodOfResetsIsThatWordOrNothingYet) {
+    // Each reopening takes as long as a grown store's does: keys meet it half open.
+    Database::Hooks hooks;
+    hooks.userDatabaseOpened = [](sqlkit::SQLDatabase*) { std::this_thread::sleep_for(15ms); };
+    Database::shared().setHooks(hooks);
+    struct Restore {
+        ~Restore() { Database::shared().setHooks({}); }
+    } restore;
+    for (const char* command : {cmd::kResetUserDict, cmd::kNeedsReloadDBLink, cmd::kResetCustom}) {
+        SCOPED_TRACE(command);
+        std::vector<pid_t> senders;
+        for (int i = 0; i < 4; ++i) {
+            senders.push_back(startSender(std::vector<std::string>(400, command)));
+            ASSERT_GT(senders.back(), 0);
+        }
+        auto running = [&] {
+            bool any = false;
+            for (pid_t& sender : senders)
+                if (sender > 0 && ::waitpid(sender, nullptr, WNOHANG) != sender) any = true;
+                else sender = -1;
+            return any;
+        };
+        // Serves the main queue until the store is back (keys held meanwhile are let go
+        // then), and presses space again while nothing has committed.
+        auto back = [] { return TaviroIMEngine::isReady() && Database::shared().isOpen(); };
+        auto commitWhenBack = [&] {
+            for (int i = 0; i < 200 && committed().empty(); ++i) {
+                driver_.runUntil(back, 30s);
+                driver_.runUntil([] { return false; }, 50ms);
+                if (committed().empty() && back()) session_->typeScript(" ");
+            }
+        };
+        int words = 0, waited = 0;
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        while (running() && std::chrono::steady_clock::now() < until) {
+            session_->client().setText("");
+            session_->typeScript("nihao ");
+            if (committed().empty()) {
+                ++waited;
+                commitWhenBack();
+            } else {
+                ++words;
+            }
+            EXPECT_EQ(committed(), "你好");
+            driver_.runUntil([] { return false; }, 2ms);
+        }
+        for (pid_t sender : senders)
+            if (sender > 0) ::waitpid(sender, nullptr, 0);
+        sendAndSettle({});
+        ASSERT_TRUE(driver_.runUntil([] { return TaviroIMEngine::isReady() && Database::shared().isOpen(); }, 30s));
+        session_->client().setText("");
+        session_->typeScript("nihao ");
+        EXPECT_EQ(committed(), "你好");
+        std::fprintf(stderr, "%s: %d words at once, %d after waiting\n", command, words, waited);
+    }
+}
+
+// A reload asked for over the bus just before the end reopens the store on a worker;
+// the engine's last step waits for that reopening, so that none still runs while the
+// process takes itself apart.
+TEST_F(TypingOverTheBus, TheEndWaitsForAReopeningAskedForJustBefore) {
+    std::atomic<bool> opening{false};
+    Database::Hooks hooks;
+    hooks.userDatabaseOpened = [&opening](sqlkit::SQLDatabase*) {
+        opening = true;
+        std::this_thread::sleep_for(400ms);
+        opening = false;
+    };
+    Database::shared().setHooks(hooks);
+    struct Restore {
+        ~Restore() {
+            Database::shared().setHooks({});
+            Database::shared().reloadDBLink().wait();
+        }
+    } restore;
+    sendAndSettle({plat::Command::plain(cmd::kNeedsReloadDBLink)});
+    ASSERT_TRUE(driver_.runUntil([&] { return opening.load(); }, 30s));
+    EXPECT_TRUE(TaviroIMEngine::shared().finishForExit(30s));
+    EXPECT_FALSE(opening.load());
 }
 
 // A panel switch sent in the middle of a word keeps the word and shows it in the

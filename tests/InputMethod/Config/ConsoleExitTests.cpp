@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -45,9 +47,9 @@ std::optional<bool> storedS2T(const fs::path& perUser) {
 // ";f" switches traditional output while another process holds the settings lock:
 // the save is left to its retries. Whether the lock is let go while the client
 // waits for its next line, while it ends (at the end of its input or on SIGTERM),
-// or not before its last bounded write gives up, the next start types what the
-// file then says, and a change that could not be written is reported, not
-// dropped silently.
+// or not before its last bounded write gives up, the next start types in
+// traditional characters: a change the end could not write is reported and kept
+// for the next start, which writes it.
 TEST(ConsoleExit, ASwitchMadeUnderTheLockReachesTheNextStartOrIsReportedLost) {
     enum class LetGo { betweenLines, atExit, atSigterm, never };
     const struct {
@@ -58,7 +60,7 @@ TEST(ConsoleExit, ASwitchMadeUnderTheLockReachesTheNextStartOrIsReportedLost) {
         {"let go while the client waits for a line", LetGo::betweenLines, "中國"},
         {"let go while the client ends", LetGo::atExit, "中國"},
         {"let go while the client ends on SIGTERM", LetGo::atSigterm, "中國"},
-        {"held past the client's last write", LetGo::never, "中国"},
+        {"held past the client's last write", LetGo::never, "中國"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,8 +101,9 @@ TEST(ConsoleExit, ASwitchMadeUnderTheLockReachesTheNextStartOrIsReportedLost) {
         client->waitFor("\x01 no such output", 30s);
         EXPECT_EQ(client->wait(30s), 0) << client->output();
         blocked.release();
-        const bool lost = client->output().find("was not saved") != std::string::npos;
-        EXPECT_EQ(lost, c.letGo == LetGo::never) << client->output();
+        const bool kept = client->output().find("kept for the next start") != std::string::npos;
+        EXPECT_EQ(kept, c.letGo == LetGo::never) << client->output();
+        EXPECT_EQ(client->output().find("was not saved"), std::string::npos) << client->output();
         if (c.letGo == LetGo::never) {
             // The log line names the file that holds the lost key, with its cause.
             const std::string& out = client->output();
@@ -108,9 +111,9 @@ TEST(ConsoleExit, ASwitchMadeUnderTheLockReachesTheNextStartOrIsReportedLost) {
             ASSERT_NE(at, std::string::npos) << out;
             const std::string line = out.substr(at, out.find('\n', at) - at);
             EXPECT_NE(line.find("config.plist: locked by another program"), std::string::npos) << line;
-            EXPECT_NE(line.find("lost: S2T"), std::string::npos) << line;
+            EXPECT_NE(line.find("kept for the next start: S2T"), std::string::npos) << line;
             // So does the client's own line.
-            const auto own = out.find("was not saved");
+            const auto own = out.find("is kept for the next start");
             const std::string told = out.substr(own, out.find('\n', own) - own);
             EXPECT_NE(told.find("config.plist: locked by another program"), std::string::npos) << told;
         }
@@ -119,6 +122,8 @@ TEST(ConsoleExit, ASwitchMadeUnderTheLockReachesTheNextStartOrIsReportedLost) {
         next->closeInput();
         EXPECT_TRUE(next->waitFor(c.nextStart)) << next->output();
         EXPECT_EQ(next->wait(30s), 0);
+        EXPECT_EQ(next->output().find("设置未能保存"), std::string::npos) << next->output();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(perUser / ".pending-settings.plist")));
     }
 }
 
@@ -126,6 +131,78 @@ std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
+}
+
+// A switch the end could not write (the lock held past the client's last write) is
+// kept in a private file of the per-user folder. What happens to config.plist before
+// the next start decides what that start does: untouched, or changed in another key,
+// the switch is written and typed with; its own key changed since by another program,
+// the switch is given up and the user told once, in Chinese, naming the key.
+TEST(ConsoleExit, ASwitchTheEndCouldNotWriteIsWrittenAtTheNextStartOrToldLost) {
+    const struct {
+        const char* name;
+        // Stored in config.plist by "another program" between the end and the next start.
+        plat::PlistValue::Dictionary meanwhile;
+        const char* nextStart;
+        bool toldLost;
+    } cases[] = {
+        {"config.plist left alone", {}, "中國", false},
+        {"another key changed since", {{"fontSize", plat::PlistValue(24)}}, "中國", false},
+        {"the same key changed since", {{"S2T", plat::PlistValue(false)}}, "中国", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path home = taviro::test::freshDir("console-pending");
+        const fs::path perUser = home / "data" / "TaviroMac";
+        fs::create_directories(perUser);
+        {
+            BlockedLock blocked(plat::configLockPath(perUser), LockBlock::otherProcess, LOCK_HOLDER);
+            ASSERT_TRUE(blocked.ready());
+            auto client = console(home);
+            ASSERT_TRUE(client->started());
+            client->send(";f");
+            ASSERT_TRUE(client->waitFor("(retrying)")) << client->output();
+            client->closeInput();
+            client->waitFor("\x01 no such output", 30s);
+            EXPECT_EQ(client->wait(30s), 0) << client->output();
+            EXPECT_NE(client->output().find("kept for the next start"), std::string::npos) << client->output();
+        }
+        const fs::path pending = perUser / ".pending-settings.plist";
+        struct stat st {};
+        ASSERT_EQ(::lstat(pending.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        if (!c.meanwhile.empty()) {
+            auto file = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);
+            plat::PlistValue::Dictionary dict =
+                file && file->asDictionary() ? *file->asDictionary() : plat::PlistValue::Dictionary{};
+            for (const auto& [key, value] : c.meanwhile) dict[key] = value;
+            ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", plat::PlistValue(dict)));
+        }
+
+        auto next = console(home, {"zhongguo "});
+        next->closeInput();
+        EXPECT_TRUE(next->waitFor(c.nextStart)) << next->output();
+        next->waitFor("\x01 no such output", 30s);
+        EXPECT_EQ(next->wait(30s), 0);
+        const std::string told = next->output();
+        EXPECT_EQ(count(told, "设置未能保存"), c.toldLost ? 1u : 0u) << told;
+        if (c.toldLost) EXPECT_NE(told.find("config.plist（S2T）"), std::string::npos) << told;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(pending)));
+        for (const auto& [key, value] : c.meanwhile) {
+            auto file = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);
+            ASSERT_TRUE(file && file->find(key));
+            if (key != "S2T") EXPECT_EQ(*file->find(key), value) << key;
+        }
+
+        // Told once: the start after says nothing.
+        auto third = console(home, {"zhongguo "});
+        third->closeInput();
+        EXPECT_TRUE(third->waitFor(c.nextStart)) << third->output();
+        third->waitFor("\x01 no such output", 30s);
+        EXPECT_EQ(third->wait(30s), 0);
+        EXPECT_EQ(third->output().find("设置未能保存"), std::string::npos) << third->output();
+    }
 }
 
 // What stands in a settings file's place when the console client starts: a folder or

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 #include "Settings/App/SettingsController.h"
+#include "Settings/App/SingleInstance.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/SettingsWindow.h"
@@ -15,8 +16,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -93,6 +96,13 @@ void stop(pid_t pid) {
     if (!waitFor(pid, 5s)) kill(pid, SIGKILL);
 }
 
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 class KelvaneEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -105,7 +115,9 @@ protected:
         ASSERT_FALSE(number.empty());
         const std::string bus = startReporting({"dbus-daemon", "--session", "--nofork", "--print-address=9"}, bus_);
         ASSERT_FALSE(bus.empty());
-        env_ = environment({"DISPLAY=:" + number, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=" + bus});
+        busAddress_ = bus;
+        display_ = "DISPLAY=:" + number;
+        env_ = environment({display_, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=" + bus});
     }
     void TearDown() override {
         stop(first_);
@@ -150,6 +162,7 @@ protected:
 
     pid_t xvfb_ = -1, bus_ = -1, first_ = -1;
     std::vector<std::string> env_;
+    std::string display_, busAddress_;
 };
 
 TEST_F(KelvaneEndToEndTest, ASecondStartHandsItsURLToTheFirst) {
@@ -162,6 +175,43 @@ TEST_F(KelvaneEndToEndTest, ASecondStartHandsItsURLToTheFirst) {
     EXPECT_EQ(waitFor(second, 15s), 0); // handed its URL over and ended
     EXPECT_TRUE(windowAppears("栾舟云"));
     EXPECT_EQ(waitpid(first_, nullptr, WNOHANG), 0); // the first still runs
+}
+
+// A URL far longer than any of the program's own is refused with a log line, whether
+// it comes on the command line or is handed over the bus by another program; the URLs
+// with it and after it are carried out at once.
+TEST_F(KelvaneEndToEndTest, AnOverlongURLIsRefusedWithALogLine) {
+    const auto errFile = taviro::test::freshDir("kelvane-url") / "stderr.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const std::string longURL = "taviromac2://tab/" + std::string(100000, 'a');
+    first_ = spawn({KELVANE_PROGRAM, longURL, "taviromac2://tab/four"}, env_, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(first_, 0);
+    EXPECT_TRUE(windowAppears("栾舟云"));
+    EXPECT_NE(readAll(errFile).find("refused a URL of " + std::to_string(longURL.size()) + " bytes on the command line"),
+              std::string::npos)
+        << readAll(errFile);
+
+    // 60 MB handed over by another program.
+    {
+        auto connection = sdbus::createSessionBusConnectionWithAddress(busAddress_);
+        auto proxy = sdbus::createProxy(*connection, kelvane::SingleInstance::kBusName,
+                                        kelvane::SingleInstance::kObjectPath);
+        const std::vector<std::string> urls{std::string(60u << 20, 'a')};
+        proxy->callMethod("OpenURLs").onInterface(kelvane::SingleInstance::kInterface).withTimeout(120s).withArguments(urls);
+    }
+    const std::string refused = "refused a URL of " + std::to_string(60u << 20) + " bytes handed over";
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (readAll(errFile).find(refused) == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(readAll(errFile).find(refused), std::string::npos) << readAll(errFile).substr(0, 4000);
+    // And the next URL is served.
+    const pid_t second = spawn({KELVANE_PROGRAM, "taviromac2://tab/one"}, env_);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(waitFor(second, 60s), 0);
+    EXPECT_TRUE(windowAppears("偏好"));
 }
 
 TEST_F(KelvaneEndToEndTest, StartsOnTheURLsPageAndIgnoresAURLWhileASheetIsOpen) {
@@ -181,6 +231,88 @@ TEST_F(KelvaneEndToEndTest, StartsOnTheURLsPageAndIgnoresAURLWhileASheetIsOpen) 
     EXPECT_EQ(waitpid(first_, nullptr, WNOHANG), 0);
 }
 
+// Where the import button of the custom phrase sheet is in that sheet: the same
+// sheet, built here.
+QPoint importButtonInSheet() {
+    kelvane::test::qtApp();
+    kelvane::ui::registerPages();
+    kelvane::ConfigManager config(taviro::test::freshDir("layout"));
+    kelvane::SettingsController controller(config);
+    kelvane::ui::SettingsWindow window(controller, config);
+    window.show();
+    window.openSubPage("customCodetable");
+    QApplication::processEvents();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* button = top->findChild<QPushButton*>("input"); button && top->isVisible())
+            return button->mapTo(top, QPoint(button->width() / 2, button->height() / 2));
+    return {};
+}
+
+// A large phrase import is under way in the custom phrase sheet when the X server goes
+// (the end of the session): Qt ends the program. Nothing of the import is kept, and
+// the next start says that the import did not finish; the start after says nothing.
+TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextStart) {
+    const QPoint at = importButtonInSheet();
+    ASSERT_FALSE(at.isNull());
+    const auto dir = taviro::test::freshDir("kelvane-import");
+    const auto phrases = dir / "phrases.txt";
+    {
+        std::ofstream out(phrases);
+        for (int i = 0; i < 300000; ++i) out << "词组" << i << "\tcz" << i << "\t1\n";
+    }
+    const auto errFile = dir / "stderr.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    first_ = spawn({KELVANE_PROGRAM, "taviromac2://functions/customCodetable"}, env_, &actions);
+    ASSERT_GT(first_, 0);
+    ASSERT_TRUE(windowAppears("自定义短语"));
+    const pid_t click = spawn({"xdotool", "search", "--name", "^自定义短语$", "mousemove", "--window", "%1",
+                               std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
+                              env_);
+    ASSERT_EQ(waitFor(click, 10s), 0);
+    // The file dialog: the file's full path in its name field.
+    ASSERT_TRUE(windowAppears("(Open|打开)"));
+    const pid_t type = spawn({"xdotool", "search", "--name", "^(Open|打开)$", "windowfocus", "--sync", "%1", "type",
+                              "--delay", "1", phrases.string() + "\n"},
+                             env_);
+    ASSERT_EQ(waitFor(type, 60s), 0);
+    const auto marker = plat::Paths::perUserFolder() / ".import-unfinished.plist";
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(std::filesystem::exists(marker)) << readAll(errFile);
+    stop(xvfb_);
+    xvfb_ = -1;
+    EXPECT_EQ(waitFor(first_, 30s), 1) << readAll(errFile);
+    first_ = -1;
+
+    // The next session: a new display.
+    const std::string number = startReporting({"Xvfb", "-displayfd", "9", "-screen", "0", "1280x800x24",
+                                               "-nolisten", "tcp"},
+                                              xvfb_);
+    ASSERT_FALSE(number.empty());
+    display_ = "DISPLAY=:" + number;
+    for (auto& e : env_)
+        if (e.rfind("DISPLAY=", 0) == 0) e = display_;
+    first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
+    ASSERT_GT(first_, 0);
+    ASSERT_TRUE(windowAppears("偏好"));
+    EXPECT_TRUE(windowAppears("注意")) << readAll(errFile);
+    EXPECT_NE(readAll(errFile).find("an import did not finish"), std::string::npos) << readAll(errFile);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(marker)));
+    stop(first_);
+    first_ = -1;
+    // Told once.
+    const std::size_t logged = readAll(errFile).size();
+    first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(first_, 0);
+    ASSERT_TRUE(windowAppears("偏好"));
+    EXPECT_FALSE(windowAppears("注意", 2s));
+    EXPECT_EQ(readAll(errFile).find("an import did not finish", logged), std::string::npos) << readAll(errFile);
+}
+
 #ifdef LOCK_HOLDER
 
 using taviro::test::SessionEnd;
@@ -189,13 +321,6 @@ std::optional<bool> storedS2T() {
     auto file = plat::readPlistFile(plat::Paths::perUserFolder() / "config.plist", plat::PlistValue::Type::Dictionary);
     const plat::PlistValue* value = file ? file->find("S2T") : nullptr;
     return value ? value->getBool() : std::nullopt;
-}
-
-std::string readAll(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Where the "s2t" switch of the first tab is in the window: the same window, built here.
@@ -268,6 +393,56 @@ TEST_P(KelvaneSessionEndTest, TheChangeWaitingForTheLockIsWrittenAndTheEndIsClea
 
 INSTANTIATE_TEST_SUITE_P(Ends, KelvaneSessionEndTest, ::testing::ValuesIn(taviro::test::kSessionEnds),
                          [](const auto& info) { return taviro::test::sessionEndName(info.param); });
+
+// A logout's order: the session bus goes, and another program holds the settings lock
+// past Kelvane's last write. Nothing can be shown then; the change is kept for the
+// next start, and Kelvane's next start writes it into config.plist.
+TEST_F(KelvaneEndToEndTest, AChangeTheEndCouldNotWriteIsWrittenByTheNextStart) {
+    const QPoint at = s2tSwitchInWindow();
+    ASSERT_FALSE(at.isNull());
+    const auto errFile = taviro::test::freshDir("kelvane-kept") / "stderr.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
+    ASSERT_GT(first_, 0);
+    ASSERT_TRUE(windowAppears("偏好"));
+    const bool before = storedS2T().value_or(false);
+    std::filesystem::create_directories(plat::Paths::perUserFolder());
+    {
+        taviro::test::BlockedLock blocked(plat::configLockPath(plat::Paths::perUserFolder()),
+                                          taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
+        ASSERT_TRUE(blocked.ready());
+        const pid_t click = spawn({"xdotool", "search", "--name", "^偏好$", "mousemove", "--window", "%1",
+                                   std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
+                                  env_);
+        ASSERT_EQ(waitFor(click, 10s), 0);
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (readAll(errFile).find("(retrying)") == std::string::npos && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_NE(readAll(errFile).find("(retrying)"), std::string::npos) << readAll(errFile);
+        stop(bus_);
+        bus_ = -1;
+        EXPECT_EQ(waitFor(first_, 30s), 0) << readAll(errFile);
+        first_ = -1;
+    }
+    const std::string log = readAll(errFile);
+    EXPECT_NE(log.find("kept for the next start"), std::string::npos) << log;
+    EXPECT_EQ(storedS2T().value_or(false), before) << log;
+
+    // The next session: a new bus, Kelvane started again.
+    const std::string bus = startReporting({"dbus-daemon", "--session", "--nofork", "--print-address=9"}, bus_);
+    ASSERT_FALSE(bus.empty());
+    env_ = environment({display_, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=" + bus});
+    first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(first_, 0);
+    ASSERT_TRUE(windowAppears("偏好"));
+    EXPECT_EQ(storedS2T(), !before) << readAll(errFile);
+    EXPECT_FALSE(windowAppears("注意", 2s)) << readAll(errFile);
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::symlink_status(plat::Paths::perUserFolder() / ".pending-settings.plist")));
+}
 
 #endif
 
