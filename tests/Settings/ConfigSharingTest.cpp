@@ -2,6 +2,7 @@
 // "config.plist".
 #include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/FileUtil.h"
+#include "Platform/Foundation/PendingSettings.h"
 #include "Platform/Foundation/Plist.h"
 #include "Settings/ConfigManager.h"
 #include "support/BlockedLock.h"
@@ -310,7 +311,7 @@ TEST(ConfigSharing, AListFileSetAsideByOneProgramKeepsWhatTheOtherWritesLater) {
 // Kelvane quits with a change that waited for the lock the input method holds: its
 // last write waits a bounded time, so a lock let go meanwhile still gets the change
 // written for the next start; a lock held past that ends the program promptly with
-// an alert saying the change was not saved.
+// an alert saying the change is kept, and the next start writes it.
 TEST(ConfigSharing, KelvaneQuittingWritesAChangeWaitingForTheLockOrSaysItIsLost) {
     for (const bool released : {true, false}) {
         SCOPED_TRACE(released ? "lock let go during the last write" : "lock held past the last write");
@@ -328,7 +329,7 @@ TEST(ConfigSharing, KelvaneQuittingWritesAChangeWaitingForTheLockOrSaysItIsLost)
             EXPECT_EQ(kelvane.nextLine(std::chrono::seconds(20)), "saved");
         } else {
             const std::string said = kelvane.nextLine(std::chrono::seconds(20));
-            EXPECT_EQ(said.rfind("unsaved 设置未能保存", 0), 0u) << said;
+            EXPECT_EQ(said.rfind("unsaved 设置尚未保存", 0), 0u) << said;
             EXPECT_NE(said.find("config.plist"), std::string::npos) << said;
         }
         kelvane.waitFor("\x01 no such output", std::chrono::seconds(20)); // the rest of its output
@@ -338,8 +339,10 @@ TEST(ConfigSharing, KelvaneQuittingWritesAChangeWaitingForTheLockOrSaysItIsLost)
         for (const char* name : {"config.plist", "silence.plist", "PunctuationMapping.plist"})
             EXPECT_EQ(hasLine(kelvane.output(), "unwritten " + std::string(name) + " held"), !released)
                 << kelvane.output();
+        EXPECT_EQ(fs::exists(folder / plat::kPendingSettingsName), !released);
         blocked.release();
-        EXPECT_EQ(kelvane::ConfigManager(folder).codeLength, released ? 6 : 4);
+        EXPECT_EQ(kelvane::ConfigManager(folder).codeLength, 6);
+        EXPECT_FALSE(fs::exists(folder / plat::kPendingSettingsName));
     }
 }
 // What stands in a settings file's place when Kelvane starts and quits: a folder, a

@@ -389,22 +389,24 @@ TEST_F(CommandsOverTheBus, AHugeArgumentIsRefusedAndCostsNoMemory) {
         << "KiB before " << rssBefore << ", sent " << rssSent << ", after " << rssAfter;
 }
 
-// One command of 60 MB, whatever part of it is large (its name, a text, an object
-// path), is refused with a log line saying how large, and the command after it is
-// served.
+// One command of 60 MB, whatever part of it is large (its name, a text), or an object
+// path as long as the bus carries (64 KB), is refused with a log line saying how
+// large, and the command after it is served.
 TEST_F(CommandsOverTheBus, ASixtyMegabyteCommandIsRefusedWithALogLine) {
     const std::size_t size = 60u << 20;
+    const std::size_t pathSize = 65000;  // sd-bus refuses to send a longer one
     const struct {
         const char* what;
+        std::size_t bytes;
         std::function<void(sdbus::Signal&)> body;
     } cases[] = {
-        {"its name",
+        {"its name", size,
          [&](sdbus::Signal& signal) {
              signal << std::string(size, 'x');
              signal.openContainer("{sv}");
              signal.closeContainer();
          }},
-        {"a text",
+        {"a text", size,
          [&](sdbus::Signal& signal) {
              signal << std::string(cmd::kSwitchCandidatesPanel);
              signal.openContainer("{sv}");
@@ -413,12 +415,12 @@ TEST_F(CommandsOverTheBus, ASixtyMegabyteCommandIsRefusedWithALogLine) {
              signal.closeDictEntry();
              signal.closeContainer();
          }},
-        {"an object path",
+        {"an object path", pathSize,
          [&](sdbus::Signal& signal) {
              signal << std::string(cmd::kSwitchCandidatesPanel);
              signal.openContainer("{sv}");
              signal.openDictEntry("sv");
-             signal << std::string(cmd::kNameKey) << sdbus::Variant(sdbus::ObjectPath("/" + std::string(size, 'x')));
+             signal << std::string(cmd::kNameKey) << sdbus::Variant(sdbus::ObjectPath("/" + std::string(pathSize - 1, 'x')));
              signal.closeDictEntry();
              signal.closeContainer();
          }},
@@ -438,7 +440,7 @@ TEST_F(CommandsOverTheBus, ASixtyMegabyteCommandIsRefusedWithALogLine) {
         // It came on a connection of its own: nothing orders it before the next command.
         EXPECT_TRUE(driver_.runUntil([&] { return logged.contains("refused a command"); }, 120s))
             << ::testing::PrintToString(logged.lines());
-        EXPECT_TRUE(logged.contains(std::to_string(c.what == std::string("an object path") ? size + 1 : size) + " bytes"))
+        EXPECT_TRUE(logged.contains(std::to_string(c.bytes) + " bytes"))
             << ::testing::PrintToString(logged.lines());
         sendAndSettle({});
     }

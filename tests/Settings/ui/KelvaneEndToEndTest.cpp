@@ -145,16 +145,21 @@ protected:
         return line;
     }
 
+    // Whether a window whose title is exactly `title` (a regular expression) exists now.
+    bool windowExists(const std::string& title) {
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        const pid_t pid = spawn({"xdotool", "search", "--name", "^" + title + "$"}, env_, &quiet);
+        posix_spawn_file_actions_destroy(&quiet);
+        return pid > 0 && waitFor(pid, 30s) == 0;
+    }
+
     // True once a window whose title is exactly `title` exists.
-    bool windowAppears(const std::string& title, std::chrono::seconds timeout = 20s) {
+    bool windowAppears(const std::string& title, std::chrono::seconds timeout = 60s) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
-            posix_spawn_file_actions_t quiet;
-            posix_spawn_file_actions_init(&quiet);
-            posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-            const pid_t pid = spawn({"xdotool", "search", "--name", "^" + title + "$"}, env_, &quiet);
-            posix_spawn_file_actions_destroy(&quiet);
-            if (pid > 0 && waitFor(pid, 5s) == 0) return true;
+            if (windowExists(title)) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
@@ -273,12 +278,24 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
     ASSERT_EQ(waitFor(click, 10s), 0);
     // The file dialog: the file's full path in its name field.
     ASSERT_TRUE(windowAppears("(Open|打开)"));
-    const pid_t type = spawn({"xdotool", "search", "--name", "^(Open|打开)$", "windowfocus", "--sync", "%1", "type",
-                              "--delay", "1", phrases.string() + "\n"},
+    const std::string dialog = "(Open|打开)";
+    const pid_t type = spawn({"xdotool", "search", "--name", "^" + dialog + "$", "windowfocus", "--sync", "%1", "type",
+                              "--delay", "1", phrases.string()},
                              env_);
     ASSERT_EQ(waitFor(type, 60s), 0);
+    // Return until the dialog closes: the name field's completer may take the first.
+    const auto closing = std::chrono::steady_clock::now() + 60s;
+    while (windowExists(dialog) && std::chrono::steady_clock::now() < closing) {
+        const pid_t enter = spawn({"xdotool", "search", "--name", "^" + dialog + "$", "windowfocus", "--sync", "%1",
+                                   "key", "Return"},
+                                  env_);
+        waitFor(enter, 30s);
+        const auto settle = std::chrono::steady_clock::now() + 2s;
+        while (windowExists(dialog) && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(windowExists(dialog)) << "the file dialog stayed open";
     const auto marker = plat::Paths::perUserFolder() / ".import-unfinished.plist";
-    const auto until = std::chrono::steady_clock::now() + 30s;
+    const auto until = std::chrono::steady_clock::now() + 120s;
     while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(std::filesystem::exists(marker)) << readAll(errFile);

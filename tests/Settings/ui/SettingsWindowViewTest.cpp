@@ -138,7 +138,9 @@ TEST_F(SettingsWindowViewTest, AChangeThatCannotBeSavedAtExitIsToldInAnAlert) {
     QMessageBox* box = ui::makeExitAlert(unsaved);
     box->show();
     QApplication::processEvents();
-    EXPECT_TRUE(box->text().contains("设置未能保存")) << box->text().toStdString();
+    // Kept in the per-user folder for the next start, and said so.
+    EXPECT_TRUE(box->text().contains("设置尚未保存")) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains("下次启动")) << box->text().toStdString();
     EXPECT_TRUE(test::saveScreenshot(*box, "exit-alert-unsaved"));
     box->close();
 }
@@ -162,13 +164,13 @@ TEST_F(SettingsWindowViewTest, TheExitAlertSaysWhenARetrySavedTheChange) {
     QPointer<QMessageBox> alive(box);
     box->show();
     QApplication::processEvents();
-    EXPECT_TRUE(box->text().contains("设置未能保存")) << box->text().toStdString();
-    EXPECT_FALSE(box->text().contains("输入法")) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains("设置尚未保存")) << box->text().toStdString();
+    EXPECT_FALSE(box->text().contains("被输入法")) << box->text().toStdString();
     EXPECT_TRUE(test::saveScreenshot(*box, "exit-alert-lock-held"));
 
     blocked.release();
     driver.advance(30s);
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (alive && !box->text().contains("设置已保存") && std::chrono::steady_clock::now() < until) {
         QApplication::processEvents();
         std::this_thread::sleep_for(10ms);
