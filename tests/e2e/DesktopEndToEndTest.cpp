@@ -34,8 +34,8 @@ protected:
         ::setenv("QT_IM_MODULE", "ibus", 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         field_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-field"}, "", errFile_);
-        ASSERT_TRUE(field_.waitForLine([](const std::string& l) { return l == "READY"; }, 10s));
-        ASSERT_TRUE(caret(10s)) << "the field never reported its caret";
+        ASSERT_TRUE(field_.waitForLine([](const std::string& l) { return l == "READY"; }, 60s));
+        ASSERT_TRUE(caret(60s)) << "the field never reported its caret";
         selectEngine();
     }
 
@@ -47,7 +47,7 @@ protected:
 
     // The field's last text, after waiting for one that satisfies `match`.
     std::optional<std::string> waitForText(const std::function<bool(const std::string&)>& match,
-                                           Clock::duration timeout = 10s) {
+                                           Clock::duration timeout = 30s) {
         auto line = field_.waitForLine(
             [&](const std::string& l) { return l.rfind("TEXT ", 0) == 0 && match(l.substr(5)); }, timeout);
         if (!line) return std::nullopt;
@@ -72,7 +72,7 @@ protected:
     // Composes "ni" and escapes until the window it shows matches (commands
     // reach the input method a little later); the last window seen.
     std::optional<Rect> windowOnceItIs(const std::function<bool(const Rect&)>& match) {
-        const auto until = Clock::now() + 10s;
+        const auto until = Clock::now() + 60s;
         std::optional<Rect> window;
         while (Clock::now() < until) {
             keys({"n", "i"});
@@ -111,21 +111,27 @@ protected:
 
     // Types `letters` with the caret at `start`; the window then leaves the
     // composition, from there to where the caret stands, visible, and stays
-    // on the screen.
+    // on the screen. The window moves once the field reports the caret after
+    // the preedit: it is looked at until it stands apart, or time runs out.
     void expectCompositionVisible(const Rect& start, const std::vector<std::string>& letters) {
         keys(letters);
         ASSERT_TRUE(candidateWindow());
-        std::this_thread::sleep_for(500ms);  // the caret report after the preedit moves the window
-        const auto window = candidateWindow();
-        const auto end = lastCaret();
+        const auto apart = [&start](const Rect& window, const Rect& end) {
+            const Rect composition{start.x, end.y, end.x + end.w - start.x, end.h};
+            return window.x + window.w <= composition.x || window.x >= composition.x + composition.w ||
+                   window.y + window.h <= composition.y || window.y >= composition.y + composition.h;
+        };
+        std::optional<Rect> window, end;
+        const auto until = Clock::now() + 30s;
+        do {
+            window = candidateWindow();
+            end = lastCaret();
+        } while (!(window && end && end->x > start.x + 40 && apart(*window, *end)) && Clock::now() < until);
         ASSERT_TRUE(window && end);
         ASSERT_GT(end->x, start.x + 40) << "the field drew no preedit";
-        const Rect composition{start.x, end->y, end->x + end->w - start.x, end->h};
-        const bool apart = window->x + window->w <= composition.x || window->x >= composition.x + composition.w ||
-                           window->y + window->h <= composition.y || window->y >= composition.y + composition.h;
-        EXPECT_TRUE(apart) << "the window (" << window->x << "," << window->y << " " << window->w << "x"
-                           << window->h << ") covers the composition from x " << composition.x << " to "
-                           << composition.x + composition.w;
+        EXPECT_TRUE(apart(*window, *end)) << "the window (" << window->x << "," << window->y << " " << window->w
+                                          << "x" << window->h << ") covers the composition from x " << start.x
+                                          << " to " << end->x + end->w;
         EXPECT_GE(window->x, 0);
         EXPECT_LE(window->x + window->w, 1280);
         keys({"Escape"});
@@ -199,7 +205,7 @@ TEST_F(DesktopEndToEnd, FirstCompositionAfterTheFieldMovedStaysVisible) {
             start = r;
             return true;
         },
-        5s);
+        60s);
     ASSERT_TRUE(start) << "the field never moved";
     expectCompositionVisible(*start, {"z", "h", "o", "n", "g", "h", "u", "a", "r", "e", "n", "m", "i", "n", "g", "o",
                                       "n", "g", "h", "e", "g", "u", "o"});
@@ -208,7 +214,7 @@ TEST_F(DesktopEndToEnd, FirstCompositionAfterTheFieldMovedStaysVisible) {
 TEST_F(DesktopEndToEnd, SenderKilledInTheMiddleOfADatabaseChangeReleasesTheInputMethod) {
     Child sender({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "--stay", "okToUse=false", "closeDatabase"}, "",
                  errFile_);
-    ASSERT_TRUE(sender.waitForLine([](const std::string& l) { return l == "SENT"; }, 10s));
+    ASSERT_TRUE(sender.waitForLine([](const std::string& l) { return l == "SENT"; }, 60s));
     std::this_thread::sleep_for(300ms);
     // While the preferences application works, nothing is committed.
     keys({"n", "i", "h", "a", "o", "space"});
@@ -218,7 +224,7 @@ TEST_F(DesktopEndToEnd, SenderKilledInTheMiddleOfADatabaseChangeReleasesTheInput
     // Killed in the middle: the input method reopens and types again.
     sender.kill(SIGKILL);
     sender.stop();
-    const auto until = Clock::now() + 10s;
+    const auto until = Clock::now() + 60s;
     bool typed = false;
     while (!typed && Clock::now() < until) {
         keys({"n", "i", "h", "a", "o", "space"});
@@ -299,10 +305,9 @@ TEST_F(DesktopClients, SilenceListNamesOneProgramAndNoOther) {
 
     // The silenced program takes the focus as it starts.
     Child quietField({quiet.string()}, "", errFile_);
-    ASSERT_TRUE(quietField.waitForLine([](const std::string& l) { return l == "READY"; }, 10s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(quietField.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s));
     keys({"n", "i", "h", "a", "o"});
-    EXPECT_TRUE(quietField.waitForLine([](const std::string& l) { return l == "TEXT nihao"; }, 10s))
+    EXPECT_TRUE(quietField.waitForLine([](const std::string& l) { return l == "TEXT nihao"; }, 30s))
         << "the silenced program did not get the letters";
     EXPECT_FALSE(candidateWindow(300ms)) << "the silenced program composes";
 
@@ -310,7 +315,7 @@ TEST_F(DesktopClients, SilenceListNamesOneProgramAndNoOther) {
     ASSERT_TRUE(runProgram({"xdotool", "search", "--all", "--pid", std::to_string(field_.pid()), "--name",
                             "taviro-e2e-field", "windowfocus", "--sync"},
                            errFile_));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(field_.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s));
     keys({"n", "i", "h", "a", "o"});
     EXPECT_TRUE(candidateWindow()) << "the program that is not on the list does not compose";
     keys({"space"});

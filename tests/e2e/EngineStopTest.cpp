@@ -250,10 +250,12 @@ TEST_P(EngineSessionEnd, TheStopWritesTheSwitchAndTheEndIsClean) {
         << "wait status " << *engine_.status() << "\n" << log;
     EXPECT_EQ(log.find("terminate called"), std::string::npos) << log;
     EXPECT_EQ(log.find("NOT saved"), std::string::npos) << log;
-    // The daemon may go with the bus, so the stop may come from either; the
-    // listener saw the bus go either way.
+    // The daemon goes with the bus, so the stop comes from whichever of the two
+    // connections is found closed first.
     if (GetParam() == SessionEnd::busGone) {
-        EXPECT_NE(log.find("the session bus is gone"), std::string::npos) << log;
+        EXPECT_TRUE(log.find("the session bus is gone") != std::string::npos ||
+                    log.find("ibus: the bus went away") != std::string::npos)
+            << log;
     }
     // The next start reads the switch.
     EXPECT_EQ(storedS2T(), !before) << log;

@@ -50,7 +50,7 @@ protected:
     }
 
     // The candidate window's frame when it is on screen.
-    std::optional<Rect> candidateWindow(Clock::duration timeout = 5s) {
+    std::optional<Rect> candidateWindow(Clock::duration timeout = 30s) {
         const auto until = Clock::now() + timeout;
         while (Clock::now() < until) {
             auto out = runProgram({"xwininfo", "-name", "Candidates"}, errFile_);
@@ -72,7 +72,7 @@ protected:
         return std::nullopt;
     }
 
-    bool windowGone(Clock::duration timeout = 3s) {
+    bool windowGone(Clock::duration timeout = 30s) {
         const auto until = Clock::now() + timeout;
         while (Clock::now() < until) {
             auto out = runProgram({"xwininfo", "-name", "Candidates"}, errFile_);
@@ -84,10 +84,10 @@ protected:
 
     // Types "a" until it shows as marked text (the caret moves), then clears it.
     bool waitForEngine() {
-        const auto until = Clock::now() + 15s;
+        const auto until = Clock::now() + 90s;
         while (Clock::now() < until) {
             keys({"a"});
-            if (candidateWindow(700ms)) {
+            if (candidateWindow(2s)) {
                 keys({"Escape"});
                 return true;
             }

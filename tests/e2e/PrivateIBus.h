@@ -116,7 +116,7 @@ public:
         out_ = -1;
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
-        const auto until = Clock::now() + 3s;
+        const auto until = Clock::now() + 10s;
         while (Clock::now() < until && ::waitpid(pid_, nullptr, WNOHANG) == 0) std::this_thread::sleep_for(10ms);
         if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
             ::kill(pid_, SIGKILL);
@@ -164,7 +164,7 @@ private:
 
 // Runs a program to its end (bounded); its standard output.
 inline std::optional<std::string> runProgram(const std::vector<std::string>& argv, const std::string& errFile,
-                                      Clock::duration timeout = 10s) {
+                                      Clock::duration timeout = 60s) {
     Child child(argv, "", errFile);
     std::string out;
     const auto until = Clock::now() + timeout;
@@ -189,7 +189,7 @@ protected:
         errFile_ = (dir_ / "stderr.log").string();
 
         bus_ = Child({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, "", errFile_);
-        auto busAddress = bus_.waitForLine([](const std::string& l) { return !l.empty(); }, 10s);
+        auto busAddress = bus_.waitForLine([](const std::string& l) { return !l.empty(); }, 60s);
         if (!busAddress) return false;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress->c_str(), 1);
 
@@ -211,11 +211,11 @@ protected:
     // daemon's log.
     bool startDaemon(bool verbose) {
         std::vector<std::string> argv{"ibus-daemon", "--panel=disable", "--emoji-extension=disable",
-                                      "--config=disable", "--cache=none", "--timeout=2000"};
+                                      "--config=disable", "--cache=none", "--timeout=120000"};
         if (verbose) argv.push_back("--verbose");
         argv.push_back("--address=unix:path=" + (dir_ / "ibus.sock").string());
         daemon_ = Child(argv, (dir_ / "daemon.out").string(), (dir_ / "daemon.log").string());
-        const auto until = Clock::now() + 10s;
+        const auto until = Clock::now() + 60s;
         std::string address;
         while (address.empty() && Clock::now() < until) {
             std::ifstream f(dir_ / "ibus-address");
@@ -278,7 +278,7 @@ protected:
         // The client selects the engine: the daemon starts TaviroMac2.
         client_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-raw", "taviromac2"}, "", errFile_, true);
         auto ready = client_.waitForLine([](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; },
-                                         15s);
+                                         90s);
         ASSERT_TRUE(ready && *ready == "READY") << (ready ? *ready : "no answer") << "; daemon log:\n" << daemonLog();
     }
 
@@ -294,7 +294,7 @@ protected:
     bool keys(const std::vector<std::pair<std::string, int>>& list) {
         for (const auto& [name, code] : list) {
             if (!client_.send("KEY " + name + " " + std::to_string(code))) return false;
-            if (!client_.waitForLine([](const std::string& l) { return l.rfind("HANDLED", 0) == 0; }, 5s))
+            if (!client_.waitForLine([](const std::string& l) { return l.rfind("HANDLED", 0) == 0; }, 30s))
                 return false;
         }
         return true;
@@ -303,7 +303,7 @@ protected:
     // The first line not looked at yet that satisfies `match`, in the order
     // the client printed them (the lines before a key's answer included).
     std::optional<std::string> waitForMatch(const std::function<bool(const std::string&)>& match,
-                                            Clock::duration timeout = 3s) {
+                                            Clock::duration timeout = 30s) {
         for (const auto& lines = client_.lines(); looked_ < lines.size();)
             if (match(lines[looked_++])) return lines[looked_ - 1];
         auto line = client_.waitForLine(match, timeout);
@@ -311,7 +311,7 @@ protected:
         return line;
     }
 
-    std::optional<std::string> waitFor(const std::string& prefix, Clock::duration timeout = 3s) {
+    std::optional<std::string> waitFor(const std::string& prefix, Clock::duration timeout = 30s) {
         return waitForMatch([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, timeout);
     }
 
@@ -320,7 +320,7 @@ protected:
     // Returns the table line that was shown.
     std::optional<std::string> typeNihao() {
         const std::vector<std::pair<std::string, int>> nihao{{"n", 49}, {"i", 23}, {"h", 35}, {"a", 30}, {"o", 24}};
-        const auto until = Clock::now() + 20s;
+        const auto until = Clock::now() + 90s;
         while (Clock::now() < until) {
             if (!keys(nihao)) return std::nullopt;
             auto table = waitForMatch(

@@ -66,6 +66,9 @@ public:
     void clean();
     // Builds the strategy that the settings choose.
     void reloadInputDelegate();
+    // The time budgets of the strategies built from now on (tests give the shared
+    // engine budgets a slow machine meets).
+    void setDeadlines(const StrategyEnvironment::Deadlines& deadlines) { options_.environment.deadlines = deadlines; }
     // Copies the bundle's "custom.db" into the per-user folder when missing.
     void ensureCustomDatabase();
 

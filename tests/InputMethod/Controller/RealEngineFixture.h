@@ -28,6 +28,11 @@ inline void startRealEngine() {
 inline void resetRealEngine() {
     ConfigManager::shared().update([](Settings& s) { s = Settings{}; });
     TaviroController::pendingCommitText().clear();
+    // Budgets far beyond what a lookup takes on a slow, busy machine: within the
+    // normal ones such a machine offers only what came in time (a long composition
+    // then commits a word at a time), which is not what these tests are about.
+    TaviroIMEngine::shared().setDeadlines({std::chrono::seconds(20), std::chrono::seconds(15),
+                                           std::chrono::seconds(10), std::chrono::seconds(10)});
     TaviroIMEngine::shared().reloadInputDelegate();
     TaviroIMEngine::shared().inputDelegate()->waitForSetUp();
 }

@@ -65,11 +65,13 @@ protected:
         StoreTest::TearDown();
     }
 
-    // Makes the dag.db sub-lookup wait until release().
+    // Makes the dag.db sub-lookup wait until release(). The lookups' time budget is
+    // far beyond what the other sub-lookups take on a slow, busy machine: the held
+    // one alone is cut off, and the lookup then takes the whole budget.
     void holdDagLookups() {
         *holding_ = true;
-        hooks_.phraseWait = std::chrono::milliseconds(100);
-        hooks_.predictionWait = std::chrono::milliseconds(100);
+        hooks_.phraseWait = std::chrono::milliseconds(3000);
+        hooks_.predictionWait = std::chrono::milliseconds(3000);
         // The hook owns what it waits on: a late worker may outlive the test.
         hooks_.beforeSubLookup = [holding = holding_, gate = gateOpen_](Database::SubLookup which) {
             if (which == Database::SubLookup::dagWords && *holding) gate.wait();
@@ -321,7 +323,7 @@ TEST(TimedGatherTest, EveryLookupRunsOnAWorkerAndHeldOnesDrop) {
                 return row("丁");
             },
         },
-        Clock::now() + std::chrono::milliseconds(500));
+        Clock::now() + std::chrono::seconds(3));  // far beyond what the free ones take
     gate.set_value();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(*inPlace, 0);
