@@ -187,7 +187,9 @@ TEST_P(CrashLogPlace, TheEngineStartsSetsItAsideTellsOnceAndLogsACrashInAFreshLo
     client_.stop();
     EXPECT_NE(contentOf(place).find("TaviroMac2 crashed: signal 11"), std::string::npos) << contentOf(place);
     EXPECT_EQ(fs::exists(outside), outsideExisted) << "a file was made where the link led";
-    if (outsideExisted) EXPECT_EQ(contentOf(outside), outsideBefore) << "the file the link led to was written";
+    if (outsideExisted) {
+        EXPECT_EQ(contentOf(outside), outsideBefore) << "the file the link led to was written";
+    }
     std::size_t outsideEntries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(outsideDir)) ++outsideEntries;
     EXPECT_EQ(outsideEntries, outsideExisted ? 1u : 0u);

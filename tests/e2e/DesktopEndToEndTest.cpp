@@ -215,10 +215,15 @@ TEST_F(DesktopEndToEnd, SenderKilledInTheMiddleOfADatabaseChangeReleasesTheInput
     Child sender({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "--stay", "okToUse=false", "closeDatabase"}, "",
                  errFile_);
     ASSERT_TRUE(sender.waitForLine([](const std::string& l) { return l == "SENT"; }, 60s));
-    std::this_thread::sleep_for(300ms);
-    // While the preferences application works, nothing is committed.
-    keys({"n", "i", "h", "a", "o", "space"});
-    EXPECT_FALSE(waitForText([](const std::string& t) { return t.find("你好") != std::string::npos; }, 1s));
+    // While the preferences application works, nothing is committed. The flag
+    // reaches the input method a little after it was sent: a word typed before
+    // that is committed, and the next one tried.
+    bool held = false;
+    for (const auto until = Clock::now() + 60s; !held && Clock::now() < until;) {
+        keys({"n", "i", "h", "a", "o", "space"});
+        held = !waitForText([](const std::string& t) { return t.find("你好") != std::string::npos; }, 1s);
+    }
+    EXPECT_TRUE(held) << "the input method committed while the sender held it off its databases";
     keys({"Escape"});
 
     // Killed in the middle: the input method reopens and types again.

@@ -26,7 +26,8 @@ protected:
             if (!onPath(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh installs it)";
         ASSERT_TRUE(startBusAndComponent(hint)) << "dbus-daemon did not start";
         ASSERT_TRUE(startXvfb(xvfb_)) << "Xvfb did not start";
-        ASSERT_TRUE(startDaemon(false)) << "ibus-daemon did not start";
+        // Verbose: the engine's log (its "ready for keys") reaches the daemon's.
+        ASSERT_TRUE(startDaemon(true)) << "ibus-daemon did not start";
     }
 
     void stopDesktop() {
@@ -40,6 +41,12 @@ protected:
     // and waits until it takes the focused field's keys.
     void selectEngine() {
         ASSERT_TRUE(runProgram({"ibus", "engine", "taviromac2"}, errFile_));
+        // Until its store is ready the engine offers only its waiting text.
+        const auto until = Clock::now() + 90s;
+        while (daemonLog().find("ready for keys") == std::string::npos && Clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_NE(daemonLog().find("ready for keys"), std::string::npos)
+            << "TaviroMac2 never got ready; daemon log:\n" << daemonLog();
         ASSERT_TRUE(waitForEngine()) << "TaviroMac2 never took the field's keys; daemon log:\n" << daemonLog();
     }
 

@@ -349,9 +349,13 @@ TEST_F(CommandsOverTheBus, AFloodOfReloadsLeavesThreadsAndMemoryAsTheyWere) {
     const long rssAfter = rssNow();
     // The width, the stall monitor and the bus sender's thread. Under a sanitizer each
     // reopening outlasts the pool's stall delay, which adds a worker per delay.
-    if (kMemoryIsOurs) EXPECT_LE(threadsDuring, threadsBefore + plat::WorkerPool::defaultWidth() + 4) << "threads before " << threadsBefore;
+    if (kMemoryIsOurs) {
+        EXPECT_LE(threadsDuring, threadsBefore + plat::WorkerPool::defaultWidth() + 4) << "threads before " << threadsBefore;
+    }
     EXPECT_LT(threadsNow(), threadsBefore);
-    if (kMemoryIsOurs) EXPECT_LE(rssAfter - rssBefore, 16 * 1024) << "KiB before " << rssBefore << ", after " << rssAfter;
+    if (kMemoryIsOurs) {
+        EXPECT_LE(rssAfter - rssBefore, 16 * 1024) << "KiB before " << rssBefore << ", after " << rssAfter;
+    }
     EXPECT_TRUE(store_->isOpen());
 }
 
@@ -385,8 +389,10 @@ TEST_F(CommandsOverTheBus, AHugeArgumentIsRefusedAndCostsNoMemory) {
     trim();
     const long rssAfter = rssNow();
     EXPECT_TRUE(logged.contains("refused a command")) << ::testing::PrintToString(logged.lines());
-    if (kMemoryIsOurs) EXPECT_LE(rssAfter - std::max(rssBefore, rssSent), 8 * 1024)
-        << "KiB before " << rssBefore << ", sent " << rssSent << ", after " << rssAfter;
+    if (kMemoryIsOurs) {
+        EXPECT_LE(rssAfter - std::max(rssBefore, rssSent), 8 * 1024)
+            << "KiB before " << rssBefore << ", sent " << rssSent << ", after " << rssAfter;
+    }
 }
 
 // One command of 60 MB, whatever part of it is large (its name, a text), or an object

@@ -187,12 +187,16 @@ TEST(ConsoleExit, ASwitchTheEndCouldNotWriteIsWrittenAtTheNextStartOrToldLost) {
         EXPECT_EQ(next->wait(30s), 0);
         const std::string told = next->output();
         EXPECT_EQ(count(told, "设置未能保存"), c.toldLost ? 1u : 0u) << told;
-        if (c.toldLost) EXPECT_NE(told.find("config.plist（S2T）"), std::string::npos) << told;
+        if (c.toldLost) {
+            EXPECT_NE(told.find("config.plist（S2T）"), std::string::npos) << told;
+        }
         EXPECT_FALSE(fs::exists(fs::symlink_status(pending)));
         for (const auto& [key, value] : c.meanwhile) {
             auto file = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);
             ASSERT_TRUE(file && file->find(key));
-            if (key != "S2T") EXPECT_EQ(*file->find(key), value) << key;
+            if (key != "S2T") {
+                EXPECT_EQ(*file->find(key), value) << key;
+            }
         }
 
         // Told once: the start after says nothing.

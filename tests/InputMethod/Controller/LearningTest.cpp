@@ -193,7 +193,9 @@ TEST_F(Learning, KeysTypedAfterAPartialPickDoNotTeachTheFirstCode) {
     const UserRows rows = userRows();
     EXPECT_EQ(rows.count({"tianqihenhao", committedText}), 1u);
     for (const auto& [key, value] : rows)
-        if (key.second == committedText) EXPECT_EQ(key.first, "tianqihenhao");
+        if (key.second == committedText) {
+            EXPECT_EQ(key.first, "tianqihenhao");
+        }
     ASSERT_TRUE(session->typeScript("tianqi"));
     ASSERT_TRUE(window().isVisible());
     EXPECT_EQ(window().visibleCandidates().front(), "天气");

@@ -203,7 +203,9 @@ TEST_F(SharedFolderTest, TwoAccountsOfTheFoldersGroupBothSave) {
         ASSERT_EQ(::stat(lock.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, kAnn);
         EXPECT_EQ(st.st_mode & 0777, 0664u);
-        if (c.lockMode) ASSERT_EQ(::chmod(lock.c_str(), c.lockMode), 0);
+        if (c.lockMode) {
+            ASSERT_EQ(::chmod(lock.c_str(), c.lockMode), 0);
+        }
         if (c.lockMode == 0600) {
             StoreChild next({shared.string(), "ann", "another-table", "0", ann, group});
             EXPECT_TRUE(next.waitFor("created\n", std::chrono::seconds(30)));

@@ -120,7 +120,9 @@ TEST(PreeditClient, MarkedTextReadsBackWithoutTheSurroundingText) {
     for (const auto& k : cases) {
         TextRange actual{-1, -1};
         EXPECT_EQ(c.stringFromRange(k.range, &actual), k.text) << k.range.location << "," << k.range.length;
-        if (k.text) EXPECT_EQ(actual, k.range);
+        if (k.text) {
+            EXPECT_EQ(actual, k.range);
+        }
     }
     c.insertText("中国", TextRange::notFound());
     EXPECT_FALSE(c.stringFromRange({2, 2}, nullptr)) << "the marked text ended";

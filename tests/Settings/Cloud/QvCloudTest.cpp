@@ -407,7 +407,9 @@ TEST_F(QvCloudTest, RefusalsOfTheSharedStoreSayWhatTheFolderNeedsAndWhatWasKept)
         }
         for (const auto& words : c.told) EXPECT_NE(told.find(words), std::string::npos) << words << " in " << told;
         // A refused save is no record skipped.
-        if (c.asAnotherAccount) EXPECT_FALSE(log.contains("skipped a record"));
+        if (c.asAnotherAccount) {
+            EXPECT_FALSE(log.contains("skipped a record"));
+        }
         EXPECT_EQ(snapshotOf(store_), before) << "the store keeps what it held";
         fs::remove_all(top);
     }

@@ -24,7 +24,7 @@ protected:
         page_ = std::make_unique<SilenceManager>(*config_);
         // Each listed under the pattern of the program its entry starts.
         page_->addApplications(
-            {{"org.b.desktop", "B", "bee"}, {"Zeta.desktop", "Zeta", "Zeta"}, {"org.a.desktop", "A", "ay"}});
+            {{"org.b.desktop", "B", "bee", {}}, {"Zeta.desktop", "Zeta", "Zeta", {}}, {"org.a.desktop", "A", "ay", {}}});
         channel_->clear();
     }
     // The list as silence.plist holds it.
@@ -46,8 +46,8 @@ TEST_F(SilenceManagerTest, RowsAreSortedByIdentifierWithTheirNames) {
 }
 
 TEST_F(SilenceManagerTest, AddingAgainKeepsOneRowAndSkipsIncompleteEntries) {
-    page_->addApplications({{"org.a.desktop", "A2", "ay"}, {"noexec.desktop", "No program", ""},
-                            {"noname.desktop", "", "noname"}});
+    page_->addApplications({{"org.a.desktop", "A2", "ay", {}}, {"noexec.desktop", "No program", "", {}},
+                            {"noname.desktop", "", "noname", {}}});
     EXPECT_EQ(page_->numberOfRows(), 3u);
     EXPECT_EQ(stored().at("^ay$"), "A2");
     EXPECT_EQ(posted(), reloads(1));
