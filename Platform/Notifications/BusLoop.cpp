@@ -44,4 +44,19 @@ BusLoop::~BusLoop() {
     if (state_->thread.joinable()) state_->thread.join();
 }
 
+bool busRoundTrip(sdbus::IConnection& connection, std::chrono::milliseconds timeout, std::string* why) {
+    try {
+        auto bus = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        std::string id;
+        bus->callMethod("GetId")
+            .onInterface("org.freedesktop.DBus")
+            .withTimeout(std::chrono::duration_cast<std::chrono::microseconds>(timeout))
+            .storeResultsTo(id);
+        return true;
+    } catch (const std::exception& e) {
+        if (why) *why = e.what();
+        return false;
+    }
+}
+
 } // namespace plat

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,5 +29,13 @@ private:
     struct State;
     std::shared_ptr<State> state_;
 };
+
+// A call to the bus daemon and its answer, on a connection no loop serves (the
+// caller's thread waits for it, at most `timeout`). The daemon passes messages on
+// in the order it takes them: a sender's messages that it took before this call
+// are, once this returns true, in this connection's queue if they were sent to
+// it, and on their way if this connection sent them. False when the bus did not
+// answer (`why` says why).
+bool busRoundTrip(sdbus::IConnection& connection, std::chrono::milliseconds timeout, std::string* why = nullptr);
 
 } // namespace plat

@@ -196,7 +196,12 @@ CommandReceiver::CommandReceiver(std::unique_ptr<Impl> impl) : impl_(std::move(i
 void CommandReceiver::stop() {
     if (!impl_ || !impl_->connection || !impl_->loop) return;
     impl_->loop.reset();
-    // What waits unread on the connection is the last the senders said.
+    // What waits unread on the connection is the last the senders said. A call to
+    // the bus daemon first: what it took from a sender before the end began is then
+    // in this connection's queue.
+    std::string why;
+    if (!busRoundTrip(*impl_->connection, std::chrono::seconds(1), &why))
+        plat::log("command channel: the bus did not answer at the end (" + why + ")");
     try {
         for (int i = 0; i < 10000 && impl_->connection->processPendingRequest(); ++i) {
         }

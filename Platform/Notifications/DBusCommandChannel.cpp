@@ -1,4 +1,5 @@
 #include "Platform/Notifications/DBusCommandChannel.h"
+#include "Platform/Notifications/BusLoop.h"
 
 #include "Platform/Notifications/CommandChannelNames.h"
 
@@ -102,6 +103,16 @@ void DBusCommandChannel::State::run() {
             plat::log("command channel: \"" + cmd.name + "\" dropped, no bus to send it on");
         }
         lk.lock();
+        // The last of a burst: once the bus daemon answers a call made after it, it
+        // has taken the burst and passes it on ahead of anything its receivers ask
+        // later (a flush before the end of a session waits for that).
+        if (sent && queue.empty() && connection) {
+            lk.unlock();
+            std::string why;
+            if (!busRoundTrip(*connection, std::chrono::seconds(2), &why))
+                plat::log("command channel: the bus did not confirm the commands sent (" + why + ")");
+            lk.lock();
+        }
         if (!sent) ++dropped;
         ++handled;
         progress.notify_all();

@@ -272,13 +272,18 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
     first_ = spawn({KELVANE_PROGRAM, "taviromac2://functions/customCodetable"}, env_, &actions);
     ASSERT_GT(first_, 0);
     ASSERT_TRUE(windowAppears("自定义短语"));
-    const pid_t click = spawn({"xdotool", "search", "--name", "^自定义短语$", "mousemove", "--window", "%1",
-                               std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
-                              env_);
-    ASSERT_EQ(waitFor(click, 10s), 0);
-    // The file dialog: the file's full path in its name field.
-    ASSERT_TRUE(windowAppears("(Open|打开)"));
+    // The file dialog: the file's full path in its name field. The sheet may be
+    // mapped before its button is where it will stand: clicked until the dialog opens.
     const std::string dialog = "(Open|打开)";
+    for (const auto until = std::chrono::steady_clock::now() + 120s;
+         !windowExists(dialog) && std::chrono::steady_clock::now() < until;) {
+        const pid_t click = spawn({"xdotool", "search", "--name", "^自定义短语$", "mousemove", "--window", "%1",
+                                   std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
+                                  env_);
+        ASSERT_EQ(waitFor(click, 30s), 0);
+        windowAppears(dialog, 3s);
+    }
+    ASSERT_TRUE(windowExists(dialog)) << "no file dialog";
     const pid_t type = spawn({"xdotool", "search", "--name", "^" + dialog + "$", "windowfocus", "--sync", "%1", "type",
                               "--delay", "1", phrases.string()},
                              env_);
