@@ -171,7 +171,10 @@ fs::path asideName(const fs::path& path, std::string_view tag, std::chrono::syst
     return aside;
 }
 
-int openFolderBeneath(const fs::path& root, const fs::path& relative) {
+namespace {
+// Opens root, then each part of `relative` beneath it without following a link,
+// making the missing ones when `create`; ".." anywhere is refused.
+int walkBeneath(const fs::path& root, const fs::path& relative, bool create) {
     for (const auto& part : relative) {
         if (part == "..") {
             errno = EACCES;
@@ -182,27 +185,7 @@ int openFolderBeneath(const fs::path& root, const fs::path& relative) {
     for (const auto& part : relative) {
         if (fd < 0) break;
         if (part.empty() || part == "." || part == "/") continue;
-        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        const int err = errno;
-        ::close(fd);
-        fd = next;
-        errno = err;
-    }
-    return fd;
-}
-
-int ensureFolderBeneath(const fs::path& root, const fs::path& relative) {
-    for (const auto& part : relative) {
-        if (part == "..") {
-            errno = EACCES;
-            return -1;
-        }
-    }
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const auto& part : relative) {
-        if (fd < 0) break;
-        if (part.empty() || part == "." || part == "/") continue;
-        if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (create && ::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
             const int err = errno;
             ::close(fd);
             errno = err;
@@ -216,6 +199,11 @@ int ensureFolderBeneath(const fs::path& root, const fs::path& relative) {
     }
     return fd;
 }
+} // namespace
+
+int openFolderBeneath(const fs::path& root, const fs::path& relative) { return walkBeneath(root, relative, false); }
+
+int ensureFolderBeneath(const fs::path& root, const fs::path& relative) { return walkBeneath(root, relative, true); }
 
 bool writeFileBeneath(const fs::path& root, const fs::path& relative, std::string_view bytes, std::string* error) {
     if (!relative.has_filename() || relative.filename() == "..") {

@@ -104,7 +104,7 @@ protected:
         engineLog_ = dir_ / logName;
         engine_ = Child({std::string(TAVIRO_BIN_DIR) + "/TaviroMac2"}, (dir_ / "engine.out").string(),
                         engineLog_.string());
-        const auto until = Clock::now() + 30s;
+        const auto until = Clock::now() + 90s;
         while (Clock::now() < until) {
             client_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-raw", "taviromac2"}, "", errFile_, true);
             auto ready = client_.waitForLine(

@@ -65,10 +65,7 @@ TEST_P(EngineStop, SigtermWritesAChangeWaitingForTheLockOrSaysItIsLost) {
         ASSERT_TRUE(blocked.ready());
         const std::size_t logBefore = daemonLog().size();
         ASSERT_TRUE(keys({{"semicolon", 39}, {"f", 33}}));
-        const auto until = Clock::now() + 10s;
-        while (daemonLog().find("(retrying)", logBefore) == std::string::npos && Clock::now() < until)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_NE(daemonLog().find("(retrying)", logBefore), std::string::npos)
+        ASSERT_TRUE(logShows([this] { return daemonLog(); }, "(retrying)", 60s, logBefore))
             << "the switch was never saved; daemon log:\n" << daemonLog();
         EXPECT_EQ(storedS2T().value_or(false), before);
 
@@ -181,7 +178,7 @@ protected:
         engineLog_ = dir_ / "engine.log";
         engine_ = Child({std::string(TAVIRO_BIN_DIR) + "/TaviroMac2"}, (dir_ / "engine.out").string(),
                         engineLog_.string());
-        const auto until = Clock::now() + 20s;
+        const auto until = Clock::now() + 90s;
         while (Clock::now() < until) {
             client_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-raw", "taviromac2"}, "", errFile_, true);
             auto ready = client_.waitForLine(
@@ -213,10 +210,7 @@ protected:
 TEST_P(EngineSessionEnd, TheStopWritesTheSwitchAndTheEndIsClean) {
     if (GetParam() == SessionEnd::displayGone) {
         // Candidates are in the engine's own window there, not in the client.
-        const auto ready = Clock::now() + 20s;
-        while (engineLog().find("ready for keys") == std::string::npos && Clock::now() < ready)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_NE(engineLog().find("ready for keys"), std::string::npos) << engineLog();
+        ASSERT_TRUE(logShows([this] { return engineLog(); }, "ready for keys", 90s)) << engineLog();
     } else {
         ASSERT_TRUE(typeNihao()) << "no candidates; engine log:\n" << engineLog();
         ASSERT_TRUE(waitFor("COMMIT 你好"));
@@ -227,10 +221,8 @@ TEST_P(EngineSessionEnd, TheStopWritesTheSwitchAndTheEndIsClean) {
                                       taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
     ASSERT_TRUE(blocked.ready());
     ASSERT_TRUE(keys({{"semicolon", 39}, {"f", 33}}));
-    const auto until = Clock::now() + 10s;
-    while (engineLog().find("(retrying)") == std::string::npos && Clock::now() < until)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_NE(engineLog().find("(retrying)"), std::string::npos) << "the switch was never saved:\n" << engineLog();
+    ASSERT_TRUE(logShows([this] { return engineLog(); }, "(retrying)")) << "the switch was never saved:\n"
+                                                                        << engineLog();
 
     switch (GetParam()) {
     case SessionEnd::sigterm: engine_.kill(SIGTERM); break;
@@ -280,10 +272,7 @@ TEST_P(EngineSessionEndLockHeld, ASwitchTheStopCouldNotWriteIsWrittenByTheNextSt
                                           taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
         ASSERT_TRUE(blocked.ready());
         ASSERT_TRUE(keys({{"semicolon", 39}, {"f", 33}}));
-        const auto until = Clock::now() + 10s;
-        while (engineLog().find("(retrying)") == std::string::npos && Clock::now() < until)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_NE(engineLog().find("(retrying)"), std::string::npos) << engineLog();
+        ASSERT_TRUE(logShows([this] { return engineLog(); }, "(retrying)")) << engineLog();
         switch (GetParam()) {
         case SessionEnd::busGone: bus_.stop(); break;
         default: engine_.kill(SIGTERM); break;

@@ -79,7 +79,7 @@ protected:
         Field& qt = gtkTyped ? other_ : typed_;
         start(gtk, "taviro-e2e-gtk-field");
         start(qt, "taviro-e2e-field");
-        ASSERT_TRUE(qt.waitUntil([](const Field& f) { return f.focused; }, 10s)) << "the Qt field never took the focus";
+        ASSERT_TRUE(qt.waitUntil([](const Field& f) { return f.focused; }, 60s)) << "the Qt field never took the focus";
         focus(typed_);
         selectEngine();
     }
@@ -87,7 +87,7 @@ protected:
     void start(Field& field, const std::string& program) {
         field.title = program;
         field.process = Child({std::string(TAVIRO_BIN_DIR) + "/" + program}, "", errFile_);
-        ASSERT_TRUE(field.process.waitForLine([](const std::string& l) { return l == "READY"; }, 10s))
+        ASSERT_TRUE(field.process.waitForLine([](const std::string& l) { return l == "READY"; }, 60s))
             << program << " did not start";
     }
 

@@ -42,10 +42,7 @@ protected:
     void selectEngine() {
         ASSERT_TRUE(runProgram({"ibus", "engine", "taviromac2"}, errFile_));
         // Until its store is ready the engine offers only its waiting text.
-        const auto until = Clock::now() + 90s;
-        while (daemonLog().find("ready for keys") == std::string::npos && Clock::now() < until)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_NE(daemonLog().find("ready for keys"), std::string::npos)
+        ASSERT_TRUE(logShows([this] { return daemonLog(); }, "ready for keys", 90s))
             << "TaviroMac2 never got ready; daemon log:\n" << daemonLog();
         ASSERT_TRUE(waitForEngine()) << "TaviroMac2 never took the field's keys; daemon log:\n" << daemonLog();
     }

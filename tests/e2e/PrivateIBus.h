@@ -251,6 +251,16 @@ protected:
         return true;
     }
 
+    // Whether what `log` reads holds `text` after its first `from` bytes within
+    // `timeout`, read again until it does.
+    static bool logShows(const std::function<std::string()>& log, const std::string& text,
+                         Clock::duration timeout = 60s, std::size_t from = 0) {
+        const auto until = Clock::now() + timeout;
+        while (log().find(text, from) == std::string::npos && Clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        return log().find(text, from) != std::string::npos;
+    }
+
     std::string daemonLog() const {
         std::ifstream f(dir_ / "daemon.log");
         std::stringstream s;

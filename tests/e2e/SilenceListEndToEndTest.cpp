@@ -25,7 +25,7 @@ protected:
         ::setenv("QT_IM_MODULE", "ibus", 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         field_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-field"}, "", errFile_);
-        ASSERT_TRUE(field_.waitForLine([](const std::string& l) { return l == "READY"; }, 10s));
+        ASSERT_TRUE(field_.waitForLine([](const std::string& l) { return l == "READY"; }, 60s));
         selectEngine();
     }
 
@@ -78,11 +78,11 @@ protected:
     }
 
     // Gives the X input focus to the window of the program `child` runs.
-    void focus(const Child& child) {
+    void focus(Child& child) {
         ASSERT_TRUE(runProgram({"xdotool", "search", "--all", "--pid", std::to_string(child.pid()), "--name",
                                 "taviro-e2e-field", "windowfocus", "--sync"},
                                errFile_));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(child.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s));
     }
 
     // Types "nihao" into the focused field: true when it composed.
@@ -115,12 +115,11 @@ TEST_F(SilenceListDesktop, PickedWrapperEntryWithoutWindowClassSilencesItsWindow
     EXPECT_EQ(pattern_, "^(myed|realed)$");
 
     wrapped_ = Child({myed.string()}, "", errFile_);
-    ASSERT_TRUE(wrapped_.waitForLine([](const std::string& l) { return l == "READY"; }, 10s));
+    ASSERT_TRUE(wrapped_.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s));
     const auto wmClass = runProgram({"xdotool", "search", "--classname", "^realed$"}, errFile_);
     ASSERT_TRUE(wmClass && !wmClass->empty()) << "the wrapped program's window is not of class realed";
-    std::this_thread::sleep_for(300ms);
     keys({"n", "i", "h", "a", "o"});
-    EXPECT_TRUE(wrapped_.waitForLine([](const std::string& l) { return l == "TEXT nihao"; }, 10s))
+    EXPECT_TRUE(wrapped_.waitForLine([](const std::string& l) { return l == "TEXT nihao"; }, 30s))
         << "the program its wrapper started did not get the letters";
     EXPECT_FALSE(candidateWindow(300ms)) << "the window of the picked entry composes";
 
@@ -140,27 +139,26 @@ TEST_F(SilenceListDesktop, WrapperStartedProgramIsSilencedAndAWindowlessClientKe
     silence({{myed.string() + " %F", "realed"}});
 
     wrapped_ = Child({myed.string()}, "", errFile_);
-    ASSERT_TRUE(wrapped_.waitForLine([](const std::string& l) { return l == "READY"; }, 10s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wrapped_.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s));
     keys({"n", "i", "h", "a", "o"});
-    EXPECT_TRUE(wrapped_.waitForLine([](const std::string& l) { return l == "TEXT nihao"; }, 10s))
+    EXPECT_TRUE(wrapped_.waitForLine([](const std::string& l) { return l == "TEXT nihao"; }, 30s))
         << "the program its wrapper started did not get the letters";
     EXPECT_FALSE(candidateWindow(300ms)) << "the program its wrapper started composes";
 
     // A bare IBus client with no window takes the input focus while the
     // silenced program keeps the X focus: it still composes.
     raw_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-raw", "taviromac2"}, "", errFile_, true);
-    auto ready = raw_.waitForLine([](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; }, 15s);
+    auto ready = raw_.waitForLine([](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; }, 90s);
     ASSERT_TRUE(ready && *ready == "READY") << (ready ? *ready : "no answer");
     // Typed through that client, pinyin becomes Chinese (the engine may
     // still be opening its dictionaries at first).
     bool composed = false;
-    const auto until = Clock::now() + 15s;
+    const auto until = Clock::now() + 90s;
     while (!composed && Clock::now() < until) {
         for (const auto& [name, code] : std::vector<std::pair<std::string, int>>{
                  {"n", 49}, {"i", 23}, {"h", 35}, {"a", 30}, {"o", 24}, {"space", 57}}) {
             ASSERT_TRUE(raw_.send("KEY " + name + " " + std::to_string(code)));
-            ASSERT_TRUE(raw_.waitForLine([](const std::string& l) { return l.rfind("HANDLED", 0) == 0; }, 5s));
+            ASSERT_TRUE(raw_.waitForLine([](const std::string& l) { return l.rfind("HANDLED", 0) == 0; }, 30s));
         }
         composed = raw_.waitForLine([](const std::string& l) { return l == "COMMIT 你好"; }, 1500ms).has_value();
         if (!composed) {

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLayout>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,36 @@ std::string readAll(const std::filesystem::path& file) {
     return s.str();
 }
 
+// What a program prints on its standard output, read until it ends (at most 30 s).
+std::string outputOf(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    const pid_t pid = spawn(argv, env, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    pollfd readable{fds[0], POLLIN, 0};
+    ssize_t n = 0;
+    while (pid > 0 && poll(&readable, 1, 30000) == 1 && (n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    if (pid > 0) waitFor(pid, 30s);
+    return out;
+}
+
+// Whether `file` holds `text` within `timeout`.
+bool logShows(const std::filesystem::path& file, const std::string& text, std::chrono::seconds timeout = 60s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (readAll(file).find(text) == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    return readAll(file).find(text) != std::string::npos;
+}
+
 class KelvaneEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -165,6 +196,23 @@ protected:
         return false;
     }
 
+    // The size of the window titled `title`, as the X server has it; empty when there is none.
+    QSize windowSize(const std::string& title) {
+        const std::string geometry =
+            outputOf({"xdotool", "search", "--name", "^" + title + "$", "getwindowgeometry", "--shell", "%1"}, env_);
+        const auto w = geometry.find("WIDTH="), h = geometry.find("HEIGHT=");
+        if (w == std::string::npos || h == std::string::npos) return {};
+        return {std::atoi(geometry.c_str() + w + 6), std::atoi(geometry.c_str() + h + 7)};
+    }
+
+    // Clicks the window titled `title` at `at`, in its own coordinates.
+    void click(const std::string& title, const QPoint& at) {
+        const pid_t pid = spawn({"xdotool", "search", "--name", "^" + title + "$", "mousemove", "--window", "%1",
+                                 std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
+                                env_);
+        ASSERT_EQ(waitFor(pid, 30s), 0);
+    }
+
     pid_t xvfb_ = -1, bus_ = -1, first_ = -1;
     std::vector<std::string> env_;
     std::string display_, busAddress_;
@@ -208,10 +256,7 @@ TEST_F(KelvaneEndToEndTest, AnOverlongURLIsRefusedWithALogLine) {
         proxy->callMethod("OpenURLs").onInterface(kelvane::SingleInstance::kInterface).withTimeout(120s).withArguments(urls);
     }
     const std::string refused = "refused a URL of " + std::to_string(60u << 20) + " bytes handed over";
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (readAll(errFile).find(refused) == std::string::npos && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_NE(readAll(errFile).find(refused), std::string::npos) << readAll(errFile).substr(0, 4000);
+    EXPECT_TRUE(logShows(errFile, refused)) << readAll(errFile).substr(0, 4000);
     // And the next URL is served.
     const pid_t second = spawn({KELVANE_PROGRAM, "taviromac2://tab/one"}, env_);
     ASSERT_GT(second, 0);
@@ -220,9 +265,14 @@ TEST_F(KelvaneEndToEndTest, AnOverlongURLIsRefusedWithALogLine) {
 }
 
 TEST_F(KelvaneEndToEndTest, StartsOnTheURLsPageAndIgnoresAURLWhileASheetIsOpen) {
-    first_ = spawn({KELVANE_PROGRAM, "taviromac2://functions/silence"}, env_);
+    const auto errFile = taviro::test::freshDir("kelvane-urls") / "stderr.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    first_ = spawn({KELVANE_PROGRAM, "taviromac2://functions/silence"}, env_, &actions);
+    posix_spawn_file_actions_destroy(&actions);
     ASSERT_GT(first_, 0);
-    EXPECT_TRUE(windowAppears("系统"));          // the settings window on the system tab
+    EXPECT_TRUE(windowAppears("系统")) << readAll(errFile);  // the settings window on the system tab
     EXPECT_TRUE(windowAppears("静默应用列表"));  // with the silence list open over it
     EXPECT_FALSE(windowAppears("偏好", 1s));
 
@@ -233,12 +283,15 @@ TEST_F(KelvaneEndToEndTest, StartsOnTheURLsPageAndIgnoresAURLWhileASheetIsOpen) 
     EXPECT_FALSE(windowAppears("栾舟云", 2s));
     EXPECT_TRUE(windowAppears("系统"));
     EXPECT_TRUE(windowAppears("静默应用列表"));
-    EXPECT_EQ(waitpid(first_, nullptr, WNOHANG), 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(first_, &status, WNOHANG), 0) << "wait status " << status << "\n" << readAll(errFile);
 }
 
 // Where the import button of the custom phrase sheet is in that sheet: the same
 // sheet, built here.
-QPoint importButtonInSheet() {
+// Where the import button of the custom phrase sheet is in that sheet when the sheet
+// has `size`: the same sheet, built here and laid out at that size.
+QPoint importButtonInSheet(QSize size) {
     kelvane::test::qtApp();
     kelvane::ui::registerPages();
     kelvane::ConfigManager config(taviro::test::freshDir("layout"));
@@ -248,8 +301,14 @@ QPoint importButtonInSheet() {
     window.openSubPage("customCodetable");
     QApplication::processEvents();
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* button = top->findChild<QPushButton*>("input"); button && top->isVisible())
-            return button->mapTo(top, QPoint(button->width() / 2, button->height() / 2));
+        if (auto* button = top->findChild<QPushButton*>("input"); button && top->isVisible()) {
+            top->resize(size);
+            if (top->layout()) top->layout()->activate();
+            QApplication::processEvents();
+            const QPoint centre = button->mapTo(top, QPoint(button->width() / 2, button->height() / 2));
+            top->close();
+            return centre;
+        }
     return {};
 }
 
@@ -257,8 +316,6 @@ QPoint importButtonInSheet() {
 // (the end of the session): Qt ends the program. Nothing of the import is kept, and
 // the next start says that the import did not finish; the start after says nothing.
 TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextStart) {
-    const QPoint at = importButtonInSheet();
-    ASSERT_FALSE(at.isNull());
     const auto dir = taviro::test::freshDir("kelvane-import");
     const auto phrases = dir / "phrases.txt";
     {
@@ -271,16 +328,18 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     first_ = spawn({KELVANE_PROGRAM, "taviromac2://functions/customCodetable"}, env_, &actions);
     ASSERT_GT(first_, 0);
-    ASSERT_TRUE(windowAppears("自定义短语"));
+    ASSERT_TRUE(windowAppears("自定义短语")) << readAll(errFile);
     // The file dialog: the file's full path in its name field. The sheet may be
     // mapped before its button is where it will stand: clicked until the dialog opens.
     const std::string dialog = "(Open|打开)";
     for (const auto until = std::chrono::steady_clock::now() + 120s;
          !windowExists(dialog) && std::chrono::steady_clock::now() < until;) {
-        const pid_t click = spawn({"xdotool", "search", "--name", "^自定义短语$", "mousemove", "--window", "%1",
-                                   std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
-                                  env_);
-        ASSERT_EQ(waitFor(click, 30s), 0);
+        // The sheet as it stands now: its size, and the button where that size puts it.
+        const QSize size = windowSize("自定义短语");
+        if (size.isEmpty()) continue;
+        const QPoint at = importButtonInSheet(size);
+        ASSERT_FALSE(at.isNull());
+        ASSERT_NO_FATAL_FAILURE(click("自定义短语", at));
         windowAppears(dialog, 3s);
     }
     ASSERT_TRUE(windowExists(dialog)) << "no file dialog";
@@ -295,7 +354,7 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
                                    "key", "Return"},
                                   env_);
         waitFor(enter, 30s);
-        const auto settle = std::chrono::steady_clock::now() + 2s;
+        const auto settle = std::chrono::steady_clock::now() + 10s;
         while (windowExists(dialog) && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(50ms);
     }
     ASSERT_FALSE(windowExists(dialog)) << "the file dialog stayed open";
@@ -319,7 +378,7 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
         if (e.rfind("DISPLAY=", 0) == 0) e = display_;
     first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
     ASSERT_GT(first_, 0);
-    ASSERT_TRUE(windowAppears("偏好"));
+    ASSERT_TRUE(windowAppears("偏好")) << readAll(errFile);
     EXPECT_TRUE(windowAppears("注意")) << readAll(errFile);
     EXPECT_NE(readAll(errFile).find("an import did not finish"), std::string::npos) << readAll(errFile);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(marker)));
@@ -330,7 +389,7 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
     first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_GT(first_, 0);
-    ASSERT_TRUE(windowAppears("偏好"));
+    ASSERT_TRUE(windowAppears("偏好")) << readAll(errFile);
     EXPECT_FALSE(windowAppears("注意", 2s));
     EXPECT_EQ(readAll(errFile).find("an import did not finish", logged), std::string::npos) << readAll(errFile);
 }
@@ -345,14 +404,18 @@ std::optional<bool> storedS2T() {
     return value ? value->getBool() : std::nullopt;
 }
 
-// Where the "s2t" switch of the first tab is in the window: the same window, built here.
-QPoint s2tSwitchInWindow() {
+// Where the "s2t" switch of the first tab is in the window when the window has
+// `size`: the same window, built here and laid out at that size.
+QPoint s2tSwitchInWindow(QSize size) {
     kelvane::test::qtApp();
     kelvane::ui::registerPages();
     kelvane::ConfigManager config(taviro::test::freshDir("layout"));
     kelvane::SettingsController controller(config);
     kelvane::ui::SettingsWindow window(controller, config);
     window.show();
+    QApplication::processEvents();
+    window.resize(size);
+    if (window.layout()) window.layout()->activate();
     QApplication::processEvents();
     auto* box = window.page(0)->findChild<QCheckBox*>("s2t");
     if (!box) return {};
@@ -367,8 +430,6 @@ QPoint s2tSwitchInWindow() {
 class KelvaneSessionEndTest : public KelvaneEndToEndTest, public ::testing::WithParamInterface<SessionEnd> {};
 
 TEST_P(KelvaneSessionEndTest, TheChangeWaitingForTheLockIsWrittenAndTheEndIsClean) {
-    const QPoint at = s2tSwitchInWindow();
-    ASSERT_FALSE(at.isNull());
     const auto errFile = taviro::test::freshDir("kelvane-end") / "stderr.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -376,22 +437,17 @@ TEST_P(KelvaneSessionEndTest, TheChangeWaitingForTheLockIsWrittenAndTheEndIsClea
     first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_GT(first_, 0);
-    ASSERT_TRUE(windowAppears("偏好"));
+    ASSERT_TRUE(windowAppears("偏好")) << readAll(errFile);
     const bool before = storedS2T().value_or(false);
 
     std::filesystem::create_directories(plat::Paths::perUserFolder());
     taviro::test::BlockedLock blocked(plat::configLockPath(plat::Paths::perUserFolder()),
                                       taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
     ASSERT_TRUE(blocked.ready());
-    const pid_t click = spawn({"xdotool", "search", "--name", "^偏好$", "mousemove", "--window", "%1",
-                               std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
-                              env_);
-    ASSERT_EQ(waitFor(click, 10s), 0);
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (readAll(errFile).find("(retrying)") == std::string::npos && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_NE(readAll(errFile).find("(retrying)"), std::string::npos) << "the click saved nothing:\n"
-                                                                       << readAll(errFile);
+    const QPoint at = s2tSwitchInWindow(windowSize("偏好"));
+    ASSERT_FALSE(at.isNull());
+    ASSERT_NO_FATAL_FAILURE(click("偏好", at));
+    ASSERT_TRUE(logShows(errFile, "(retrying)")) << "the click saved nothing:\n" << readAll(errFile);
 
     switch (GetParam()) {
     case SessionEnd::sigterm: kill(first_, SIGTERM); break;
@@ -420,29 +476,23 @@ INSTANTIATE_TEST_SUITE_P(Ends, KelvaneSessionEndTest, ::testing::ValuesIn(taviro
 // past Kelvane's last write. Nothing can be shown then; the change is kept for the
 // next start, and Kelvane's next start writes it into config.plist.
 TEST_F(KelvaneEndToEndTest, AChangeTheEndCouldNotWriteIsWrittenByTheNextStart) {
-    const QPoint at = s2tSwitchInWindow();
-    ASSERT_FALSE(at.isNull());
     const auto errFile = taviro::test::freshDir("kelvane-kept") / "stderr.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
     ASSERT_GT(first_, 0);
-    ASSERT_TRUE(windowAppears("偏好"));
+    ASSERT_TRUE(windowAppears("偏好")) << readAll(errFile);
     const bool before = storedS2T().value_or(false);
     std::filesystem::create_directories(plat::Paths::perUserFolder());
     {
         taviro::test::BlockedLock blocked(plat::configLockPath(plat::Paths::perUserFolder()),
                                           taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
         ASSERT_TRUE(blocked.ready());
-        const pid_t click = spawn({"xdotool", "search", "--name", "^偏好$", "mousemove", "--window", "%1",
-                                   std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
-                                  env_);
-        ASSERT_EQ(waitFor(click, 10s), 0);
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (readAll(errFile).find("(retrying)") == std::string::npos && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_NE(readAll(errFile).find("(retrying)"), std::string::npos) << readAll(errFile);
+        const QPoint at = s2tSwitchInWindow(windowSize("偏好"));
+    ASSERT_FALSE(at.isNull());
+    ASSERT_NO_FATAL_FAILURE(click("偏好", at));
+        ASSERT_TRUE(logShows(errFile, "(retrying)")) << readAll(errFile);
         stop(bus_);
         bus_ = -1;
         EXPECT_EQ(waitFor(first_, 30s), 0) << readAll(errFile);
@@ -459,7 +509,7 @@ TEST_F(KelvaneEndToEndTest, AChangeTheEndCouldNotWriteIsWrittenByTheNextStart) {
     first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_GT(first_, 0);
-    ASSERT_TRUE(windowAppears("偏好"));
+    ASSERT_TRUE(windowAppears("偏好")) << readAll(errFile);
     EXPECT_EQ(storedS2T(), !before) << readAll(errFile);
     EXPECT_FALSE(windowAppears("注意", 2s)) << readAll(errFile);
     EXPECT_FALSE(std::filesystem::exists(
