@@ -82,8 +82,9 @@ void ImportMarker::checkAtStart(const fs::path& perUserFolder) {
     // Our own file only: anything else in its place is set aside unread.
     if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
         const auto read = plat::readDictionaryFile(path, 64 * 1024);
+        const plat::PlistValue root(read.dictionary);
         if (read.ok())
-            if (const plat::PlistValue* imports = plat::PlistValue(read.dictionary).find("Imports"))
+            if (const plat::PlistValue* imports = root.find("Imports"))
                 if (const auto* list = imports->asArray())
                     for (const auto& entry : *list) {
                         const plat::PlistValue* what = entry.find("What");
