@@ -213,6 +213,11 @@ protected:
         ASSERT_EQ(waitFor(pid, 30s), 0);
     }
 
+    // Clicks the window's "s2t" switch while another program holds the settings lock,
+    // until Kelvane says it will retry the save (a window still settling its size
+    // can take a click elsewhere; a click that landed is never repeated).
+    void switchS2T(const std::filesystem::path& errFile);
+
     pid_t xvfb_ = -1, bus_ = -1, first_ = -1;
     std::vector<std::string> env_;
     std::string display_, busAddress_;
@@ -422,6 +427,16 @@ QPoint s2tSwitchInWindow(QSize size) {
     return box->mapTo(&window, QPoint(8, box->height() / 2));
 }
 
+void KelvaneEndToEndTest::switchS2T(const std::filesystem::path& errFile) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const QPoint at = s2tSwitchInWindow(windowSize("偏好"));
+        ASSERT_FALSE(at.isNull());
+        ASSERT_NO_FATAL_FAILURE(click("偏好", at));
+        if (logShows(errFile, "(retrying)", 15s)) return;
+    }
+    FAIL() << "the clicks saved nothing:\n" << readAll(errFile);
+}
+
 // A settings change waits for the lock that another program holds when the session
 // ends: a signal (logout, Ctrl-C, a closed terminal), the session bus or the display
 // going away. Kelvane makes its last write, which gets the change into config.plist
@@ -444,10 +459,7 @@ TEST_P(KelvaneSessionEndTest, TheChangeWaitingForTheLockIsWrittenAndTheEndIsClea
     taviro::test::BlockedLock blocked(plat::configLockPath(plat::Paths::perUserFolder()),
                                       taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
     ASSERT_TRUE(blocked.ready());
-    const QPoint at = s2tSwitchInWindow(windowSize("偏好"));
-    ASSERT_FALSE(at.isNull());
-    ASSERT_NO_FATAL_FAILURE(click("偏好", at));
-    ASSERT_TRUE(logShows(errFile, "(retrying)")) << "the click saved nothing:\n" << readAll(errFile);
+    ASSERT_NO_FATAL_FAILURE(switchS2T(errFile));
 
     switch (GetParam()) {
     case SessionEnd::sigterm: kill(first_, SIGTERM); break;
@@ -489,10 +501,7 @@ TEST_F(KelvaneEndToEndTest, AChangeTheEndCouldNotWriteIsWrittenByTheNextStart) {
         taviro::test::BlockedLock blocked(plat::configLockPath(plat::Paths::perUserFolder()),
                                           taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
         ASSERT_TRUE(blocked.ready());
-        const QPoint at = s2tSwitchInWindow(windowSize("偏好"));
-    ASSERT_FALSE(at.isNull());
-    ASSERT_NO_FATAL_FAILURE(click("偏好", at));
-        ASSERT_TRUE(logShows(errFile, "(retrying)")) << readAll(errFile);
+        ASSERT_NO_FATAL_FAILURE(switchS2T(errFile));
         stop(bus_);
         bus_ = -1;
         EXPECT_EQ(waitFor(first_, 30s), 0) << readAll(errFile);
