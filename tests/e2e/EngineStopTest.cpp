@@ -65,7 +65,7 @@ TEST_P(EngineStop, SigtermWritesAChangeWaitingForTheLockOrSaysItIsLost) {
         ASSERT_TRUE(blocked.ready());
         const std::size_t logBefore = daemonLog().size();
         ASSERT_TRUE(keys({{"semicolon", 39}, {"f", 33}}));
-        ASSERT_TRUE(logShows([this] { return daemonLog(); }, "(retrying)", 60s, logBefore))
+        ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, "(retrying)", 60s, logBefore))
             << "the switch was never saved; daemon log:\n" << daemonLog();
         EXPECT_EQ(storedS2T().value_or(false), before);
 
@@ -210,7 +210,7 @@ protected:
 TEST_P(EngineSessionEnd, TheStopWritesTheSwitchAndTheEndIsClean) {
     if (GetParam() == SessionEnd::displayGone) {
         // Candidates are in the engine's own window there, not in the client.
-        ASSERT_TRUE(logShows([this] { return engineLog(); }, "ready for keys", 90s)) << engineLog();
+        ASSERT_TRUE(taviro::test::textAppears([this] { return engineLog(); }, "ready for keys", 90s)) << engineLog();
     } else {
         ASSERT_TRUE(typeNihao()) << "no candidates; engine log:\n" << engineLog();
         ASSERT_TRUE(waitFor("COMMIT 你好"));
@@ -221,7 +221,7 @@ TEST_P(EngineSessionEnd, TheStopWritesTheSwitchAndTheEndIsClean) {
                                       taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
     ASSERT_TRUE(blocked.ready());
     ASSERT_TRUE(keys({{"semicolon", 39}, {"f", 33}}));
-    ASSERT_TRUE(logShows([this] { return engineLog(); }, "(retrying)")) << "the switch was never saved:\n"
+    ASSERT_TRUE(taviro::test::textAppears([this] { return engineLog(); }, "(retrying)")) << "the switch was never saved:\n"
                                                                         << engineLog();
 
     switch (GetParam()) {
@@ -272,7 +272,7 @@ TEST_P(EngineSessionEndLockHeld, ASwitchTheStopCouldNotWriteIsWrittenByTheNextSt
                                           taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
         ASSERT_TRUE(blocked.ready());
         ASSERT_TRUE(keys({{"semicolon", 39}, {"f", 33}}));
-        ASSERT_TRUE(logShows([this] { return engineLog(); }, "(retrying)")) << engineLog();
+        ASSERT_TRUE(taviro::test::textAppears([this] { return engineLog(); }, "(retrying)")) << engineLog();
         switch (GetParam()) {
         case SessionEnd::busGone: bus_.stop(); break;
         default: engine_.kill(SIGTERM); break;

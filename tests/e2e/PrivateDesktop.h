@@ -42,7 +42,7 @@ protected:
     void selectEngine() {
         ASSERT_TRUE(runProgram({"ibus", "engine", "taviromac2"}, errFile_));
         // Until its store is ready the engine offers only its waiting text.
-        ASSERT_TRUE(logShows([this] { return daemonLog(); }, "ready for keys", 90s))
+        ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, "ready for keys", 90s))
             << "TaviroMac2 never got ready; daemon log:\n" << daemonLog();
         ASSERT_TRUE(waitForEngine()) << "TaviroMac2 never took the field's keys; daemon log:\n" << daemonLog();
     }

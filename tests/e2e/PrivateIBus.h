@@ -3,6 +3,7 @@
 // private session bus and ibus-daemon, and a bare IBus client typing into
 // TaviroMac2.
 #include "support/TestHome.h"
+#include "support/TextAppears.h"
 
 #include <gtest/gtest.h>
 
@@ -249,16 +250,6 @@ protected:
         if (display.empty()) return false;
         ::setenv("DISPLAY", (":" + display).c_str(), 1);
         return true;
-    }
-
-    // Whether what `log` reads holds `text` after its first `from` bytes within
-    // `timeout`, read again until it does.
-    static bool logShows(const std::function<std::string()>& log, const std::string& text,
-                         Clock::duration timeout = 60s, std::size_t from = 0) {
-        const auto until = Clock::now() + timeout;
-        while (log().find(text, from) == std::string::npos && Clock::now() < until)
-            std::this_thread::sleep_for(20ms);
-        return log().find(text, from) != std::string::npos;
     }
 
     std::string daemonLog() const {

@@ -13,6 +13,7 @@
 #include "support/BlockedLock.h"
 #include "support/SessionEnd.h"
 #include "support/TestHome.h"
+#include "support/TextAppears.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -104,34 +105,44 @@ std::string readAll(const std::filesystem::path& file) {
     return s.str();
 }
 
-// What a program prints on its standard output, read until it ends (at most 30 s).
-std::string outputOf(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// Starts a program whose descriptor `fd` writes into a pipe (its standard error
+// silenced when `quiet`); the pipe's read end, or -1 when it did not start.
+int spawnInto(const std::vector<std::string>& argv, const std::vector<std::string>& env, int fd, bool quiet,
+              pid_t& pid) {
     int fds[2];
-    if (pipe(fds) != 0) return {};
+    if (pipe(fds) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    const pid_t pid = spawn(argv, env, &actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], fd);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid = spawn(argv, env, &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    std::string out;
-    char buf[4096];
-    pollfd readable{fds[0], POLLIN, 0};
-    ssize_t n = 0;
-    while (pid > 0 && poll(&readable, 1, 30000) == 1 && (n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<std::size_t>(n));
+    if (pid > 0) return fds[0];
     close(fds[0]);
-    if (pid > 0) waitFor(pid, 30s);
-    return out;
+    return -1;
+}
+
+// What a program prints on its standard output, read until it ends (at most 30 s).
+std::string outputOf(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    pid_t pid = -1;
+    const int out = spawnInto(argv, env, 1, false, pid);
+    if (out < 0) return {};
+    std::string text;
+    char buf[4096];
+    pollfd readable{out, POLLIN, 0};
+    ssize_t n = 0;
+    while (poll(&readable, 1, 30000) == 1 && (n = read(out, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(out);
+    waitFor(pid, 30s);
+    return text;
 }
 
 // Whether `file` holds `text` within `timeout`.
 bool logShows(const std::filesystem::path& file, const std::string& text, std::chrono::seconds timeout = 60s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (readAll(file).find(text) == std::string::npos && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
-    return readAll(file).find(text) != std::string::npos;
+    return taviro::test::textAppears([&file] { return readAll(file); }, text, timeout);
 }
 
 class KelvaneEndToEndTest : public ::testing::Test {
@@ -158,21 +169,13 @@ protected:
 
     // Starts a server that writes one line to descriptor 9 once it is ready; returns the line.
     static std::string startReporting(const std::vector<std::string>& argv, pid_t& pid) {
-        int fds[2];
-        if (pipe(fds) != 0) return {};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 9);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid = spawn(argv, environment({}), &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
+        const int report = spawnInto(argv, environment({}), 9, true, pid);
+        if (report < 0) return {};
         std::string line;
         char c;
-        pollfd ready{fds[0], POLLIN, 0};
-        while (pid > 0 && poll(&ready, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        close(fds[0]);
+        pollfd ready{report, POLLIN, 0};
+        while (poll(&ready, 1, 10000) == 1 && read(report, &c, 1) == 1 && c != '\n') line += c;
+        close(report);
         return line;
     }
 
@@ -292,8 +295,6 @@ TEST_F(KelvaneEndToEndTest, StartsOnTheURLsPageAndIgnoresAURLWhileASheetIsOpen) 
     EXPECT_EQ(waitpid(first_, &status, WNOHANG), 0) << "wait status " << status << "\n" << readAll(errFile);
 }
 
-// Where the import button of the custom phrase sheet is in that sheet: the same
-// sheet, built here.
 // Where the import button of the custom phrase sheet is in that sheet when the sheet
 // has `size`: the same sheet, built here and laid out at that size.
 QPoint importButtonInSheet(QSize size) {
@@ -334,8 +335,8 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
     first_ = spawn({KELVANE_PROGRAM, "taviromac2://functions/customCodetable"}, env_, &actions);
     ASSERT_GT(first_, 0);
     ASSERT_TRUE(windowAppears("自定义短语")) << readAll(errFile);
-    // The file dialog: the file's full path in its name field. The sheet may be
-    // mapped before its button is where it will stand: clicked until the dialog opens.
+    // The file dialog: the file's full path in its name field. The button is looked
+    // for at the sheet's size of the moment, clicked until the dialog opens.
     const std::string dialog = "(Open|打开)";
     for (const auto until = std::chrono::steady_clock::now() + 120s;
          !windowExists(dialog) && std::chrono::steady_clock::now() < until;) {
