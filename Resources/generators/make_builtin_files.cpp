@@ -117,15 +117,73 @@ std::string withoutTrailingMarks(std::string word)
     return word;
 }
 
+// Private-use code points stand for glyphs of some font, not for characters:
+// a user would commit a blank box.
+bool isPrivateUse(char32_t cp)
+{
+    return (cp >= 0xE000 && cp <= 0xF8FF) || cp >= 0xF0000;
+}
+
+// Ideographs, the newer extension blocks included.
+bool isIdeograph(char32_t cp)
+{
+    return isHanCodePoint(cp) || (cp >= 0x2F800 && cp <= 0x2FA1F) || (cp >= 0x31350 && cp <= 0x323AF) ||
+           (cp >= 0x2EBF0 && cp <= 0x2EE5F);
+}
+
+enum class WordKind { Characters, Other, Unusable };
+
+// A word with an ideograph in it is a word of characters; one without (a
+// radical, a symbol, a Latin or Greek letter) is something else; one with a
+// private-use code point or bad UTF-8 cannot be shipped.
+WordKind kindOf(std::string_view word)
+{
+    const auto cps = decodeUtf8(word);
+    if (!cps || cps->empty() || std::any_of(cps->begin(), cps->end(), isPrivateUse)) return WordKind::Unusable;
+    return std::any_of(cps->begin(), cps->end(), isIdeograph) ? WordKind::Characters : WordKind::Other;
+}
+
+// The lines as a table file holds them: each (word, code) once, no unusable
+// word, and whatever is no word of characters right behind the last word of
+// characters of its code, so a radical that looks like a character or a
+// symbol never stands before the characters of its code.
+std::vector<Line> tableLines(const std::vector<Line>& lines)
+{
+    std::vector<Line> kept;
+    std::vector<WordKind> kinds;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& l : lines) {
+        std::string word = withoutTrailingMarks(l.word);
+        const WordKind kind = kindOf(word);
+        if (kind == WordKind::Unusable || l.code.empty() || !seen.insert({word, l.code}).second) continue;
+        kept.push_back({std::move(word), l.code});
+        kinds.push_back(kind);
+    }
+    std::map<std::string, std::size_t> lastCharacters;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kinds[i] == WordKind::Characters) lastCharacters[kept[i].code] = i;
+    std::map<std::size_t, std::vector<std::size_t>> deferred; // index of the last word of characters -> others
+    std::vector<Line> out;
+    out.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kinds[i] == WordKind::Other) {
+            auto last = lastCharacters.find(kept[i].code);
+            if (last != lastCharacters.end() && last->second > i) {
+                deferred[last->second].push_back(i);
+                continue;
+            }
+        }
+        out.push_back(kept[i]);
+        if (auto d = deferred.find(i); d != deferred.end())
+            for (std::size_t j : d->second) out.push_back(kept[j]);
+    }
+    return out;
+}
+
 bool writeTable(const fs::path& path, const std::vector<Line>& lines)
 {
     std::string text;
-    std::set<std::pair<std::string, std::string>> seen;
-    for (const auto& l : lines) {
-        const std::string word = withoutTrailingMarks(l.word);
-        if (word.empty() || l.code.empty() || !seen.insert({word, l.code}).second) continue;
-        text += word + "\t" + l.code + "\n";
-    }
+    for (const auto& l : tableLines(lines)) text += l.word + "\t" + l.code + "\n";
     return !text.empty() && writeFileAtomically(path, text);
 }
 
@@ -165,19 +223,23 @@ struct Sources {
     UnihanReadings readings;
     std::map<char32_t, std::string> cangjie;  // Unihan kCangjie, lower case
     std::map<std::string, std::string> strokes; // character -> h/s/p/n/z strokes
-    std::map<std::string, std::int64_t> charWeight; // one-character weights, both scripts
+    // How often a character occurs in the corpus, in every word it is part of
+    // (both scripts), and how often with each reading.
+    std::map<std::string, std::int64_t> charWeight;
+    std::map<std::pair<std::string, std::string>, std::int64_t> readingWeight;
     std::vector<std::pair<std::string, std::string>> wubi86; // (word, code), heaviest first
 };
 
 std::string firstAndLast(const std::string& code) { return code.size() <= 1 ? code : code.substr(0, 1) + code.back(); }
 
 // The double-pinyin code table of a scheme: one- and two-character words of
-// the standard set, most frequent first; `strokeKeys` shape keys after a
-// character's two keys.
+// the standard set, most frequent first (a character by how often it occurs
+// with that reading); `strokeKeys` shape keys after a character's two keys.
 std::vector<Line> doublePinyinTable(const Sources& src, const DoublePinyinScheme& scheme, std::size_t strokeKeys)
 {
     constexpr std::size_t kTwoCharacterWords = 30000;
     std::vector<Line> lines;
+    std::vector<std::pair<std::int64_t, std::size_t>> characters; // (weight, index in lines)
     std::size_t twos = 0;
     for (const auto& e : src.lexicon) {
         if (e.weight < 1 || e.syllables.size() > 2 || !src.readings.isStandardText(e.word)) continue;
@@ -198,9 +260,21 @@ std::vector<Line> doublePinyinTable(const Sources& src, const DoublePinyinScheme
             code += it->second.substr(0, strokeKeys);
         }
         if (e.syllables.size() == 2) ++twos;
+        if (e.syllables.size() == 1) {
+            auto w = src.readingWeight.find({e.word, e.syllables[0]});
+            characters.emplace_back(w == src.readingWeight.end() ? 0 : w->second, lines.size());
+        }
         lines.push_back({e.word, code});
     }
-    return lines;
+    // The characters take the places characters had, in the order of how often
+    // they occur: as a word of its own 国 weighs a tenth of 过, in the corpus more.
+    std::vector<std::size_t> places;
+    for (const auto& c : characters) places.push_back(c.second);
+    std::stable_sort(characters.begin(), characters.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Line> ordered = lines;
+    for (std::size_t i = 0; i < places.size(); ++i) ordered[places[i]] = lines[characters[i].second];
+    return ordered;
 }
 
 // Standard characters, most frequent first.
@@ -237,8 +311,13 @@ int makeTables(char** argv)
     src.lexicon = std::move(*lexicon);
     std::stable_sort(src.lexicon.begin(), src.lexicon.end(),
                      [](const auto& a, const auto& b) { return a.weight > b.weight; });
-    for (const auto& e : src.lexicon)
-        if (e.syllables.size() == 1) src.charWeight.emplace(e.word, e.weight);
+    for (const auto& e : src.lexicon) {
+        const auto characters = utf8Characters(e.word);
+        for (std::size_t i = 0; i < characters.size(); ++i) {
+            src.charWeight[characters[i]] += e.weight;
+            if (characters.size() == e.syllables.size()) src.readingWeight[{characters[i], e.syllables[i]}] += e.weight;
+        }
+    }
 
     auto readingsText = readWholeFile(argv[4]);
     if (!readingsText) return fail(kProgram, std::string("cannot read ") + argv[4]);
@@ -274,14 +353,19 @@ int makeTables(char** argv)
         });
         for (auto& [w, i, word, code] : rows) src.wubi86.emplace_back(std::move(word), std::move(code));
     }
-    // Traditional characters weigh by the traditional word list.
+    // Traditional characters weigh by the traditional word list, which counts
+    // the same corpus.
     if (auto trad = readWholeFile(argv[9])) {
+        std::map<std::string, std::int64_t> tradWeight;
         forEachLine(*trad, [&](std::string_view line) {
             auto f = splitFields(line, '\t');
-            if (f.size() < 3 || utf8Characters(f[0]).size() != 1) return;
-            auto& w = src.charWeight[std::string(f[0])];
-            w = std::max(w, number(f[2]));
+            if (f.size() < 3) return;
+            for (const auto& c : utf8Characters(f[0])) tradWeight[c] += number(f[2]);
         });
+        for (const auto& [c, w] : tradWeight) {
+            auto& weight = src.charWeight[c];
+            weight = std::max(weight, w);
+        }
     } else {
         return fail(kProgram, std::string("cannot read ") + argv[9]);
     }
@@ -323,9 +407,16 @@ int makeTables(char** argv)
     {
         auto text = readWholeFile(rime / "cangjie5.dict.yaml");
         if (!text) return fail(kProgram, "cannot read the cangjie5 dictionary");
+        // The source lists a code's characters in no order of use: most frequent first.
+        std::vector<std::pair<std::int64_t, Line>> rows;
+        for (const auto& r : rimeRows(*text)) {
+            if (!isKeyCode(r[1])) continue;
+            auto w = src.charWeight.find(std::string(r[0]));
+            rows.push_back({w == src.charWeight.end() ? 0 : w->second, {std::string(r[0]), std::string(r[1])}});
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         auto& t = tables["仓颉五代.txt"];
-        for (const auto& r : rimeRows(*text))
-            if (isKeyCode(r[1])) t.push_back({std::string(r[0]), std::string(r[1])});
+        for (auto& [w, l] : rows) t.push_back(std::move(l));
     }
     tables["五笔画.txt"] = assistTable(src, [&](const std::string& c) {
         auto it = src.strokes.find(c);

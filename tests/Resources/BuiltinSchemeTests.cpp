@@ -7,6 +7,7 @@
 #include "InputMethod/Core/Settings.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Plist.h"
+#include "Platform/Foundation/Utf8.h"
 #include "Platform/Text/TextFileReader.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/RunLoopDriver.h"
@@ -172,6 +173,82 @@ TEST(BuiltinTables, NoWordEndsInAPunctuationMark) {
             if (last < 0x80 && std::ispunct(last) && !marked++) example = std::string(line);
         }
         EXPECT_EQ(marked, 0u) << "for example " << example;
+    }
+}
+
+namespace {
+
+// The (word, code) lines of a shipped table or list.
+std::vector<std::pair<std::string, std::string>> tableLines(std::string_view name) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    const auto text = plat::readWholeFile(kKelvane / fs::path(name)).value_or("");
+    for (auto line : plat::splitLines(text)) {
+        const auto f = plat::splitFields(line, '\t');
+        if (f.size() >= 2) lines.emplace_back(std::string(f[0]), std::string(f[1]));
+    }
+    return lines;
+}
+
+bool isIdeograph(char32_t c) {
+    return c == 0x3007 || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x323AF);
+}
+
+} // namespace
+
+// No table offers a private-use code point (a blank box), and under no code a
+// radical, symbol or letter stands before a word of characters of that code
+// (⻪ looks like 黾, ⼯ like 工).
+TEST(BuiltinTables, CharactersComeBeforeRadicalsSymbolsAndLettersAndNoPrivateUse) {
+    std::vector<std::string_view> names(BuiltinFiles::ctlist.begin(), BuiltinFiles::ctlist.end());
+    names.insert(names.end(), BuiltinFiles::fplist.begin(), BuiltinFiles::fplist.end());
+    for (auto name : names) {
+        SCOPED_TRACE(std::string(name));
+        const auto lines = tableLines(name);
+        ASSERT_FALSE(lines.empty());
+        std::map<std::string, bool> firstIsOther; // code -> its first entry has no ideograph
+        std::size_t privateUse = 0, otherFirst = 0;
+        std::string example;
+        for (const auto& [word, code] : lines) {
+            const auto cps = plat::decodeUtf8(word).value_or(std::vector<char32_t>{});
+            if (std::any_of(cps.begin(), cps.end(), [](char32_t c) { return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000; })) {
+                if (!privateUse++) example = code;
+                continue;
+            }
+            const bool characters = std::any_of(cps.begin(), cps.end(), isIdeograph);
+            auto [it, first] = firstIsOther.emplace(code, !characters);
+            if (!first && characters && it->second) {
+                if (!otherFirst++) example = code;
+                it->second = false;
+            }
+        }
+        EXPECT_EQ(privateUse, 0u) << "for example under " << example;
+        EXPECT_EQ(otherFirst, 0u) << "for example under " << example;
+    }
+}
+
+// The commonest character of a code comes first under it, as a user of the
+// table expects.
+TEST(BuiltinTables, CommonCharactersComeFirstUnderTheirCode) {
+    struct Case {
+        const char* file;
+        const char* word;
+    };
+    const Case cases[] = {
+        {"仓颉五代.txt", "个"},       {"仓颉五代.txt", "的"},       {"自然码.txt", "大"},
+        {"自然码.txt", "国"},         {"自然码.txt", "是"},         {"大牛双拼.txt", "大"},
+        {"大牛双拼.txt", "国"},       {"智能 ABC 固顶码.txt", "大"}, {"智能 ABC 固顶码.txt", "国"},
+        {"键道3.txt", "大"},          {"键道3.txt", "的"},          {"雅虎倉頡.txt", "日"},
+        {"09五笔第一代.txt", "黾"},   {"五笔86.txt", "工"},
+    };
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> tables;
+    for (const auto& c : cases) {
+        auto& lines = tables[c.file];
+        if (lines.empty()) lines = tableLines(c.file);
+        auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.first == c.word; });
+        ASSERT_NE(line, lines.end()) << c.file << " " << c.word;
+        auto first = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.second == line->second; });
+        EXPECT_EQ(first->first, c.word) << c.file << " under " << line->second;
     }
 }
 
