@@ -1,5 +1,6 @@
 // Kelvane: the preferences application of the input method.
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/ProcessEnd.h"
 #include "Settings/App/AppDelegate.h"
 #include "Settings/App/SettingsController.h"
 #include "Settings/App/SingleInstance.h"
@@ -53,6 +54,10 @@ void installEndingSignals() {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
+// How long the end waits for work still running (an import, a sender's last
+// commands) before the process leaves without tearing down what it uses.
+constexpr std::chrono::seconds kWorkersAtEnd{10};
+
 // The display going away ends the process from inside Qt (exit(1)), with the
 // event loop still running: the last write is made at exit then. Set while
 // the event loop runs.
@@ -64,6 +69,9 @@ void lastWriteAtExit() {
     plat::log("Kelvane: ending without its event loop (the display is gone?)");
     kelvane::saveSettingsBeforeExit(*config);
     kelvane::finishBeforeExit();
+    // What the workers and the sender use is torn down after this: they end
+    // first, or the process leaves without tearing anything down (with Qt's status).
+    if (!plat::stopWorkers(std::chrono::steady_clock::now() + kWorkersAtEnd)) plat::leaveNow(1);
 }
 
 } // namespace
@@ -113,7 +121,8 @@ int main(int argc, char** argv) {
             QCoreApplication::quit();
         });
     });
-    if (role == kelvane::SingleInstance::Role::Forwarded) return 0;
+    if (role == kelvane::SingleInstance::Role::Forwarded)
+        return plat::endProcess(0, std::chrono::steady_clock::now() + kWorkersAtEnd);
 
     // Before anything reads the settings or opens a database.
     kelvane::prepareStart(kelvane::TableLocations::current());
@@ -148,5 +157,6 @@ int main(int argc, char** argv) {
     const QString platform = QGuiApplication::platformName();
     if (!unsaved.empty() && !sessionEnds && platform != "offscreen" && platform != "minimal")
         kelvane::ui::makeExitAlert([&config, unsaved] { return kelvane::exitAlertText(config, unsaved); })->exec();
-    return rc;
+    // No static is destroyed while a worker or the sender still runs on it.
+    return plat::endProcess(rc, std::chrono::steady_clock::now() + kWorkersAtEnd);
 }
