@@ -5,6 +5,7 @@
 #include "Platform/Notifications/RecordingCommandChannel.h"
 
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/ProcessEnd.h"
 #include "Platform/Dispatch/RunLoopDriver.h"
 #include "Platform/Foundation/Log.h"
 #include "InputMethod/App/PrivateBus.h"
@@ -335,9 +336,80 @@ TEST(DBusBusGoneTest, ALostBusIsReportedNotThrown) {
     // The sender meets the dead bus as well: it drops and says so.
     channel.post(Command::plain(cmd::kCloseDatabase));
     EXPECT_TRUE(channel.flush(std::chrono::seconds(10)));
+    // The end asks nothing of a bus that is gone.
+    receiver->stop();
+    EXPECT_TRUE(logged.contains("the bus is gone; the end reads only what had arrived"));
+    EXPECT_FALSE(logged.contains("did not answer at the end"));
     receiver.reset();
     std::lock_guard lk(m);
     EXPECT_EQ(lost, 1);
+}
+
+// A bus daemon that hangs at the end of a session: the receiver's end asks it
+// once, briefly, then reads and hands over what had arrived.
+TEST(DBusBusStuckTest, TheEndHandsOverWhatArrivedWhenTheBusDoesNotAnswer) {
+    taviro::test::PrivateBus bus;
+    if (!bus.ok()) GTEST_SKIP() << "dbus-daemon did not start";
+    Inbox inbox;
+    auto receiver = plat::CommandReceiver::start([&](const Command& c) { inbox.add(c); },
+                                                 [](std::function<void()> f) { f(); });
+    ASSERT_NE(receiver, nullptr);
+    {
+        plat::DBusCommandChannel channel;
+        channel.post(tagged(Command::plain(cmd::kCloseDatabase)));
+        ASSERT_TRUE(channel.flush(std::chrono::seconds(10)));
+    }
+    bus.pause();
+    plat::LogCapture logged;
+    receiver->stop();
+    bus.resume();
+    EXPECT_TRUE(logged.contains("the bus did not answer at the end")) << ::testing::PrintToString(logged.lines());
+    const auto got = inbox.waitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, cmd::kCloseDatabase);
+}
+
+// The end of the process stops a sender's thread before anything it uses is
+// destroyed: what was posted is sent first, and the end waits for a sender
+// that is still sending.
+TEST(DBusCommandChannelTest, TheEndOfTheProcessWaitsForTheSenderThread) {
+    struct Held {
+        std::mutex m;
+        std::condition_variable cv;
+        bool sending = false, released = false;
+        std::vector<std::string> sent;
+    };
+    auto held = std::make_shared<Held>();
+    auto channel = std::make_shared<plat::DBusCommandChannel>([held](const Command& c) {
+        std::unique_lock lk(held->m);
+        held->sending = true;
+        held->cv.notify_all();
+        held->cv.wait_for(lk, std::chrono::seconds(30), [&] { return held->released; });
+        held->sent.push_back(c.name);
+        return true;
+    });
+    channel->post(Command::plain(cmd::kCloseDatabase));
+    channel->post(Command::plain(cmd::kNeedsReloadDBLink));
+    {
+        std::unique_lock lk(held->m);
+        ASSERT_TRUE(held->cv.wait_for(lk, std::chrono::seconds(10), [&] { return held->sending; }));
+    }
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    EXPECT_FALSE(plat::stopWorkers(now() + std::chrono::milliseconds(20)));
+    {
+        std::lock_guard lk(held->m);
+        held->released = true;
+        held->cv.notify_all();
+    }
+    EXPECT_TRUE(plat::stopWorkers(now() + std::chrono::seconds(30)));
+    {
+        std::lock_guard lk(held->m);
+        EXPECT_EQ(held->sent, (std::vector<std::string>{cmd::kCloseDatabase, cmd::kNeedsReloadDBLink}));
+    }
+    // Nothing is sent after the end.
+    plat::LogCapture logged;
+    channel->post(Command::plain(cmd::kCloseDatabase));
+    EXPECT_TRUE(logged.contains("posted after the channel closed"));
 }
 
 TEST(DBusMainQueueTest, HandlerRunsOnTheMainQueueInOrder) {
