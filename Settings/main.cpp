@@ -54,9 +54,11 @@ void installEndingSignals() {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
-// How long the end waits for work still running (an import, a sender's last
-// commands) before the process leaves without tearing down what it uses.
-constexpr std::chrono::seconds kWorkersAtEnd{10};
+// How long the end waits for the sender's last commands. A job still running
+// then had its grace in finishBeforeExit and is abandoned (an import is
+// all-or-nothing, and the next start says it did not finish): the process
+// leaves without tearing down what it uses.
+constexpr std::chrono::seconds kSenderAtEnd{2};
 
 // The display going away ends the process from inside Qt (exit(1)), with the
 // event loop still running: the last write is made at exit then. Set while
@@ -69,9 +71,11 @@ void lastWriteAtExit() {
     plat::log("Kelvane: ending without its event loop (the display is gone?)");
     kelvane::saveSettingsBeforeExit(*config);
     kelvane::finishBeforeExit();
-    // What the workers and the sender use is torn down after this: they end
-    // first, or the process leaves without tearing anything down (with Qt's status).
-    if (!plat::stopWorkers(std::chrono::steady_clock::now() + kWorkersAtEnd)) plat::leaveNow(1);
+    // What the workers and the sender use is torn down after this: the sender
+    // ends first; with a job still running the process leaves without tearing
+    // anything down (with Qt's status).
+    if (!plat::stopWorkers(std::chrono::steady_clock::now() + kSenderAtEnd, plat::PoolTasks::abandon))
+        plat::leaveNow(1);
 }
 
 } // namespace
@@ -122,7 +126,7 @@ int main(int argc, char** argv) {
         });
     });
     if (role == kelvane::SingleInstance::Role::Forwarded)
-        return plat::endProcess(0, std::chrono::steady_clock::now() + kWorkersAtEnd);
+        return plat::endProcess(0, std::chrono::steady_clock::now() + kSenderAtEnd, plat::PoolTasks::abandon);
 
     // Before anything reads the settings or opens a database.
     kelvane::prepareStart(kelvane::TableLocations::current());
@@ -157,6 +161,6 @@ int main(int argc, char** argv) {
     const QString platform = QGuiApplication::platformName();
     if (!unsaved.empty() && !sessionEnds && platform != "offscreen" && platform != "minimal")
         kelvane::ui::makeExitAlert([&config, unsaved] { return kelvane::exitAlertText(config, unsaved); })->exec();
-    // No static is destroyed while a worker or the sender still runs on it.
-    return plat::endProcess(rc, std::chrono::steady_clock::now() + kWorkersAtEnd);
+    // No static is destroyed while a job or the sender still runs on it.
+    return plat::endProcess(rc, std::chrono::steady_clock::now() + kSenderAtEnd, plat::PoolTasks::abandon);
 }

@@ -41,7 +41,7 @@ EndStop::~EndStop() {
     s.live.erase(id_);
 }
 
-bool stopWorkers(std::chrono::steady_clock::time_point deadline) {
+bool stopWorkers(std::chrono::steady_clock::time_point deadline, PoolTasks tasks) {
     std::vector<std::shared_ptr<EndStop::Stop>> stops;
     {
         Stops& s = Stops::shared();
@@ -57,7 +57,7 @@ bool stopWorkers(std::chrono::steady_clock::time_point deadline) {
         }
     }
     WorkerPool& pool = WorkerPool::shared();
-    const bool quiet = pool.waitUntilQuiet(deadline);
+    const bool quiet = pool.waitUntilQuiet(tasks == PoolTasks::finish ? deadline : EndStop::Clock::now());
     if (running == 0 && quiet) return true;
     std::fprintf(stderr, "end: still running at the end: %zu task(s) of the worker pool, %zu other thread(s)\n",
                  quiet ? std::size_t{0} : pool.busyCount(), running);
@@ -70,8 +70,8 @@ void leaveNow(int status) {
     ::_exit(status);
 }
 
-int endProcess(int status, std::chrono::steady_clock::time_point deadline) {
-    if (stopWorkers(deadline)) return status;
+int endProcess(int status, std::chrono::steady_clock::time_point deadline, PoolTasks tasks) {
+    if (stopWorkers(deadline, tasks)) return status;
     std::fprintf(stderr, "end: leaving without tearing anything down\n");
     leaveNow(status);
 }

@@ -27,11 +27,17 @@ private:
     std::uint64_t id_;
 };
 
+// What the end does about tasks of the shared pool: waits for them to finish,
+// or, for a program whose jobs had their grace already (an import is
+// all-or-nothing), abandons them: the process then leaves without waiting.
+enum class PoolTasks { finish, abandon };
+
 // Runs every live EndStop (the newest first), then waits for the shared
 // worker pool to run dry (tasks that a stop or a task queued included), all by
 // `deadline`. True when nothing runs any more; false (after a log line that says
-// what still runs) when the deadline came first.
-bool stopWorkers(std::chrono::steady_clock::time_point deadline);
+// what still runs) when the deadline came first, or at once when tasks still
+// run that are abandoned.
+bool stopWorkers(std::chrono::steady_clock::time_point deadline, PoolTasks tasks = PoolTasks::finish);
 
 // Ends the process at once with `status`, its output flushed, destroying
 // nothing: for when work that statics own still runs.
@@ -40,6 +46,6 @@ bool stopWorkers(std::chrono::steady_clock::time_point deadline);
 // What main returns: `status` once stopWorkers(deadline) found everything
 // stopped; else the process leaves at once (leaveNow) rather than tear down
 // what running work uses.
-int endProcess(int status, std::chrono::steady_clock::time_point deadline);
+int endProcess(int status, std::chrono::steady_clock::time_point deadline, PoolTasks tasks = PoolTasks::finish);
 
 } // namespace plat

@@ -20,7 +20,9 @@ constexpr auto kPatience = 30s;
 // A worker uses an object a static owns, made after main began (a library's
 // singleton loaded by a start-up task). Returning from main destroys it under
 // the worker; the process end lets the worker finish first; a worker that
-// never finishes makes the process leave without destroying anything.
+// never finishes, or one the end abandons, makes the process leave without
+// destroying anything (an abandoned one at once: the end's deadline is far
+// beyond the test's patience).
 TEST(ProcessEnd, NoStaticIsDestroyedUnderARunningWorker) {
     struct Case {
         const char* mode;
@@ -30,6 +32,7 @@ TEST(ProcessEnd, NoStaticIsDestroyedUnderARunningWorker) {
         {"return", "destroyed\n", 0},  // the fault this end prevents
         {"end", "alive\n", 3},
         {"stuck", "", 3},
+        {"abandon", "", 3},
     };
     for (const auto& c : cases) {
         taviro::test::ChildProcess child(END_CHILD, {c.mode});

@@ -97,31 +97,43 @@ TEST(DBusCommandChannelTest, WithoutBusCommandsAreDroppedQuietly) {
               nullptr);
 }
 
-TEST(DBusCommandChannelTest, AFullQueueNeverDropsABracketCloser) {
-    // A sender stuck on its first command, as on a bus that takes nothing.
-    struct Stuck {
-        std::mutex m;
-        std::condition_variable cv;
-        bool holding = false, released = false;
-        std::vector<std::string> sent;
-    };
-    auto stuck = std::make_shared<Stuck>();
-    plat::DBusCommandChannel channel([stuck](const Command& c) {
-        std::unique_lock lk(stuck->m);
-        stuck->holding = true;
-        stuck->cv.notify_all();
-        stuck->cv.wait_for(lk, std::chrono::seconds(30), [&] { return stuck->released; });
-        std::string line = c.name;
-        if (auto flag = c.boolValue("okToUse")) line += *flag ? "=true" : "=false";
-        stuck->sent.push_back(line);
-        return true;
-    });
-    channel.post(withInfo("okToUse", "okToUse", false));
-    {
-        // The sender holds it, so the queue itself fills.
-        std::unique_lock lk(stuck->m);
-        ASSERT_TRUE(stuck->cv.wait_for(lk, std::chrono::seconds(10), [&] { return stuck->holding; }));
+// A sender's transport that holds every command until released, as a bus that
+// takes nothing does; it keeps what it sent, "okToUse" with its flag.
+struct HeldTransport {
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, released = false;
+    std::vector<std::string> sent;
+
+    static plat::DBusCommandChannel::Transport of(const std::shared_ptr<HeldTransport>& held) {
+        return [held](const Command& c) {
+            std::unique_lock lk(held->m);
+            held->holding = true;
+            held->cv.notify_all();
+            held->cv.wait_for(lk, std::chrono::seconds(30), [&] { return held->released; });
+            std::string line = c.name;
+            if (auto flag = c.boolValue("okToUse")) line += *flag ? "=true" : "=false";
+            held->sent.push_back(line);
+            return true;
+        };
     }
+    bool waitUntilHolding() {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, std::chrono::seconds(10), [&] { return holding; });
+    }
+    void release() {
+        std::lock_guard lk(m);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+TEST(DBusCommandChannelTest, AFullQueueNeverDropsABracketCloser) {
+    auto stuck = std::make_shared<HeldTransport>();
+    plat::DBusCommandChannel channel(HeldTransport::of(stuck));
+    channel.post(withInfo("okToUse", "okToUse", false));
+    // The sender holds it, so the queue itself fills.
+    ASSERT_TRUE(stuck->waitUntilHolding());
     for (size_t i = 0; i < plat::DBusCommandChannel::kMaxQueued; ++i) channel.post(Command::plain("configNeedsReload"));
     EXPECT_EQ(channel.droppedCount(), 0u);
 
@@ -130,11 +142,7 @@ TEST(DBusCommandChannelTest, AFullQueueNeverDropsABracketCloser) {
     channel.post(withInfo("okToUse", "okToUse", true));
     EXPECT_EQ(channel.droppedCount(), 1u);
 
-    {
-        std::lock_guard lk(stuck->m);
-        stuck->released = true;
-        stuck->cv.notify_all();
-    }
+    stuck->release();
     ASSERT_TRUE(channel.flush(std::chrono::seconds(30)));
     std::lock_guard lk(stuck->m);
     ASSERT_EQ(stuck->sent.size(), plat::DBusCommandChannel::kMaxQueued + 3);
@@ -373,34 +381,14 @@ TEST(DBusBusStuckTest, TheEndHandsOverWhatArrivedWhenTheBusDoesNotAnswer) {
 // destroyed: what was posted is sent first, and the end waits for a sender
 // that is still sending.
 TEST(DBusCommandChannelTest, TheEndOfTheProcessWaitsForTheSenderThread) {
-    struct Held {
-        std::mutex m;
-        std::condition_variable cv;
-        bool sending = false, released = false;
-        std::vector<std::string> sent;
-    };
-    auto held = std::make_shared<Held>();
-    auto channel = std::make_shared<plat::DBusCommandChannel>([held](const Command& c) {
-        std::unique_lock lk(held->m);
-        held->sending = true;
-        held->cv.notify_all();
-        held->cv.wait_for(lk, std::chrono::seconds(30), [&] { return held->released; });
-        held->sent.push_back(c.name);
-        return true;
-    });
+    auto held = std::make_shared<HeldTransport>();
+    auto channel = std::make_shared<plat::DBusCommandChannel>(HeldTransport::of(held));
     channel->post(Command::plain(cmd::kCloseDatabase));
     channel->post(Command::plain(cmd::kNeedsReloadDBLink));
-    {
-        std::unique_lock lk(held->m);
-        ASSERT_TRUE(held->cv.wait_for(lk, std::chrono::seconds(10), [&] { return held->sending; }));
-    }
+    ASSERT_TRUE(held->waitUntilHolding());
     const auto now = [] { return std::chrono::steady_clock::now(); };
     EXPECT_FALSE(plat::stopWorkers(now() + std::chrono::milliseconds(20)));
-    {
-        std::lock_guard lk(held->m);
-        held->released = true;
-        held->cv.notify_all();
-    }
+    held->release();
     EXPECT_TRUE(plat::stopWorkers(now() + std::chrono::seconds(30)));
     {
         std::lock_guard lk(held->m);

@@ -3,7 +3,8 @@
 // found the object alive ("alive") or already destroyed ("destroyed"), and
 // ends as its first argument says: "end" through the process end, "return"
 // straight from main, "stuck" through the process end with a worker that
-// never finishes.
+// never finishes, "abandon" likewise through an end that abandons the pool's
+// tasks.
 #include "Platform/Dispatch/ProcessEnd.h"
 #include "Platform/Dispatch/WorkerPool.h"
 
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
     });
 
     auto made = std::make_shared<std::promise<void>>();
-    plat::WorkerPool::shared().submit([made, stuck = mode == "stuck"] {
+    const bool stuck = mode == "stuck" || mode == "abandon";
+    plat::WorkerPool::shared().submit([made, stuck] {
         resource();
         made->set_value();
         std::unique_lock lk(m);
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
     made->get_future().wait();
 
     if (mode == "return") return 0;
-    const auto limit = mode == "stuck" ? 200ms : 30s;
-    return plat::endProcess(3, std::chrono::steady_clock::now() + limit);
+    const auto now = std::chrono::steady_clock::now();
+    if (mode == "abandon") return plat::endProcess(3, now + std::chrono::minutes(10), plat::PoolTasks::abandon);
+    return plat::endProcess(3, now + (stuck ? 200ms : 30s));
 }
