@@ -10,6 +10,7 @@
 #include "InputMethod/TypingSession.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/MainQueueDriver.h"
+#include "Platform/Dispatch/ProcessEnd.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/ReplaceJournal.h"
 #include "Platform/SunPinyin/SunpinyinWrapper.h"
@@ -250,5 +251,7 @@ int main(int argc, char** argv) {
     if (const auto lost = store.lostUserWrites())
         std::cerr << "taviro-type: " << lost << " learnt words were not saved: " << store.userDatabaseTrouble().text
                   << "\n";
-    return status;
+    // No static is destroyed while a worker (a table still loading, a strategy's
+    // set-up) still runs on it.
+    return plat::endProcess(status, std::chrono::steady_clock::now() + std::chrono::seconds(10));
 }

@@ -1,5 +1,6 @@
 // Kelvane: the preferences application of the input method.
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/ProcessEnd.h"
 #include "Settings/App/AppDelegate.h"
 #include "Settings/App/SettingsController.h"
 #include "Settings/App/SingleInstance.h"
@@ -53,6 +54,12 @@ void installEndingSignals() {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
+// How long the end waits for the sender's last commands. A job still running
+// then had its grace in finishBeforeExit and is abandoned (an import is
+// all-or-nothing, and the next start says it did not finish): the process
+// leaves without tearing down what it uses.
+constexpr std::chrono::seconds kSenderAtEnd{2};
+
 // The display going away ends the process from inside Qt (exit(1)), with the
 // event loop still running: the last write is made at exit then. Set while
 // the event loop runs.
@@ -64,6 +71,11 @@ void lastWriteAtExit() {
     plat::log("Kelvane: ending without its event loop (the display is gone?)");
     kelvane::saveSettingsBeforeExit(*config);
     kelvane::finishBeforeExit();
+    // What the workers and the sender use is torn down after this: the sender
+    // ends first; with a job still running the process leaves without tearing
+    // anything down (with Qt's status).
+    if (!plat::stopWorkers(std::chrono::steady_clock::now() + kSenderAtEnd, plat::PoolTasks::abandon))
+        plat::leaveNow(1);
 }
 
 } // namespace
@@ -113,7 +125,8 @@ int main(int argc, char** argv) {
             QCoreApplication::quit();
         });
     });
-    if (role == kelvane::SingleInstance::Role::Forwarded) return 0;
+    if (role == kelvane::SingleInstance::Role::Forwarded)
+        return plat::endProcess(0, std::chrono::steady_clock::now() + kSenderAtEnd, plat::PoolTasks::abandon);
 
     // Before anything reads the settings or opens a database.
     kelvane::prepareStart(kelvane::TableLocations::current());
@@ -148,5 +161,6 @@ int main(int argc, char** argv) {
     const QString platform = QGuiApplication::platformName();
     if (!unsaved.empty() && !sessionEnds && platform != "offscreen" && platform != "minimal")
         kelvane::ui::makeExitAlert([&config, unsaved] { return kelvane::exitAlertText(config, unsaved); })->exec();
-    return rc;
+    // No static is destroyed while a job or the sender still runs on it.
+    return plat::endProcess(rc, std::chrono::steady_clock::now() + kSenderAtEnd, plat::PoolTasks::abandon);
 }

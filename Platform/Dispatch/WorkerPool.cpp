@@ -85,6 +85,19 @@ std::size_t WorkerPool::threadCount() const {
     return live_;
 }
 
+bool WorkerPool::waitUntilQuiet(std::chrono::steady_clock::time_point deadline) {
+    // A task that waits here is not waited for.
+    const std::size_t own = tlsPool == this ? 1 : 0;
+    Blocking blocking;
+    std::unique_lock lk(m_);
+    return quiet_.wait_until(lk, deadline, [&] { return tasks_.empty() && running_ <= own; });
+}
+
+std::size_t WorkerPool::busyCount() const {
+    std::lock_guard lk(m_);
+    return running_ + tasks_.size();
+}
+
 void WorkerPool::dispatchLocked() {
     // Each queued task that no worker is on its way to gets the latest idle one.
     while (tasks_.size() > waking_ && !idle_.empty()) {
@@ -137,10 +150,13 @@ void WorkerPool::workerLoop() {
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
             ++started_;
+            ++running_;
             lk.unlock();
             runCatching(task, "WorkerPool", "task");
             task = nullptr;  // captured state dies off the lock
             lk.lock();
+            --running_;
+            if (running_ <= 1 && tasks_.empty()) quiet_.notify_all();
         }
         if (stopping_) break;
         self.woken = false;

@@ -51,6 +51,13 @@ public:
     // Live worker threads (idle or busy).
     std::size_t threadCount() const;
 
+    // Waits until no task waits in the queue and none runs (a worker of this pool
+    // that calls it does not count its own task). False when the deadline passed
+    // first.
+    bool waitUntilQuiet(std::chrono::steady_clock::time_point deadline);
+    // Tasks running now and waiting to run.
+    std::size_t busyCount() const;
+
     // While one lives on a worker thread, that worker waits for other tasks and
     // does not count against its pool's width. Anywhere else it does nothing.
     class Blocking {
@@ -79,6 +86,7 @@ private:
 
     mutable std::mutex m_;
     std::condition_variable allExited_;
+    std::condition_variable quiet_;  // no task queued or running
     std::condition_variable monitorWake_;
     std::deque<std::function<void()>> tasks_;
     std::unordered_map<std::thread::id, std::thread> threads_;
@@ -87,6 +95,7 @@ private:
     std::size_t blocked_ = 0;     // workers inside a Blocking scope
     std::size_t live_ = 0;
     std::uint64_t started_ = 0;   // tasks taken from the queue
+    std::size_t running_ = 0;     // tasks taken from the queue and not yet finished
     std::thread monitor_;
     bool monitorRunning_ = false;
     std::size_t maxThreads_;

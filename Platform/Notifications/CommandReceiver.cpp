@@ -8,10 +8,12 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <atomic>
 
 namespace plat {
 
 struct CommandReceiver::Impl {
+    std::atomic<bool> busGone{false};  // the loop found the connection broken
     std::unique_ptr<sdbus::IConnection> connection;
     sdbus::Slot match;
     sdbus::Slot gone;
@@ -176,7 +178,9 @@ std::unique_ptr<CommandReceiver> CommandReceiver::start(SenderHandler handler, G
                     }
                 });
         }
-        impl->loop = std::make_unique<BusLoop>(*impl->connection, [lost = std::move(lost), executor](const std::string& why) {
+        impl->loop = std::make_unique<BusLoop>(*impl->connection, [gone = &impl->busGone, lost = std::move(lost),
+                                                                   executor](const std::string& why) {
+            *gone = true;
             plat::log("command channel: the session bus is gone (" + why + ")");
             if (lost) executor(lost);
         });
@@ -198,9 +202,13 @@ void CommandReceiver::stop() {
     impl_->loop.reset();
     // What waits unread on the connection is the last the senders said. A call to
     // the bus daemon first: what it took from a sender before the end began is then
-    // in this connection's queue.
+    // in this connection's queue. A bus gone takes nothing more; one that does not
+    // answer at once holds nothing a sender could still get through to us, and
+    // the end does not wait long for it.
     std::string why;
-    if (!busRoundTrip(*impl_->connection, std::chrono::seconds(1), &why))
+    if (impl_->busGone)
+        plat::log("command channel: the bus is gone; the end reads only what had arrived");
+    else if (!busRoundTrip(*impl_->connection, kEndRoundTrip, &why))
         plat::log("command channel: the bus did not answer at the end (" + why + ")");
     try {
         for (int i = 0; i < 10000 && impl_->connection->processPendingRequest(); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 #include "Platform/Notifications/Command.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -19,6 +20,8 @@ class CommandReceiver {
 public:
     static constexpr std::size_t kMaxEntries = 16;
     static constexpr std::size_t kMaxTextBytes = 1024;
+    // How long stop() waits for the bus daemon to answer its call.
+    static constexpr std::chrono::milliseconds kEndRoundTrip{250};
 
     using Handler = std::function<void(const Command&)>;
     using Executor = std::function<void(std::function<void()>)>;
@@ -48,7 +51,8 @@ public:
     static std::unique_ptr<CommandReceiver> start(Handler handler);
 
     // Stops listening: the loop ends, then what the bus had already delivered is read
-    // and handed to the executor as usual. Nothing comes after.
+    // and handed to the executor as usual. Nothing comes after. The bus daemon is
+    // asked first, for at most kEndRoundTrip, unless the bus is gone.
     void stop();
 
     ~CommandReceiver();

@@ -3,6 +3,8 @@
 
 #include "Platform/Notifications/CommandChannelNames.h"
 
+#include "Platform/Dispatch/ProcessEnd.h"
+
 #include "Platform/Foundation/Log.h"
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -32,10 +34,16 @@ struct DBusCommandChannel::State {
     std::unique_ptr<sdbus::IConnection> connection;
     std::unique_ptr<sdbus::IObject> object;
     std::chrono::steady_clock::time_point nextAttempt{};
+    // The sender thread runs the bus library, whose statics the end of the
+    // process destroys: the end stops it first, whoever holds the channel then.
+    std::unique_ptr<EndStop> end;
 
     bool connect();
     bool send(const Command& command);
     void run();
+    // Sends what waits, then ends the thread; true once it ended.
+    bool stopUntil(std::chrono::steady_clock::time_point deadline);
+    static void start(const std::shared_ptr<State>& state);
 };
 
 bool DBusCommandChannel::State::connect() {
@@ -123,25 +131,40 @@ void DBusCommandChannel::State::run() {
     progress.notify_all();
 }
 
+bool DBusCommandChannel::State::stopUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lk(m);
+    stop = true;
+    wake.notify_all();
+    return progress.wait_until(lk, deadline, [&] { return finished; });
+}
+
+void DBusCommandChannel::State::start(const std::shared_ptr<State>& state) {
+    state->end = std::make_unique<EndStop>([weak = std::weak_ptr<State>(state)](EndStop::Clock::time_point deadline) {
+        const auto s = weak.lock();
+        return !s || s->stopUntil(deadline);
+    });
+    std::thread([s = state] { s->run(); }).detach();
+}
+
 DBusCommandChannel::DBusCommandChannel(std::optional<std::string> address)
     : state_(std::make_shared<State>()) {
     state_->address = std::move(address);
-    std::thread([s = state_] { s->run(); }).detach();
+    State::start(state_);
 }
 
 DBusCommandChannel::DBusCommandChannel(Transport transport) : state_(std::make_shared<State>()) {
     state_->transport = std::move(transport);
-    std::thread([s = state_] { s->run(); }).detach();
+    State::start(state_);
 }
 
 DBusCommandChannel::~DBusCommandChannel() {
-    std::unique_lock lk(state_->m);
-    state_->stop = true;
-    state_->wake.notify_all();
-    // The thread owns a reference to the state, so giving up the wait is safe.
-    if (!state_->progress.wait_for(lk, std::chrono::seconds(2), [&] { return state_->finished; }))
+    // The thread owns a reference to the state, so giving up the wait is safe;
+    // the end of the process waits for it again.
+    if (!state_->stopUntil(std::chrono::steady_clock::now() + std::chrono::seconds(2))) {
+        std::lock_guard lk(state_->m);
         plat::log("command channel: closing with " + std::to_string(state_->queue.size()) +
                   " command(s) not sent yet; they go out if the sender gets through");
+    }
 }
 
 bool DBusCommandChannel::closesBracket(const Command& command) {

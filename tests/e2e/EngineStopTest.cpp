@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sqlite3.h>
 #include <filesystem>
@@ -255,6 +256,127 @@ TEST_P(EngineSessionEnd, TheStopWritesTheSwitchAndTheEndIsClean) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, EngineSessionEnd, ::testing::ValuesIn(taviro::test::kSessionEnds),
                          [](const auto& info) { return taviro::test::sessionEndName(info.param); });
+
+// Typing statistics are kept in memory and added to keys.db at a focus change:
+// what was typed since the last one is added when the engine ends, however it
+// ends, before its store closes.
+class EngineEndStatistics : public EngineSessionEnd {
+protected:
+    void SetUp() override {
+        const fs::path perUser = plat::Paths::perUserFolder();
+        fs::create_directories(perUser);
+        auto config = plat::readPlistFile(perUser / "config.plist").value_or(plat::PlistValue::dictionary());
+        if (!config.isDictionary()) config = plat::PlistValue::dictionary();
+        config.mutableDictionary()["KeyLogger"] = plat::PlistValue(true);
+        ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", config));
+        EngineSessionEnd::SetUp();
+    }
+};
+
+// The sum of a table of keys.db; -1 when it cannot be read.
+long long countsIn(const std::string& table) {
+    sqlite3* db = nullptr;
+    const fs::path file = plat::Paths::perUserFolder() / "keys.db";
+    long long total = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, ("SELECT coalesce(sum(count), 0) FROM \"" + table + "\"").c_str(), -1, &st,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            total = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return total;
+}
+
+TEST_P(EngineEndStatistics, WhatWasTypedSinceTheLastFocusChangeIsCounted) {
+    // What earlier engines of this test program counted.
+    const long long chars = std::max(0LL, countsIn("Char")), keysBefore = std::max(0LL, countsIn("Key"));
+    if (GetParam() == SessionEnd::displayGone) {
+        // Candidates are in the engine's own window there: the word is typed once the engine is ready.
+        ASSERT_TRUE(taviro::test::textAppears([this] { return engineLog(); }, "ready for keys", 90s)) << engineLog();
+        ASSERT_TRUE(keys({{"n", 49}, {"i", 23}, {"h", 35}, {"a", 30}, {"o", 24}, {"space", 57}}));
+    } else {
+        ASSERT_TRUE(typeNihao()) << "no candidates; engine log:\n" << engineLog();
+    }
+    ASSERT_TRUE(waitFor("COMMIT 你好")) << engineLog();
+    switch (GetParam()) {
+    case SessionEnd::busGone: bus_.stop(); break;
+    case SessionEnd::displayGone: xvfb_.stop(); break;
+    default: engine_.kill(SIGTERM); break;
+    }
+    ASSERT_TRUE(engine_.waitExit(30s)) << "the engine did not end:\n" << engineLog();
+    EXPECT_TRUE(WIFEXITED(*engine_.status())) << "wait status " << *engine_.status() << "\n" << engineLog();
+    // The client never left its field: nothing was added before the end.
+    EXPECT_EQ(countsIn("Char") - chars, 2) << engineLog();
+    EXPECT_GE(countsIn("Key") - keysBefore, 6) << engineLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EngineEndStatistics,
+                         ::testing::Values(SessionEnd::sigterm, SessionEnd::busGone, SessionEnd::displayGone),
+                         [](const auto& info) { return taviro::test::sessionEndName(info.param); });
+
+// TaviroMac2 started by hand where no IBus daemon answers: it says so and ends
+// with status 1, never by a signal, however far its start-up (the SunPinyin
+// model, the store, the tables) had come on its workers. Six start at once in
+// one account; SunPinyin's user dictionary is left whole or not at all.
+TEST(EngineFailedStart, EndsWithItsStatusAndNeverUnderItsStartUp) {
+    const fs::path dir = taviro::test::freshDir("failed-start");
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(v);
+    ::setenv("IBUS_ADDRESS", ("unix:path=" + (dir / "no-daemon").string()).c_str(), 1);
+    constexpr int kStarts = 30, kAtOnce = 6;
+    struct Run {
+        Child child;
+        fs::path log;
+        Clock::time_point started;
+    };
+    std::vector<Run> running;
+    int started = 0, ended = 0;
+    while (ended < kStarts) {
+        while (running.size() < kAtOnce && started < kStarts) {
+            const fs::path log = dir / ("engine-" + std::to_string(started++) + ".log");
+            running.push_back({Child({std::string(TAVIRO_BIN_DIR) + "/TaviroMac2"}, (dir / "out.log").string(),
+                                     log.string()),
+                               log, Clock::now()});
+        }
+        for (auto it = running.begin(); it != running.end();) {
+            if (!it->child.waitExit(0s)) {
+                ASSERT_LT(Clock::now() - it->started, 90s) << "a start did not end: " << it->log;
+                ++it;
+                continue;
+            }
+            std::ifstream in(it->log);
+            std::stringstream text;
+            text << in.rdbuf();
+            const int status = it->child.status().value_or(-1);
+            EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status) << ":\n" << text.str();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status << ":\n" << text.str();
+            EXPECT_NE(text.str().find("no IBus daemon to connect to"), std::string::npos) << text.str();
+            ++ended;
+            it = running.erase(it);
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ::unsetenv("IBUS_ADDRESS");
+
+    // Empty until the engine learns a sentence; never a dictionary made in part.
+    const fs::path dict = plat::Paths::perUserFolder() / "sunpinyin" / "userdict";
+    std::error_code ec;
+    if (!fs::exists(dict, ec) || fs::file_size(dict, ec) == 0) return;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dict.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    int parts = 0;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('dict', 'index_0')", -1, &st,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        parts = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(parts, 2) << "SunPinyin's user dictionary was left in part";
+}
 
 #ifdef TAVIRO_TYPE_PATH
 // A logout's order: the session bus goes first (so no desktop notice can be shown),

@@ -1,5 +1,9 @@
+#include "Platform/Dispatch/ProcessEnd.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace taviro::test {
 void setUpTestHome();
@@ -11,6 +15,10 @@ int main(int argc, char** argv) {
     taviro::test::setUpTestHome();
     ::testing::InitGoogleMock(&argc, argv);
     int rc = RUN_ALL_TESTS();
+    // Work the tests started (a sender's thread, a worker's task) ends before
+    // the home it may use goes and before any static is destroyed under it.
+    const bool stopped = plat::stopWorkers(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     taviro::test::tearDownTestHome();
+    if (!stopped) plat::leaveNow(rc);
     return rc;
 }

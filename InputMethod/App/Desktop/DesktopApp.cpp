@@ -16,6 +16,7 @@
 #include "InputMethod/App/VersionCheck.h"
 #include "InputMethod/CandidateWindowHolder.h"
 #include "InputMethod/CommandHandler.h"
+#include "InputMethod/KeyLogger.h"
 #include "InputMethod/Core/ConfigManager.h"
 #include "InputMethod/Core/Database/Database.h"
 #include "InputMethod/Core/Engine/TaviroIMEngine.h"
@@ -23,6 +24,7 @@
 #include "InputMethod/TaviroController.h"
 #include "InputMethod/TaviroEngineAdapter.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/ProcessEnd.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/ReplaceJournal.h"
@@ -108,6 +110,9 @@ void runStopAtExit() {
     if (!stop) return;
     plat::log("TaviroMac2: ending without its event loop (the display is gone?)");
     stop();
+    // What the workers use is torn down after this: they end first, or the
+    // process leaves without tearing anything down (with Qt's status).
+    if (!plat::stopWorkers(std::chrono::steady_clock::now() + kWorkersAtEnd)) plat::leaveNow(1);
 }
 
 } // namespace
@@ -312,10 +317,12 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
         CrashLog::start(plat::Paths::perUserFile("crash.log"),
                         [storeNotices](const std::string& title, const std::string& text) { storeNotices->post(title, text); });
     };
-    // The stop: settings still waiting for the lock get one last write (saying
-    // so when they cannot have it), then the store's writes finish, for a
-    // bounded time (a write cut off halfway is rolled back at the next start).
+    // The stop: the typing statistics since the last focus change are added,
+    // settings still waiting for the lock get one last write (saying so when
+    // they cannot have it), then the store's writes finish, for a bounded time
+    // (a write cut off halfway is rolled back at the next start).
     auto lastWrites = [&engine, &config, &desktopNotices](const std::string& when) {
+        KeyLogger::shared().flush();
         if (!config.saveBeforeExit()) tellUnsavedSettings(desktopNotices.get(), config.keptForNextStart());
         if (!engine.finishForExit(std::chrono::seconds(3)))
             plat::log("TaviroMac2: store writes still running " + when + "; ending anyway");
@@ -326,7 +333,11 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
     };
 
     AppDelegate delegate(env);
-    if (!delegate.applicationDidFinishLaunching()) return 1;
+    if (!delegate.applicationDidFinishLaunching()) {
+        // The engine's start-up runs on workers: it ends before the process does.
+        lastWrites("at a failed start");
+        return 1;
+    }
 
     // Say once when keys are served with real candidates.
     plat::Timer readyProbe = plat::MainQueue::shared().repeating(std::chrono::milliseconds(2), [&] {

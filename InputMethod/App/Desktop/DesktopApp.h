@@ -12,6 +12,11 @@ struct DesktopOptions {
     bool startedByDaemon = false;
 };
 
+// How long the end waits, after its own last writes, for the workers still
+// running (a start-up load, a reopening) before the process leaves without
+// tearing down what they use.
+inline constexpr std::chrono::seconds kWorkersAtEnd{10};
+
 // Runs the input method on the application's event loop until the bus goes
 // away. Returns the exit status.
 int runDesktopApp(QApplication& app, const DesktopOptions& options);

@@ -2,6 +2,7 @@
 // windows share one GLib main loop; start-up is the application delegate's.
 #include "InputMethod/App/Desktop/DesktopApp.h"
 #include "InputMethod/App/Desktop/DisplayChoice.h"
+#include "Platform/Dispatch/ProcessEnd.h"
 
 #include <QApplication>
 
@@ -40,5 +41,7 @@ int main(int argc, char** argv) {
     int qtArgc = static_cast<int>(args.size()) - 1;
     QApplication app(qtArgc, args.data());
     QApplication::setQuitOnLastWindowClosed(false);
-    return taviro::runDesktopApp(app, options);
+    const int status = taviro::runDesktopApp(app, options);
+    // No static is destroyed while a worker still runs on it.
+    return plat::endProcess(status, std::chrono::steady_clock::now() + taviro::kWorkersAtEnd);
 }

@@ -46,10 +46,19 @@ public:
         stop();
     }
     bool ok() const { return ok_; }
+    // Stops the bus daemon in its tracks (it takes and answers nothing until
+    // resume()), as a daemon that hangs does.
+    void pause() {
+        if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    void resume() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
     // Ends the bus daemon, as the end of a desktop session does.
     void stop() {
         if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }

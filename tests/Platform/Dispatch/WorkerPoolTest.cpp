@@ -249,5 +249,32 @@ TEST(TaskGroup, NestedTimedWaitsFourDeepComplete) {
     EXPECT_EQ(lateWaits.load(), 0);
 }
 
+// Quiet means no task queued or running, a task's own follow-up included; a
+// task that waits for quiet does not wait for itself.
+TEST(WorkerPool, WaitUntilQuietCountsRunningAndQueuedTasks) {
+    WorkerPool pool(4, 1s, 1);
+    Semaphore release(0);
+    std::atomic<bool> followUp{false};
+    pool.submit([&] {
+        release.waitFor(kPatience);
+        pool.submit([&] { followUp = true; });
+    });
+    pool.submit([] {});  // queued behind the blocked one (width 1)
+    EXPECT_FALSE(pool.waitUntilQuiet(std::chrono::steady_clock::now() + 20ms));
+    EXPECT_GE(pool.busyCount(), 1u);
+    release.signal();
+    EXPECT_TRUE(pool.waitUntilQuiet(std::chrono::steady_clock::now() + kPatience));
+    EXPECT_TRUE(followUp);
+    EXPECT_EQ(pool.busyCount(), 0u);
+
+    auto fromTask = std::make_shared<std::promise<bool>>();
+    auto answer = fromTask->get_future();
+    pool.submit([&pool, fromTask] {
+        fromTask->set_value(pool.waitUntilQuiet(std::chrono::steady_clock::now() + kPatience));
+    });
+    ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+}
+
 } // namespace
 } // namespace plat

@@ -5,6 +5,7 @@
 #include "Platform/Notifications/RecordingCommandChannel.h"
 
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/ProcessEnd.h"
 #include "Platform/Dispatch/RunLoopDriver.h"
 #include "Platform/Foundation/Log.h"
 #include "InputMethod/App/PrivateBus.h"
@@ -96,31 +97,43 @@ TEST(DBusCommandChannelTest, WithoutBusCommandsAreDroppedQuietly) {
               nullptr);
 }
 
-TEST(DBusCommandChannelTest, AFullQueueNeverDropsABracketCloser) {
-    // A sender stuck on its first command, as on a bus that takes nothing.
-    struct Stuck {
-        std::mutex m;
-        std::condition_variable cv;
-        bool holding = false, released = false;
-        std::vector<std::string> sent;
-    };
-    auto stuck = std::make_shared<Stuck>();
-    plat::DBusCommandChannel channel([stuck](const Command& c) {
-        std::unique_lock lk(stuck->m);
-        stuck->holding = true;
-        stuck->cv.notify_all();
-        stuck->cv.wait_for(lk, std::chrono::seconds(30), [&] { return stuck->released; });
-        std::string line = c.name;
-        if (auto flag = c.boolValue("okToUse")) line += *flag ? "=true" : "=false";
-        stuck->sent.push_back(line);
-        return true;
-    });
-    channel.post(withInfo("okToUse", "okToUse", false));
-    {
-        // The sender holds it, so the queue itself fills.
-        std::unique_lock lk(stuck->m);
-        ASSERT_TRUE(stuck->cv.wait_for(lk, std::chrono::seconds(10), [&] { return stuck->holding; }));
+// A sender's transport that holds every command until released, as a bus that
+// takes nothing does; it keeps what it sent, "okToUse" with its flag.
+struct HeldTransport {
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, released = false;
+    std::vector<std::string> sent;
+
+    static plat::DBusCommandChannel::Transport of(const std::shared_ptr<HeldTransport>& held) {
+        return [held](const Command& c) {
+            std::unique_lock lk(held->m);
+            held->holding = true;
+            held->cv.notify_all();
+            held->cv.wait_for(lk, std::chrono::seconds(30), [&] { return held->released; });
+            std::string line = c.name;
+            if (auto flag = c.boolValue("okToUse")) line += *flag ? "=true" : "=false";
+            held->sent.push_back(line);
+            return true;
+        };
     }
+    bool waitUntilHolding() {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, std::chrono::seconds(10), [&] { return holding; });
+    }
+    void release() {
+        std::lock_guard lk(m);
+        released = true;
+        cv.notify_all();
+    }
+};
+
+TEST(DBusCommandChannelTest, AFullQueueNeverDropsABracketCloser) {
+    auto stuck = std::make_shared<HeldTransport>();
+    plat::DBusCommandChannel channel(HeldTransport::of(stuck));
+    channel.post(withInfo("okToUse", "okToUse", false));
+    // The sender holds it, so the queue itself fills.
+    ASSERT_TRUE(stuck->waitUntilHolding());
     for (size_t i = 0; i < plat::DBusCommandChannel::kMaxQueued; ++i) channel.post(Command::plain("configNeedsReload"));
     EXPECT_EQ(channel.droppedCount(), 0u);
 
@@ -129,11 +142,7 @@ TEST(DBusCommandChannelTest, AFullQueueNeverDropsABracketCloser) {
     channel.post(withInfo("okToUse", "okToUse", true));
     EXPECT_EQ(channel.droppedCount(), 1u);
 
-    {
-        std::lock_guard lk(stuck->m);
-        stuck->released = true;
-        stuck->cv.notify_all();
-    }
+    stuck->release();
     ASSERT_TRUE(channel.flush(std::chrono::seconds(30)));
     std::lock_guard lk(stuck->m);
     ASSERT_EQ(stuck->sent.size(), plat::DBusCommandChannel::kMaxQueued + 3);
@@ -335,9 +344,60 @@ TEST(DBusBusGoneTest, ALostBusIsReportedNotThrown) {
     // The sender meets the dead bus as well: it drops and says so.
     channel.post(Command::plain(cmd::kCloseDatabase));
     EXPECT_TRUE(channel.flush(std::chrono::seconds(10)));
+    // The end asks nothing of a bus that is gone.
+    receiver->stop();
+    EXPECT_TRUE(logged.contains("the bus is gone; the end reads only what had arrived"));
+    EXPECT_FALSE(logged.contains("did not answer at the end"));
     receiver.reset();
     std::lock_guard lk(m);
     EXPECT_EQ(lost, 1);
+}
+
+// A bus daemon that hangs at the end of a session: the receiver's end asks it
+// once, briefly, then reads and hands over what had arrived.
+TEST(DBusBusStuckTest, TheEndHandsOverWhatArrivedWhenTheBusDoesNotAnswer) {
+    taviro::test::PrivateBus bus;
+    if (!bus.ok()) GTEST_SKIP() << "dbus-daemon did not start";
+    Inbox inbox;
+    auto receiver = plat::CommandReceiver::start([&](const Command& c) { inbox.add(c); },
+                                                 [](std::function<void()> f) { f(); });
+    ASSERT_NE(receiver, nullptr);
+    {
+        plat::DBusCommandChannel channel;
+        channel.post(tagged(Command::plain(cmd::kCloseDatabase)));
+        ASSERT_TRUE(channel.flush(std::chrono::seconds(10)));
+    }
+    bus.pause();
+    plat::LogCapture logged;
+    receiver->stop();
+    bus.resume();
+    EXPECT_TRUE(logged.contains("the bus did not answer at the end")) << ::testing::PrintToString(logged.lines());
+    const auto got = inbox.waitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, cmd::kCloseDatabase);
+}
+
+// The end of the process stops a sender's thread before anything it uses is
+// destroyed: what was posted is sent first, and the end waits for a sender
+// that is still sending.
+TEST(DBusCommandChannelTest, TheEndOfTheProcessWaitsForTheSenderThread) {
+    auto held = std::make_shared<HeldTransport>();
+    auto channel = std::make_shared<plat::DBusCommandChannel>(HeldTransport::of(held));
+    channel->post(Command::plain(cmd::kCloseDatabase));
+    channel->post(Command::plain(cmd::kNeedsReloadDBLink));
+    ASSERT_TRUE(held->waitUntilHolding());
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    EXPECT_FALSE(plat::stopWorkers(now() + std::chrono::milliseconds(20)));
+    held->release();
+    EXPECT_TRUE(plat::stopWorkers(now() + std::chrono::seconds(30)));
+    {
+        std::lock_guard lk(held->m);
+        EXPECT_EQ(held->sent, (std::vector<std::string>{cmd::kCloseDatabase, cmd::kNeedsReloadDBLink}));
+    }
+    // Nothing is sent after the end.
+    plat::LogCapture logged;
+    channel->post(Command::plain(cmd::kCloseDatabase));
+    EXPECT_TRUE(logged.contains("posted after the channel closed"));
 }
 
 TEST(DBusMainQueueTest, HandlerRunsOnTheMainQueueInOrder) {
