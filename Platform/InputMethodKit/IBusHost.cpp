@@ -214,7 +214,8 @@ void engineDisable(IBusEngine* engine) { engineFocusOut(engine); }
 void engineSetCursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h) {
     auto* host = hostOf(engine);
     if (!host || !host->focused || host->focusedEngine != engine) return;
-    const TextRect caret = IBusHost::toScreenPoints(x, y, w, h, host->screenHeight());
+    const TextRect caret = host->options.caretToPoints ? host->options.caretToPoints(x, y, w, h)
+                                                       : IBusHost::toScreenPoints(x, y, w, h, host->screenHeight());
     if (host->focused->caret == caret) return;
     host->focused->caret = caret;
     if (host->options.caretMoved) host->options.caretMoved(*host->focused);

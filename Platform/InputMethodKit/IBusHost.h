@@ -56,6 +56,10 @@ public:
         // Height of the primary screen in pixels: converts the caret (y down)
         // into screen points with y up.
         std::function<double()> primaryScreenHeight;
+        // The caret as IBus reports it (device pixels, y down) in screen
+        // points, y up, where the desktop is scaled; unset: one point a
+        // pixel, against primaryScreenHeight.
+        std::function<TextRect(int x, int y, int w, int h)> caretToPoints;
         // The focused client's caret moved (clients report it after the
         // preedit changed: windows at the caret follow it).
         std::function<void(TextInputClient&)> caretMoved;
