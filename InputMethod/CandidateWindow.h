@@ -68,6 +68,9 @@ public:
     virtual FontSize fontSize() const = 0;
     // Applies the window size of the font size and empties the font cache.
     virtual void setFontSize(FontSize size) = 0;
+    // The settings were read again: a window on show whose count per page
+    // changed lays its pages out again at once.
+    virtual void settingsChanged() {}
 };
 
 // The page on screen as one line: "1.你好 [2.尼好] 3.拟好" (the highlighted

@@ -349,7 +349,10 @@ void DefaultCommandTargets::setBootButtonName(const std::string& name) {
     config_.update([&](Settings& s) { s.bootButtonName = name; });
 }
 void DefaultCommandTargets::saveConfig() { config_.saveConfig(); }
-void DefaultCommandTargets::loadConfig() { config_.loadConfig(); }
+void DefaultCommandTargets::loadConfig() {
+    config_.loadConfig();
+    windows_.window().settingsChanged();
+}
 void DefaultCommandTargets::reloadInputDelegate() { engine_.reloadInputDelegate(); }
 
 void DefaultCommandTargets::switchCandidatesPanel(bool vertical) {

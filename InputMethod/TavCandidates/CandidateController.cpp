@@ -70,6 +70,7 @@ void CandidateController::addToPage(CandidateCell& cell) {
 }
 
 void CandidateController::setFirstPage() {
+    laidOutCount_ = settings()->candidateNumber;
     currentPage_ = 0;
     pageRange_.assign(1, {0, visibleCandidateCount()});
 }
@@ -188,10 +189,13 @@ void CandidateController::show() {
 }
 
 void CandidateController::setFontSize(FontSize size) {
+    const bool resized = size != fontSize_;
     fontSize_ = size;
     applyFontSize(size);
     fontCache_.reset();
     changed();
+    // Pages laid out at the old size would skip or repeat candidates.
+    if (resized) layoutAgain();
 }
 
 std::optional<Rect> CandidateController::screenFor(Point p) const {
@@ -249,18 +253,36 @@ void CandidateController::placeAndShow(plat::TextInputClient& client, const Firs
     const auto screen = screenFor(caret.origin);
     if (visiableCandidateCells_.empty() || !screen) return;
     placement_ = Placement{caretLine(client, *screen), *screen, y};
+    place();
+    show();
+}
+
+void CandidateController::place() {
     const CaretLine& line = placement_->line;
+    const Rect& screen = placement_->screen;
     auto spot = spotFor(frame().size);
     if (!spot) {
         // No room for the whole window: fewer candidates on the side of the
         // line with more room, when the layout can do with fewer.
-        const double above = screen->maxY() - std::max(line.caret.maxY(), line.composition.maxY()) - kCaretGap;
-        const double below = std::min(line.caret.minY(), line.composition.minY()) - kCaretGap - screen->minY();
+        const double above = screen.maxY() - std::max(line.caret.maxY(), line.composition.maxY()) - kCaretGap;
+        const double below = std::min(line.caret.minY(), line.composition.minY()) - kCaretGap - screen.minY();
         if (shortenTo(std::floor(std::max(above, below)))) spot = spotFor(frame().size);
     }
     const Size size = frame().size;
-    setFrame(Rect{spot ? *spot : fallbackSpot(size, line, *screen), size});
-    show();
+    setFrame(Rect{spot ? *spot : fallbackSpot(size, line, screen), size});
+}
+
+void CandidateController::layoutAgain() {
+    if (!visible_ || !placement_) return;
+    reloadCandidates();
+    if (candidates_.empty()) return;
+    place();
+    changed();
+    if (env_.strip) env_.strip->loadVisibleCandidates();
+}
+
+void CandidateController::settingsChanged() {
+    if (visible_ && laidOutCount_ != settings()->candidateNumber) layoutAgain();
 }
 
 std::optional<Point> CandidateController::spotFor(Size size) const {

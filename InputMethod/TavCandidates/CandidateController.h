@@ -50,8 +50,13 @@ public:
     CandidateWindowDelegate* delegate() const override { return imkDelegate_; }
     void setDelegate(CandidateWindowDelegate* delegate) override { imkDelegate_ = delegate; }
     FontSize fontSize() const override { return fontSize_; }
-    // Applies the window size of the font size and empties the font cache.
+    // Applies the window size of the font size and empties the font cache;
+    // a window on show is laid out again at the new size.
     void setFontSize(FontSize size) override;
+    void settingsChanged() override;
+    // A window on show lays its list out again from the first page, with
+    // the settings as they now stand, at the caret it stands at.
+    virtual void layoutAgain();
 
     // --- the window --------------------------------------------------------
     // Shows the window; a screen reader hears the first cell.
@@ -141,6 +146,9 @@ protected:
     // Places the window, resized since it was shown, again by the same rules
     // for the caret it was shown at; nothing when it was never placed.
     void placeAgain();
+    // Places the window for the last placement's caret: clear of the line,
+    // shortened when the layout can do with fewer candidates, else over it.
+    void place();
     // A window with no room above, below or beside the composition may take
     // fewer candidates to fit `height`; true when it did (its frame changed).
     virtual bool shortenTo(double /*height*/) { return false; }
@@ -178,6 +186,8 @@ private:
     std::vector<std::pair<int, int>> pageRange_;
     int selectedIndex_ = 0;
     int currentPage_ = 0;
+    // The count per page the pages were laid out for.
+    long long laidOutCount_ = 0;
     std::vector<std::string> candidates_;
     CandidateWindowDelegate* imkDelegate_ = nullptr;
     bool visible_ = false;

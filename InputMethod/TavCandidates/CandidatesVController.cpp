@@ -52,8 +52,11 @@ double CandidatesVController::rowsHeight() const {
 }
 
 Size CandidatesVController::pageArea() const {
-    if (settings()->candidateNumber > 0) return frame().size;
-    return {size().width, room_ ? std::min(*room_, size().height) : size().height};
+    const bool counted = settings()->candidateNumber > 0;
+    // A count per page may run past the nominal height; only the room at
+    // the caret limits it.
+    if (room_) return {size().width, counted ? *room_ : std::min(*room_, size().height)};
+    return counted ? frame().size : size();
 }
 
 void CandidatesVController::layoutCandidates(const std::vector<std::string>& strings) {
@@ -99,10 +102,16 @@ void CandidatesVController::layoutFirstPage() {
 }
 
 bool CandidatesVController::shortenTo(double height) {
-    if (settings()->candidateNumber > 0 || candidates().empty() || height >= frame().size.height) return false;
+    if (candidates().empty() || height >= frame().size.height) return false;
     room_ = height;
     layoutFirstPage();
     return true;
+}
+
+void CandidatesVController::layoutAgain() {
+    // The room at the caret is measured again for the new rows.
+    room_.reset();
+    CandidateController::layoutAgain();
 }
 
 void CandidatesVController::showAtCaret(plat::TextInputClient* client) {

@@ -15,6 +15,7 @@ public:
     void layoutCandidates(const std::vector<std::string>& strings) override;
     void reloadCandidates() override;
     void showAtCaret(plat::TextInputClient* client) override;
+    void layoutAgain() override;
 
     // Stacks pool cells for `strings` from the top of a width x height area;
     // with `wholeRows` no row after the first runs past its bottom.
@@ -22,13 +23,14 @@ public:
                               double height, bool wholeRows = false);
 
 protected:
-    // With an automatic count, a column that fits nowhere whole at the caret
-    // shows the rows that fit `height` (no fewer than one) until the next
-    // time it is placed.
+    // A column that fits nowhere whole at the caret shows the rows that fit
+    // `height` (no fewer than one), whatever the count per page, until the
+    // next time it is placed; the rest come on later pages.
     bool shortenTo(double height) override;
 
 private:
-    // The area the automatic count fills: the nominal size, or less after shortenTo.
+    // The area a page fills: the nominal size (a count per page: the
+    // window's), or less after shortenTo.
     Size pageArea() const;
     void layoutFirstPage();
     // The window height the visible rows take, each with the space below it.

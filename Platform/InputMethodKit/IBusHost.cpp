@@ -32,6 +32,9 @@ public:
     const std::string& path() const { return path_; }
     IBusEngine* engine = nullptr;
     std::string clientId_;
+    // Qt's IBus module tells the caret in the client's own scaled points,
+    // every other client in device pixels.
+    bool caretInPoints = false;
 
 protected:
     bool reachable() const override { return engine != nullptr; }
@@ -91,6 +94,7 @@ struct IBusHost::Impl {
         if (focused == &c && focusedEngine == engine) return;
         if (focused && focused != &c) server.focusOut(*focused);
         c.engine = engine;
+        if (!client.empty()) c.caretInPoints = client == "QIBusInputContext";
         if (auto names = applicationOf(client); !names.empty()) {
             c.clientId_ = names.front();
             c.applicationNames_ = std::move(names);
@@ -214,7 +218,9 @@ void engineDisable(IBusEngine* engine) { engineFocusOut(engine); }
 void engineSetCursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h) {
     auto* host = hostOf(engine);
     if (!host || !host->focused || host->focusedEngine != engine) return;
-    const TextRect caret = IBusHost::toScreenPoints(x, y, w, h, host->screenHeight());
+    const TextRect caret = host->options.caretToPoints && !host->focused->caretInPoints
+                               ? host->options.caretToPoints(x, y, w, h)
+                               : IBusHost::toScreenPoints(x, y, w, h, host->screenHeight());
     if (host->focused->caret == caret) return;
     host->focused->caret = caret;
     if (host->options.caretMoved) host->options.caretMoved(*host->focused);

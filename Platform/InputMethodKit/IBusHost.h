@@ -56,6 +56,11 @@ public:
         // Height of the primary screen in pixels: converts the caret (y down)
         // into screen points with y up.
         std::function<double()> primaryScreenHeight;
+        // The caret as IBus clients report it (device pixels, y down) in
+        // screen points, y up, where the desktop is scaled; unset: one point
+        // a pixel, against primaryScreenHeight. Not used for Qt clients,
+        // which report the points they share with the input method.
+        std::function<TextRect(int x, int y, int w, int h)> caretToPoints;
         // The focused client's caret moved (clients report it after the
         // preedit changed: windows at the caret follow it).
         std::function<void(TextInputClient&)> caretMoved;

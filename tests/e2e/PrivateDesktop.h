@@ -21,11 +21,11 @@ class X11Desktop : public PrivateIBusTest {
 protected:
     // The bus, the component, the X server and the daemon; skips the test
     // when a program is missing. Check HasFatalFailure() and IsSkipped().
-    void startDesktop(const std::string& hint) {
+    void startDesktop(const std::string& hint, const std::string& screen = "1280x800x24") {
         for (const char* p : {"Xvfb", "ibus-daemon", "ibus", "xdotool", "xwininfo", "dbus-daemon"})
             if (!onPath(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh installs it)";
         ASSERT_TRUE(startBusAndComponent(hint)) << "dbus-daemon did not start";
-        ASSERT_TRUE(startXvfb(xvfb_)) << "Xvfb did not start";
+        ASSERT_TRUE(startXvfb(xvfb_, screen)) << "Xvfb did not start";
         // Verbose: the engine's log (its "ready for keys") reaches the daemon's.
         ASSERT_TRUE(startDaemon(true)) << "ibus-daemon did not start";
     }

@@ -230,12 +230,13 @@ protected:
     }
 
     // A private X server on the first free display, made this process's
-    // DISPLAY; false when it did not start.
-    bool startXvfb(Child& xvfb) {
+    // DISPLAY; false when it did not start. It keeps what clients set on it
+    // (resources) when the last of them goes.
+    bool startXvfb(Child& xvfb, const std::string& screen = "1280x800x24") {
         int displayPipe[2];
         if (::pipe(displayPipe) != 0) return false;
-        xvfb = Child({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0", "1280x800x24",
-                      "-nolisten", "tcp"},
+        xvfb = Child({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0", screen, "-nolisten",
+                      "tcp", "-noreset"},
                      (dir_ / "xvfb.out").string(), errFile_);
         ::close(displayPipe[1]);
         std::string display;

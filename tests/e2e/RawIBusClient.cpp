@@ -6,6 +6,8 @@
 // Selects ENGINE on its context and prints "READY" (or "FAILED <why>").
 // Then reads commands on standard input, one a line:
 //   KEY <keysym name> <evdev code>   press and release; prints "HANDLED 0|1"
+//   CARET <x> <y> <w> <h>            the caret in device pixels, as GTK and
+//                                    X11 clients tell it; prints "CARET-SET"
 // and prints what the engine sends: "COMMIT <text>", "PREEDIT <text>" (the
 // preedit as a client that keeps what it was sent draws it: empty when
 // hidden), "TABLE <cursor> <candidate>..." and "HIDE-TABLE", each before the
@@ -84,6 +86,11 @@ gboolean onInput(GIOChannel* channel, GIOCondition, gpointer) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
         say(std::string("HANDLED ") + (handled ? "1" : "0"));
+    }
+    int x = 0, y = 0, w = 0, h = 0;
+    if (std::sscanf(line.c_str(), "CARET %d %d %d %d", &x, &y, &w, &h) == 4) {
+        ibus_input_context_set_cursor_location(context, x, y, w, h);
+        say("CARET-SET");
     }
     return TRUE;
 }

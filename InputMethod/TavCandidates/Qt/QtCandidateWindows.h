@@ -34,8 +34,10 @@ CandidateWindowHolder::Factory candidateWindowFactory(CandidateWindowHolder& hol
 // of the same layout, keeping its delegate and font size.
 void installQtCandidateWindows(CandidateWindowHolder& holder);
 
-// An X11 caret rectangle (global pixels, y down) as the client's line
-// rectangle: points, y up, its origin the lower left of the caret.
+// An X11 caret rectangle (global device pixels, y down) as the client's line
+// rectangle: points, y up, its origin the lower left of the caret. On a
+// scaled desktop (QT_SCALE_FACTOR, Xft.dpi) a point is the device pixels of
+// the screen the caret is on.
 plat::TextRect lineRectFromPixels(int x, int y, int width, int height);
 
 } // namespace taviro::qt

@@ -111,8 +111,21 @@ double primaryScreenBottom() {
 }
 
 plat::TextRect lineRectFromPixels(int x, int y, int width, int height) {
-    return {static_cast<double>(x), primaryScreenBottom() - (y + height), static_cast<double>(width),
-            static_cast<double>(height)};
+    // Qt's screens are in device-independent pixels: each keeps its top left
+    // in device pixels and divides its size by its ratio.
+    QScreen* on = QGuiApplication::primaryScreen();
+    for (QScreen* s : QGuiApplication::screens()) {
+        const QRect g = s->geometry();
+        if (QRectF(g.topLeft(), QSizeF(g.size()) * s->devicePixelRatio()).contains(x, y)) {
+            on = s;
+            break;
+        }
+    }
+    const double ratio = on ? on->devicePixelRatio() : 1.0;
+    const QPointF origin = on ? QPointF(on->geometry().topLeft()) : QPointF();
+    const double left = origin.x() + (x - origin.x()) / ratio;
+    const double top = origin.y() + (y - origin.y()) / ratio;
+    return {left, primaryScreenBottom() - (top + height / ratio), width / ratio, height / ratio};
 }
 
 CandidateEnvironment qtEnvironment() {

@@ -15,12 +15,14 @@
 #include "InputMethod/Core/ConfigManager.h"
 #include "InputMethod/Core/Database/Database.h"
 #include "InputMethod/PagedCandidateWindow.h"
+#include "InputMethod/TavCandidates/CandidateController.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/RunLoopDriver.h"
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/Plist.h"
 #include "Platform/Notifications/CommandChannelNames.h"
 #include "Platform/Notifications/DBusCommandChannel.h"
 #include "SharedLib/sqlkit/SQLKitLog.h"
@@ -685,6 +687,76 @@ TEST_F(TypingOverTheBus, APanelSwitchKeepsTheWordBeingTyped) {
         session_->typeScript(" ");
         EXPECT_EQ(committed(), "你好");
     }
+}
+
+} // namespace
+} // namespace taviro::test
+
+namespace taviro::test {
+namespace {
+
+// The count per page (written to config.plist as the preferences application
+// does, then "configNeedsReload") or the font size ("setFontSize") changed
+// while a word is on show with a later page open: the window is laid out again
+// at once, before any key, and paging then shows every candidate in order.
+TEST_F(TypingOverTheBus, ACountOrSizeSentWhileAPageIsOpenLaysTheWindowOutAgain) {
+    const fs::path configFile = ConfigManager::shared().configPath();
+    const auto writeCount = [&](long long count) {
+        auto plist = plat::readPlistFile(configFile).value_or(plat::PlistValue::dictionary());
+        plist["CandidateNumber"] = plat::PlistValue(static_cast<std::int64_t>(count));
+        ASSERT_TRUE(plat::writePlistFile(configFile, plist));
+    };
+    struct Case {
+        const char* what;
+        bool vertical;
+        long long before, after; // count per page
+    };
+    const Case cases[] = {
+        {"column, 9 to 3 a page", true, 9, 3},
+        {"column, 3 a page to automatic", true, 3, 0},
+        {"row, 9 to 3 a page", false, 9, 3},
+        {"column, new font size", true, 0, 0},
+        {"row, new font size", false, 0, 0},
+    };
+    windows_.setFactory(nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeCount(c.before);
+        ConfigManager::shared().loadConfig();
+        windows_.replace(c.vertical);
+        session_->client().setText("");
+        session_->typeScript("zhong");
+        auto* window = dynamic_cast<CandidateController*>(&windows_.window());
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->isVisible());
+        ASSERT_TRUE(window->nextPage());
+        ASSERT_TRUE(window->nextPage());
+        const std::vector<std::string> all = window->candidates();
+
+        if (c.before != c.after) {
+            writeCount(c.after);
+            plat::DBusCommandChannel channel;
+            channel.post(plat::Command::plain(cmd::kConfigNeedsReload));
+            ASSERT_TRUE(channel.flush(120s));
+            ASSERT_TRUE(driver_.runUntil([&] { return window->currentPage() == 0; }, 120s));
+        } else {
+            // The settling command is a new font size.
+            sendAndSettle({});
+        }
+        EXPECT_EQ(window->currentPage(), 0);
+        ASSERT_TRUE(window->isVisible());
+        if (c.after > 0) EXPECT_EQ(window->visibleCandidateCount(), c.after);
+        std::vector<std::string> shown;
+        do {
+            const auto page = window->visibleCandidates();
+            shown.insert(shown.end(), page.begin(), page.end());
+        } while (window->nextPage());
+        EXPECT_EQ(shown, all);
+        EXPECT_EQ(session_->client().markedText(), "zhong");
+        session_->typeScript("{Esc}");
+    }
+    writeCount(0);
+    ConfigManager::shared().loadConfig();
 }
 
 } // namespace

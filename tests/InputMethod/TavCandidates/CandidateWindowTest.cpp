@@ -294,23 +294,30 @@ TEST_F(CandidateFixture, ColumnFrames) {
     }
 }
 
-// A page turned before the next reload keeps the window's frame: after the
-// font grew it takes only the rows that fit the frame whole.
-TEST_F(CandidateFixture, PageTurnedAfterTheFontGrewShowsWholeRows) {
+// The font grown while a later page is on show: the window is laid out again
+// at once at the new size, from its first page, and pages on with whole rows.
+TEST_F(CandidateFixture, FontGrownWhileAPageIsOnShowLaysTheColumnOutAgain) {
     for (const long long number : {0LL, 5LL}) {
         set([&](Settings& s) { s.candidateNumber = number; });
         auto w = make<CandidatesVController>();
         delegate.list = pairs(30);
         w->setFontSize(FontSize::s14);
+        client.setLineRect({500, 900, 2, 20});
         w->showAtCaret(&client);
         const Rect frame = w->frame();
-        w->setFontSize(FontSize::s32);
         ASSERT_TRUE(w->nextPage());
-        EXPECT_EQ(w->frame(), frame) << number;
-        EXPECT_GE(w->visibleCandidateCount(), 1) << number;
-        for (const auto* cell : w->visiableCandidateCells())
-            EXPECT_GE(cell->frame.minY(), 0) << number << " candidate " << cell->number + 1;
-        EXPECT_LE(w->visiableCandidateCells().front()->frame.maxY(), frame.size.height) << number;
+        w->setFontSize(FontSize::s32);
+        EXPECT_EQ(w->currentPage(), 0) << number;
+        EXPECT_GT(w->frame().size.height, frame.size.height) << number;
+        EXPECT_EQ(w->frame().maxY(), frame.maxY()) << number << ": not under the caret";
+        std::vector<std::string> shown;
+        do {
+            const auto page = w->visibleCandidates();
+            shown.insert(shown.end(), page.begin(), page.end());
+            for (const auto* cell : w->visiableCandidateCells())
+                EXPECT_GE(cell->frame.minY(), 0) << number << " candidate " << cell->number + 1;
+        } while (w->nextPage());
+        EXPECT_EQ(shown, delegate.list) << number;
     }
 }
 
@@ -323,15 +330,22 @@ TEST_F(CandidateFixture, FontSizeSetsTheNominalSizeAndEmptiesTheFontCache) {
     auto h = make<CandidatesHController>();
     delegate.list = {"a"};
     for (const auto& [size, vertical, horizontal] : cases) {
+        // A hidden window builds the font at its next layout; one on show
+        // is laid out again at once.
+        v->showAtCaret(&client);
+        v->close();
         h->showAtCaret(&client);
+        ASSERT_TRUE(v->fontCache());
         ASSERT_TRUE(h->fontCache());
         v->setFontSize(size);
         h->setFontSize(size);
         EXPECT_EQ(v->size(), vertical);
         EXPECT_EQ(h->size(), horizontal);
-        EXPECT_FALSE(h->fontCache());
-        h->showAtCaret(&client);
+        EXPECT_FALSE(v->fontCache());
+        ASSERT_TRUE(h->fontCache());
         EXPECT_EQ(h->fontCache()->pointSize, static_cast<double>(static_cast<int>(size)));
+        v->showAtCaret(&client);
+        EXPECT_EQ(v->fontCache()->pointSize, static_cast<double>(static_cast<int>(size)));
     }
     EXPECT_FALSE(fontSizeFromRaw(20));
     EXPECT_FALSE(fontSizeFromRaw(15));
@@ -796,12 +810,20 @@ TEST_F(CandidateFixture, ShortenedColumnPagesOnAndIsWholeWhereThereIsRoom) {
     EXPECT_EQ(w.visibleCandidateCount(), 9);
     EXPECT_EQ(w.frame(), (Rect{{285, 245}, {335, 450}}));
 
-    // A count per page is kept: the column is not cut, it stands over the composition.
+    // A count per page is cut the same way, and its later pages hold the
+    // rows that fit; every candidate comes, in order.
     set([](Settings& s) { s.candidateNumber = 9; });
     client.compose("zhongguoren", {100, 380, 0, 20}, {1100, 380, 2, 20});
     w.showAtCaret(&client);
-    EXPECT_EQ(w.visibleCandidateCount(), 9);
-    EXPECT_EQ(w.frame().maxX(), 1100 - 5);
+    EXPECT_EQ(w.visibleCandidateCount(), 8);
+    EXPECT_TRUE(w.frame().minY() >= 405 || w.frame().maxY() <= 375) << w.frame().minY();
+    std::vector<std::string> shown;
+    do {
+        const auto page = w.visibleCandidates();
+        shown.insert(shown.end(), page.begin(), page.end());
+        for (const auto* cell : w.visiableCandidateCells()) EXPECT_GE(cell->frame.minY(), 0);
+    } while (w.nextPage());
+    EXPECT_EQ(shown, kLongCandidates);
 }
 
 TEST_F(CandidateFixture, NoClientDoesNothing) {

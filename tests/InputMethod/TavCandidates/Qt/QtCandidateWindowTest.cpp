@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -257,6 +258,56 @@ std::string text(const Rect& r) {
     return out.str();
 }
 
+// The window on `screen`, clear of the caret and the composition, and every
+// candidate of its page whole inside it, clear of the page buttons, the next
+// one right after it.
+void expectWholeAndClear(const CandidateController& w, const Rect& screen, const Rect& caretRect,
+                         const Rect& composition, const std::string& where) {
+    const Rect f = w.frame();
+    const Rect window{{0, 0}, f.size};
+    const bool vertical = w.isVertical();
+    EXPECT_TRUE(within(f, screen)) << where << ": " << text(f);
+    EXPECT_FALSE(overlaps(f, caretRect)) << where << ": " << text(f);
+    EXPECT_FALSE(overlaps(f, composition)) << where << ": " << text(f);
+    const auto* row = dynamic_cast<const CandidatesHController*>(&w);
+    const CandidateCell* previous = nullptr;
+    for (const CandidateCell* cell : w.visiableCandidateCells()) {
+        const std::string what = where + " candidate " + std::to_string(cell->number + 1);
+        EXPECT_TRUE(within(cell->frame, window)) << what << ": " << text(cell->frame) << " in " << text(f);
+        for (const CellLabel* label : {&cell->numberField, &cell->contentField}) {
+            const Rect at{{cell->frame.minX() + label->frame.minX(), cell->frame.minY() + label->frame.minY()},
+                          label->frame.size};
+            EXPECT_LE(label->frame.maxX(), cell->frame.size.width) << what << ": " << label->text;
+            EXPECT_TRUE(within(at, window)) << what << ": " << label->text << " " << text(at);
+        }
+        if (row && !row->upButton().hidden) {
+            EXPECT_LE(cell->frame.maxX(), std::min(row->upButton().frame.minX(), row->downButton().frame.minX()))
+                << what << ": under the page buttons";
+        }
+        if (previous && vertical) {
+            EXPECT_EQ(cell->frame.maxY() + w.candidateSpace(), previous->frame.minY()) << what;
+        } else if (previous) {
+            EXPECT_EQ(cell->frame.minX(), previous->frame.maxX() + w.candidateSpace()) << what;
+        }
+        previous = cell;
+    }
+}
+
+// Pages from the one on screen back to the first, then on to the last: what
+// the pages showed, in order; `each` runs on every page.
+std::vector<std::string> pagedThrough(CandidateWindow& w, const std::function<void()>& each = {}) {
+    while (w.previousPage()) {
+        if (each) each();
+    }
+    std::vector<std::string> shown;
+    do {
+        if (each) each();
+        const auto page = w.visibleCandidates();
+        shown.insert(shown.end(), page.begin(), page.end());
+    } while (w.nextPage());
+    return shown;
+}
+
 // Some pixel of `r` differs from the background: something is drawn there.
 bool inked(const QImage& image, const QRectF& r, const QColor& background) {
     const QRect area = r.toAlignedRect().intersected(image.rect());
@@ -354,35 +405,7 @@ TEST_F(QtWindow, EveryNumberedCandidateIsWholeInsideTheWindow) {
 
         const Rect caretRect{{caret.x, caret.y}, {caret.width, caret.height}};
         const Rect composition{{caret.x - compositionWidth, caret.y}, {compositionWidth, caret.height}};
-        const auto* row = dynamic_cast<const CandidatesHController*>(w.get());
-        const auto check = [&](const std::string& where) {
-            const Rect f = w->frame();
-            const Rect window{{0, 0}, f.size};
-            EXPECT_TRUE(within(f, screen)) << where << ": " << text(f);
-            EXPECT_FALSE(overlaps(f, caretRect)) << where << ": " << text(f);
-            EXPECT_FALSE(overlaps(f, composition)) << where << ": " << text(f);
-            const CandidateCell* previous = nullptr;
-            for (const CandidateCell* cell : w->visiableCandidateCells()) {
-                const std::string what = where + " candidate " + std::to_string(cell->number + 1);
-                EXPECT_TRUE(within(cell->frame, window)) << what << ": " << text(cell->frame) << " in " << text(f);
-                for (const CellLabel* label : {&cell->numberField, &cell->contentField}) {
-                    const Rect at{{cell->frame.minX() + label->frame.minX(), cell->frame.minY() + label->frame.minY()},
-                                  label->frame.size};
-                    EXPECT_LE(label->frame.maxX(), cell->frame.size.width) << what << ": " << label->text;
-                    EXPECT_TRUE(within(at, window)) << what << ": " << label->text << " " << text(at);
-                }
-                if (row && !row->upButton().hidden) {
-                    EXPECT_LE(cell->frame.maxX(), std::min(row->upButton().frame.minX(), row->downButton().frame.minX()))
-                        << what << ": under the page buttons";
-                }
-                if (previous && vertical) {
-                    EXPECT_EQ(cell->frame.maxY() + w->candidateSpace(), previous->frame.minY()) << what;
-                } else if (previous) {
-                    EXPECT_EQ(cell->frame.minX(), previous->frame.maxX() + w->candidateSpace()) << what;
-                }
-                previous = cell;
-            }
-        };
+        const auto check = [&](const std::string& where) { expectWholeAndClear(*w, screen, caretRect, composition, where); };
         const auto picture = [&](const std::string& file) {
             if (!pictured.count(name)) return;
             const ScenePicture scene = paintScene(*w, screen, caret, compositionWidth);
@@ -414,6 +437,151 @@ TEST_F(QtWindow, EveryNumberedCandidateIsWholeInsideTheWindow) {
         while (w->previousPage()) check(name + " back on page " + std::to_string(w->currentPage() + 1));
     }
     EXPECT_GE(pictures, 2 * static_cast<int>(pictured.size()));
+}
+
+// A column with a count per page, the caret at the right edge and the
+// composition from the line's start: where it fits neither above, below nor
+// beside the line it shows the rows that fit, and the rest come on later
+// pages. Every size, every count that may not fit, four screens (the last
+// the logical screen of a 1366 x 768 display at twice the scale).
+TEST_F(QtWindow, ColumnWithACountPerPageShowsTheRowsThatFitBesideAFullLine) {
+    std::vector<std::string> words;
+    for (const char* w : {"中", "种", "重", "众", "忠", "钟", "终", "肿", "仲", "衷", "冢", "锺", "盅", "忪", "螽",
+                          "舯", "踵", "中华", "中国", "种类", "重要", "众人", "忠诚", "钟表", "终于", "中华人民共和国"})
+        words.push_back(w);
+    const Rect screens[] = {{{0, 0}, {800, 600}}, {{0, 0}, {1366, 768}}, {{0, 0}, {1920, 1080}}, {{0, 0}, {683, 384}}};
+    const FontSize sizes[] = {FontSize::s14, FontSize::s16, FontSize::s18, FontSize::s24, FontSize::s32};
+    // The line in the middle, and a little above it with a taller line.
+    const std::pair<double, double> lines[] = {{0.5, 20}, {0.4, 40}};
+    const std::set<std::string> pictured{"24-9-1366x768-1", "32-7-683x384-0", "16-9-800x600-0"};
+    setenv("TAVIRO_APPEARANCE", "light", 1);
+    int pictures = 0;
+    for (const Rect& screen : screens)
+        for (const FontSize size : sizes)
+            for (long long count = 4; count <= 9; ++count)
+                for (std::size_t l = 0; l < std::size(lines); ++l) {
+                    const std::string name = std::to_string(static_cast<int>(size)) + "-" + std::to_string(count) +
+                                             "-" + std::to_string(static_cast<int>(screen.size.width)) + "x" +
+                                             std::to_string(static_cast<int>(screen.size.height)) + "-" +
+                                             std::to_string(l);
+                    set([&](Settings& s) { s.candidateNumber = count; });
+                    CandidateEnvironment env;
+                    env.config = &config;
+                    env.notifications = &notifications;
+                    env.screens = std::make_shared<FixedScreens>(std::vector<Rect>{screen}, Point{});
+                    auto w = qt::makeCandidateWindow(true, env);
+                    w->setDelegate(&delegate);
+                    w->setFontSize(size);
+                    delegate.list = words;
+                    const double height = lines[l].second;
+                    const plat::TextRect caret{screen.maxX() - 4, std::round(screen.size.height * lines[l].first),
+                                               2, height};
+                    client.compose("zhong", {screen.minX(), caret.y, 0, height}, caret);
+                    w->showAtCaret(&client);
+                    ASSERT_TRUE(w->isVisible()) << name;
+                    const Rect caretRect{{caret.x, caret.y}, {caret.width, height}};
+                    const Rect composition{{screen.minX(), caret.y}, {caret.x - screen.minX(), height}};
+                    EXPECT_LE(w->visibleCandidateCount(), count) << name;
+                    if (pictured.count(name)) {
+                        const ScenePicture scene = paintScene(*w, screen, caret, caret.x - screen.minX());
+                        const std::string path = std::string(TAVIRO_SCREENSHOT_DIR) + "/column-count-" + name + ".png";
+                        ASSERT_TRUE(scene.image.save(QString::fromStdString(path))) << path;
+                        ++pictures;
+                    }
+                    const auto shown = pagedThrough(*w, [&] {
+                        expectWholeAndClear(*w, screen, caretRect, composition,
+                                            name + " page " + std::to_string(w->currentPage() + 1));
+                        EXPECT_LE(w->visibleCandidateCount(), count) << name;
+                    });
+                    EXPECT_EQ(shown, words) << name;
+                }
+    EXPECT_EQ(pictures, static_cast<int>(pictured.size()));
+}
+
+// The count or the font size changed while a page is on show: the window is
+// laid out again at once, where it stands, and paging shows every candidate
+// in order.
+TEST_F(QtWindow, ACountOrSizeChangedWhileAPageIsOpenLaysTheWindowOutAgain) {
+    std::vector<std::string> words;
+    for (const char* w : {"中", "种", "重", "众", "仲", "忠", "终", "肿", "钟", "衷", "冢", "穜", "锺", "盅", "忪",
+                          "螽", "舯", "踵", "中华", "中国", "种类", "重要", "众人", "忠诚", "钟表", "终于"})
+        words.push_back(w);
+    struct Change {
+        const char* name;
+        bool vertical;
+        long long countBefore, countAfter;
+        FontSize sizeBefore, sizeAfter;
+    };
+    const Change changes[] = {
+        {"column 9 to 3 a page", true, 9, 3, FontSize::s16, FontSize::s16},
+        {"column 3 to 9 a page", true, 3, 9, FontSize::s16, FontSize::s16},
+        {"column automatic to 4 a page", true, 0, 4, FontSize::s18, FontSize::s18},
+        {"column 5 a page to automatic", true, 5, 0, FontSize::s32, FontSize::s32},
+        {"column 14 to 16 points", true, 0, 0, FontSize::s14, FontSize::s16},
+        {"column 32 to 14 points", true, 0, 0, FontSize::s32, FontSize::s14},
+        {"column 7 a page, 14 to 32 points", true, 7, 7, FontSize::s14, FontSize::s32},
+        {"row 9 to 3 a page", false, 9, 3, FontSize::s16, FontSize::s16},
+        {"row automatic to 2 a page", false, 0, 2, FontSize::s24, FontSize::s24},
+        {"row 14 to 32 points", false, 0, 0, FontSize::s14, FontSize::s32},
+        {"row 32 to 16 points", false, 0, 0, FontSize::s32, FontSize::s16},
+    };
+    setenv("TAVIRO_APPEARANCE", "light", 1);
+    const Rect screen{{0, 0}, {1280, 800}};
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        set([&](Settings& s) { s.candidateNumber = c.countBefore; });
+        CandidateEnvironment env;
+        env.config = &config;
+        env.notifications = &notifications;
+        env.screens = std::make_shared<FixedScreens>(std::vector<Rect>{screen}, Point{});
+        auto w = qt::makeCandidateWindow(c.vertical, env);
+        w->setDelegate(&delegate);
+        w->setFontSize(c.sizeBefore);
+        delegate.list = words;
+        const plat::TextRect caret{900, 500, 2, 20};
+        client.compose("zhong", {800, caret.y, 0, caret.height}, caret);
+        w->showAtCaret(&client);
+        ASSERT_TRUE(w->nextPage());
+        ASSERT_TRUE(w->nextPage());
+
+        if (c.countAfter != c.countBefore) {
+            set([&](Settings& s) { s.candidateNumber = c.countAfter; });
+            w->settingsChanged();
+        }
+        if (c.sizeAfter != c.sizeBefore) w->setFontSize(c.sizeAfter);
+        // At once: the first page, as a new composition shows it.
+        ASSERT_TRUE(w->isVisible());
+        EXPECT_EQ(w->currentPage(), 0);
+        const std::vector<std::string> first = w->visibleCandidates();
+        auto fresh = qt::makeCandidateWindow(c.vertical, env);
+        fresh->setDelegate(&delegate);
+        fresh->setFontSize(c.sizeAfter);
+        fresh->showAtCaret(&client);
+        EXPECT_EQ(first, fresh->visibleCandidates());
+        EXPECT_EQ(w->frame(), fresh->frame());
+        fresh->close();
+        const Rect caretRect{{caret.x, caret.y}, {caret.width, caret.height}};
+        const Rect composition{{800, caret.y}, {caret.x - 800, caret.height}};
+        if (c.vertical) {
+            const std::string path = std::string(TAVIRO_SCREENSHOT_DIR) + "/relaid-" + c.name + ".png";
+            ASSERT_TRUE(paintScene(*w, screen, caret, caret.x - 800).image.save(QString::fromStdString(path)));
+        }
+        const auto shown = pagedThrough(*w, [&] {
+            expectWholeAndClear(*w, screen, caretRect, composition, std::string(c.name) + " page " +
+                                                                        std::to_string(w->currentPage() + 1));
+            if (c.countAfter > 0) EXPECT_LE(w->visibleCandidateCount(), c.countAfter);
+        });
+        EXPECT_EQ(shown, words);
+        // An unchanged count read again keeps the page on show.
+        while (w->previousPage()) {
+        }
+        ASSERT_TRUE(w->nextPage());
+        const auto page = w->visibleCandidates();
+        w->settingsChanged();
+        w->setFontSize(c.sizeAfter);
+        EXPECT_EQ(w->visibleCandidates(), page);
+        EXPECT_EQ(w->currentPage(), 1);
+    }
 }
 
 TEST_F(QtWindow, NeverTakesFocus) {
