@@ -140,12 +140,18 @@ Double2Pinyin& TaviroIMEngine::d2f() {
     return *d2f_;
 }
 
-std::string TaviroIMEngine::schemeCodeKeys() {
+bool TaviroIMEngine::usesDoublePinyin() const {
     const auto s = settings();
     // The strategy of reloadInputDelegate that reads the scheme.
-    if (s->quanPin || s->fourCode > 0) return {};
+    return !s->quanPin && s->fourCode <= 0;
+}
+
+std::string TaviroIMEngine::schemeCodeKeys() {
+    if (!usesDoublePinyin()) return {};
     return d2f().scheme()->codeKeys;
 }
+
+bool TaviroIMEngine::canLookUp() const { return isReady() && store_->openGeneration().has_value(); }
 
 const std::array<const char*, 4>& TaviroIMEngine::optionList() { return ChineseConverter::optionList; }
 
