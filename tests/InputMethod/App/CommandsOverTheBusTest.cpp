@@ -619,7 +619,7 @@ TEST_F(TypingOverTheBus, AWordTypedWhileASenderHoldsTheStoreIsCommittedByItsSpac
 }
 
 // Words typed while four other processes flood the input method with reloads and
-// resets of every kind: each word is committed as that word by its own space (held
+// resets of every kind, the ready flag raised among them: each word is committed as that word by its own space (held
 // while the store is closed or half reopened, carried out once it is back), never
 // another word or the keys as typed. The flood is coalesced: the store is reopened
 // far fewer times than it is asked to.
@@ -636,7 +636,7 @@ TEST_F(TypingOverTheBus, AWordTypedDuringAFloodOfReloadsAndResetsIsCommittedByIt
         ~Restore() { Database::shared().setHooks({}); }
     } restore;
     const std::vector<std::string> kinds{cmd::kResetUserDict, cmd::kNeedsReloadDBLink, cmd::kResetCustom,
-                                         cmd::kConfigNeedsReload, cmd::kResetBootButtons};
+                                         cmd::kConfigNeedsReload, cmd::kResetBootButtons, "okToUse=true"};
     // Bursts with short pauses between them, so that the flood lasts while words are typed.
     constexpr int kEach = 400, kBurst = 10;
     std::vector<pid_t> senders;
