@@ -220,6 +220,7 @@ void TaviroController::pollHeldKeys() {
         c.heldPolling_ = false;
         if (c.heldKeys_.empty()) return;
         if (c.engine_.isReady()) {
+            c.heldLong_ = false;
             c.releaseHeldKeys();
             return;
         }
