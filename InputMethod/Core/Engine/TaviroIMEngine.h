@@ -111,7 +111,8 @@ public:
     std::string schemeCodeKeys();
     // Whether keys are read as double-pinyin pairs (neither full pinyin nor a code table).
     bool usesDoublePinyin() const;
-    // The ready flag is up and the store open: a lookup offers real candidates.
+    // The ready flag is up, the store open and the strategy set up: a lookup
+    // offers real candidates.
     bool canLookUp() const;
     // The OpenCC configuration of each "S2tType".
     static const std::array<const char*, 4>& optionList();
