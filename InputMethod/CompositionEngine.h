@@ -33,7 +33,7 @@ public:
     // Keys besides the letters that the scheme in use types: code keys, as
     // if listed in "ExtraCode".
     virtual std::string schemeCodeKeys() const { return {}; }
-    // False while the store is not ready and only the waiting text is offered.
+    // False while the store is not ready or closed and only the waiting text is offered.
     virtual bool isReady() const { return true; }
 };
 

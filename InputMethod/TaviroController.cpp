@@ -25,6 +25,7 @@
 #include <unicode/unistr.h>
 
 #include <cctype>
+#include <iterator>
 
 namespace taviro {
 
@@ -168,25 +169,39 @@ bool TaviroController::handleEvent(const KeyEvent& event, plat::TextInputClient*
 }
 
 namespace {
+// Keys typed into a composition while the store cannot be used are held until it can.
+// Past the short hold the letters go on into the composition (the user sees them and
+// the waiting text); a key that would commit, and all after it, waits for the store,
+// up to the long limit. Past that limit, or this many keys, the keys go on as typed.
 constexpr auto kHeldKeyPoll = std::chrono::milliseconds(5);
-// Past 150 ms (or this many keys) the keys go on as typed, with the waiting text, and
-// no key is held again until the store has been ready.
-constexpr int kMaxHeldPolls = 30;
+constexpr auto kLongHoldPoll = std::chrono::milliseconds(25);
+constexpr int kShortHoldPolls = 30;                       // 150 ms
+constexpr int kLongHoldPolls = kShortHoldPolls + 1600;   // and 40 s more
 constexpr std::size_t kMaxHeldKeys = 256;
 
 bool plainKey(const KeyEvent& event) {
     return event.type == plat::EventType::keyDown &&
            (event.modifierFlags & ~(Flag::shift | Flag::capsLock | Flag::numericPad)) == 0;
 }
+
+// A lower-case letter or Backspace: it only edits the composition, and commits nothing.
+bool editsComposition(const KeyEvent& event) {
+    if (!plainKey(event) || (event.modifierFlags & ~Flag::capsLock) != 0) return false;
+    if (event.keyCode == Key::deleteKey) return true;
+    const auto& text = event.characters;
+    return text && text->size() == 1 && (*text)[0] >= 'a' && (*text)[0] <= 'z';
+}
 } // namespace
 
 bool TaviroController::holdWhileNotReady(const KeyEvent& event, plat::TextInputClient* client) {
     const bool ready = engine_.isReady();
-    if (ready) heldTooLong_ = false;
+    if (ready) heldLong_ = heldTooLong_ = false;
     if (heldKeys_.empty()) {
         if (ready || heldTooLong_ || englishMode_ || !plainKey(event) || engine_.inputBuffer().empty())
             return false;
-        heldPolls_ = 0;
+        // A long hold shows the letters as they come.
+        if (heldLong_ && editsComposition(event)) return false;
+        if (!heldLong_) heldPolls_ = 0;
         pollHeldKeys();
     } else if (ready || (!plainKey(event) && event.type != plat::EventType::flagsChanged) ||
                heldKeys_.size() >= kMaxHeldKeys) {
@@ -199,17 +214,38 @@ bool TaviroController::holdWhileNotReady(const KeyEvent& event, plat::TextInputC
 }
 
 void TaviroController::pollHeldKeys() {
-    later(kHeldKeyPoll, [](TaviroController& c) {
+    if (heldPolling_) return;
+    heldPolling_ = true;
+    later(heldLong_ ? kLongHoldPoll : kHeldKeyPoll, [](TaviroController& c) {
+        c.heldPolling_ = false;
         if (c.heldKeys_.empty()) return;
         if (c.engine_.isReady()) {
+            c.heldLong_ = false;
             c.releaseHeldKeys();
-        } else if (++c.heldPolls_ >= kMaxHeldPolls) {
+            return;
+        }
+        ++c.heldPolls_;
+        if (c.heldPolls_ >= kLongHoldPolls) {
             c.heldTooLong_ = true;
             c.releaseHeldKeys();
-        } else {
-            c.pollHeldKeys();
+            return;
         }
+        if (c.heldPolls_ >= kShortHoldPolls && !c.heldLong_) {
+            c.heldLong_ = true;
+            c.releaseLeadingLetters();
+            if (c.heldKeys_.empty()) return;
+        }
+        c.pollHeldKeys();
     });
+}
+
+void TaviroController::releaseLeadingLetters() {
+    std::size_t n = 0;
+    while (n < heldKeys_.size() && editsComposition(heldKeys_[n].event)) ++n;
+    std::vector<HeldKey> letters(std::make_move_iterator(heldKeys_.begin()),
+                                 std::make_move_iterator(heldKeys_.begin() + static_cast<std::ptrdiff_t>(n)));
+    heldKeys_.erase(heldKeys_.begin(), heldKeys_.begin() + static_cast<std::ptrdiff_t>(n));
+    for (const auto& k : letters) handle(k.event, k.client);
 }
 
 void TaviroController::releaseHeldKeys() {
@@ -249,8 +285,11 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
     // 3: any other key ends a pending mode-key tap.
     readyToChangeMode_ = false;
     timer_.cancel();
+    // The keypad and function bits belong to the key itself (Home, End, F1): alone
+    // they are no held modifier and leave the next mode-key tap free.
     lastModifierFlags_ = event.modifierFlags;
-    if (lastModifierFlags_ == Flag::arrowKey || lastModifierFlags_ == Flag::command) lastModifierFlags_ = 0;
+    if ((lastModifierFlags_ & ~(Flag::numericPad | Flag::function)) == 0 || lastModifierFlags_ == Flag::command)
+        lastModifierFlags_ = 0;
 
     // 4: English mode passes everything.
     if (englishMode_) {
@@ -629,14 +668,25 @@ void TaviroController::deactivateServer(plat::TextInputClient* /*sender*/) {
     releaseHeldKeys();
     const auto id = currentClient_ ? currentClient_->bundleIdentifier() : std::nullopt;
     plat::log(id.value_or("(no client)") + " !!!deactivate!!!");
+    dropComposition();
+    env_.windows->touchBar().dismissTouchBar();
+    env_.keyLogger->flush();
+    hint_.hideNow();
+}
+
+void TaviroController::cancelComposition(plat::TextInputClient* /*sender*/) {
+    // Keys still held were typed into the composition that goes.
+    heldKeys_.clear();
+    dropComposition();
+    pendingCommitText().clear();
+}
+
+void TaviroController::dropComposition() {
     const bool composing = !engine_.inputBuffer().empty();
     engine_.clean();
     // The discarded composition leaves no marked text behind.
     if (composing && currentClient_) setMarkedText("", std::nullopt);
     closeWindow();
-    env_.windows->touchBar().dismissTouchBar();
-    env_.keyLogger->flush();
-    hint_.hideNow();
 }
 
 // ---------------------------------------------------------------------------

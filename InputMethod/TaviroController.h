@@ -61,6 +61,7 @@ public:
     void activateServer(plat::TextInputClient* sender) override;
     void deactivateServer(plat::TextInputClient* sender) override;
     void commitComposition(plat::TextInputClient* sender) override;
+    void cancelComposition(plat::TextInputClient* sender) override;
 
     // --- the candidate window's delegate -----------------------------------
     std::vector<std::string> candidates() override;
@@ -134,12 +135,16 @@ private:
     void setConfig(const std::function<void(Settings&)>& change, bool reloadStrategy);
     template <typename F>
     void later(std::chrono::milliseconds delay, F fn);
-    // Keys typed into a composition while the store is not ready ("okToUse" false) are
-    // held and handled in order once it is ready again, so that a word they end is
-    // committed on its own. True when the key was held.
+    // Keys typed into a composition while the store cannot be used ("okToUse" false, or
+    // closed by a reset) are held and handled in order once it can, so that the space
+    // of a word typed meanwhile commits that word. True when the key was held.
     bool holdWhileNotReady(const plat::KeyEvent& event, plat::TextInputClient* client);
     void pollHeldKeys();
     void releaseHeldKeys();
+    // The held keys before the first that may commit (letters, Backspace) edit the composition.
+    void releaseLeadingLetters();
+    // The composition, its marked text and window go; nothing is committed.
+    void dropComposition();
 
     ControllerEnvironment env_;
     CompositionEngine& engine_;
@@ -174,7 +179,9 @@ private:
     };
     std::vector<HeldKey> heldKeys_;
     int heldPolls_ = 0;
-    bool heldTooLong_ = false;
+    bool heldPolling_ = false;
+    bool heldLong_ = false;     // past the short hold: letters go on into the composition
+    bool heldTooLong_ = false;  // past the long hold: nothing is held until the store is back
 
     // Deferred work holds it weakly: a controller gone before its turn is skipped.
     std::shared_ptr<TaviroController*> self_;

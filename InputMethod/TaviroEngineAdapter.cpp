@@ -30,11 +30,13 @@ bool TaviroEngineAdapter::hasLongerCode(const std::string& code) {
 }
 
 std::string TaviroEngineAdapter::pinyinDisplay(const std::string& keys) {
+    // Only double-pinyin pairs have a full-pinyin form; other keys show as typed.
+    if (!engine_.usesDoublePinyin()) return keys;
     return engine_.d2f().joinedPinyinRange(keys);
 }
 
 std::string TaviroEngineAdapter::schemeCodeKeys() const { return engine_.schemeCodeKeys(); }
 
-bool TaviroEngineAdapter::isReady() const { return TaviroIMEngine::isReady(); }
+bool TaviroEngineAdapter::isReady() const { return engine_.canLookUp(); }
 
 } // namespace taviro

@@ -22,10 +22,12 @@ PACKAGES=(
   # SunPinyin's model files, converted from libime's language model and
   # dictionary with libime's library and SunPinyin's own tools
   libime-bin libimecore-dev libfcitx5utils-dev libime-data libime-data-language-model sunpinyin-utils
-  # desktop: IBus, Qt 6 widgets, CJK fonts; a private X server and key
+  # desktop: IBus, Qt 6 widgets, CJK fonts and a colour emoji font (emoji
+  # candidates are boxes without one); a private X server and key
   # injection for the end-to-end tests, and a GTK 3 text field typed into
   # through GTK's IBus module
   ibus libibus-1.0-dev libxcb1-dev qt6-base-dev qt6-translations-l10n fonts-noto-cjk
+  fonts-noto-color-emoji
   xvfb xdotool x11-utils
   libgtk-3-dev ibus-gtk3
 )

@@ -134,11 +134,9 @@ struct IBusHost::Impl {
         if (!engine || !options.properties) return;
         IBusPropList* list = ibus_prop_list_new();
         for (const auto& p : options.properties()) {
-            std::string label = p.label;
-            if (!p.shortcut.empty()) label += "\t" + p.shortcut;
             IBusProperty* prop = ibus_property_new(
                 p.key.c_str(), p.separator ? PROP_TYPE_SEPARATOR : PROP_TYPE_NORMAL,
-                ibus_text_new_from_string(label.c_str()), nullptr, nullptr, TRUE, TRUE, PROP_STATE_UNCHECKED,
+                ibus_text_new_from_string(p.label.c_str()), nullptr, nullptr, TRUE, TRUE, PROP_STATE_UNCHECKED,
                 nullptr);
             ibus_prop_list_append(list, prop);
         }
@@ -207,10 +205,12 @@ void engineFocusOutId(IBusEngine* engine, const gchar* path) {
 }
 
 void engineReset(IBusEngine* engine) {
-    // The client dropped its preedit (a click elsewhere): finish the composition.
+    // The client let go of its preedit (a click in the field). Its caret may
+    // already stand elsewhere, so a commit now would land there: the
+    // composition is dropped, as at a focus change.
     auto* host = hostOf(engine);
     if (!host || !host->focused || host->focusedEngine != engine) return;
-    if (auto* controller = host->server.activeController()) controller->commitComposition(host->focused);
+    if (auto* controller = host->server.activeController()) controller->cancelComposition(host->focused);
 }
 
 void engineDisable(IBusEngine* engine) { engineFocusOut(engine); }

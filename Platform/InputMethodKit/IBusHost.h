@@ -18,7 +18,8 @@ struct HostProperty {
     std::string key;
     std::string label;
     bool separator = false;
-    // A key equivalent shown after the label, such as "⇧⌘=".
+    // A key equivalent of the menu. Not shown: no IBus panel answers a key of its
+    // menu, so a key beside an entry would promise what nothing does.
     std::string shortcut;
 };
 

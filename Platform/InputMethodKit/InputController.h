@@ -34,6 +34,9 @@ public:
 
     // Finish the composition (the server calls it when the client asks).
     virtual void commitComposition(TextInputClient* /*sender*/) {}
+    // Drop the composition without committing it: the client let go of it
+    // (a click in the field has already moved its caret).
+    virtual void cancelComposition(TextInputClient* /*sender*/) {}
 
     // Marked-text attributes for a highlight style.
     virtual TextAttributes markForStyle(int style, TextRange range) const;

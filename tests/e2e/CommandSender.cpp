@@ -1,7 +1,8 @@
 // Posts commands of the preferences application over the real D-Bus channel:
 //   taviro-e2e-send [--stay] okToUse=false closeDatabase switchCandidatesPanel=竖排候选栏 setFontSize=24
 // Prints "SENT" once they are on the bus; with --stay it then waits to be killed.
-// --huge=N gives the next command a "name" of N bytes.
+// --huge=N gives the next command a "name" of N bytes. --pause=MS puts the commands
+// before it on the bus, then waits MS milliseconds before the next.
 #include "Platform/Notifications/Command.h"
 #include "Platform/Notifications/DBusCommandChannel.h"
 
@@ -19,6 +20,11 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--stay") {
             stay = true;
+            continue;
+        }
+        if (arg.rfind("--pause=", 0) == 0) {
+            if (!channel.flush(std::chrono::seconds(5))) return 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(arg.substr(8))));
             continue;
         }
         if (arg.rfind("--huge=", 0) == 0) {

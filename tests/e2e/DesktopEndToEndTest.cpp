@@ -344,6 +344,15 @@ TEST_F(HeadlessEndToEnd, PinyinTypedWithoutADisplayIsCommittedAndItsCandidatesGo
     EXPECT_NE(log.find("candidates in the desktop's IBus panel (Qt platform offscreen"), std::string::npos) << log;
 }
 
+// A Shift tap right after End (a key IBus marks as a function key) switches to
+// English: the letter after it goes to the client untouched.
+TEST_F(HeadlessEndToEnd, AShiftTapAfterEndSwitchesTheMode) {
+    ASSERT_TRUE(typeNihao()) << "no lookup table with 你好; daemon log:\n" << daemonLog();
+    ASSERT_TRUE(waitFor("COMMIT 你好"));
+    ASSERT_TRUE(keys({{"End", 107}, {"Shift_L", 42}, {"a", 30}}));
+    EXPECT_EQ(client_.lines().back(), "HANDLED 0") << "after End and a Shift tap a letter still composes";
+}
+
 TEST_F(HeadlessEndToEnd, IdleEngineSleeps) {
     ASSERT_TRUE(typeNihao());
     ASSERT_TRUE(waitFor("COMMIT 你好"));

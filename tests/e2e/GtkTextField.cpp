@@ -3,10 +3,12 @@
 // "TEXT <text>" when its text changes, "PREEDIT <text>" when the preedit it
 // draws changes (empty: none) and "CARET <position>" when the caret moves
 // (in characters), "FOCUS in|out" when the field gains or loses the keyboard
-// focus. "READY" once the window is on screen.
+// focus. "READY" once the window is on screen. $TAVIRO_E2E_FIELD_TEXT, when
+// set, is the field's first text, the caret at its end.
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -66,6 +68,10 @@ int main(int argc, char** argv) {
     g_signal_connect(field, "focus-in-event", G_CALLBACK(onFocusIn), nullptr);
     g_signal_connect(field, "focus-out-event", G_CALLBACK(onFocusOut), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(onMapped), nullptr);
+    if (const char* text = std::getenv("TAVIRO_E2E_FIELD_TEXT")) {
+        gtk_entry_set_text(GTK_ENTRY(field), text);
+        gtk_editable_set_position(GTK_EDITABLE(field), -1);
+    }
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(field);

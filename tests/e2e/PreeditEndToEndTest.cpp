@@ -165,6 +165,55 @@ INSTANTIATE_TEST_SUITE_P(Toolkits, FieldsSideBySide,
                                            FieldKind{"Qt", "taviro-e2e-field"}),
                          [](const auto& info) { return std::string(info.param.name) == "Qt" ? "Qt" : "Gtk3"; });
 
+// A field that holds a text when it starts, the caret at its end.
+class ClickInTheField : public FieldsSideBySide {
+protected:
+    static constexpr const char* kText = "今天天气很好";
+    void SetUp() override {
+        ::setenv("TAVIRO_E2E_FIELD_TEXT", kText, 1);
+        FieldsSideBySide::SetUp();
+        ::unsetenv("TAVIRO_E2E_FIELD_TEXT");
+    }
+
+    // A click in the field a little way into its text (between 今天 and 天气 in GTK).
+    void clickInTheText(Field& field) {
+        ASSERT_TRUE(runProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                std::to_string(field.process.pid()), "--name", field.title, "mousemove", "--window",
+                                "%1", "30", "15", "click", "1"},
+                               errFile_));
+    }
+};
+
+// The field moves its caret to the click before the input method hears of it: the
+// composition goes where it was typed (a toolkit that commits its own preedit) or
+// nowhere, never to the click; the next word starts afresh at the click.
+TEST_P(ClickInTheField, ACompositionNeverLandsWhereTheClickPutTheCaret) {
+    // The first text came before the field was watched.
+    for (const auto& line : typed_.process.lines())
+        if (line.rfind("TEXT ", 0) == 0) typed_.text = line.substr(5);
+    ASSERT_EQ(typed_.text, kText) << typed_.shows();
+    keys({"w", "o", "x", "i", "a", "n", "g", "c", "h", "u", "q", "u"});
+    ASSERT_TRUE(typed_.waitUntil([](const Field& f) { return f.preedit == "woxiangchuqu"; })) << typed_.shows();
+    clickInTheText(typed_);
+    // Keys after the click reach the engine after the field's word on the click: the
+    // word they type stands at the click, and without it the field holds its text as
+    // it was, the keys as shown at its end where a toolkit commits its own preedit.
+    keys({"n", "i", "h", "a", "o", "space"});
+    auto asItWas = [](std::string text) {
+        const auto at = text.find("你好");
+        if (at == std::string::npos || at + std::string("你好").size() == text.size()) return false;
+        text.erase(at, std::string("你好").size());
+        return text == kText || text == std::string(kText) + "woxiangchuqu";
+    };
+    EXPECT_TRUE(typed_.waitUntil([&](const Field& f) { return f.preedit.empty() && asItWas(f.text); }))
+        << "the " << GetParam().name << " field holds and draws " << typed_.shows();
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, ClickInTheField,
+                         ::testing::Values(FieldKind{"GTK 3", "taviro-e2e-gtk-field"},
+                                           FieldKind{"Qt", "taviro-e2e-field"}),
+                         [](const auto& info) { return std::string(info.param.name) == "Qt" ? "Qt" : "Gtk3"; });
+
 // A bare client keeps what it was sent, as GTK does: after every commit the
 // preedit it holds is empty.
 TEST_F(HeadlessEndToEnd, EveryCommitLeavesTheClientWithoutAPreedit) {

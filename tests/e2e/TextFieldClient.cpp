@@ -3,12 +3,14 @@
 // "TEXT <text>" when its text changes, "PREEDIT <text>" when the preedit it
 // draws changes (empty: none), "CARET x y w h" (global pixels) when its
 // caret moves and "FOCUS in|out" when it gains or loses the keyboard focus.
+// $TAVIRO_E2E_FIELD_TEXT, when set, is the field's first text, the caret at its end.
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     });
+    if (const char* text = std::getenv("TAVIRO_E2E_FIELD_TEXT")) field.setText(QString::fromUtf8(text));
     QRect last;
     QTimer caret;
     QObject::connect(&caret, &QTimer::timeout, [&] {

@@ -47,6 +47,8 @@ std::shared_ptr<const plat::SunpinyinWrapper> InputDeletage::sunpinyinWrapper() 
 
 void InputDeletage::waitForSetUp() const { setUp_.wait(); }
 
+bool InputDeletage::isSetUp() const { return setUp_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
 std::vector<std::string> InputDeletage::syllablesOf(const std::string& buffer) const {
     {
         std::lock_guard lk(syllablesMutex_);

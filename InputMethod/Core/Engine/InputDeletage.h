@@ -63,6 +63,8 @@ public:
 
     // Blocks until the SunPinyin set-up has run (at once when there is none).
     void waitForSetUp() const;
+    // Whether that set-up has run: until then a list would lack SunPinyin's words.
+    bool isSetUp() const;
 
     // The syllables SunPinyin splits the buffer into (empty without the
     // wrapper); the latest answer is remembered for the same buffer.

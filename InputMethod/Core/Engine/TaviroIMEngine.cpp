@@ -140,11 +140,21 @@ Double2Pinyin& TaviroIMEngine::d2f() {
     return *d2f_;
 }
 
-std::string TaviroIMEngine::schemeCodeKeys() {
+bool TaviroIMEngine::usesDoublePinyin() const {
     const auto s = settings();
     // The strategy of reloadInputDelegate that reads the scheme.
-    if (s->quanPin || s->fourCode > 0) return {};
+    return !s->quanPin && s->fourCode <= 0;
+}
+
+std::string TaviroIMEngine::schemeCodeKeys() {
+    if (!usesDoublePinyin()) return {};
     return d2f().scheme()->codeKeys;
+}
+
+bool TaviroIMEngine::canLookUp() const {
+    if (!isReady() || !store_->openGeneration()) return false;
+    const auto strategy = inputDelegate();
+    return strategy && strategy->isSetUp();
 }
 
 const std::array<const char*, 4>& TaviroIMEngine::optionList() { return ChineseConverter::optionList; }
@@ -164,11 +174,12 @@ std::string TaviroIMEngine::getCandidates(const std::string& text) {
     }
     inputBuffer_ += text;
     auto strategy = inputDelegate();
-    // Nothing is looked up before the store is ready or a strategy exists, nor
-    // while the store is closed or being reopened (a reset between its close and
-    // its reopening): a list from half a store would offer the wrong words.
+    // Nothing is looked up before the store is ready or a strategy is set up
+    // (after a reload its SunPinyin loads on a worker), nor while the store is
+    // closed or being reopened (a reset between its close and its reopening): a
+    // list from half a store or half a strategy would offer the wrong words.
     const auto generation = store_->openGeneration();
-    if (!isReady() || !strategy || !generation) {
+    if (!isReady() || !strategy || !strategy->isSetUp() || !generation) {
         showWaitingCandidate();
         return inputBuffer_;
     }

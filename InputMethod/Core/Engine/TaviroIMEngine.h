@@ -109,6 +109,11 @@ public:
     // in some layouts), while that scheme is in use; else none. They are code
     // keys however the scheme came to be chosen.
     std::string schemeCodeKeys();
+    // Whether keys are read as double-pinyin pairs (neither full pinyin nor a code table).
+    bool usesDoublePinyin() const;
+    // The ready flag is up, the store open and the strategy set up: a lookup
+    // offers real candidates.
+    bool canLookUp() const;
     // The OpenCC configuration of each "S2tType".
     static const std::array<const char*, 4>& optionList();
 

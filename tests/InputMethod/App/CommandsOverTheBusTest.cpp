@@ -569,65 +569,127 @@ TEST_F(TypingOverTheBus, KeysPastAFullCompositionWhileASenderHoldsTheFlagCommitO
     }
 }
 
-// Words typed while four other processes flood the input method with resets and
-// reloads: a key that meets the store closed, or half reopened, gets the waiting
-// list, so a space commits either the word typed or nothing yet, never another
-// word; once the store is back, the composition commits as that word.
-TEST_F(TypingOverTheBus, AWordTypedDuringAFloodOfResetsIsThatWordOrNothingYet) {
+// Whether the process has ended (and is reaped); a pid of -1 has.
+bool ended(pid_t& pid) {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;
+    return pid <= 0;
+}
+
+// A sender holds the store off for a moment, as Kelvane does around an import's last
+// step or a database change. The keys typed meanwhile wait, and the word's space
+// commits that word once the store is back; during a hold past the short one the
+// letters show as typed, with the waiting text, and still no key is lost.
+TEST_F(TypingOverTheBus, AWordTypedWhileASenderHoldsTheStoreIsCommittedByItsSpace) {
+    for (int hold : {100, 300, 1000}) {
+        SCOPED_TRACE(std::to_string(hold) + " ms");
+        // The hold is found by trying until a word meets it (a busy machine may hand
+        // over both commands at once).
+        bool met = false;
+        for (int attempt = 0; attempt < 20 && !met; ++attempt) {
+            session_->client().setText("");
+            session_->typeScript("{Esc}ni");
+            pid_t sender = startSender({"okToUse=false", "--pause=" + std::to_string(hold), "okToUse=true"});
+            ASSERT_GT(sender, 0);
+            driver_.runUntil([&] { return !TaviroIMEngine::isReady() || ended(sender); }, 60s);
+            met = !TaviroIMEngine::isReady();
+            if (met) {
+                session_->typeScript("hao ", 0ms);
+                EXPECT_EQ(committed(), "");
+                // The session's clock goes with the real one while the store is held.
+                std::chrono::milliseconds held{0};
+                bool lettersShown = false;
+                const auto until = std::chrono::steady_clock::now() + 60s;
+                while (!TaviroIMEngine::isReady() && std::chrono::steady_clock::now() < until) {
+                    driver_.runUntil([] { return TaviroIMEngine::isReady(); }, 5ms);
+                    session_->driver().advance(5ms);
+                    held += 5ms;
+                    lettersShown = lettersShown || session_->client().markedText() == "nihao";
+                }
+                ASSERT_TRUE(TaviroIMEngine::isReady());
+                if (held >= 300ms) {
+                    EXPECT_TRUE(lettersShown) << "the letters never showed in " << held.count() << " ms";
+                }
+                session_->driver().advance(50ms);
+                EXPECT_EQ(committed(), "你好");
+                EXPECT_EQ(TaviroIMEngine::shared().inputBuffer(), "");
+            }
+            driver_.runUntil([&] { return ended(sender); }, 60s);
+            driver_.runUntil([] { return TaviroIMEngine::isReady(); }, 60s);
+        }
+        EXPECT_TRUE(met) << "no word met the hold";
+    }
+}
+
+// Words typed while four other processes flood the input method with reloads and
+// resets of every kind, the ready flag raised among them: each word is committed as that word by its own space (held
+// while the store is closed or half reopened, carried out once it is back), never
+// another word or the keys as typed. The flood is coalesced: the store is reopened
+// far fewer times than it is asked to.
+TEST_F(TypingOverTheBus, AWordTypedDuringAFloodOfReloadsAndResetsIsCommittedByItsSpace) {
     // Each reopening takes as long as a grown store's does: keys meet it half open.
+    std::atomic<int> reopenings{0};
     Database::Hooks hooks;
-    hooks.userDatabaseOpened = [](sqlkit::SQLDatabase*) { std::this_thread::sleep_for(15ms); };
+    hooks.userDatabaseOpened = [&reopenings](sqlkit::SQLDatabase*) {
+        ++reopenings;
+        std::this_thread::sleep_for(15ms);
+    };
     Database::shared().setHooks(hooks);
     struct Restore {
         ~Restore() { Database::shared().setHooks({}); }
     } restore;
-    for (const char* command : {cmd::kResetUserDict, cmd::kNeedsReloadDBLink, cmd::kResetCustom}) {
-        SCOPED_TRACE(command);
-        std::vector<pid_t> senders;
-        for (int i = 0; i < 4; ++i) {
-            senders.push_back(startSender(std::vector<std::string>(400, command)));
-            ASSERT_GT(senders.back(), 0);
+    const std::vector<std::string> kinds{cmd::kResetUserDict, cmd::kNeedsReloadDBLink, cmd::kResetCustom,
+                                         cmd::kConfigNeedsReload, cmd::kResetBootButtons, "okToUse=true"};
+    // Bursts with short pauses between them, so that the flood lasts while words are typed.
+    constexpr int kEach = 400, kBurst = 10;
+    std::vector<pid_t> senders;
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::vector<std::string> commands;
+        for (int n = 0; n < kEach; ++n) {
+            commands.push_back(kinds[(i + static_cast<std::size_t>(n)) % kinds.size()]);
+            if (n % kBurst == kBurst - 1) commands.push_back("--pause=20");
         }
-        auto running = [&] {
-            bool any = false;
-            for (pid_t& sender : senders)
-                if (sender > 0 && ::waitpid(sender, nullptr, WNOHANG) != sender) any = true;
-                else sender = -1;
-            return any;
-        };
-        // Serves the main queue until the store is back (keys held meanwhile are let go
-        // then), and presses space again while nothing has committed.
-        auto back = [] { return TaviroIMEngine::isReady() && Database::shared().isOpen(); };
-        auto commitWhenBack = [&] {
-            for (int i = 0; i < 200 && committed().empty(); ++i) {
-                driver_.runUntil(back, 30s);
-                driver_.runUntil([] { return false; }, 50ms);
-                if (committed().empty() && back()) session_->typeScript(" ");
-            }
-        };
-        int words = 0, waited = 0;
-        const auto until = std::chrono::steady_clock::now() + 120s;
-        while (running() && std::chrono::steady_clock::now() < until) {
-            session_->client().setText("");
-            session_->typeScript("nihao ");
-            if (committed().empty()) {
-                ++waited;
-                commitWhenBack();
-            } else {
-                ++words;
-            }
-            EXPECT_EQ(committed(), "你好");
-            driver_.runUntil([] { return false; }, 2ms);
+        senders.push_back(startSender(commands));
+        ASSERT_GT(senders.back(), 0);
+    }
+    auto running = [&] {
+        bool any = false;
+        for (pid_t& sender : senders) any = !ended(sender) || any;
+        return any;
+    };
+    auto back = [] { return TaviroIMEngine::isReady() && Database::shared().isOpen(); };
+    // Serves the commands and lets the session's clock run until the word's own space
+    // has committed it (no key is typed again).
+    auto waitForTheWord = [&] {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (committed().empty() && std::chrono::steady_clock::now() < until) {
+            driver_.runUntil(back, 20ms);
+            session_->driver().advance(25ms);
         }
-        for (pid_t sender : senders)
-            if (sender > 0) ::waitpid(sender, nullptr, 0);
-        sendAndSettle({});
-        ASSERT_TRUE(driver_.runUntil([] { return TaviroIMEngine::isReady() && Database::shared().isOpen(); }, 30s));
+    };
+    int words = 0, waited = 0;
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    do {
         session_->client().setText("");
         session_->typeScript("nihao ");
+        if (committed().empty()) {
+            ++waited;
+            waitForTheWord();
+        } else {
+            ++words;
+        }
         EXPECT_EQ(committed(), "你好");
-        std::fprintf(stderr, "%s: %d words at once, %d after waiting\n", command, words, waited);
-    }
+        EXPECT_EQ(TaviroIMEngine::shared().inputBuffer(), "");
+        driver_.runUntil([] { return false; }, 2ms);
+    } while (running() && std::chrono::steady_clock::now() < until);
+    EXPECT_FALSE(running());
+    sendAndSettle({});
+    ASSERT_TRUE(driver_.runUntil(back, 30s));
+    session_->client().setText("");
+    session_->typeScript("nihao ");
+    EXPECT_EQ(committed(), "你好");
+    EXPECT_LE(reopenings.load(), 4 * kEach / 10) << "the store was reopened " << reopenings.load() << " times for "
+                                                 << 4 * kEach << " commands";
+    std::fprintf(stderr, "%d words at once, %d after waiting, %d reopenings\n", words, waited, reopenings.load());
 }
 
 // A reload asked for over the bus just before the end reopens the store on a worker;

@@ -1,6 +1,7 @@
 #include "ControllerFixture.h"
 
 #include "InputMethod/SharedFunctions.h"
+#include "Platform/InputMethodKit/IBusKeyMap.h"
 #include "Platform/InputMethodKit/KeyEvent.h"
 #include "Platform/InputMethodKit/UsKeyboard.h"
 
@@ -89,6 +90,55 @@ const TapCase kTapCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModeTaps, ::testing::ValuesIn(kTapCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Keys as IBus delivers them (evdev code and state), through the key map: an
+// editing or function key leaves the next lone tap free, a key pressed with
+// another modifier does not.
+TEST_F(ControllerTest, ATapAfterAnEditingOrFunctionKeySwitchesUnlessTheKeyCarriedAModifier) {
+    namespace ib = plat::ibuskeys;
+    set([](Settings& s) { s.controlSwitchMode = true; });
+    start();
+    struct Case {
+        const char* name;
+        std::uint32_t evdev, state;
+        bool toggles;
+    };
+    const Case cases[] = {
+        {"Home", 102, 0, true},           {"End", 107, 0, true},
+        {"ForwardDelete", 111, 0, true},  {"Help", 110, 0, true},
+        {"F1", 59, 0, true},              {"F12", 88, 0, true},
+        {"KeypadDigit", 79, 0, true},     {"Left", 105, 0, true},
+        {"ControlEnd", 107, ib::kControlMask, false},
+        {"AltF1", 59, ib::kMod1Mask, false},
+    };
+    struct Tap {
+        const char* name;
+        std::uint32_t evdev, mask;
+    };
+    const Tap taps[] = {{"Shift", 42, ib::kShiftMask}, {"Control", 29, ib::kControlMask}};
+    for (const auto& tap : taps) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(tap.name) + " after " + c.name);
+            const bool before = controller().englishMode();
+            auto send = [&](std::uint32_t evdev, std::uint32_t state) {
+                if (auto key = ib::transition(evdev, state, "")) session->send(*key);
+            };
+            send(c.evdev, c.state);
+            send(c.evdev, c.state | ib::kReleaseMask);
+            send(tap.evdev, 0);
+            send(tap.evdev, tap.mask | ib::kReleaseMask);
+            EXPECT_EQ(controller().englishMode(), before != c.toggles);
+            // Back to a known start: a plain letter, then the mode wanted.
+            session->typeScript("{Esc}");
+            if (controller().englishMode()) session->typeScript("{Shift}");
+            ASSERT_FALSE(controller().englishMode());
+        }
+    }
+    // The reported case: End, a tap, then letters and space go in as typed.
+    session->typeScript("{End}{Shift}abc ");
+    EXPECT_TRUE(controller().englishMode());
+    EXPECT_EQ(committed(), "abc ");
+}
 
 TEST_F(ControllerTest, ShiftTapThatExtendsASelectionDoesNotToggle) {
     start();

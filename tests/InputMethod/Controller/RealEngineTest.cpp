@@ -5,6 +5,7 @@
 #include "InputMethod/CommandHandler.h"
 #include "InputMethod/Core/ConfigManager.h"
 #include "InputMethod/Core/Database/Database.h"
+#include "InputMethod/Core/Double2Pinyin.h"
 #include "InputMethod/Core/Engine/InputDeletage.h"
 #include "InputMethod/Core/Engine/LastCommittedText.h"
 #include "InputMethod/Core/Engine/TaviroIMEngine.h"
@@ -229,6 +230,42 @@ TEST_F(RealEngine, TheWaitingListGivesWayToTheRealOneOnceTheStoreIsReady) {
     }
 }
 
+// "BufferDisplayMode" 1 shows double-pinyin pairs as full pinyin; keys of any
+// other input show as typed.
+TEST_F(RealEngine, FullPinyinDisplayShowsTheKeysOfOtherInputAsTyped) {
+    struct Case {
+        const char* name;
+        bool quanPin;
+        std::int64_t fourCode;
+        const char* keys;
+        const char* marked;  // nullptr: the pairs as the scheme in use spells them
+    };
+    const Case cases[] = {
+        {"full pinyin", true, 0, "nihao", "nihao"},
+        {"double pinyin", false, 0, "nihk", nullptr},
+        {"code table", false, 1, "wq", "wq"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigManager::shared().update([&](Settings& s) {
+            s.bufferDisplayMode = 1;
+            s.quanPin = c.quanPin;
+            s.fourCode = c.fourCode;
+        });
+        TaviroIMEngine::shared().reloadInputDelegate();
+        TaviroIMEngine::shared().inputDelegate()->waitForSetUp();
+        session->typeScript(c.keys);
+        if (c.marked) {
+            EXPECT_EQ(session->client().markedText(), c.marked);
+        } else {
+            const std::string spelt = TaviroIMEngine::shared().d2f().joinedPinyinRange(c.keys);
+            EXPECT_NE(spelt.find('\''), std::string::npos) << spelt;
+            EXPECT_EQ(session->client().markedText(), spelt);
+        }
+        session->typeScript("{Esc}");
+    }
+}
+
 // Until the store is ready the only candidate is the waiting text, which no
 // road may insert into the client.
 class WaitingEngine : public RealEngine {
@@ -267,6 +304,8 @@ TEST_F(WaitingEngine, NoCommitRoadInsertsTheWaitingText) {
         ASSERT_TRUE(window().isVisible());
         ASSERT_EQ(window().visibleCandidates(), std::vector<std::string>{TaviroIMEngine::kWaitingText});
         c.act(*session);
+        // Past the longest hold every key has gone its road.
+        session->driver().advance(std::chrono::seconds(45));
         EXPECT_EQ(committed(), c.committed);
         if (c.marked) {
             EXPECT_EQ(session->client().markedText(), c.marked);
