@@ -9,6 +9,7 @@
 #include "support/ChildProcess.h"
 #include "support/SettingsFilePlaces.h"
 #include "support/TestHome.h"
+#include "support/TextAppears.h"
 
 #include <gtest/gtest.h>
 
@@ -427,6 +428,210 @@ TEST(ConfigSharing, KelvaneQuitsWithNothingLostWhateverStandsInTheLocksPlace) {
         EXPECT_EQ(again.wait(std::chrono::seconds(20)), 0);
         EXPECT_TRUE(hasLine(again.output(), "told 0")) << again.output();
         EXPECT_EQ(taviro::test::unusableIn(folder, ".config.plist.lock").size(), 1u);
+    }
+}
+
+std::optional<plat::PlistValue> storedIn(const fs::path& file, const std::string& key) {
+    auto dict = plat::readPlistFile(file, plat::PlistValue::Type::Dictionary);
+    const plat::PlistValue* value = dict ? dict->find(key) : nullptr;
+    return value ? std::optional<plat::PlistValue>(*value) : std::nullopt;
+}
+
+// Both programs end at once while a third process holds the settings lock: each
+// keeps what it could not write, and neither's end drops the other's. The next start
+// writes both.
+TEST(PendingSettingsAcrossPrograms, BothProgramsEndingAtOnceKeepBothChanges) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path folder = taviro::test::freshDir("pending-both-end") / "TaviroMac";
+        fs::create_directories(folder);
+        taviro::test::BlockedLock blocked(plat::configLockPath(folder), taviro::test::LockBlock::otherProcess,
+                                          LOCK_HOLDER);
+        ASSERT_TRUE(blocked.ready());
+        taviro::test::ChildProcess kelvane(CONFIG_SAVER_KELVANE, {folder.string(), "quit"});
+        taviro::test::ChildProcess engine(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "quit"});
+        ASSERT_EQ(kelvane.nextLine(), "pending");
+        ASSERT_EQ(engine.nextLine(), "pending");
+        kelvane.send("quit");
+        engine.send("quit");
+        EXPECT_EQ(kelvane.nextLine(std::chrono::seconds(20)).rfind("unsaved 设置尚未保存", 0), 0u);
+        EXPECT_EQ(engine.nextLine(std::chrono::seconds(20)), "unsaved kept");
+        kelvane.waitFor("\x01 no such output", std::chrono::seconds(20));
+        EXPECT_EQ(kelvane.wait(std::chrono::seconds(20)), 0);
+        EXPECT_EQ(engine.wait(std::chrono::seconds(20)), 0);
+        blocked.release();
+        kelvane::ConfigManager next(folder);
+        EXPECT_EQ(next.codeLength, 6);
+        EXPECT_TRUE(next.s2t);
+        EXPECT_EQ(storedIn(folder / "config.plist", "S2T"), plat::PlistValue(true));
+        EXPECT_EQ(storedIn(folder / "config.plist", "CodeLength"), plat::PlistValue(6));
+        EXPECT_TRUE(next.takeSetAsideMessage().empty());
+        EXPECT_FALSE(fs::exists(folder / plat::kPendingSettingsName));
+    }
+}
+
+// Kelvane keeps a switch at its end; then the input method saves, or not, before
+// Kelvane's next start. Only a setting nobody changed since is written; one the
+// input method changed, even back to what it was, is not reverted and is named as
+// the window labels it. A default the input method only filled in is no change.
+TEST(PendingSettingsAcrossPrograms, AKeptSwitchIsWrittenOnlyWhereNobodyChangedItSince) {
+    const struct {
+        const char* name;
+        bool newProfile;
+        const char* key;                    // kept by Kelvane as true
+        std::vector<std::pair<const char*, const char*>> engineSaves; // key, value
+        bool written;
+        const char* label;
+    } cases[] = {
+        {"untouched", false, "S2T", {}, true, nullptr},
+        {"changed and changed back in the engine", false, "S2T", {{"S2T", "true"}, {"S2T", "false"}}, false, "输出繁体"},
+        {"changed in the engine", false, "S2T", {{"S2T", "true"}}, true, nullptr}, // it holds the kept value
+        {"changed to another value", false, "ZRepeat", {{"ZRepeat", "true"}, {"ZRepeat", "false"}}, false, "z 键重复上屏"},
+        {"new profile, an unrelated save fills the defaults", true, "ZRepeat", {{"S2T", "true"}}, true, nullptr},
+        {"new profile, changed and changed back", true, "ZRepeat", {{"ZRepeat", "true"}, {"ZRepeat", "false"}}, false, "z 键重复上屏"},
+        {"new profile, untouched", true, "ZRepeat", {}, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = taviro::test::freshDir("pending-changed-since") / "TaviroMac";
+        fs::create_directories(folder);
+        if (!c.newProfile)
+            ASSERT_TRUE(plat::writePlistFile(folder / "config.plist",
+                                             plat::PlistValue(plat::PlistValue::Dictionary{
+                                                 {"S2T", plat::PlistValue(false)}, {"ZRepeat", plat::PlistValue(false)}})));
+        {
+            taviro::test::BlockedLock blocked(plat::configLockPath(folder), taviro::test::LockBlock::otherProcess,
+                                              LOCK_HOLDER);
+            ASSERT_TRUE(blocked.ready());
+            kelvane::ConfigManager kelvane(folder);
+            (std::string(c.key) == "S2T" ? kelvane.s2t : kelvane.zRepeat) = true;
+            kelvane.save();
+            ASSERT_TRUE(kelvane.hasPendingChanges());
+            ASSERT_FALSE(kelvane.saveBeforeExit(std::chrono::milliseconds(0)));
+            ASSERT_TRUE(fs::exists(folder / plat::kPendingSettingsName));
+        }
+        for (const auto& [key, value] : c.engineSaves)
+            EXPECT_TRUE(hasLine(runSaver(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "set", key, value}), "saved"));
+        kelvane::ConfigManager next(folder);
+        const std::string told = next.takeSetAsideMessage();
+        const bool now = std::string(c.key) == "S2T" ? next.s2t : next.zRepeat;
+        EXPECT_EQ(now, c.written);
+        EXPECT_EQ(storedIn(folder / "config.plist", c.key), plat::PlistValue(c.written));
+        if (c.label) {
+            EXPECT_NE(told.find(c.label), std::string::npos) << told;
+            EXPECT_EQ(told.find(c.key), std::string::npos) << told;
+        } else {
+            EXPECT_TRUE(told.empty()) << told;
+        }
+        EXPECT_FALSE(fs::exists(folder / plat::kPendingSettingsName));
+        // Told once.
+        EXPECT_TRUE(kelvane::ConfigManager(folder).takeSetAsideMessage().empty());
+    }
+}
+
+// A start that cannot write the kept change yet (the lock still held) uses it, in
+// both programs, keeps it on disk, and writes it once the lock frees.
+TEST(PendingSettingsAcrossPrograms, AKeptChangeThatCannotBeWrittenYetIsUsedAndWrittenLater) {
+    const fs::path folder = taviro::test::freshDir("pending-still-held") / "TaviroMac";
+    fs::create_directories(folder);
+    taviro::test::BlockedLock blocked(plat::configLockPath(folder), taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
+    ASSERT_TRUE(blocked.ready());
+    {
+        kelvane::ConfigManager kelvane(folder);
+        kelvane.s2t = true;
+        kelvane.codeLength = 6;
+        kelvane.save();
+        ASSERT_FALSE(kelvane.saveBeforeExit(std::chrono::milliseconds(0)));
+    }
+    // The input method starting now types with it.
+    EXPECT_TRUE(hasLine(runSaver(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "set", "S2T", "-"}), "was true"));
+    kelvane::ConfigManager next(folder);
+    EXPECT_TRUE(next.s2t);
+    EXPECT_EQ(next.codeLength, 6);
+    EXPECT_TRUE(next.hasPendingChanges());
+    EXPECT_TRUE(fs::exists(folder / plat::kPendingSettingsName));
+    blocked.release();
+    next.save(); // what the retry does
+    EXPECT_FALSE(next.hasPendingChanges());
+    EXPECT_EQ(storedIn(folder / "config.plist", "S2T"), plat::PlistValue(true));
+    EXPECT_EQ(storedIn(folder / "config.plist", "CodeLength"), plat::PlistValue(6));
+    EXPECT_FALSE(fs::exists(folder / plat::kPendingSettingsName));
+}
+
+// The files a process has open, one path a line.
+std::string openFiles(pid_t pid) {
+    std::string out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        out += fs::read_symlink(entry.path(), ec).string() + "\n";
+    return out;
+}
+
+// A start killed while it waits for the lock leaves the kept change on disk: the
+// next start writes it.
+TEST(PendingSettingsAcrossPrograms, AStartKilledWhileItWaitsKeepsTheChange) {
+    const fs::path folder = taviro::test::freshDir("pending-killed") / "TaviroMac";
+    fs::create_directories(folder);
+    taviro::test::BlockedLock blocked(plat::configLockPath(folder), taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
+    ASSERT_TRUE(blocked.ready());
+    {
+        kelvane::ConfigManager kelvane(folder);
+        kelvane.codeLength = 6;
+        kelvane.save();
+        ASSERT_FALSE(kelvane.saveBeforeExit(std::chrono::milliseconds(0)));
+    }
+    for (int i = 0; i < 3; ++i) {
+        // A start that waits for the lock (it holds no lock of the kept file while it
+        // waits), killed during the wait.
+        taviro::test::ChildProcess start(CONFIG_SAVER_KELVANE, {folder.string(), "quit"});
+        ASSERT_TRUE(start.started());
+        EXPECT_TRUE(taviro::test::textAppears([&] { return openFiles(start.pid()); }, ".config.plist.lock"));
+        start.killNow();
+        start.wait(std::chrono::seconds(20));
+        EXPECT_TRUE(fs::exists(folder / plat::kPendingSettingsName));
+    }
+    blocked.release();
+    EXPECT_EQ(kelvane::ConfigManager(folder).codeLength, 6);
+    EXPECT_EQ(storedIn(folder / "config.plist", "CodeLength"), plat::PlistValue(6));
+}
+
+// A config.plist that is another account's file, or a second hard link to another
+// account's settings file, is not read as ours by either program: it is set aside,
+// told once, and what it leads to is left as it is.
+TEST(PendingSettingsAcrossPrograms, AnotherAccountsConfigFileIsSetAsideByBothPrograms) {
+    for (const bool hardLink : {false, true}) {
+        for (const bool kelvaneFirst : {true, false}) {
+            SCOPED_TRACE(std::string(hardLink ? "a hard link to another account's file" : "another account's file") +
+                         (kelvaneFirst ? ", Kelvane first" : ", the input method first"));
+            const fs::path home = taviro::test::freshDir("config-other-account");
+            const fs::path folder = home / "TaviroMac";
+            fs::create_directories(folder);
+            const fs::path theirs = hardLink ? home / "theirs.plist" : folder / "config.plist";
+            const plat::PlistValue their(plat::PlistValue::Dictionary{{"S2T", plat::PlistValue(true)},
+                                                                       {"CodeLength", plat::PlistValue(6)}});
+            ASSERT_TRUE(plat::writePlistFile(theirs, their));
+            ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+            if (hardLink) fs::create_hard_link(theirs, folder / "config.plist");
+            const auto before = plat::readWholeFile(theirs);
+            if (kelvaneFirst) {
+                kelvane::ConfigManager config(folder);
+                EXPECT_FALSE(config.s2t);
+                EXPECT_NE(config.codeLength, 6);
+                EXPECT_NE(config.takeSetAsideMessage().find("另一个账户"), std::string::npos);
+            } else {
+                EXPECT_TRUE(hasLine(runSaver(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "set", "S2T", "-"}),
+                                    "was false"));
+            }
+            // Set aside once: the other program finds nothing to tell.
+            if (kelvaneFirst)
+                EXPECT_TRUE(hasLine(runSaver(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "set", "S2T", "-"}),
+                                    "was false"));
+            else
+                EXPECT_TRUE(kelvane::ConfigManager(folder).takeSetAsideMessage().empty());
+            std::error_code ec;
+            EXPECT_FALSE(fs::equivalent(folder / "config.plist", theirs, ec));
+            if (hardLink) EXPECT_EQ(plat::readWholeFile(theirs), before);
+        }
     }
 }
 } // namespace
