@@ -470,26 +470,31 @@ TEST(PendingSettingsAcrossPrograms, BothProgramsEndingAtOnceKeepBothChanges) {
     }
 }
 
-// Kelvane keeps a switch at its end; then the input method saves, or not, before
-// Kelvane's next start. Only a setting nobody changed since is written; one the
-// input method changed, even back to what it was, is not reverted and is named as
-// the window labels it. A default the input method only filled in is no change.
-TEST(PendingSettingsAcrossPrograms, AKeptSwitchIsWrittenOnlyWhereNobodyChangedItSince) {
+// Kelvane keeps a setting at its end; then the input method saves, or not, before
+// Kelvane's next start. The kept value is written only where nobody changed the
+// setting since: one the input method changed, even back to what it was, is not
+// reverted, and is named as the window labels it. A default the input method only
+// filled in is no change; a switch flipped to the kept value and back is the user's
+// latest choice.
+TEST(PendingSettingsAcrossPrograms, AKeptSettingIsWrittenOnlyWhereNobodyChangedItSince) {
+    using plat::PlistValue;
     const struct {
         const char* name;
         bool newProfile;
-        const char* key;                    // kept by Kelvane as true
+        const char* key;
+        PlistValue kept;
         std::vector<std::pair<const char*, const char*>> engineSaves; // key, value
-        bool written;
-        const char* label;
+        PlistValue expected;
+        const char* label; // told as not written
     } cases[] = {
-        {"untouched", false, "S2T", {}, true, nullptr},
-        {"changed and changed back in the engine", false, "S2T", {{"S2T", "true"}, {"S2T", "false"}}, false, "输出繁体"},
-        {"changed in the engine", false, "S2T", {{"S2T", "true"}}, true, nullptr}, // it holds the kept value
-        {"changed to another value", false, "ZRepeat", {{"ZRepeat", "true"}, {"ZRepeat", "false"}}, false, "z 键重复上屏"},
-        {"new profile, an unrelated save fills the defaults", true, "ZRepeat", {{"S2T", "true"}}, true, nullptr},
-        {"new profile, changed and changed back", true, "ZRepeat", {{"ZRepeat", "true"}, {"ZRepeat", "false"}}, false, "z 键重复上屏"},
-        {"new profile, untouched", true, "ZRepeat", {}, true, nullptr},
+        {"untouched", false, "S2T", PlistValue(true), {}, PlistValue(true), nullptr},
+        {";f twice in the engine", false, "S2T", PlistValue(true), {{"S2T", "true"}, {"S2T", "false"}}, PlistValue(false), nullptr},
+        {"changed and changed back", false, "FontSize", PlistValue(24), {{"FontSize", "18"}, {"FontSize", "16"}}, PlistValue(16), "候选字号"},
+        {"changed", false, "FontSize", PlistValue(24), {{"FontSize", "18"}}, PlistValue(18), "候选字号"},
+        {"new profile, an unrelated save fills the defaults", true, "ZRepeat", PlistValue(true), {{"S2T", "true"}}, PlistValue(true), nullptr},
+        {"new profile, flipped and flipped back", true, "ZRepeat", PlistValue(true), {{"ZRepeat", "true"}, {"ZRepeat", "false"}}, PlistValue(false), nullptr},
+        {"new profile, changed and changed back", true, "FontSize", PlistValue(24), {{"FontSize", "18"}, {"FontSize", "16"}}, PlistValue(16), "候选字号"},
+        {"new profile, untouched", true, "ZRepeat", PlistValue(true), {}, PlistValue(true), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -497,29 +502,38 @@ TEST(PendingSettingsAcrossPrograms, AKeptSwitchIsWrittenOnlyWhereNobodyChangedIt
         fs::create_directories(folder);
         if (!c.newProfile)
             ASSERT_TRUE(plat::writePlistFile(folder / "config.plist",
-                                             plat::PlistValue(plat::PlistValue::Dictionary{
-                                                 {"S2T", plat::PlistValue(false)}, {"ZRepeat", plat::PlistValue(false)}})));
+                                             PlistValue(PlistValue::Dictionary{{"S2T", PlistValue(false)},
+                                                                               {"ZRepeat", PlistValue(false)},
+                                                                               {"FontSize", PlistValue(16)}})));
+        const std::string key = c.key;
+        // The input method runs through the session.
+        taviro::test::ChildProcess engine(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "serve"});
+        ASSERT_EQ(engine.nextLine(), "ready");
         {
             taviro::test::BlockedLock blocked(plat::configLockPath(folder), taviro::test::LockBlock::otherProcess,
                                               LOCK_HOLDER);
             ASSERT_TRUE(blocked.ready());
             kelvane::ConfigManager kelvane(folder);
-            (std::string(c.key) == "S2T" ? kelvane.s2t : kelvane.zRepeat) = true;
+            if (key == "FontSize") kelvane.fontSize = *c.kept.getInteger();
+            else (key == "S2T" ? kelvane.s2t : kelvane.zRepeat) = *c.kept.getBool();
             kelvane.save();
             ASSERT_TRUE(kelvane.hasPendingChanges());
             ASSERT_FALSE(kelvane.saveBeforeExit(std::chrono::milliseconds(0)));
             ASSERT_TRUE(fs::exists(folder / plat::kPendingSettingsName));
         }
-        for (const auto& [key, value] : c.engineSaves)
-            EXPECT_TRUE(hasLine(runSaver(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "set", key, value}), "saved"));
+        for (const auto& [engineKey, value] : c.engineSaves) {
+            engine.send(std::string(engineKey) + " " + value);
+            EXPECT_EQ(engine.nextLine().rfind("was ", 0), 0u);
+            EXPECT_EQ(engine.nextLine(), "saved");
+        }
+        engine.closeInput();
+        EXPECT_EQ(engine.wait(), 0);
         kelvane::ConfigManager next(folder);
         const std::string told = next.takeSetAsideMessage();
-        const bool now = std::string(c.key) == "S2T" ? next.s2t : next.zRepeat;
-        EXPECT_EQ(now, c.written);
-        EXPECT_EQ(storedIn(folder / "config.plist", c.key), plat::PlistValue(c.written));
+        EXPECT_EQ(storedIn(folder / "config.plist", key), c.expected);
         if (c.label) {
             EXPECT_NE(told.find(c.label), std::string::npos) << told;
-            EXPECT_EQ(told.find(c.key), std::string::npos) << told;
+            EXPECT_EQ(told.find(key), std::string::npos) << told;
         } else {
             EXPECT_TRUE(told.empty()) << told;
         }
