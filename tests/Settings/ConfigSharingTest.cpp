@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -441,32 +442,50 @@ std::optional<plat::PlistValue> storedIn(const fs::path& file, const std::string
 // keeps what it could not write, and neither's end drops the other's. The next start
 // writes both.
 TEST(PendingSettingsAcrossPrograms, BothProgramsEndingAtOnceKeepBothChanges) {
-    for (int round = 0; round < 10; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        const fs::path folder = taviro::test::freshDir("pending-both-end") / "TaviroMac";
-        fs::create_directories(folder);
-        taviro::test::BlockedLock blocked(plat::configLockPath(folder), taviro::test::LockBlock::otherProcess,
-                                          LOCK_HOLDER);
-        ASSERT_TRUE(blocked.ready());
-        taviro::test::ChildProcess kelvane(CONFIG_SAVER_KELVANE, {folder.string(), "quit"});
-        taviro::test::ChildProcess engine(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "quit"});
-        ASSERT_EQ(kelvane.nextLine(), "pending");
-        ASSERT_EQ(engine.nextLine(), "pending");
-        kelvane.send("quit");
-        engine.send("quit");
-        EXPECT_EQ(kelvane.nextLine(std::chrono::seconds(20)).rfind("unsaved 设置尚未保存", 0), 0u);
-        EXPECT_EQ(engine.nextLine(std::chrono::seconds(20)), "unsaved kept");
-        kelvane.waitFor("\x01 no such output", std::chrono::seconds(20));
-        EXPECT_EQ(kelvane.wait(std::chrono::seconds(20)), 0);
-        EXPECT_EQ(engine.wait(std::chrono::seconds(20)), 0);
-        blocked.release();
-        kelvane::ConfigManager next(folder);
+    // Ten pairs at once, each in its own folder: one end's wait for all.
+    struct Pair {
+        fs::path folder;
+        std::unique_ptr<taviro::test::BlockedLock> blocked;
+        std::unique_ptr<taviro::test::ChildProcess> kelvane, engine;
+    };
+    std::vector<Pair> pairs(10);
+    for (auto& p : pairs) {
+        p.folder = taviro::test::freshDir("pending-both-end") / "TaviroMac";
+        fs::create_directories(p.folder);
+        p.blocked = std::make_unique<taviro::test::BlockedLock>(plat::configLockPath(p.folder),
+                                                                taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
+        ASSERT_TRUE(p.blocked->ready());
+        p.kelvane = std::make_unique<taviro::test::ChildProcess>(CONFIG_SAVER_KELVANE,
+                                                                 std::vector<std::string>{p.folder.string(), "quit"});
+        p.engine = std::make_unique<taviro::test::ChildProcess>(CONFIG_SAVER_INPUT_METHOD_PROGRAM,
+                                                                std::vector<std::string>{p.folder.string(), "quit"});
+    }
+    for (auto& p : pairs) {
+        ASSERT_EQ(p.kelvane->nextLine(), "pending");
+        ASSERT_EQ(p.engine->nextLine(), "pending");
+    }
+    // Each pair told to end together, Kelvane first or the input method first.
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        auto& first = i % 2 ? pairs[i].engine : pairs[i].kelvane;
+        auto& second = i % 2 ? pairs[i].kelvane : pairs[i].engine;
+        first->send("quit");
+        second->send("quit");
+    }
+    for (auto& p : pairs) {
+        SCOPED_TRACE(p.folder.string());
+        EXPECT_EQ(p.kelvane->nextLine(std::chrono::seconds(60)).rfind("unsaved 设置尚未保存", 0), 0u);
+        EXPECT_EQ(p.engine->nextLine(std::chrono::seconds(60)), "unsaved kept");
+        p.kelvane->waitFor("\x01 no such output", std::chrono::seconds(20));
+        EXPECT_EQ(p.kelvane->wait(std::chrono::seconds(20)), 0);
+        EXPECT_EQ(p.engine->wait(std::chrono::seconds(20)), 0);
+        p.blocked->release();
+        kelvane::ConfigManager next(p.folder);
         EXPECT_EQ(next.codeLength, 6);
         EXPECT_TRUE(next.s2t);
-        EXPECT_EQ(storedIn(folder / "config.plist", "S2T"), plat::PlistValue(true));
-        EXPECT_EQ(storedIn(folder / "config.plist", "CodeLength"), plat::PlistValue(6));
+        EXPECT_EQ(storedIn(p.folder / "config.plist", "S2T"), plat::PlistValue(true));
+        EXPECT_EQ(storedIn(p.folder / "config.plist", "CodeLength"), plat::PlistValue(6));
         EXPECT_TRUE(next.takeSetAsideMessage().empty());
-        EXPECT_FALSE(fs::exists(folder / plat::kPendingSettingsName));
+        EXPECT_FALSE(fs::exists(p.folder / plat::kPendingSettingsName));
     }
 }
 
