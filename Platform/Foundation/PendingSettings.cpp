@@ -4,6 +4,7 @@
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Plist.h"
+#include "SharedLib/contract/ConfigPlistKeys.h"
 #include "SharedLib/contract/SettingLabels.h"
 
 #include <sys/stat.h>
@@ -28,10 +29,12 @@ bool isSettingsFile(const std::string& name) {
 bool isListFile(const std::string& name) { return name != "config.plist"; }
 
 // One kept change: the key's new value (none: removed), what the file held then
-// (none: no such key), and whether a program saved another value for it since.
+// (none: no such key), the default in effect then when it had no such key, and
+// whether a program saved another value for it since.
 struct KeptChange {
     std::optional<PlistValue> value;
     std::optional<PlistValue> was;
+    std::optional<PlistValue> wasDefault;
     bool superseded = false;
 };
 struct KeptFile {
@@ -40,13 +43,21 @@ struct KeptFile {
 };
 struct Kept {
     std::map<std::string, KeptFile> files;
-    // Kept by a version that marks later saves. An earlier one's file writes a key
-    // only where the file still holds what it held at the keep.
-    bool marked = true;
 };
 
+// The default of a config.plist key, as both programs fill it in.
+std::optional<PlistValue> configDefault(const std::string& key) {
+    const contract::ConfigKey* row = contract::findConfigKey(key);
+    if (!row) return std::nullopt;
+    switch (row->type) {
+    case contract::ConfigKeyType::Bool: return PlistValue(row->boolDefault);
+    case contract::ConfigKeyType::Int: return PlistValue(static_cast<long long>(row->intDefault));
+    case contract::ConfigKeyType::String: return PlistValue(row->stringDefault);
+    }
+    return std::nullopt;
+}
+
 constexpr std::uintmax_t kMaxPendingSize = 4 * kMaxDictionaryFileSize;
-constexpr int kFormat = 2;
 // Held only around a read and a write of the kept file.
 constexpr std::chrono::milliseconds kPendingLockWait{1000};
 constexpr std::chrono::milliseconds kNoteLockWait{250};
@@ -56,8 +67,6 @@ fs::path pendingLockPath(const fs::path& folder) { return folder / (std::string(
 
 Kept parseKept(const Dictionary& root) {
     Kept out;
-    auto format = root.find("Format");
-    out.marked = format != root.end() && format->second.isInteger() && *format->second.getInteger() >= kFormat;
     for (const auto& [name, entry] : root) {
         if (!isSettingsFile(name)) continue;
         const Dictionary* file = entry.asDictionary();
@@ -70,6 +79,7 @@ Kept parseKept(const Dictionary& root) {
                 KeptChange c;
                 if (const PlistValue* v = change.find("Value")) c.value = *v;
                 if (const PlistValue* w = change.find("Was")) c.was = *w;
+                if (const PlistValue* d = change.find("WasDefault")) c.wasDefault = *d;
                 if (const PlistValue* s = change.find("Superseded")) c.superseded = s->getBool().value_or(false);
                 kept.changes[*key->stringPtr()] = std::move(c);
             }
@@ -82,13 +92,14 @@ Kept parseKept(const Dictionary& root) {
 }
 
 PlistValue keptValue(const Kept& kept) {
-    Dictionary root{{"Format", PlistValue(static_cast<long long>(kFormat))}};
+    Dictionary root;
     for (const auto& [name, file] : kept.files) {
         PlistValue::Array changes;
         for (const auto& [key, change] : file.changes) {
             Dictionary c{{"Key", PlistValue(key)}};
             if (change.value) c.emplace("Value", *change.value);
             if (change.was) c.emplace("Was", *change.was);
+            if (change.wasDefault) c.emplace("WasDefault", *change.wasDefault);
             if (change.superseded) c.emplace("Superseded", PlistValue(true));
             changes.emplace_back(std::move(c));
         }
@@ -182,7 +193,7 @@ std::string joined(const std::vector<std::string>& parts, const std::string& by)
 enum class Applied { done, later };
 
 // Writes the changes of one file that still apply; `written` and `lost` get the keys.
-Applied applyFile(const fs::path& folder, const std::string& name, const KeptFile& file, bool marked,
+Applied applyFile(const fs::path& folder, const std::string& name, const KeptFile& file,
                   Clock::time_point deadline, std::vector<std::string>& written, std::vector<std::string>& lost) {
     const fs::path path = folder / name;
     // A file changed between the read and the lock is read again.
@@ -205,8 +216,9 @@ Applied applyFile(const fs::path& folder, const std::string& name, const KeptFil
                 expected.emplace(key, change.value);
             } else if (change.superseded) {
                 lost.push_back(key);
-            } else if (holds(now.dictionary, key, change.was) || (marked && !change.was)) {
-                // Untouched by the programs since the keep: a value only filled in
+            } else if (holds(now.dictionary, key, change.was) ||
+                       (change.wasDefault && holds(now.dictionary, key, change.wasDefault))) {
+                // Untouched since the keep: the default a program only filled in
                 // where the file lacked the key is no change of the user's.
                 written.push_back(key);
                 expected.emplace(key, lookUp(now.dictionary, key) ? std::optional(*lookUp(now.dictionary, key))
@@ -269,17 +281,15 @@ bool keepPendingSettings(const fs::path& folder, const std::vector<UnwrittenFile
     const fs::path path = pendingPath(folder);
     PendingRead read = readPending(path, true);
     Kept kept = read.kept.value_or(Kept{});
-    // What the earlier file held under the old rule keeps it; the changes added now
-    // are marked from here on.
-    kept.marked = true;
     for (const auto& file : files) {
         if (!isSettingsFile(file.name) || file.changed.empty()) continue;
         const DictionaryFileRead now = readSettingsDictionary(folder / file.name);
         KeptFile& entry = kept.files[file.name];
         for (const auto& [key, value] : file.changed) {
-            KeptChange change{value, std::nullopt, false};
-            if (now.ok())
-                if (const PlistValue* was = lookUp(now.dictionary, key)) change.was = *was;
+            KeptChange change{value, std::nullopt, std::nullopt, false};
+            const PlistValue* was = now.ok() ? lookUp(now.dictionary, key) : nullptr;
+            if (was) change.was = *was;
+            else if (!isListFile(file.name)) change.wasDefault = configDefault(key);
             entry.changes[key] = std::move(change);
         }
         if (file.whenMissing) entry.whenMissing = file.whenMissing;
@@ -348,7 +358,7 @@ PendingSettingsOutcome finishPendingSettings(const fs::path& folder, std::chrono
     for (const auto& [name, file] : kept->files) {
         setAsideUnusable(folder, name, out);
         Done d;
-        if (applyFile(folder, name, file, kept->marked, deadline, d.written, d.lost) == Applied::later) {
+        if (applyFile(folder, name, file, deadline, d.written, d.lost) == Applied::later) {
             for (const auto& [key, change] : file.changes)
                 if (!change.superseded) out.later[name].emplace(key, change.value);
             continue;
