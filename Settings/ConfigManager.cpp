@@ -43,9 +43,11 @@ ConfigManager::ConfigManager(std::filesystem::path folder)
     savedOptions_ = optionValues();
     // What an earlier end of either program could not write goes in first.
     const auto pending = plat::finishPendingSettings(folder_);
-    if (!pending.text.empty()) setAsideMessage_ = pending.text;
+    for (const auto& [path, aside] : pending.setAside) noteSetAside(path, aside);
+    if (!pending.text.empty()) addNoticeMessage(pending.text);
     if (!pending.written.empty()) NotificationSender::post(plat::command::kConfigNeedsReload);
     loadConfig();
+    takeUpKeptChanges(pending.later);
     retry_ = std::make_unique<plat::BackoffRetry>(
         plat::MainQueue::shared(), [this] { return writePendingAndPost(); },
         [this] {
@@ -53,6 +55,39 @@ ConfigManager::ConfigManager(std::filesystem::path folder)
             saveFailureMessage_ = "设置暂时无法保存：设置文件被输入法占用或无法写入。改动已保留，可以写入时会自动保存。";
             if (noticeListener_) noticeListener_();
         });
+    // What could not be written yet is the user's latest choice: used now, and
+    // written by the retry once the lock frees.
+    if (pending_) {
+        if (writePendingAndPost()) retry_->succeeded();
+        else retry_->failed();
+    }
+}
+
+void ConfigManager::takeUpKeptChanges(const std::map<std::string, plat::KeyChanges>& kept) {
+    for (const auto& [name, changes] : kept) {
+        if (name == configPath.filename()) {
+            for (const auto& [key, value] : changes)
+                if (const ConfigOption* option = findConfigOption(key); option && value && setOption(*option, *value))
+                    pending_ |= kConfigFile;
+            continue;
+        }
+        const bool silence = name == silencePath().filename(), punc = name == puncMapPath().filename();
+        if (!silence && !punc) continue;
+        StringMap& list = silence ? silenceDict : puncMapDict;
+        for (const auto& [key, value] : changes) {
+            if (!value) list.erase(key);
+            else if (const std::string* s = value->stringPtr()) list[key] = *s;
+        }
+        pending_ |= silence ? kSilenceFile : kPuncMapFile;
+    }
+    if (pending_) plat::log("Kelvane: using the settings kept at the last end until they can be written");
+}
+
+void ConfigManager::noteSetAside(const std::filesystem::path& path, const plat::SetAsideFile& aside) {
+    if (!setAsideMessage_.empty()) setAsideMessage_ += "\n";
+    setAsideMessage_ += plat::setAsideSentence(path, aside) + "。";
+    plat::log("Kelvane: the settings file " + path.string() + " cannot be used (" + aside.reason +
+              "): it was moved to " + aside.aside.string());
 }
 
 ConfigManager::~ConfigManager() = default;
@@ -135,12 +170,7 @@ void ConfigManager::loadConfig() {
     plat::FileLock::setAsideIfUnusable(lockFile);
     // Also those a restore moved aside before it loads the restored settings.
     if (takeSetAsideLocks() && noticeListener_) noticeListener_();
-    auto setAside = [&](const std::filesystem::path& path, const plat::SetAsideFile& aside) {
-        if (!setAsideMessage_.empty()) setAsideMessage_ += "\n";
-        setAsideMessage_ += plat::setAsideSentence(path, aside) + "。";
-        plat::log("Kelvane: the settings file " + path.string() + " cannot be used (" + aside.reason +
-                  "): it was moved to " + aside.aside.string());
-    };
+    auto setAside = [&](const std::filesystem::path& path, const plat::SetAsideFile& aside) { noteSetAside(path, aside); };
     auto cannotRead = [](const std::filesystem::path& path, const plat::DictionaryFileRead& read) {
         if (!read.ok() && read.state != plat::DictionaryFileRead::State::missing)
             plat::log("Kelvane: cannot read " + path.string() + ": " + read.reason);
@@ -202,8 +232,12 @@ plat::MergeOutcome ConfigManager::saveStringMap(const std::filesystem::path& pat
     const plat::DictionaryChanges changes = plat::stringMapDifference(saved, map);
     const auto outcome =
         plat::mergeIntoDictionaryFile(path, plat::configLockPath(folder_), changes, lockWait);
-    if (outcome.ok()) saved = map;
-    else noteFailure(path, outcome, changes);
+    if (outcome.ok()) {
+        plat::noteSettingsWritten(folder_, path.filename().string(), changes.changed);
+        saved = map;
+    } else {
+        noteFailure(path, outcome, changes);
+    }
     return outcome;
 }
 
@@ -222,6 +256,7 @@ plat::MergeOutcome ConfigManager::saveOptions(std::chrono::milliseconds lockWait
     const auto outcome =
         plat::mergeIntoDictionaryFile(configPath, plat::configLockPath(folder_), changes, lockWait);
     if (outcome.ok()) {
+        plat::noteSettingsWritten(folder_, configPath.filename().string(), changes.changed);
         configData = outcome.onDisk;
         savedOptions_ = values;
     } else {
@@ -249,9 +284,6 @@ bool ConfigManager::writePendingAndPost(std::chrono::milliseconds lockWait) {
         write(kPuncMapFile, saveStringMap(puncMapPath(), puncMapDict, savedPuncMap_, plat::waitLeft(deadline)));
     if (wrote || !pending_) NotificationSender::post(plat::command::kConfigNeedsReload);
     if (!pending_ && failing_) plat::log("Kelvane: the settings pending since a failed save are now saved");
-    // Kept at exit, then written by a retry while the exit alert stood: the copy
-    // kept for the next start has done its work.
-    if (!pending_ && std::exchange(keptAtExit_, false)) plat::finishPendingSettings(folder_);
     failing_ = pending_ != 0;
     if (takeSetAsideLocks() && noticeListener_) noticeListener_();
     return !pending_;
@@ -275,7 +307,6 @@ bool ConfigManager::saveBeforeExit(std::chrono::milliseconds lockWait) {
     for (const auto& file : unwritten_) files += (files.empty() ? "" : "、") + file.name;
     std::string error;
     const bool kept = plat::keepPendingSettings(folder_, unwritten_, &error);
-    keptAtExit_ = kept;
     plat::log("Kelvane: the settings changes were NOT saved, the files could not be written before exit: " +
               plat::describeUnwritten(unwritten_) +
               (kept ? "; kept for the next start" : "; lost (they could not be kept: " + error + ")"));

@@ -1,6 +1,7 @@
 #pragma once
 #include "Platform/Dispatch/BackoffRetry.h"
 #include "Platform/Foundation/DictionaryFile.h"
+#include "Platform/Foundation/PendingSettings.h"
 #include "Platform/Foundation/Plist.h"
 #include "Settings/ConfigOptions.h"
 
@@ -128,6 +129,11 @@ private:
     enum PendingFile : unsigned { kConfigFile = 1, kSilenceFile = 2, kPuncMapFile = 4 };
     bool createFolder();
     // Logs a failed write (the first of a run of failures) and keeps why it failed.
+    // Puts the changes an earlier end kept, that could not be written at this start,
+    // over the settings, pending to be written as this object's own.
+    void takeUpKeptChanges(const std::map<std::string, plat::KeyChanges>& kept);
+    // Tells (once, with the other notes) a settings file moved aside.
+    void noteSetAside(const std::filesystem::path& path, const plat::SetAsideFile& aside);
     void noteFailure(const std::filesystem::path& path, const plat::MergeOutcome& outcome,
                      const plat::DictionaryChanges& changes);
     // Marks `files` as changed and writes what is pending.
@@ -155,7 +161,6 @@ private:
     std::string setAsideMessage_;
     unsigned pending_ = 0; // PendingFile bits: files whose changes are not written yet
     bool failing_ = false; // a save failed and nothing has been written since
-    bool keptAtExit_ = false; // saveBeforeExit kept the changes for the next start
     std::string saveFailureMessage_;
     std::vector<plat::UnwrittenFile> unwritten_; // the files the last write left pending, and why
     std::function<void()> noticeListener_;

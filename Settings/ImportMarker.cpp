@@ -67,11 +67,12 @@ ImportMarker::ImportMarker(std::string what, std::string file) {
     writeMarker(r);
 }
 
-ImportMarker::~ImportMarker() {
+ImportMarker::~ImportMarker() { committed(); }
+
+void ImportMarker::committed() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    r.running.erase(id_);
-    writeMarker(r);
+    if (r.running.erase(id_)) writeMarker(r);
 }
 
 void ImportMarker::checkAtStart(const fs::path& perUserFolder) {
@@ -79,30 +80,32 @@ void ImportMarker::checkAtStart(const fs::path& perUserFolder) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
     std::string described;
-    // Our own file only: anything else in its place is set aside unread.
-    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
-        const auto read = plat::readDictionaryFile(path, 64 * 1024);
+    // Our own file only: anything else in its place is set aside unread, and a
+    // damaged one set aside as it is.
+    const plat::UnfitOwnFile unfit = plat::unfitOwnFile(st, true);
+    plat::DictionaryFileRead read;
+    if (!unfit) read = plat::readDictionaryFile(path, 64 * 1024);
+    if (!unfit && read.ok()) {
         const plat::PlistValue root(read.dictionary);
-        if (read.ok())
-            if (const plat::PlistValue* imports = root.find("Imports"))
-                if (const auto* list = imports->asArray())
-                    for (const auto& entry : *list) {
-                        const plat::PlistValue* what = entry.find("What");
-                        const plat::PlistValue* file = entry.find("File");
-                        if (!what || !what->stringPtr()) continue;
-                        std::string one = *what->stringPtr();
-                        if (file && file->stringPtr() && !file->stringPtr()->empty())
-                            one += "“" + *file->stringPtr() + "”";
-                        described += (described.empty() ? "" : "、") + one;
-                    }
+        if (const plat::PlistValue* imports = root.find("Imports"))
+            if (const auto* list = imports->asArray())
+                for (const auto& entry : *list) {
+                    const plat::PlistValue* what = entry.find("What");
+                    const plat::PlistValue* file = entry.find("File");
+                    if (!what || !what->stringPtr()) continue;
+                    std::string one = *what->stringPtr();
+                    if (file && file->stringPtr() && !file->stringPtr()->empty())
+                        one += "“" + *file->stringPtr() + "”";
+                    described += (described.empty() ? "" : "、") + one;
+                }
         if (::unlink(path.c_str()) != 0) plat::log("Kelvane: cannot remove " + path.string() + ": " + std::strerror(errno));
     } else {
-        const fs::path aside = plat::asideName(path, "unusable", std::chrono::system_clock::now());
+        const std::string why = unfit ? std::string("it ") + unfit.reason : read.reason;
+        const fs::path aside = plat::asideName(path, unfit ? "unusable" : "damaged", std::chrono::system_clock::now());
         if (::rename(path.c_str(), aside.c_str()) == 0)
-            plat::log("Kelvane: " + path.string() + " is not a file of ours: moved to " + aside.string());
+            plat::log("Kelvane: " + path.string() + " cannot be used (" + why + "): moved to " + aside.string());
         else
-            plat::log("Kelvane: " + path.string() + " is not a file of ours and cannot be moved: " +
-                      std::strerror(errno));
+            plat::log("Kelvane: " + path.string() + " cannot be used (" + why + ") nor moved: " + std::strerror(errno));
     }
     plat::log("Kelvane: an import did not finish when the program last ended" +
               (described.empty() ? std::string() : " (" + described + ")") + "; nothing of it was kept");

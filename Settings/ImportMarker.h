@@ -18,6 +18,10 @@ public:
     ImportMarker(const ImportMarker&) = delete;
     ImportMarker& operator=(const ImportMarker&) = delete;
 
+    // The import is committed: what follows (a clean-up) keeps it whatever happens,
+    // so the marker goes now.
+    void committed();
+
     // At start, before any import: reads and removes what an earlier run left, logs it
     // and keeps the sentence for the user (see takeUnfinishedMessage).
     static void checkAtStart(const std::filesystem::path& perUserFolder);

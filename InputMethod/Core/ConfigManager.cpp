@@ -85,6 +85,7 @@ ConfigManager::ConfigManager(fs::path folder)
       configData_(plat::PlistValue::dictionary()) {
     // What an earlier end of either program could not write goes in first.
     const auto pending = plat::finishPendingSettings(folder_);
+    for (const auto& [path, aside] : pending.setAside) tellSetAside(path, aside);
     if (!pending.text.empty()) tellUser(pending.title, pending.text);
     loadConfig();
     retry_ = std::make_unique<plat::BackoffRetry>(
@@ -98,6 +99,39 @@ ConfigManager::ConfigManager(fs::path folder)
             tellUser("设置未能保存", "设置文件暂时无法写入（被其他程序占用或无法访问）。改动已保留，"
                                      "可以写入时会自动保存。");
         });
+    // What could not be written yet is the user's latest choice: used now, and
+    // written by the retry once the lock frees.
+    if (!pending.later.empty()) {
+        takeUpKeptChanges(pending.later);
+        saveConfig();
+    }
+}
+
+void ConfigManager::takeUpKeptChanges(const std::map<std::string, plat::KeyChanges>& kept) {
+    std::lock_guard lock(mutex_);
+    auto next = std::make_shared<Settings>(*settings());
+    for (const auto& [name, changes] : kept) {
+        if (name == "config.plist") {
+            for (const auto& [key, value] : changes) {
+                const OptionSpec* option = findOption(key);
+                if (!option || !value || !loadsAsStored(*option, *value)) continue;
+                loadOption(*option, *value, *next);
+                dirty_.emplace(key);
+            }
+            continue;
+        }
+        StringMap* list = name == silenceFileName()              ? &next->silenceDict
+                          : name == punctuationMappingFileName() ? &next->puncMapDict
+                                                                 : nullptr;
+        if (!list) continue;
+        for (const auto& [key, value] : changes) {
+            if (!value) list->erase(key);
+            else if (const std::string* s = value->stringPtr()) (*list)[key] = *s;
+        }
+    }
+    plat::log("Using the settings kept at the last end until they can be written");
+    failing_ = true;
+    publish(std::move(next));
 }
 
 ConfigManager::~ConfigManager() = default;
@@ -283,6 +317,7 @@ bool ConfigManager::writeChanges(std::chrono::milliseconds lockWait) {
     };
     const auto outcome = plat::mergeIntoDictionaryFile(configPath_, lockFile, changes, plat::waitLeft(deadline));
     if (outcome.ok()) {
+        plat::noteSettingsWritten(folder_, configPath_.filename().string(), changes.changed);
         configData_ = plat::PlistValue(outcome.onDisk);
         StringMap silence = nextBase->silenceDict, punc = nextBase->puncMapDict;
         *nextBase = *current;
@@ -301,7 +336,10 @@ bool ConfigManager::writeChanges(std::chrono::milliseconds lockWait) {
     for (const auto& list : lists) {
         const auto listChanges = plat::stringMapDifference((*base_).*list.map, (*current).*list.map);
         const auto written = plat::mergeIntoDictionaryFile(list.path, lockFile, listChanges, plat::waitLeft(deadline));
-        if (written.ok()) (*nextBase).*list.map = (*current).*list.map;
+        if (written.ok()) {
+            plat::noteSettingsWritten(folder_, list.path.filename().string(), listChanges.changed);
+            (*nextBase).*list.map = (*current).*list.map;
+        }
         else failed(list.path, written, listChanges);
     }
 

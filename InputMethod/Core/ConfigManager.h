@@ -13,6 +13,7 @@
 #include "InputMethod/Core/Database/UserNotice.h"
 #include "Platform/Dispatch/BackoffRetry.h"
 #include "Platform/Foundation/DictionaryFile.h"
+#include "Platform/Foundation/PendingSettings.h"
 #include "Platform/Foundation/Plist.h"
 
 namespace taviro {
@@ -107,6 +108,9 @@ private:
     void tellSetAside(const std::filesystem::path& path, const plat::SetAsideFile& aside);
     // Tells the lock files moved aside since the last call (see plat::FileLock).
     void tellSetAsideLocks();
+    // Puts the changes an earlier end kept, that could not be written at this start,
+    // over the settings in memory, to be written as this object's own.
+    void takeUpKeptChanges(const std::map<std::string, plat::KeyChanges>& kept);
     // Writes what is pending, waiting up to `lockWait` in all for the lock; true
     // when nothing is left. Called under mutex_.
     bool writeChanges(std::chrono::milliseconds lockWait);

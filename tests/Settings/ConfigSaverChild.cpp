@@ -16,6 +16,22 @@
 // Prints "told <n>" (messages about files set aside), "saved" or "pending", and
 // "entry <key> <value>" for each entry of that list.
 //
+//   config_saver_im <folder> quit
+//
+// Changes "S2T" to true and saves; prints "pending" or "written". At the next line
+// of standard input ends as the input method does and prints "saved" or "unsaved
+// kept|lost".
+//
+//   config_saver_im <folder> set S2T|ZRepeat|FontSize true|false|<size>|-
+//
+// Loads, prints "was <value>" (the switch as the input method starts with it), and
+// unless "-" sets it and saves, printing "saved" or "pending".
+//
+//   config_saver_im <folder> serve
+//
+// Loads and prints "ready", then for each line "<key> <value>" of standard input
+// does as "set" does, as an input method running through a session.
+//
 //   config_saver_kelvane <folder> quit
 //
 // Changes "CodeLength" to 6 and saves; prints "pending" or "written". At the next
@@ -127,7 +143,47 @@ int setListEntry(const std::filesystem::path& folder, bool silence, const std::s
     return 0;
 }
 
-int quit(const std::filesystem::path&) { return 2; }
+// Sets one setting of `config` ("-": none) and saves it; prints what it held before.
+void setOne(taviro::ConfigManager& config, const std::string& key, const std::string& value) {
+    if (key == "FontSize") {
+        std::printf("was %lld\n", static_cast<long long>(config.settings()->fontSize));
+        if (value != "-") config.update([&](taviro::Settings& s) { s.fontSize = std::stoi(value); });
+    } else {
+        bool taviro::Settings::*field = key == "S2T" ? &taviro::Settings::s2t : &taviro::Settings::zRepeat;
+        std::printf("was %s\n", (*config.settings()).*field ? "true" : "false");
+        if (value != "-") config.update([&](taviro::Settings& s) { s.*field = value == "true"; });
+    }
+    if (value != "-") std::printf("%s\n", config.saveConfig() ? "saved" : "pending");
+    std::fflush(stdout);
+}
+
+int setSwitch(const std::filesystem::path& folder, const std::string& key, const std::string& value) {
+    taviro::ConfigManager config(folder);
+    setOne(config, key, value);
+    return 0;
+}
+
+// Runs as the input method through a session: a line "<key> <value>" sets and saves.
+int serve(const std::filesystem::path& folder) {
+    taviro::ConfigManager config(folder);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (std::string key, value; std::cin >> key >> value;) setOne(config, key, value);
+    return 0;
+}
+
+int quit(const std::filesystem::path& folder) {
+    taviro::ConfigManager config(folder);
+    config.update([](taviro::Settings& s) { s.s2t = true; });
+    std::printf("%s\n", config.saveConfig() ? "written" : "pending");
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+    // The input method's last write at its end.
+    if (config.saveBeforeExit()) std::printf("saved\n");
+    else std::printf("unsaved %s\n", config.keptForNextStart() ? "kept" : "lost");
+    return 0;
+}
 #else
 int setListEntry(const std::filesystem::path& folder, bool silence, const std::string& key, const std::string& value) {
     kelvane::NotificationSender::setChannel(std::make_shared<plat::RecordingCommandChannel>());
@@ -172,6 +228,10 @@ int quit(const std::filesystem::path& folder) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[2]) == "quit") return quit(argv[1]);
+#ifdef CONFIG_SAVER_INPUT_METHOD
+    if (argc == 5 && std::string(argv[2]) == "set") return setSwitch(argv[1], argv[3], argv[4]);
+    if (argc == 3 && std::string(argv[2]) == "serve") return serve(argv[1]);
+#endif
     if (argc == 6 && std::string(argv[2]) == "list")
         return setListEntry(argv[1], std::string(argv[3]) == "silence", argv[4], argv[5]);
     if (argc != 4) return 2;

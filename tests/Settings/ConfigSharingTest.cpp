@@ -9,6 +9,7 @@
 #include "support/ChildProcess.h"
 #include "support/SettingsFilePlaces.h"
 #include "support/TestHome.h"
+#include "support/TextAppears.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -427,6 +429,242 @@ TEST(ConfigSharing, KelvaneQuitsWithNothingLostWhateverStandsInTheLocksPlace) {
         EXPECT_EQ(again.wait(std::chrono::seconds(20)), 0);
         EXPECT_TRUE(hasLine(again.output(), "told 0")) << again.output();
         EXPECT_EQ(taviro::test::unusableIn(folder, ".config.plist.lock").size(), 1u);
+    }
+}
+
+std::optional<plat::PlistValue> storedIn(const fs::path& file, const std::string& key) {
+    auto dict = plat::readPlistFile(file, plat::PlistValue::Type::Dictionary);
+    const plat::PlistValue* value = dict ? dict->find(key) : nullptr;
+    return value ? std::optional<plat::PlistValue>(*value) : std::nullopt;
+}
+
+// Both programs end at once while a third process holds the settings lock: each
+// keeps what it could not write, and neither's end drops the other's. The next start
+// writes both.
+TEST(PendingSettingsAcrossPrograms, BothProgramsEndingAtOnceKeepBothChanges) {
+    // Ten pairs at once, each in its own folder: one end's wait for all.
+    struct Pair {
+        fs::path folder;
+        std::unique_ptr<taviro::test::BlockedLock> blocked;
+        std::unique_ptr<taviro::test::ChildProcess> kelvane, engine;
+    };
+    std::vector<Pair> pairs(10);
+    for (auto& p : pairs) {
+        p.folder = taviro::test::freshDir("pending-both-end") / "TaviroMac";
+        fs::create_directories(p.folder);
+        p.blocked = std::make_unique<taviro::test::BlockedLock>(plat::configLockPath(p.folder),
+                                                                taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
+        ASSERT_TRUE(p.blocked->ready());
+        p.kelvane = std::make_unique<taviro::test::ChildProcess>(CONFIG_SAVER_KELVANE,
+                                                                 std::vector<std::string>{p.folder.string(), "quit"});
+        p.engine = std::make_unique<taviro::test::ChildProcess>(CONFIG_SAVER_INPUT_METHOD_PROGRAM,
+                                                                std::vector<std::string>{p.folder.string(), "quit"});
+    }
+    for (auto& p : pairs) {
+        ASSERT_EQ(p.kelvane->nextLine(), "pending");
+        ASSERT_EQ(p.engine->nextLine(), "pending");
+    }
+    // Each pair told to end together, Kelvane first or the input method first.
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        auto& first = i % 2 ? pairs[i].engine : pairs[i].kelvane;
+        auto& second = i % 2 ? pairs[i].kelvane : pairs[i].engine;
+        first->send("quit");
+        second->send("quit");
+    }
+    for (auto& p : pairs) {
+        SCOPED_TRACE(p.folder.string());
+        EXPECT_EQ(p.kelvane->nextLine(std::chrono::seconds(60)).rfind("unsaved 设置尚未保存", 0), 0u);
+        EXPECT_EQ(p.engine->nextLine(std::chrono::seconds(60)), "unsaved kept");
+        p.kelvane->waitFor("\x01 no such output", std::chrono::seconds(20));
+        EXPECT_EQ(p.kelvane->wait(std::chrono::seconds(20)), 0);
+        EXPECT_EQ(p.engine->wait(std::chrono::seconds(20)), 0);
+        p.blocked->release();
+        kelvane::ConfigManager next(p.folder);
+        EXPECT_EQ(next.codeLength, 6);
+        EXPECT_TRUE(next.s2t);
+        EXPECT_EQ(storedIn(p.folder / "config.plist", "S2T"), plat::PlistValue(true));
+        EXPECT_EQ(storedIn(p.folder / "config.plist", "CodeLength"), plat::PlistValue(6));
+        EXPECT_TRUE(next.takeSetAsideMessage().empty());
+        EXPECT_FALSE(fs::exists(p.folder / plat::kPendingSettingsName));
+    }
+}
+
+// Kelvane keeps a setting at its end; then the input method saves, or not, before
+// Kelvane's next start. The kept value is written only where nobody changed the
+// setting since: one the input method changed, even back to what it was, is not
+// reverted, and is named as the window labels it. A default the input method only
+// filled in is no change; a switch flipped to the kept value and back is the user's
+// latest choice.
+TEST(PendingSettingsAcrossPrograms, AKeptSettingIsWrittenOnlyWhereNobodyChangedItSince) {
+    using plat::PlistValue;
+    const struct {
+        const char* name;
+        bool newProfile;
+        const char* key;
+        PlistValue kept;
+        std::vector<std::pair<const char*, const char*>> engineSaves; // key, value
+        PlistValue expected;
+        const char* label; // told as not written
+    } cases[] = {
+        {"untouched", false, "S2T", PlistValue(true), {}, PlistValue(true), nullptr},
+        {";f twice in the engine", false, "S2T", PlistValue(true), {{"S2T", "true"}, {"S2T", "false"}}, PlistValue(false), nullptr},
+        {"changed and changed back", false, "FontSize", PlistValue(24), {{"FontSize", "18"}, {"FontSize", "16"}}, PlistValue(16), "候选字号"},
+        {"changed", false, "FontSize", PlistValue(24), {{"FontSize", "18"}}, PlistValue(18), "候选字号"},
+        {"new profile, an unrelated save fills the defaults", true, "ZRepeat", PlistValue(true), {{"S2T", "true"}}, PlistValue(true), nullptr},
+        {"new profile, flipped and flipped back", true, "ZRepeat", PlistValue(true), {{"ZRepeat", "true"}, {"ZRepeat", "false"}}, PlistValue(false), nullptr},
+        {"new profile, changed and changed back", true, "FontSize", PlistValue(24), {{"FontSize", "18"}, {"FontSize", "16"}}, PlistValue(16), "候选字号"},
+        {"new profile, untouched", true, "ZRepeat", PlistValue(true), {}, PlistValue(true), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = taviro::test::freshDir("pending-changed-since") / "TaviroMac";
+        fs::create_directories(folder);
+        if (!c.newProfile)
+            ASSERT_TRUE(plat::writePlistFile(folder / "config.plist",
+                                             PlistValue(PlistValue::Dictionary{{"S2T", PlistValue(false)},
+                                                                               {"ZRepeat", PlistValue(false)},
+                                                                               {"FontSize", PlistValue(16)}})));
+        const std::string key = c.key;
+        // The input method runs through the session.
+        taviro::test::ChildProcess engine(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "serve"});
+        ASSERT_EQ(engine.nextLine(), "ready");
+        {
+            taviro::test::BlockedLock blocked(plat::configLockPath(folder), taviro::test::LockBlock::otherProcess,
+                                              LOCK_HOLDER);
+            ASSERT_TRUE(blocked.ready());
+            kelvane::ConfigManager kelvane(folder);
+            if (key == "FontSize") kelvane.fontSize = *c.kept.getInteger();
+            else (key == "S2T" ? kelvane.s2t : kelvane.zRepeat) = *c.kept.getBool();
+            kelvane.save();
+            ASSERT_TRUE(kelvane.hasPendingChanges());
+            ASSERT_FALSE(kelvane.saveBeforeExit(std::chrono::milliseconds(0)));
+            ASSERT_TRUE(fs::exists(folder / plat::kPendingSettingsName));
+        }
+        for (const auto& [engineKey, value] : c.engineSaves) {
+            engine.send(std::string(engineKey) + " " + value);
+            EXPECT_EQ(engine.nextLine().rfind("was ", 0), 0u);
+            EXPECT_EQ(engine.nextLine(), "saved");
+        }
+        engine.closeInput();
+        EXPECT_EQ(engine.wait(), 0);
+        kelvane::ConfigManager next(folder);
+        const std::string told = next.takeSetAsideMessage();
+        EXPECT_EQ(storedIn(folder / "config.plist", key), c.expected);
+        if (c.label) {
+            EXPECT_NE(told.find(c.label), std::string::npos) << told;
+            EXPECT_EQ(told.find(key), std::string::npos) << told;
+        } else {
+            EXPECT_TRUE(told.empty()) << told;
+        }
+        EXPECT_FALSE(fs::exists(folder / plat::kPendingSettingsName));
+        // Told once.
+        EXPECT_TRUE(kelvane::ConfigManager(folder).takeSetAsideMessage().empty());
+    }
+}
+
+// A start that cannot write the kept change yet (the lock still held) uses it, in
+// both programs, keeps it on disk, and writes it once the lock frees.
+TEST(PendingSettingsAcrossPrograms, AKeptChangeThatCannotBeWrittenYetIsUsedAndWrittenLater) {
+    const fs::path folder = taviro::test::freshDir("pending-still-held") / "TaviroMac";
+    fs::create_directories(folder);
+    taviro::test::BlockedLock blocked(plat::configLockPath(folder), taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
+    ASSERT_TRUE(blocked.ready());
+    {
+        kelvane::ConfigManager kelvane(folder);
+        kelvane.s2t = true;
+        kelvane.codeLength = 6;
+        kelvane.save();
+        ASSERT_FALSE(kelvane.saveBeforeExit(std::chrono::milliseconds(0)));
+    }
+    // The input method starting now types with it.
+    EXPECT_TRUE(hasLine(runSaver(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "set", "S2T", "-"}), "was true"));
+    kelvane::ConfigManager next(folder);
+    EXPECT_TRUE(next.s2t);
+    EXPECT_EQ(next.codeLength, 6);
+    EXPECT_TRUE(next.hasPendingChanges());
+    EXPECT_TRUE(fs::exists(folder / plat::kPendingSettingsName));
+    blocked.release();
+    next.save(); // what the retry does
+    EXPECT_FALSE(next.hasPendingChanges());
+    EXPECT_EQ(storedIn(folder / "config.plist", "S2T"), plat::PlistValue(true));
+    EXPECT_EQ(storedIn(folder / "config.plist", "CodeLength"), plat::PlistValue(6));
+    EXPECT_FALSE(fs::exists(folder / plat::kPendingSettingsName));
+}
+
+// The files a process has open, one path a line.
+std::string openFiles(pid_t pid) {
+    std::string out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        out += fs::read_symlink(entry.path(), ec).string() + "\n";
+    return out;
+}
+
+// A start killed while it waits for the lock leaves the kept change on disk: the
+// next start writes it.
+TEST(PendingSettingsAcrossPrograms, AStartKilledWhileItWaitsKeepsTheChange) {
+    const fs::path folder = taviro::test::freshDir("pending-killed") / "TaviroMac";
+    fs::create_directories(folder);
+    taviro::test::BlockedLock blocked(plat::configLockPath(folder), taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
+    ASSERT_TRUE(blocked.ready());
+    {
+        kelvane::ConfigManager kelvane(folder);
+        kelvane.codeLength = 6;
+        kelvane.save();
+        ASSERT_FALSE(kelvane.saveBeforeExit(std::chrono::milliseconds(0)));
+    }
+    for (int i = 0; i < 3; ++i) {
+        // A start that waits for the lock (it holds no lock of the kept file while it
+        // waits), killed during the wait.
+        taviro::test::ChildProcess start(CONFIG_SAVER_KELVANE, {folder.string(), "quit"});
+        ASSERT_TRUE(start.started());
+        EXPECT_TRUE(taviro::test::textAppears([&] { return openFiles(start.pid()); }, ".config.plist.lock"));
+        start.killNow();
+        start.wait(std::chrono::seconds(20));
+        EXPECT_TRUE(fs::exists(folder / plat::kPendingSettingsName));
+    }
+    blocked.release();
+    EXPECT_EQ(kelvane::ConfigManager(folder).codeLength, 6);
+    EXPECT_EQ(storedIn(folder / "config.plist", "CodeLength"), plat::PlistValue(6));
+}
+
+// A config.plist that is another account's file, or a second hard link to another
+// account's settings file, is not read as ours by either program: it is set aside,
+// told once, and what it leads to is left as it is.
+TEST(PendingSettingsAcrossPrograms, AnotherAccountsConfigFileIsSetAsideByBothPrograms) {
+    for (const bool hardLink : {false, true}) {
+        for (const bool kelvaneFirst : {true, false}) {
+            SCOPED_TRACE(std::string(hardLink ? "a hard link to another account's file" : "another account's file") +
+                         (kelvaneFirst ? ", Kelvane first" : ", the input method first"));
+            const fs::path home = taviro::test::freshDir("config-other-account");
+            const fs::path folder = home / "TaviroMac";
+            fs::create_directories(folder);
+            const fs::path theirs = hardLink ? home / "theirs.plist" : folder / "config.plist";
+            const plat::PlistValue their(plat::PlistValue::Dictionary{{"S2T", plat::PlistValue(true)},
+                                                                       {"CodeLength", plat::PlistValue(6)}});
+            ASSERT_TRUE(plat::writePlistFile(theirs, their));
+            ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+            if (hardLink) fs::create_hard_link(theirs, folder / "config.plist");
+            const auto before = plat::readWholeFile(theirs);
+            if (kelvaneFirst) {
+                kelvane::ConfigManager config(folder);
+                EXPECT_FALSE(config.s2t);
+                EXPECT_NE(config.codeLength, 6);
+                EXPECT_NE(config.takeSetAsideMessage().find("另一个账户"), std::string::npos);
+            } else {
+                EXPECT_TRUE(hasLine(runSaver(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "set", "S2T", "-"}),
+                                    "was false"));
+            }
+            // Set aside once: the other program finds nothing to tell.
+            if (kelvaneFirst)
+                EXPECT_TRUE(hasLine(runSaver(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "set", "S2T", "-"}),
+                                    "was false"));
+            else
+                EXPECT_TRUE(kelvane::ConfigManager(folder).takeSetAsideMessage().empty());
+            std::error_code ec;
+            EXPECT_FALSE(fs::equivalent(folder / "config.plist", theirs, ec));
+            if (hardLink) EXPECT_EQ(plat::readWholeFile(theirs), before);
+        }
     }
 }
 } // namespace

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -52,4 +56,37 @@ TEST(ImportMarkerTest, AnImportCutShortIsToldOnceAtTheNextStart) {
     EXPECT_TRUE(setAside);
 }
 
+
+// A damaged note, or another account's, is set aside as it is, not deleted; the
+// cut-short import is still told. One committed import's note goes at its commit.
+TEST(ImportMarkerTest, ADamagedNoteIsSetAsideAndACommittedImportLeavesNone) {
+    const fs::path folder = plat::Paths::perUserFolder();
+    fs::create_directories(folder);
+    const fs::path note = folder / ImportMarker::kFileName;
+    for (const bool otherAccount : {false, true}) {
+        SCOPED_TRACE(otherAccount ? "another account's" : "damaged");
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with(ImportMarker::kFileName)) fs::remove_all(entry.path());
+        {
+            std::ofstream out(note);
+            out << (otherAccount ? "<plist version=\"1.0\"><dict/></plist>" : "<plist");
+        }
+        if (otherAccount) ASSERT_EQ(::chown(note.c_str(), 12345, 12345), 0);
+        ImportMarker::checkAtStart(folder);
+        EXPECT_NE(ImportMarker::takeUnfinishedMessage().find("上次的导入没有完成"), std::string::npos);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(note)));
+        std::string asideBytes;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string().starts_with(std::string(ImportMarker::kFileName) + ".")) {
+                std::ifstream in(entry.path());
+                asideBytes.assign(std::istreambuf_iterator<char>(in), {});
+            }
+        EXPECT_EQ(asideBytes.rfind("<plist", 0), 0u) << "not kept as it was";
+    }
+
+    ImportMarker marker("扩展词库", "words");
+    ASSERT_TRUE(fs::exists(note));
+    marker.committed();
+    EXPECT_FALSE(fs::exists(note));
+}
 } // namespace

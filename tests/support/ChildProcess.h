@@ -59,6 +59,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // Reads the child's output until it holds `token`, at most `timeout`.
     bool waitFor(const std::string& token, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {

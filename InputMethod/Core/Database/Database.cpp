@@ -573,6 +573,8 @@ void Database::openLinks(const std::string& script, const std::uint64_t* epoch) 
                                   runScript(q, kLockingNormal);
                                   runScript(q, sharedScript);
                               }, own(true));
+    if (links->keyLogger) probeDatabase(Queue::keyLogger, links->keyLogger);
+    if (links->think) probeDatabase(Queue::think, links->think);
 
     // dag.db's queries carry their values in the SQL text: no statement cache.
     links->dag = Slot::open((locations_.resourceDir / "dag.db").string(), ro, readOnly(false, false));
@@ -698,12 +700,23 @@ void Database::replaceDamagedSlot(Queue which, Slot& slot, const SQLDatabaseQueu
     std::string failure;
     auto aside = slot.replaceDamaged(damaged, when, failure);
     const bool custom = which == Queue::custom;
+    // What the file is, for the log and for the user.
+    struct What {
+        const char* log;
+        const char* title;
+        const char* user;
+        const char* fresh; // what took its place
+    };
+    const What what = custom ? What{"The custom phrases file ", "自定义短语已损坏", "自定义短语文件", ""}
+                      : which == Queue::keyLogger
+                          ? What{"The key statistics file ", "按键统计已损坏", "按键统计文件", "，并重新开始统计"}
+                      : which == Queue::think
+                          ? What{"The association file ", "联想词库已损坏", "联想词库", "，并新建了空的联想词库"}
+                          : What{"The user dictionary ", "用户词库已损坏", "用户词库", "，并新建了空的用户词库"};
     if (!aside && !failure.empty()) {
-        plat::log(std::string(custom ? "The custom phrases file " : "The user dictionary ") + slot.path +
-                  " is damaged and could not be moved aside (" + failure + "): not read until the file is replaced");
-        tellUser(custom ? "自定义短语已损坏" : "用户词库已损坏",
-                 std::string(custom ? "自定义短语文件" : "用户词库") + "已损坏，且无法移开（" + failure +
-                     "），在替换它之前不再使用。");
+        plat::log(std::string(what.log) + slot.path + " is damaged and could not be moved aside (" + failure +
+                  "): not read until the file is replaced");
+        tellUser(what.title, std::string(what.user) + "已损坏，且无法移开（" + failure + "），在替换它之前不再使用。");
         return;
     }
     if (!aside) return;
@@ -718,9 +731,9 @@ void Database::replaceDamagedSlot(Queue which, Slot& slot, const SQLDatabaseQueu
                                          (fresh ? "，并换用了初始的自定义短语。" : "。"));
         return;
     }
-    plat::log("The user dictionary " + slot.path + " is damaged: it was moved to " + *aside +
+    plat::log(std::string(what.log) + slot.path + " is damaged: it was moved to " + *aside +
               " and a new, empty one was started");
-    tellUser("用户词库已损坏", "用户词库已损坏，原文件已保留为 " + name + "，并新建了空的用户词库。");
+    tellUser(what.title, std::string(what.user) + "已损坏，原文件已保留为 " + name + what.fresh + "。");
 }
 
 void Database::probeDatabase(Queue which, const std::shared_ptr<Slot>& slot) {

@@ -204,7 +204,7 @@ std::optional<fs::path> ExtendedDatabasetManager::libraryPath(const std::string&
 }
 
 ExtendedDatabasetManager::Outcome ExtendedDatabasetManager::runImport(const std::string& name,
-                                                                       ImportReporter& reporter) {
+                                                                       ImportReporter& reporter, ImportMarker& marker) {
     reporter.setValueAndWait(0);
     reporter.setTextAndWait(importText::kAnalysing);
 
@@ -311,6 +311,7 @@ ExtendedDatabasetManager::Outcome ExtendedDatabasetManager::runImport(const std:
     for (int64_t old : previous)
         if (!deleteRowsOf(tx, old)) return fail();
     if (!CommandBracket::commitInside(CommandBracket::Kind::OkToUseOnly, tx, *db)) return fail();
+    marker.committed();
     if (!previous.empty()) db->executeStatements("VACUUM;");
     db->close();
     return Outcome::Done;
@@ -325,12 +326,12 @@ void ExtendedDatabasetManager::importWordLibrary(const std::string& name, std::s
         return;
     }
     ImportReporter reporter(std::move(sink));
-    const ImportMarker marker("扩展词库", name);
+    ImportMarker marker("扩展词库", name);
     static const std::string done = importText::kDone, askUtf8 = importText::kAskUtf8,
                              tooLarge = importText::kLibraryTooLarge, tooMany = importText::kTooManyBadLines,
                              badName = importText::kBadFileName, busy = importText::kBusy,
                              failed = importText::kDatabaseFailed;
-    switch (runImport(name, reporter)) {
+    switch (runImport(name, reporter, marker)) {
     case Outcome::Done: reporter.finish(&done, std::move(completion), true); break;
     case Outcome::Refused: reporter.finish(&askUtf8, std::move(completion), false); break;
     case Outcome::TooLarge: reporter.finish(&tooLarge, std::move(completion), false); break;

@@ -1,5 +1,6 @@
 #pragma once
 #include "Settings/Functions/ExtendedController/CellDict.h"
+#include "Settings/ImportMarker.h"
 #include "Settings/ImportReporter.h"
 #include "Settings/ProgressSink.h"
 
@@ -58,7 +59,7 @@ public:
 
 private:
     enum class Outcome { Done, Refused, TooLarge, Stopped, BadName, Busy, Failed };
-    Outcome runImport(const std::string& name, ImportReporter& reporter);
+    Outcome runImport(const std::string& name, ImportReporter& reporter, ImportMarker& marker);
 
     std::filesystem::path databasePath_;
     std::filesystem::path libraryFolder_;

@@ -1,5 +1,6 @@
 // The console client ending while a settings change it made waits for the lock
 // that another program holds: run as a real child process, on a home of its own.
+#include "InputMethod/Core/ConfigManager.h"
 #include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Plist.h"
 #include "support/BlockedLock.h"
@@ -136,25 +137,29 @@ std::size_t count(const std::string& text, const std::string& what) {
 // A switch the end could not write (the lock held past the client's last write) is
 // kept in a private file of the per-user folder. What happens to config.plist before
 // the next start decides what that start does: untouched, or changed in another key,
-// the switch is written and typed with; its own key changed since by another program,
-// the switch is given up and the user told once, in Chinese, naming the key.
+// the switch is written and typed with; switched on and off again since by another
+// program that ran through the session, the later choice stays (nothing reverted,
+// nothing to tell: the switch was written by the first of those saves).
 TEST(ConsoleExit, ASwitchTheEndCouldNotWriteIsWrittenAtTheNextStartOrToldLost) {
     const struct {
         const char* name;
-        // Stored in config.plist by "another program" between the end and the next start.
+        // Stored in config.plist by hand between the end and the next start.
         plat::PlistValue::Dictionary meanwhile;
+        // The other program switches it on and off again meanwhile.
+        bool flippedElsewhere;
         const char* nextStart;
-        bool toldLost;
     } cases[] = {
-        {"config.plist left alone", {}, "中國", false},
-        {"another key changed since", {{"fontSize", plat::PlistValue(24)}}, "中國", false},
-        {"the same key changed since", {{"S2T", plat::PlistValue(false)}}, "中国", true},
+        {"config.plist left alone", {}, false, "中國"},
+        {"another key changed since", {{"fontSize", plat::PlistValue(24)}}, false, "中國"},
+        {"the same key switched on and off since", {}, true, "中国"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path home = taviro::test::freshDir("console-pending");
         const fs::path perUser = home / "data" / "TaviroMac";
         fs::create_directories(perUser);
+        // Another program running through the session.
+        taviro::ConfigManager other(perUser);
         {
             BlockedLock blocked(plat::configLockPath(perUser), LockBlock::otherProcess, LOCK_HOLDER);
             ASSERT_TRUE(blocked.ready());
@@ -179,6 +184,11 @@ TEST(ConsoleExit, ASwitchTheEndCouldNotWriteIsWrittenAtTheNextStartOrToldLost) {
             for (const auto& [key, value] : c.meanwhile) dict[key] = value;
             ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", plat::PlistValue(dict)));
         }
+        if (c.flippedElsewhere)
+            for (const bool on : {true, false}) {
+                other.update([&](taviro::Settings& s) { s.s2t = on; });
+                ASSERT_TRUE(other.saveConfig());
+            }
 
         auto next = console(home, {"zhongguo "});
         next->closeInput();
@@ -186,10 +196,7 @@ TEST(ConsoleExit, ASwitchTheEndCouldNotWriteIsWrittenAtTheNextStartOrToldLost) {
         next->waitFor("\x01 no such output", 30s);
         EXPECT_EQ(next->wait(30s), 0);
         const std::string told = next->output();
-        EXPECT_EQ(count(told, "设置未能保存"), c.toldLost ? 1u : 0u) << told;
-        if (c.toldLost) {
-            EXPECT_NE(told.find("config.plist（S2T）"), std::string::npos) << told;
-        }
+        EXPECT_EQ(count(told, "设置未能保存"), 0u) << told;
         EXPECT_FALSE(fs::exists(fs::symlink_status(pending)));
         for (const auto& [key, value] : c.meanwhile) {
             auto file = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);

@@ -539,6 +539,38 @@ TEST_F(SharingTest, ADamagedUserDictionaryIsMovedAsideAndStartedAfresh) {
     }
 }
 
+// A damaged key statistics file or association file is moved aside at the open,
+// a fresh one started, and the user told once.
+TEST_F(SharingTest, ADamagedKeyStatisticsOrAssociationFileIsMovedAsideAndTold) {
+    for (const char* file : {"keys.db", "think.db"}) {
+        SCOPED_TRACE(file);
+        SetUp();
+        const fs::path path = loc_.userFolder / file;
+        std::ofstream(path) << "not a database, but text long enough to be read as a header page\n";
+        const auto damagedSize = fs::file_size(path);
+        auto notice = std::make_shared<RecordingNotice>();
+        plat::LogCapture log;
+        auto& db = fresh();
+        db.setUserNotice(notice);
+        db.openDatabases(Database::reloadScript());
+        db.closeAll();
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(loc_.userFolder))
+            if (e.path().filename().string().rfind(std::string(file) + ".corrupt-", 0) == 0) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(fs::file_size(aside[0]), damagedSize);
+        EXPECT_EQ(notice->count(), 1u);
+        EXPECT_TRUE(log.contains("is damaged"));
+        // The fresh file is sound: the next open says nothing.
+        auto again = std::make_shared<RecordingNotice>();
+        auto& next = fresh();
+        next.setUserNotice(again);
+        next.openDatabases(Database::reloadScript());
+        next.closeAll();
+        EXPECT_EQ(again->count(), 0u);
+    }
+}
+
 // A learnt word that cannot be written waits, and the log and the user are
 // told the real reason. (A folder or FIFO in the file's or a journal's place is
 // set aside at the next open instead: see OwnFileTest.)

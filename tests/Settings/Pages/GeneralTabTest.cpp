@@ -2,6 +2,8 @@
 #include "Settings/ConfigManager.h"
 #include "Settings/Pages/ColorValue.h"
 #include "Settings/Pages/TabOneController.h"
+#include "Platform/Foundation/Plist.h"
+#include "SharedLib/contract/SettingLabels.h"
 #include "support/TestHome.h"
 
 // The input method's side of "setFontSize" (a header of its own, no link).
@@ -71,6 +73,29 @@ TEST_F(GeneralTabTest, EachCheckBoxSavesItsSettingOncePerClick) {
         page_->toggle(c.box, shown);
         EXPECT_EQ((*saved()).*c.field, shown != c.inverted) << static_cast<int>(c.box);
         EXPECT_EQ(posted(), (std::vector<std::string>{"configNeedsReload", "configNeedsReload"}));
+    }
+}
+
+// A text that names a setting (an alert of changes not written) names it as its
+// check box does: each box, clicked, changes the key that text labels with its title.
+TEST_F(GeneralTabTest, SettingsAreNamedInTextsAsTheirCheckBoxesAre) {
+    auto stored = [&] {
+        auto dict = plat::readPlistFile(folder_ / "config.plist", plat::PlistValue::Type::Dictionary);
+        return dict ? *dict->asDictionary() : plat::PlistValue::Dictionary{};
+    };
+    for (const auto& info : TabOneController::boxes()) {
+        if (info.box == Box::candidateFontBox || info.box == Box::candidateColorBox) continue;
+        SCOPED_TRACE(std::string(info.title));
+        page_->toggle(info.box, true);
+        page_->toggle(info.box, false);
+        const auto before = stored();
+        page_->toggle(info.box, true);
+        const auto after = stored();
+        std::vector<std::string> changed;
+        for (const auto& [key, value] : after)
+            if (auto it = before.find(key); it == before.end() || !(it->second == value)) changed.push_back(key);
+        ASSERT_EQ(changed.size(), 1u);
+        EXPECT_EQ(contract::settingLabel(changed[0]), info.title) << changed[0];
     }
 }
 
