@@ -18,9 +18,6 @@ struct HostProperty {
     std::string key;
     std::string label;
     bool separator = false;
-    // A key equivalent of the menu. Not shown: no IBus panel answers a key of its
-    // menu, so a key beside an entry would promise what nothing does.
-    std::string shortcut;
 };
 
 // One page of candidates for the desktop's own candidate panel (IBus's lookup

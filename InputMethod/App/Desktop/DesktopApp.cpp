@@ -283,7 +283,6 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
                 p.separator = item.separator;
                 p.key = item.separator ? "separator" + std::to_string(++n) : item.action;
                 p.label = item.title;
-                if (!item.keyEquivalent.empty()) p.shortcut = "⇧⌘" + item.keyEquivalent;
                 props.push_back(std::move(p));
             }
             return props;
