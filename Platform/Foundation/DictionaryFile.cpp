@@ -149,6 +149,11 @@ DictionaryFileRead readSettingsFile(const fs::path& path, const DictionaryCheck&
     const SettingsFilePlace where = settingsFilePlace(path);
     if (place) *place = where.place;
     if (!where.refused.empty()) return fail(State::notAFile, where.refused, where.userReason);
+    // A file with other names, or another account's, is not the user's own settings file.
+    struct stat st {};
+    if (!where.link && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (const auto unfit = unfitOwnFile(st, true))
+            return fail(State::notAFile, std::string("it ") + unfit.reason, std::string("它") + unfit.reasonForUser);
     return readCheckedDictionaryFile(where.place, kMaxDictionaryFileSize, check);
 }
 

@@ -26,6 +26,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/ReplaceJournal.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/InputMethodKit/GLibMainQueueDriver.h"
 #include "Platform/InputMethodKit/IBusHost.h"
 #include "Platform/InputMethodKit/InputMethodServer.h"
@@ -170,6 +171,8 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
     // Files of SunPinyin's folder set aside as its engine starts, likewise.
     plat::SunpinyinWrapper::setUserNotice(
         [storeNotices](const std::string& title, const std::string& text) { storeNotices->post(title, text); });
+    plat::UserDefaults::setNoticeListener(
+        [storeNotices](const std::string& title, const std::string& text) { storeNotices->post(title, text); });
     controllerEnv.notice = storeNotices;
     struct StoreNoticesEnd {
         std::shared_ptr<NoticeCenterUserNotice> n;
@@ -177,6 +180,7 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
             Database::shared().setUserNotice(nullptr);
             ConfigManager::shared().setUserNotice(nullptr);
             plat::SunpinyinWrapper::setUserNotice(nullptr);
+            plat::UserDefaults::setNoticeListener(nullptr);
             n->detach();
         }
     } storeNoticesEnd{storeNotices};
