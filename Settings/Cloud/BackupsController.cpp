@@ -159,7 +159,7 @@ std::variant<BackupRecord, std::string> BackupsController::makeBackupRecord(cons
     const fs::path copies = where_.perUserFolder / "config.plist";
     // Opens `relative` beneath `root` (what `shown` names for the user); a file that is not
     // the user's own is left out and told. -1 for nothing to attach.
-    auto open = [&](const fs::path& root, const fs::path& relative, const std::string& shown) {
+    auto openOwn = [&](const fs::path& root, const fs::path& relative, const std::string& shown) {
         plat::UnfitOwnFile unfit;
         const int fd = plat::openOwnFileBeneath(root, relative, &unfit);
         if (fd < 0 && unfit) {
@@ -176,7 +176,7 @@ std::variant<BackupRecord, std::string> BackupsController::makeBackupRecord(cons
             made.leftOut.push_back(name + " " + place.userReason);
             return -1;
         }
-        return open(place.place.parent_path(), place.place.filename(), name);
+        return openOwn(place.place.parent_path(), place.place.filename(), name);
     };
     std::optional<std::string> failure;
     auto attachOpen = [&](const char* key, int fd, const fs::path& shown) {
@@ -193,7 +193,7 @@ std::variant<BackupRecord, std::string> BackupsController::makeBackupRecord(cons
         made.copies.push_back(std::move(copy));
     };
     auto attach = [&](const char* key, const fs::path& relative) {
-        attachOpen(key, open(where_.userFolder, relative, relative.string()), where_.userFolder / relative);
+        attachOpen(key, openOwn(where_.userFolder, relative, relative.string()), where_.userFolder / relative);
     };
 
     const int configFd = openSetting("config.plist");

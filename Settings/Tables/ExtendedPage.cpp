@@ -27,12 +27,14 @@ bool endsWith(const std::string& s, std::string_view tail) {
 }
 
 // Deletes a library's text file; names that could leave the folder are refused.
-// The library folder is reached without a link below the user folder: nothing in a folder
-// a link leads to is removed.
-void deleteLibraryFile(const ExtendedDatabasetManager& database, const std::string& name) {
+// Deletes a library's text file in `folder`; names that could leave the folder are refused,
+// and every folder on the way below the user folder is reached without a link: nothing in a
+// folder a link leads to is removed.
+void deleteLibraryFile(const ExtendedDatabasetManager& database, const fs::path& folder, const std::string& name) {
     const auto path = database.libraryPath(name);
     if (!path) return;
-    const int dir = plat::openFolderBeneath(path->parent_path().parent_path(), path->parent_path().filename());
+    const fs::path relative = path->lexically_relative(folder.parent_path());
+    const int dir = plat::openFolderBeneath(folder.parent_path(), relative.parent_path());
     if (dir < 0) {
         plat::log("ExtendedPage: not removing \"" + path->string() + "\": its folder is reached through a link");
         return;
@@ -132,7 +134,7 @@ void ExtendedPage::addFiles(const std::vector<fs::path>& files) {
     reloadList();
 }
 
-void ExtendedPage::deleteFile(const std::string& name) { deleteLibraryFile(*database_, name); }
+void ExtendedPage::deleteFile(const std::string& name) { deleteLibraryFile(*database_, libraryFolder_, name); }
 
 void ExtendedPage::removeRow(int row) {
     if (row < 0 || row >= rowCount()) return;
@@ -150,10 +152,10 @@ void ExtendedPage::removeLibrary(int row, bool withFile, std::function<void(bool
     sheet->setStringValue(kWorking);
     const CellDict cell = cells_[size_t(row)];
     plat::WorkerPool::shared().submit([this, alive = std::weak_ptr<int>(alive_), database = database_, cell, sheet,
-                                       withFile, done = std::move(done)] {
+                                       withFile, folder = libraryFolder_, done = std::move(done)] {
         database->deleteCell(cell.id);
-        onMain([this, alive, database, cell, sheet, withFile, done] {
-            if (withFile) deleteLibraryFile(*database, cell.name);
+        onMain([this, alive, database, cell, sheet, withFile, folder, done] {
+            if (withFile) deleteLibraryFile(*database, folder, cell.name);
             if (alive.lock()) reloadList();
             sheet->dismiss();
             if (done) done(true);
