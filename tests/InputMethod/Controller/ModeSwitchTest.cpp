@@ -176,7 +176,9 @@ TEST_F(ControllerTest, TheRememberedModeFileIsBoundedCheckedAndWrittenOnlyOnChan
         session->typeScript("{Shift}");
         EXPECT_TRUE(controller().englishMode());
         EXPECT_TRUE(defaults.boolForKey("EnMode"));
-        if (!outsideBefore.empty()) EXPECT_EQ(plat::readWholeFile(outside).value_or(""), outsideBefore);
+        if (!outsideBefore.empty()) {
+            EXPECT_EQ(plat::readWholeFile(outside).value_or(""), outsideBefore);
+        }
     }
 }
 

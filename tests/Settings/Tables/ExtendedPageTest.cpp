@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace kelvane {
@@ -259,8 +260,11 @@ TEST_F(ExtendedPageTest, ALinkedFolderIsNeverWrittenThrough) {
     writeFile(dir_ / "new.txt", "mine");
     writeFile(dir_ / "a.txt", "mine");
     page_->addFiles({dir_ / "new.txt", dir_ / "a.txt"});
-    page_->deleteFile("a");
     page_->reloadList();
+    const auto listed = page_->dicts();
+    const auto a = std::find(listed.begin(), listed.end(), "a");
+    ASSERT_NE(a, listed.end());
+    page_->removeRow(page_->rowCount() - static_cast<int>(listed.size()) + static_cast<int>(a - listed.begin()));
     EXPECT_EQ(before(), was);
     EXPECT_TRUE(fs::is_symlink(folder_));
 }
