@@ -491,7 +491,10 @@ TEST_F(SharedFolderTest, AFifoAtThePublicLockStopsNoOtherAccountsSave) {
         ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
         if (!sticky) {
             EXPECT_EQ(line, "created") << line;
-            const std::string notice = save.nextLine(std::chrono::seconds(30));
+            std::string notice;
+            for (std::string more = save.nextLine(std::chrono::seconds(30)); !more.empty();
+                 more = save.nextLine(std::chrono::seconds(30)))
+                notice += more + "\n";
             EXPECT_NE(notice.find("是一个管道"), std::string::npos) << notice;
             EXPECT_NE(notice.find(".lock.unusable-"), std::string::npos) << notice;
             EXPECT_TRUE(S_ISREG(st.st_mode));

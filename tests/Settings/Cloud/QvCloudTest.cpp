@@ -300,6 +300,7 @@ TEST_F(QvCloudTest, SharingNeverReadsADatabaseOfOursThatIsNotOurOwn) {
 TEST_F(QvCloudTest, SharingATableOfTheUserFolderReadsOnlyTheUsersOwnFile) {
     const fs::path table = where_.userFolder / "主码.txt";
     const fs::path outside = base_ / "outside" / "theirs.txt";
+    fs::create_directories(outside.parent_path());
     ASSERT_TRUE(plat::writeFileAtomically(outside, "other-account-secret'x\n"));
     struct Case {
         const char* name;
@@ -408,7 +409,7 @@ TEST_F(QvCloudTest, RefusalsOfTheSharedStoreSayWhatTheFolderNeedsAndWhatWasKept)
          },
          {"锁文件", "保存一次", "chmod g+rw", "没有保存", "没有改动"}},
         {"a folder not set up for a group", true, [](const fs::path&) {},
-         {"不能写入文件夹", "共同所在的组", "set-group-id", "chmod 2775", "umask 002", "没有改动"}},
+         {"不能写入文件夹", "共同所在的组", "set-group-id", "chmod 3775", "umask 002", "没有改动"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
