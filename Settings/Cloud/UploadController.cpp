@@ -174,17 +174,21 @@ bool UploadController::attachFile(cloud::Record& r, const std::filesystem::path&
             return false;
         }
     }
-    if (DatabaseFile::hasSQLiteHeader(file)) {
-        std::string why;
-        copy = databaseSnapshot(file, plat::Paths::perUserFolder() / kSharedCopyName, &why,
-                                own ? CopySource::Own : CopySource::Chosen);
+    // The record carries the copy made, which lives until the save ends.
+    const auto attachCopy = [&](const std::string& why, const std::string& failure) {
         if (!copy) {
             plat::log("Kelvane: cannot copy " + file.string() + " to share it: " + why);
-            showUploadFailure("上传失败：无法读取数据库 " + file.string());
+            showUploadFailure("上传失败：" + failure + file.string());
             return false;
         }
         r.setValue(qvfield::kData, cloud::Asset(copy->path()));
         return true;
+    };
+    if (DatabaseFile::hasSQLiteHeader(file)) {
+        std::string why;
+        copy = databaseSnapshot(file, plat::Paths::perUserFolder() / kSharedCopyName, &why,
+                                own ? CopySource::Own : CopySource::Chosen);
+        return attachCopy(why, "无法读取数据库 ");
     }
     // A table of the user folder is one of the programs' own files too: it goes as a copy
     // of what was opened by their rule, never through a link or another name of its file.
@@ -203,13 +207,7 @@ bool UploadController::attachFile(cloud::Record& r, const std::filesystem::path&
         std::string why;
         copy = fileSnapshot(fd, plat::Paths::perUserFolder() / kSharedCopyName, cloud::kMaxAssetBytes, &why);
         ::close(fd);
-        if (!copy) {
-            plat::log("Kelvane: cannot copy " + file.string() + " to share it: " + why);
-            showUploadFailure("上传失败：无法读取 " + file.string());
-            return false;
-        }
-        r.setValue(qvfield::kData, cloud::Asset(copy->path()));
-        return true;
+        return attachCopy(why, "无法读取 ");
     }
     r.setValue(qvfield::kData, cloud::Asset(file));
     return true;
