@@ -8,6 +8,7 @@
 #include "InputMethod/KeyScript.h"
 #include "InputMethod/TaviroEngineAdapter.h"
 #include "InputMethod/TypingSession.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/MainQueueDriver.h"
 #include "Platform/Dispatch/ProcessEnd.h"
@@ -198,6 +199,8 @@ int main(int argc, char** argv) {
     store.setUserNotice(notice);
     taviro::ConfigManager::shared().setUserNotice(notice);
     plat::SunpinyinWrapper::setUserNotice(
+        [notice](const std::string& title, const std::string& text) { notice->post(title, text); });
+    plat::UserDefaults::setNoticeListener(
         [notice](const std::string& title, const std::string& text) { notice->post(title, text); });
     taviro::TaviroIMEngine& engine = taviro::TaviroIMEngine::shared();
     // Keys are typed faster than any hand: wait for the ready flag, as a user

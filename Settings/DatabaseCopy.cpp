@@ -148,24 +148,63 @@ std::optional<DatabaseCopyError> settleDatabase(const fs::path& path) {
     return closeAndFlush(db, path, settleOpen(db));
 }
 
+struct SnapshotMaker {
+    // An empty copy beside `target`, held while it lives.
+    static std::shared_ptr<DatabaseSnapshot> make(const fs::path& target, std::string* why) {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        fs::path path;
+        int fd = -1;
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+            path = plat::temporaryPathFor(target, plat::TemporaryKind::AtomicWrite);
+            if (!path.empty()) fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        }
+        if (fd < 0) {
+            if (why) *why = "cannot create a file beside " + target.string() + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        ::flock(fd, LOCK_EX);
+        return std::shared_ptr<DatabaseSnapshot>(new DatabaseSnapshot(path, fd));
+    }
+};
+
 std::shared_ptr<DatabaseSnapshot> databaseSnapshot(const fs::path& source, const fs::path& target, std::string* why,
                                                    CopySource kind) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    fs::path path;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        path = plat::temporaryPathFor(target, plat::TemporaryKind::AtomicWrite);
-        if (!path.empty()) fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }
-    if (fd < 0) {
-        if (why) *why = "cannot create a file beside " + target.string() + ": " + std::strerror(errno);
+    auto copy = SnapshotMaker::make(target, why);
+    if (!copy) return nullptr;
+    if (const auto error = copyDatabase(source, copy->path(), kind)) {
+        if (why) *why = error->detail;
         return nullptr;
     }
-    ::flock(fd, LOCK_EX);
-    std::shared_ptr<DatabaseSnapshot> copy(new DatabaseSnapshot(path, fd));
-    if (const auto error = copyDatabase(source, path, kind)) {
-        if (why) *why = error->detail;
+    return copy;
+}
+
+std::shared_ptr<DatabaseSnapshot> fileSnapshot(int from, const fs::path& target, std::uintmax_t cap, std::string* why) {
+    auto copy = SnapshotMaker::make(target, why);
+    if (!copy) return nullptr;
+    std::uintmax_t total = 0;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        total += n > 0 ? static_cast<std::uintmax_t>(n) : 0;
+        if (n < 0 || total > cap) {
+            if (why) *why = n < 0 ? std::string(std::strerror(errno)) : "more than " + std::to_string(cap) + " bytes";
+            return nullptr;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(copy->fd(), buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (why) *why = "cannot write " + copy->path().string() + ": " + std::strerror(errno);
+                return nullptr;
+            }
+            done += w;
+        }
+    }
+    if (::fsync(copy->fd()) != 0) {
+        if (why) *why = "cannot flush " + copy->path().string() + ": " + std::strerror(errno);
         return nullptr;
     }
     return copy;

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <cstdint>
 #include <string>
 
 namespace kelvane {
@@ -15,7 +16,7 @@ enum class CopySource {
     Own,
 };
 
-// A checked copy of a database in a hidden temporary ".<file>~taviro-tmp~<letters>"
+// A checked copy of a database (or a copy of a file's bytes) in a hidden temporary ".<file>~taviro-tmp~<letters>"
 // (0600), held (flock) while the object lives so that the start-up clean-up leaves it, and
 // removed with what SQLite made beside it when the object goes. A copy a killed program
 // left is removed by that clean-up.
@@ -26,10 +27,11 @@ public:
     DatabaseSnapshot& operator=(const DatabaseSnapshot&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
+    // The open copy, for its maker to fill.
+    int fd() const { return fd_; }
+
 private:
-    friend std::shared_ptr<DatabaseSnapshot> databaseSnapshot(const std::filesystem::path&,
-                                                              const std::filesystem::path&, std::string*,
-                                                              CopySource);
+    friend struct SnapshotMaker;
     DatabaseSnapshot(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
     std::filesystem::path path_;
     int fd_ = -1;
@@ -72,5 +74,11 @@ std::optional<DatabaseCopyError> settleDatabase(const std::filesystem::path& pat
 std::shared_ptr<DatabaseSnapshot> databaseSnapshot(const std::filesystem::path& source,
                                                    const std::filesystem::path& target, std::string* why,
                                                    CopySource kind = CopySource::Chosen);
+
+// A copy of the bytes the open file `from` holds (at most `cap`), made as databaseSnapshot
+// makes its copy beside `target`: what a backup sends is what was checked when it was
+// opened, whatever later stands at its name. Nothing, and `why`, when it cannot be made.
+std::shared_ptr<DatabaseSnapshot> fileSnapshot(int from, const std::filesystem::path& target, std::uintmax_t cap,
+                                               std::string* why);
 
 } // namespace kelvane

@@ -1,5 +1,6 @@
 #include "InputMethod/App/FreedesktopNotices.h"
 
+#include "Platform/Foundation/DictionaryFile.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Plist.h"
 #include "Platform/Notifications/BusLoop.h"
@@ -216,12 +217,14 @@ void FreedesktopNoticeCenter::removeAllDelivered() {
     // Notices an earlier run left: closed only when the service that gave
     // their ids still holds the name (a new service reuses ids for others).
     if (impl_->recordFile.empty()) return;
-    const auto record = plat::readPlistFile(impl_->recordFile, plat::PlistValue::Type::Dictionary);
+    // Bounded, and only a file of this user's own: a link or another name is not read.
+    const auto read = plat::readSettingsDictionary(impl_->recordFile);
     std::error_code ec;
     std::filesystem::remove(impl_->recordFile, ec);
-    if (!record) return;
-    const auto* server = record->find("Server");
-    const auto* ids = record->find("Ids");
+    if (!read.ok()) return;
+    const plat::PlistValue record(read.dictionary);
+    const auto* server = record.find("Server");
+    const auto* ids = record.find("Ids");
     if (!server || !server->getString() || !ids || !ids->asArray()) return;
     std::vector<std::uint32_t> earlier;
     for (const auto& v : *ids->asArray())

@@ -1,6 +1,8 @@
 #include "InputMethod/App/Updater.h"
 
 #include "InputMethod/App/Notices.h"
+#include "Platform/Foundation/DictionaryFile.h"
+#include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 
@@ -16,16 +18,26 @@ void PackageManagerUpdater::checkForUpdates() {
                             "塔维输入法的更新由系统的软件包管理器提供，请用它检查并安装更新。"});
 }
 
+// Read as the settings files are read: bounded, and only a file of the user's own.
+std::optional<plat::PlistValue::Dictionary> readSettings() {
+    auto read = plat::readSettingsDictionary(settingsFile());
+    if (!read.ok()) {
+        if (read.state != plat::DictionaryFileRead::State::missing)
+            plat::log("Updater: cannot use " + settingsFile().string() + ": " + read.reason);
+        return std::nullopt;
+    }
+    return std::move(read.dictionary);
+}
+
 double PackageManagerUpdater::updateCheckInterval() const {
-    const auto file = plat::readPlistFile(settingsFile(), plat::PlistValue::Type::Dictionary);
+    const auto file = readSettings();
     if (!file) return kDefaultInterval;
-    const auto* v = file->find(kIntervalKey);
-    return v ? v->asNumber(kDefaultInterval) : kDefaultInterval;
+    const auto it = file->find(kIntervalKey);
+    return it != file->end() ? it->second.asNumber(kDefaultInterval) : kDefaultInterval;
 }
 
 void PackageManagerUpdater::setUpdateCheckInterval(double seconds) {
-    auto file = plat::readPlistFile(settingsFile(), plat::PlistValue::Type::Dictionary)
-                    .value_or(plat::PlistValue::dictionary());
+    plat::PlistValue file(readSettings().value_or(plat::PlistValue::Dictionary{}));
     file[kIntervalKey] = seconds;
     plat::Paths::ensurePerUserFolder();
     plat::writePlistFile(settingsFile(), file);

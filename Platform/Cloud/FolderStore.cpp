@@ -3,6 +3,7 @@
 #include "Platform/Cloud/CloudOperation.h"
 #include "Platform/Cloud/StoreFolder.h"
 #include "Platform/Foundation/FileLock.h"
+#include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
@@ -67,7 +68,7 @@ std::string explain(const std::string& why) {
     case EACCES:
         return "此账户不能写入文件夹 " + folder + aboutFile(f.folder) +
                "。几个账户共用存储时，存储里的文件夹都要属于这些账户共同所在的组，组可写并带 set-group-id 位"
-               "（chgrp 组名 文件夹；chmod 2775 文件夹），每个账户都以 umask 002 运行。存储里原有的内容没有改动。";
+               "（chgrp 组名 文件夹；chmod 3775 文件夹），每个账户都以 umask 002 运行。存储里原有的内容没有改动。";
     case EPERM:
         return "文件夹 " + folder + " 属于另一个账户" + aboutFile(f.folder) +
                "，不是此账户的私人文件夹，没有读取也没有写入。请换一个账号名（CloudAccountName）。存储里原有的内容没有改动。";
@@ -194,14 +195,33 @@ int compareValues(const FieldValue* a, const FieldValue* b) {
     return 0;
 }
 
+// What the store moved out of its way, for the pages to show: each sentence once.
+class StoreNotices {
+public:
+    void tell(std::string sentence) {
+        std::lock_guard lk(mutex_);
+        if (std::find(told_.begin(), told_.end(), sentence) == told_.end()) told_.push_back(std::move(sentence));
+    }
+    std::string text() const {
+        std::lock_guard lk(mutex_);
+        std::string all;
+        for (const auto& t : told_) all += (all.empty() ? "" : "\n") + t;
+        return all;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> told_;
+};
+
 class FolderDatabase : public Database, public std::enable_shared_from_this<FolderDatabase> {
 public:
     FolderDatabase(fs::path top, std::vector<std::string> parts, std::string me, bool isPublic,
                    std::set<std::string> moderators, std::set<std::string> openFields, fs::path cache,
-                   std::shared_ptr<SerialQueue> queue)
+                   std::shared_ptr<SerialQueue> queue, std::shared_ptr<StoreNotices> notices)
         : top_(std::move(top)), parts_(std::move(parts)), me_(std::move(me)), public_(isPublic),
           moderators_(std::move(moderators)), openFields_(std::move(openFields)), cache_(std::move(cache)),
-          queue_(std::move(queue)) {}
+          queue_(std::move(queue)), notices_(std::move(notices)) {}
 
     void fetchRecords(std::vector<RecordID> ids, DesiredKeys keys, OperationOptions options, FetchProgress progress,
                       std::function<void(FetchResult)> completion) override {
@@ -297,8 +317,16 @@ private:
             }
             struct stat st {};
             if (!mine || ::fstat(mine->fd(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+            // In a sticky folder only the renamed folder's owner or the folder's own owner
+            // may rename it back.
+            struct stat renamed {}, where {};
+            std::string who = "请把 ";
+            if (::fstat(folder->fd(), &renamed) == 0 && ::fstat(parent.fd(), &where) == 0 &&
+                (where.st_mode & S_ISVTX) && renamed.st_uid != ::geteuid() && where.st_uid != ::geteuid())
+                who = "此账户不能改它的名：请它的所有者（账户 " + ownerName(renamed.st_uid) + "）或文件夹 " +
+                      parent.path().string() + " 的所有者（账户 " + ownerName(where.st_uid) + "）把 ";
             return "存储里的文件夹 " + (parent.path() / name).string() + " 不见了，此账户的备份在 " +
-                   mine->path().string() + " 里，可能是那个文件夹被改了名。请把 " + folder->path().string() +
+                   mine->path().string() + " 里，可能是那个文件夹被改了名。" + who + folder->path().string() +
                    " 改回 " + name + "（mv）后再试；没有新建 " + name + "，存储里原有的内容没有改动。";
         }
         return std::nullopt;
@@ -512,23 +540,40 @@ private:
     // system takes no locks is written without one: the change tag then catches only
     // saves that are not simultaneous.
     struct WriteLock {
-        std::unique_lock<std::mutex> inProcess; // orders this process's writers where files take no locks
+        std::unique_lock<std::timed_mutex> inProcess; // orders this process's writers where files take no locks
         std::optional<plat::FileLock> folder;
     };
     std::variant<WriteLock, Error> lockDatabase(const Folders& f, std::chrono::milliseconds wait = kLockWait) const {
-        static std::mutex writers;
-        WriteLock held{std::unique_lock(writers), std::nullopt};
+        static std::timed_mutex writers;
+        // Another writer of this process holds the lock for one bounded save at most.
+        WriteLock held{std::unique_lock(writers, std::defer_lock), std::nullopt};
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        if (!held.inProcess.try_lock_until(deadline))
+            return makeError(ErrorCode::TimedOut, "another save of this program held the store");
         std::string why;
         int err = 0;
         // Every account that shares the folder locks the same file: it is made with the folder's
         // permissions (0666 less the umask), not as a private file. A private database's is
-        // its account's alone.
-        held.folder = plat::FileLock::acquireAt(f.db.fd(), ".lock", public_ ? 0666 : 0600, wait, &why, &err);
+        // its account's alone. What stands there that is no lock file (a FIFO any member of
+        // the group may put there) is moved aside, never waited on.
+        std::vector<plat::SetAsideLock> moved;
+        held.folder = plat::FileLock::acquireAt(f.db.fd(), ".lock", public_ ? 0666 : 0600, plat::waitLeft(deadline),
+                                                &why, &err, &moved, f.db.path());
+        if (!moved.empty()) notices_->tell(plat::FileLock::setAsideText(moved) + "存储照常保存。");
         if (held.folder) return held;
+        const fs::path lock = f.db.path() / ".lock";
         if (err == EWOULDBLOCK) return makeError(ErrorCode::TimedOut, why);
+        struct stat st {};
+        if (::fstatat(f.db.fd(), ".lock", &st, AT_SYMLINK_NOFOLLOW) == 0)
+            if (const auto unfit = plat::unfitOwnFile(st)) {
+                plat::log("store: " + why);
+                return makeError(ErrorCode::PermissionFailure,
+                                 "存储的锁文件 " + lock.string() + " " + unfit.reasonForUser + "（属于 " +
+                                     ownerName(st.st_uid) + "），不能用作锁，此账户也无法把它移开。请账户 " +
+                                     ownerName(st.st_uid) + " 或文件夹 " + f.db.path().string() + " 的所有者删除它。"
+                                     "这次没有保存，存储里原有的内容没有改动。");
+            }
         if (err == EACCES) {
-            const fs::path lock = f.db.path() / ".lock";
-            struct stat st {};
             const std::string owner = ::stat(lock.c_str(), &st) == 0 ? ownerName(st.st_uid) : std::string("其创建者");
             plat::log("store: " + why);
             return makeError(ErrorCode::PermissionFailure,
@@ -817,6 +862,7 @@ private:
     std::set<std::string> openFields_;
     fs::path cache_;
     std::shared_ptr<SerialQueue> queue_;
+    std::shared_ptr<StoreNotices> notices_;
     std::unique_ptr<std::once_flag> swept_ = std::make_unique<std::once_flag>();
 };
 
@@ -841,10 +887,10 @@ public:
         const std::string container = valid_ ? config_.containerIdentifier : std::string("invalid");
         public_ = std::make_shared<FolderDatabase>(config_.folder, std::vector<std::string>{container, "Public"}, me_,
                                                    true, config_.moderators, config_.openFields, config_.cacheFolder,
-                                                   queue_);
+                                                   queue_, notices_);
         private_ = std::make_shared<FolderDatabase>(
             config_.folder, std::vector<std::string>{container, "Private", me_.empty() ? "none" : me_}, me_, false,
-            std::set<std::string>{}, std::set<std::string>{}, config_.cacheFolder, queue_);
+            std::set<std::string>{}, std::set<std::string>{}, config_.cacheFolder, queue_, notices_);
     }
 
     const std::string& containerIdentifier() const override { return config_.containerIdentifier; }
@@ -862,14 +908,18 @@ public:
     std::string storeNotice() const override {
         // Any account that may write the store folder may rename the container away,
         // unless the folder keeps its entries to their owners (the sticky bit).
+        std::string text = config_.notice;
+        const auto add = [&text](const std::string& more) {
+            if (!more.empty()) text += (text.empty() ? "" : "\n") + more;
+        };
         struct stat st {};
-        if (config_.folder.empty() || ::stat(config_.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            !(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX))
-            return config_.notice;
-        const std::string warning = "存储文件夹 " + config_.folder.string() +
-                                    " 可由其他账户写入，却没有设置粘滞位：他们任何一个都能把整个存储改名移走。请管理员执行 chmod +t " +
-                                    config_.folder.string() + "。";
-        return config_.notice.empty() ? warning : config_.notice + "\n" + warning;
+        if (!config_.folder.empty() && ::stat(config_.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+            add("存储文件夹 " + config_.folder.string() +
+                " 可由其他账户写入，却没有设置粘滞位：他们任何一个都能把整个存储改名移走。请管理员执行 chmod +t " +
+                config_.folder.string() + "。");
+        add(notices_->text());
+        return text;
     }
 
     std::shared_ptr<Database> privateCloudDatabase() override { return private_; }
@@ -894,6 +944,7 @@ private:
     std::string me_;
     bool valid_ = false;
     std::shared_ptr<SerialQueue> queue_;
+    std::shared_ptr<StoreNotices> notices_ = std::make_shared<StoreNotices>();
     std::shared_ptr<FolderDatabase> public_, private_;
 };
 

@@ -149,14 +149,11 @@ DictionaryFileRead readSettingsFile(const fs::path& path, const DictionaryCheck&
     const SettingsFilePlace where = settingsFilePlace(path);
     if (place) *place = where.place;
     if (!where.refused.empty()) return fail(State::notAFile, where.refused, where.userReason);
-    // A file in its own place is ours alone: another account's, or one that is also
-    // another file by a hard link, is not read as ours.
+    // A file with other names, or another account's, is not the user's own settings file.
     struct stat st {};
-    if (!where.link && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        if (st.st_uid != ::geteuid())
-            return fail(State::notAFile, "it is another account's file", "它是另一个账户的文件");
-        if (st.st_nlink != 1) return fail(State::notAFile, "it has other hard links", "它还有别的硬链接");
-    }
+    if (!where.link && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (const auto unfit = unfitOwnFile(st, true))
+            return fail(State::notAFile, std::string("it ") + unfit.reason, std::string("它") + unfit.reasonForUser);
     return readCheckedDictionaryFile(where.place, kMaxDictionaryFileSize, check);
 }
 

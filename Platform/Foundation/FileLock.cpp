@@ -26,44 +26,117 @@ std::vector<SetAsideLock>& setAsideLocks() {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Moves what stands at `path` aside when it still cannot serve as a lock (and, with
-// `held`, is still the file this process holds locked). Done under an flock on the
-// folder, so that of two processes that found the same thing only the first moves
-// it and neither moves the fresh lock file the other made. False when nothing could
-// be moved that should have been (errno set).
-bool setAsideUnusable(const std::filesystem::path& path, const struct stat* held) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
+// Moves what stands at `name` in the folder `dir` (shown as `path`) aside when it still
+// cannot serve as a lock (and, with `held`, is still the file this process holds locked).
+// Done under an flock on the folder, so that of two processes that found the same thing
+// only the first moves it and neither moves the fresh lock file the other made. The move
+// goes to `kept`, else to this process's list. False when nothing could be moved that
+// should have been (errno set).
+bool setAsideUnusable(int dir, const std::string& name, const std::filesystem::path& path, const struct stat* held,
+                      std::vector<SetAsideLock>* kept) {
     // Held for a rename or two: a short bounded wait whatever the caller's.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (::flock(dir, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
-            const int err = errno;
-            ::close(dir);
-            errno = err;
-            return false;
-        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     bool ok = true;
     struct stat st {};
-    const UnfitOwnFile why = ::lstat(path.c_str(), &st) == 0 ? unfitOwnFile(st) : UnfitOwnFile{};
+    const UnfitOwnFile why =
+        ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? unfitOwnFile(st) : UnfitOwnFile{};
     if (why && (!held || sameFile(st, *held))) {
         const std::filesystem::path aside = asideName(path, "unusable", std::chrono::system_clock::now());
-        if (::rename(path.c_str(), aside.c_str()) == 0) {
+        if (::renameat(dir, name.c_str(), dir, aside.filename().c_str()) == 0) {
             log("the lock file " + path.string() + " " + why.reason + ": it was moved to " + aside.string() +
                 " and a new one is used");
-            std::lock_guard lk(setAsideMutex);
-            setAsideLocks().push_back({path, aside, why.reason, why.reasonForUser});
+            SetAsideLock moved{path, aside, why.reason, why.reasonForUser};
+            if (kept) {
+                kept->push_back(std::move(moved));
+            } else {
+                std::lock_guard lk(setAsideMutex);
+                setAsideLocks().push_back(std::move(moved));
+            }
         } else {
             ok = false;
         }
     }
     const int err = errno;
-    ::close(dir);
+    ::flock(dir, LOCK_UN);
     errno = err;
     return ok;
+}
+
+struct LockPlace {
+    int dir;
+    std::string name;
+    std::filesystem::path shown;
+    mode_t mode;
+    // A lock file this user may not write (another account's, in a shared folder) is
+    // locked through a read-only descriptor.
+    bool readOnlyToo;
+    std::vector<SetAsideLock>* kept;
+};
+
+// Opens and locks the lock file at `at` by the rule of FileLock::acquire: never through a
+// link, never blocking on what is not a regular file, and what cannot serve moved aside.
+template <class Locker>
+auto lockAt(const LockPlace& at, std::chrono::steady_clock::time_point deadline, std::string* error,
+            int* errorNumber, Locker lockOpened) -> decltype(lockOpened(-1, std::chrono::milliseconds(0))) {
+    const auto fail = [&](int err, const std::string& what) -> decltype(lockOpened(-1, std::chrono::milliseconds(0))) {
+        if (errorNumber) *errorNumber = err;
+        if (error) *error = what + ": " + std::strerror(err);
+        return std::nullopt;
+    };
+    const std::string shown = at.shown.string();
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    // A few rounds: each one that does not end finds something moved away.
+    for (int round = 0; round < 8; ++round) {
+        int fd = ::openat(at.dir, at.name.c_str(), O_RDWR | O_CREAT | kFlags, at.mode);
+        if (fd < 0 && errno == EACCES && at.readOnlyToo) fd = ::openat(at.dir, at.name.c_str(), O_RDONLY | kFlags);
+        if (fd < 0) {
+            const int err = errno;
+            // A link (ELOOP), a folder (EISDIR), a socket (ENXIO)...
+            struct stat st {};
+            if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !unfitOwnFile(st))
+                return fail(err, "cannot open " + shown);
+            if (!setAsideUnusable(at.dir, at.name, at.shown, nullptr, at.kept))
+                return fail(errno, "cannot move aside the unusable lock file " + shown);
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail(err, "cannot look at " + shown);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            if (!setAsideUnusable(at.dir, at.name, at.shown, nullptr, at.kept))
+                return fail(errno, "cannot move aside the unusable lock file " + shown);
+            continue;
+        }
+        // A lock file of ours that an earlier version made private to us, in a folder our
+        // group may write: the group gets it back, so that its other members can lock it.
+        struct stat folder {};
+        if ((at.mode & S_IRWXG) && st.st_nlink == 1 && st.st_uid == ::geteuid() && ::fstat(at.dir, &folder) == 0 &&
+            (folder.st_mode & S_IWGRP) && (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+            ::fchmod(fd, (st.st_mode & 07777) | S_IRGRP | S_IWGRP);
+        auto lock = lockOpened(fd, waitLeft(deadline));
+        if (!lock) return lock;
+        if (st.st_nlink > 1) {
+            // Held now, so no other process is between its lock and its unlock.
+            const bool moved = setAsideUnusable(at.dir, at.name, at.shown, &st, at.kept);
+            const int err = errno;
+            lock.reset();
+            if (!moved) return fail(err, "cannot move aside the lock file " + shown + " with other hard links");
+            continue;
+        }
+        // Still the file at the path: another process may have moved it aside while
+        // this one waited for it.
+        struct stat now {};
+        if (::fstatat(at.dir, at.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, st)) return lock;
+    }
+    return fail(EAGAIN, "the lock file " + shown + " kept changing");
 }
 
 } // namespace
@@ -72,50 +145,20 @@ std::optional<FileLock> FileLock::acquire(const std::filesystem::path& lockFile,
                                           std::chrono::milliseconds timeout, std::string* error,
                                           int* errorNumber) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const auto fail = [&](int err, const std::string& what) -> std::optional<FileLock> {
+    const std::filesystem::path folder = lockFile.has_parent_path() ? lockFile.parent_path() : std::filesystem::path(".");
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        const int err = errno;
         if (errorNumber) *errorNumber = err;
-        if (error) *error = what + ": " + std::strerror(err);
+        if (error) *error = "cannot open " + lockFile.string() + ": " + std::strerror(err);
         return std::nullopt;
-    };
-    // A few rounds: each one that does not end finds something moved away.
-    for (int round = 0; round < 8; ++round) {
-        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-        if (fd < 0) {
-            const int err = errno;
-            // A link (ELOOP), a folder (EISDIR), a socket (ENXIO)...
-            if (!unfitOwnFileAt(lockFile)) return fail(err, "cannot open " + lockFile.string());
-            if (!setAsideUnusable(lockFile, nullptr))
-                return fail(errno, "cannot move aside the unusable lock file " + lockFile.string());
-            continue;
-        }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            const int err = errno;
-            ::close(fd);
-            return fail(err, "cannot look at " + lockFile.string());
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
-            if (!setAsideUnusable(lockFile, nullptr))
-                return fail(errno, "cannot move aside the unusable lock file " + lockFile.string());
-            continue;
-        }
-        auto lock = lockOpened(fd, lockFile.string(), waitLeft(deadline), error, errorNumber);
-        if (!lock) return lock;
-        if (st.st_nlink > 1) {
-            // Held now, so no other process is between its lock and its unlock.
-            const bool moved = setAsideUnusable(lockFile, &st);
-            const int err = errno;
-            lock.reset();
-            if (!moved) return fail(err, "cannot move aside the lock file " + lockFile.string() + " with other hard links");
-            continue;
-        }
-        // Still the file at the path: another process may have moved it aside while
-        // this one waited for it.
-        struct stat now {};
-        if (::lstat(lockFile.c_str(), &now) == 0 && sameFile(now, st)) return lock;
     }
-    return fail(EAGAIN, "the lock file " + lockFile.string() + " kept changing");
+    auto lock = lockAt({dir, lockFile.filename().string(), lockFile, 0600, false, nullptr}, deadline, error,
+                       errorNumber, [&](int fd, std::chrono::milliseconds left) {
+                           return lockOpened(fd, lockFile.string(), left, error, errorNumber);
+                       });
+    ::close(dir);
+    return lock;
 }
 
 void FileLock::setAsideIfUnusable(const std::filesystem::path& lockFile) {
@@ -138,21 +181,12 @@ std::string FileLock::setAsideText(const std::vector<SetAsideLock>& setAside) {
 
 std::optional<FileLock> FileLock::acquireAt(int folderFd, const std::string& name, unsigned mode,
                                             std::chrono::milliseconds timeout, std::string* error,
-                                            int* errorNumber) {
-    int fd = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
-    if (fd < 0 && errno == EACCES) fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    // A lock file of ours that an earlier version made private to us, in a folder our
-    // group may write: the group gets it back, so that its other members can lock it.
-    struct stat file {}, folder {};
-    if (fd >= 0 && (mode & S_IRWXG) && ::fstat(fd, &file) == 0 && ::fstat(folderFd, &folder) == 0 &&
-        file.st_uid == ::geteuid() && (folder.st_mode & S_IWGRP) && (file.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
-        ::fchmod(fd, (file.st_mode & 07777) | S_IRGRP | S_IWGRP);
-    if (fd < 0) {
-        if (errorNumber) *errorNumber = errno;
-        if (error) *error = "cannot open " + name + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    return lockOpened(fd, name, timeout, error, errorNumber);
+                                            int* errorNumber, std::vector<SetAsideLock>* setAside,
+                                            const std::filesystem::path& shownFolder) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::filesystem::path shown = shownFolder.empty() ? std::filesystem::path(name) : shownFolder / name;
+    return lockAt({folderFd, name, shown, static_cast<mode_t>(mode), true, setAside}, deadline, error, errorNumber,
+                  [&](int fd, std::chrono::milliseconds left) { return lockOpened(fd, name, left, error, errorNumber); });
 }
 
 std::optional<FileLock> FileLock::lockOpened(int fd, const std::string& shownName,

@@ -52,10 +52,15 @@ public:
     // closed to the group of a group-writable folder is opened to that group. `errorNumber` (when
     // given) is EWOULDBLOCK when another process held the lock until `timeout`, else the
     // errno of the failed open or lock (ENOLCK, EOPNOTSUPP, ... on a file system that
-    // takes no locks).
+    // takes no locks). What cannot serve as a lock is moved aside as acquire() does (never
+    // waiting on a FIFO); the moves go to `setAside` when given, else to takeSetAside().
+    // One that cannot be moved (a sticky folder, another account's) fails the lock.
+    // `shownFolder` names the folder in messages and set-aside paths.
     static std::optional<FileLock> acquireAt(int folderFd, const std::string& name, unsigned mode,
                                              std::chrono::milliseconds timeout,
-                                             std::string* error = nullptr, int* errorNumber = nullptr);
+                                             std::string* error = nullptr, int* errorNumber = nullptr,
+                                             std::vector<SetAsideLock>* setAside = nullptr,
+                                             const std::filesystem::path& shownFolder = {});
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;

@@ -210,6 +210,9 @@ bool writeFileBeneath(const fs::path& root, const fs::path& relative, std::strin
         if (error) *error = "no file name";
         return false;
     }
+    // The root is the programs' own folder (reached through links as the user set it up).
+    std::error_code ec;
+    fs::create_directories(root, ec);
     const int dir = ensureFolderBeneath(root, relative.parent_path());
     if (dir < 0) {
         setError(error, "cannot reach " + (root / relative.parent_path()).string() + " without a link", errno);
@@ -218,6 +221,38 @@ bool writeFileBeneath(const fs::path& root, const fs::path& relative, std::strin
     const bool ok = replaceFileIn(dir, root / relative.parent_path(), relative.filename().string(), bytes, NewMode::keep, error);
     ::close(dir);
     return ok;
+}
+
+int openOwnFileBeneath(const fs::path& root, const fs::path& relative, UnfitOwnFile* unfit) {
+    if (unfit) *unfit = {};
+    if (!relative.has_filename() || relative.filename() == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    const int dir = openFolderBeneath(root, relative.parent_path());
+    if (dir < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) {
+            if (unfit) *unfit = {"is reached through a link or a file", "所在的文件夹是链接或不是文件夹"};
+        }
+        return -1;
+    }
+    const std::string name = relative.filename().string();
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    int err = errno;
+    struct stat st {};
+    // What was opened, else what stands there.
+    const bool seen = fd >= 0 ? ::fstat(fd, &st) == 0 : ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (fd >= 0 && !seen) err = errno;
+    ::close(dir);
+    const UnfitOwnFile why = seen ? unfitOwnFile(st, true) : UnfitOwnFile{};
+    if (unfit) *unfit = why;
+    if (why || (fd >= 0 && !seen)) {
+        if (fd >= 0) ::close(fd);
+        errno = why ? EPERM : err;
+        return -1;
+    }
+    if (fd < 0) errno = err;
+    return fd;
 }
 
 bool makePrivateFile(const fs::path& path, bool create) {

@@ -57,8 +57,17 @@ int openFolderBeneath(const std::filesystem::path& root, const std::filesystem::
 // openFolderBeneath, making each missing folder on the way (0777 less the umask).
 int ensureFolderBeneath(const std::filesystem::path& root, const std::filesystem::path& relative);
 
-// writeFileAtomically for the file `relative` beneath `root`, its folders reached as
-// ensureFolderBeneath reaches them: a link or a file on the way writes nothing and says so.
+// Opens the file `relative` beneath `root` for reading by the rule for the programs' own
+// files: each folder on the way reached as openFolderBeneath reaches it, the file opened
+// without following a link and without blocking, and kept only when it is a regular file
+// of this user with no other hard link. -1 with errno set otherwise; `unfit` (when given)
+// then says what stands there (nothing for a missing file or a failed open).
+int openOwnFileBeneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                       UnfitOwnFile* unfit = nullptr);
+
+// writeFileAtomically for the file `relative` beneath `root` (made when missing), its
+// folders reached as ensureFolderBeneath reaches them: a link or a file on the way writes
+// nothing and says so.
 bool writeFileBeneath(const std::filesystem::path& root, const std::filesystem::path& relative,
                       std::string_view bytes, std::string* error = nullptr);
 

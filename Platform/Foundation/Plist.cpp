@@ -225,17 +225,28 @@ std::string plistToBinary(const PlistValue& value) {
     return serialize(value, plist_to_bin, plist_to_bin_free);
 }
 
-bool writePlistFile(const std::filesystem::path& path, const PlistValue& value, std::string* error) {
+namespace {
+// The XML to write for `value`; empty, and `error`, when it cannot be written faithfully.
+std::string xmlToWrite(const PlistValue& value, std::string* error) {
     if (auto why = writeProblem(value); !why.empty()) {
         if (error) *error = "cannot be written faithfully: " + why;
-        return false;
+        return {};
     }
     std::string xml = plistToXml(value);
-    if (xml.empty()) {
-        if (error) *error = "nothing to write";
-        return false;
-    }
-    return writeFileAtomically(path, xml, error);
+    if (xml.empty() && error) *error = "nothing to write";
+    return xml;
+}
+} // namespace
+
+bool writePlistFile(const std::filesystem::path& path, const PlistValue& value, std::string* error) {
+    const std::string xml = xmlToWrite(value, error);
+    return !xml.empty() && writeFileAtomically(path, xml, error);
+}
+
+bool writePlistFileBeneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                           const PlistValue& value, std::string* error) {
+    const std::string xml = xmlToWrite(value, error);
+    return !xml.empty() && writeFileBeneath(root, relative, xml, error);
 }
 
 } // namespace plat

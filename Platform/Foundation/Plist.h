@@ -129,5 +129,9 @@ std::string plistToBinary(const PlistValue& value);
 // Writes the XML form atomically: readers see the old file or the new one.
 bool writePlistFile(const std::filesystem::path& path, const PlistValue& value,
                     std::string* error = nullptr);
+// The same for the file `relative` beneath `root`, as writeFileBeneath writes it: its
+// folders are made when missing, and a link or a file on the way writes nothing.
+bool writePlistFileBeneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                           const PlistValue& value, std::string* error = nullptr);
 
 } // namespace plat

@@ -1,8 +1,11 @@
 #include "Settings/Cloud/BackupsController.h"
 
+#include "Platform/Cloud/FolderStore.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/WorkerPool.h"
+#include "Platform/Foundation/DictionaryFile.h"
 #include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
@@ -14,6 +17,9 @@
 #include "Settings/MainThread.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -87,7 +93,13 @@ void BackupsController::queryBackups() {
             self->records = found;
             if (self->selectedRow >= self->numberOfRows()) self->selectedRow = -1;
             self->indicatorAnimating = false;
-            self->statusText = error ? "列表读取失败：" + cloud::describe(*error) : self->container_->storeNotice();
+            if (error) {
+                self->statusText = "列表读取失败：" + cloud::describe(*error);
+            } else {
+                self->statusText = self->container_->storeNotice();
+                if (!self->leftOut_.empty())
+                    self->statusText += (self->statusText.empty() ? "" : "\n") + self->leftOut_;
+            }
             self->changed.notify();
         });
     };
@@ -113,10 +125,85 @@ PromptModel BackupsController::backupPrompt() {
             {"确定", "取消"}};
 }
 
+namespace {
+
+// The bytes of the open file `fd` from its start, at most `cap`; nothing when it holds more
+// or cannot be read.
+std::optional<std::string> readOpenFile(int fd, std::uintmax_t cap) {
+    std::string bytes;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(buf, static_cast<std::size_t>(n));
+        if (bytes.size() > cap) return std::nullopt;
+    }
+}
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
 std::variant<BackupRecord, std::string> BackupsController::makeBackupRecord(const std::string& comment) const {
-    const fs::path configPath = where_.perUserFolder / "config.plist";
-    const auto config = plat::readPlistFile(configPath, plat::PlistValue::Type::Dictionary);
-    if (!config) return std::string("无法读取 config.plist，未能备份。");
+    BackupRecord made{cloud::Record("Backups", cloud::RecordID::random()), {}, {}};
+    cloud::Record& r = made.record;
+    // Every file goes in as a copy of what was opened by the own-file rule, so that nothing
+    // put at its name later (a link to another account's file) is what the store reads.
+    const fs::path copies = where_.perUserFolder / "config.plist";
+    // Opens `relative` beneath `root` (what `shown` names for the user); a file that is not
+    // the user's own is left out and told. -1 for nothing to attach.
+    auto openOwn = [&](const fs::path& root, const fs::path& relative, const std::string& shown) {
+        plat::UnfitOwnFile unfit;
+        const int fd = plat::openOwnFileBeneath(root, relative, &unfit);
+        if (fd < 0 && unfit) {
+            plat::log("Kelvane: not backing up " + (root / relative).string() + ": it " + unfit.reason);
+            made.leftOut.push_back(shown + " " + unfit.reasonForUser);
+        }
+        return fd;
+    };
+    // A settings file of the per-user folder, where the settings readers read it.
+    auto openSetting = [&](const std::string& name) {
+        const auto place = plat::settingsFilePlace(where_.perUserFolder / name);
+        if (!place.refused.empty()) {
+            plat::log("Kelvane: not backing up " + (where_.perUserFolder / name).string() + ": " + place.refused);
+            made.leftOut.push_back(name + " " + place.userReason);
+            return -1;
+        }
+        return openOwn(place.place.parent_path(), place.place.filename(), name);
+    };
+    std::optional<std::string> failure;
+    auto attachOpen = [&](const char* key, int fd, const fs::path& shown) {
+        FileCloser closer{fd};
+        if (fd < 0 || failure) return;
+        std::string why;
+        auto copy = fileSnapshot(fd, copies, cloud::kMaxAssetBytes, &why);
+        if (!copy) {
+            plat::log("Kelvane: cannot copy " + shown.string() + " for a backup: " + why);
+            failure = "无法复制 " + shown.filename().string() + "，未能备份。";
+            return;
+        }
+        r.setValue(key, cloud::Asset(copy->path()));
+        made.copies.push_back(std::move(copy));
+    };
+    auto attach = [&](const char* key, const fs::path& relative) {
+        attachOpen(key, openOwn(where_.userFolder, relative, relative.string()), where_.userFolder / relative);
+    };
+
+    const int configFd = openSetting("config.plist");
+    FileCloser configCloser{configFd};
+    const auto bytes = configFd < 0 ? std::nullopt : readOpenFile(configFd, plat::kMaxDictionaryFileSize);
+    const auto config = bytes ? plat::parsePlist(*bytes) : std::nullopt;
+    if (!config || !config->asDictionary()) {
+        const std::string why = made.leftOut.empty() ? std::string() : "（" + made.leftOut.front() + "）";
+        return "无法读取 config.plist" + why + "，未能备份。";
+    }
     const auto& settings = *config->asDictionary();
     auto setting = [&](const char* key) -> std::optional<std::string> {
         const auto it = settings.find(key);
@@ -124,19 +211,16 @@ std::variant<BackupRecord, std::string> BackupsController::makeBackupRecord(cons
         if (!plat::Paths::isSafeRelativeName(it->second.asString())) return std::nullopt;
         return it->second.asString();
     };
-    BackupRecord made{cloud::Record("Backups", cloud::RecordID::random()), {}};
-    cloud::Record& r = made.record;
-    auto attach = [&r](const char* key, const fs::path& path) {
-        if (plat::FileManager::isRegularFile(path)) r.setValue(key, cloud::Asset(path));
-    };
     r.setValue(backupfield::kComment, comment);
-    r.setValue(backupfield::kConfig, cloud::Asset(configPath));
+    ::lseek(configFd, 0, SEEK_SET);
+    attachOpen(backupfield::kConfig, configFd, where_.perUserFolder / "config.plist");
+    configCloser.fd = -1;
     if (const auto assist = setting("AssistPlanName"); assist && *assist != kNoAssistTable)
-        attach(backupfield::kAssistCodeTable, where_.userFolder / "AssistCodes" / (*assist + ".txt"));
+        attach(backupfield::kAssistCodeTable, fs::path("AssistCodes") / (*assist + ".txt"));
     if (const auto boot = setting("BootButtonName"))
-        attach(backupfield::kBootButton, where_.userFolder / "BootButtons" / *boot);
+        attach(backupfield::kBootButton, fs::path("BootButtons") / *boot);
     if (const auto main = setting("CodeTableName"); main && *main != kNoMainCodeTable)
-        attach(backupfield::kCodeTable, where_.userFolder / (*main + ".txt"));
+        attach(backupfield::kCodeTable, fs::path(*main + ".txt"));
     const fs::path custom = where_.perUserFolder / "custom.db";
     std::error_code ec;
     if (fs::exists(fs::symlink_status(custom, ec))) {
@@ -159,10 +243,19 @@ std::variant<BackupRecord, std::string> BackupsController::makeBackupRecord(cons
     const auto disable = settings.find("DisableDatabase");
     const bool disabled = disable != settings.end() && disable->second.asBool(false);
     if (const auto plan = setting("InputPlanName"); plan && !disabled)
-        attach(backupfield::kSPPlan, where_.userFolder / "KeyMaps" / (*plan + ".plist"));
-    attach(backupfield::kSilenceDict, where_.perUserFolder / "silence.plist");
-    attach(backupfield::kPunctuationMapping, where_.perUserFolder / punctuationMappingFileName());
+        attach(backupfield::kSPPlan, fs::path("KeyMaps") / (*plan + ".plist"));
+    attachOpen(backupfield::kSilenceDict, openSetting("silence.plist"), where_.perUserFolder / "silence.plist");
+    attachOpen(backupfield::kPunctuationMapping, openSetting(punctuationMappingFileName()),
+               where_.perUserFolder / punctuationMappingFileName());
+    if (failure) return *failure;
     return made;
+}
+
+std::string BackupRecord::leftOutText() const {
+    if (leftOut.empty()) return {};
+    std::string text = "这些文件不是你自己的文件，没有放进备份：";
+    for (std::size_t i = 0; i < leftOut.size(); ++i) text += (i ? "；" : "") + leftOut[i];
+    return text + "。";
 }
 
 void BackupsController::backup(const std::string& comment) {
@@ -174,15 +267,18 @@ void BackupsController::backup(const std::string& comment) {
         return;
     }
     BackupRecord record = std::get<BackupRecord>(std::move(made));
+    const std::string leftOut = record.leftOutText();
     pbar->setStringValue("正在上传...");
     std::weak_ptr<BackupsController> weak = weak_from_this();
     auto sheet = pbar;
     auto copies = std::make_shared<std::vector<std::shared_ptr<DatabaseSnapshot>>>(std::move(record.copies));
-    saveShowingProgress(privateDatabase_, std::move(record.record), sheet, "备份失败：", [weak, sheet, copies](cloud::Record) {
+    saveShowingProgress(privateDatabase_, std::move(record.record), sheet, "备份失败：", [weak, sheet, copies, leftOut](cloud::Record) {
         copies->clear();
         sheet->dismiss();
         auto self = weak.lock();
         if (!self) return;
+        self->leftOut_ = leftOut;
+        if (!leftOut.empty()) self->statusText = leftOut;
         self->indicatorAnimating = true;
         self->changed.notify();
         plat::MainQueue::shared().after(std::chrono::seconds(3), [weak] {

@@ -23,6 +23,10 @@ class DatabaseSnapshot;
 struct BackupRecord {
     plat::cloud::Record record;
     std::vector<std::shared_ptr<DatabaseSnapshot>> copies;
+    // Files left out because they are not the user's own: "<name> <why>" each.
+    std::vector<std::string> leftOut;
+    // For the user: what was left out and why; empty when nothing was.
+    std::string leftOutText() const;
 };
 
 // A one-character numeral for code lengths 3 to 10; "四" for every other value.
@@ -59,8 +63,9 @@ public:
     // Backup: the view asks with backupPrompt() and passes the typed comment.
     static PromptModel backupPrompt();
     void backup(const std::string& comment);
-    // The record, or the message that says why there is none. A database goes in as a
-    // checked copy made through SQLite, with what its -wal holds.
+    // The record, or the message that says why there is none. Every file goes in as a copy
+    // of what was opened by the own-file rule (a database as a checked copy made through
+    // SQLite, with what its -wal holds); a file that is not the user's own is left out.
     std::variant<BackupRecord, std::string> makeBackupRecord(const std::string& comment) const;
 
     // Restore and delete act on `selectedRow`; nothing when no row is selected.
@@ -95,6 +100,8 @@ private:
     TableLocations where_;
     ConfigManager& config_;
     int generation_ = 0;
+    // What the last backup left out, shown with the store's notice.
+    std::string leftOut_;
 };
 
 } // namespace kelvane

@@ -1,6 +1,8 @@
 #include "Settings/Cloud/UploadController.h"
 
+#include "Platform/Cloud/FolderStore.h"
 #include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Text/TextFileReader.h"
@@ -8,6 +10,8 @@
 #include "Settings/DatabaseCopy.h"
 #include "Settings/DatabaseFile.h"
 #include "Settings/MainThread.h"
+
+#include <unistd.h>
 
 namespace kelvane {
 
@@ -170,17 +174,40 @@ bool UploadController::attachFile(cloud::Record& r, const std::filesystem::path&
             return false;
         }
     }
-    if (DatabaseFile::hasSQLiteHeader(file)) {
-        std::string why;
-        copy = databaseSnapshot(file, plat::Paths::perUserFolder() / kSharedCopyName, &why,
-                                own ? CopySource::Own : CopySource::Chosen);
+    // The record carries the copy made, which lives until the save ends.
+    const auto attachCopy = [&](const std::string& why, const std::string& failure) {
         if (!copy) {
             plat::log("Kelvane: cannot copy " + file.string() + " to share it: " + why);
-            showUploadFailure("上传失败：无法读取数据库 " + file.string());
+            showUploadFailure("上传失败：" + failure + file.string());
             return false;
         }
         r.setValue(qvfield::kData, cloud::Asset(copy->path()));
         return true;
+    };
+    if (DatabaseFile::hasSQLiteHeader(file)) {
+        std::string why;
+        copy = databaseSnapshot(file, plat::Paths::perUserFolder() / kSharedCopyName, &why,
+                                own ? CopySource::Own : CopySource::Chosen);
+        return attachCopy(why, "无法读取数据库 ");
+    }
+    // A table of the user folder is one of the programs' own files too: it goes as a copy
+    // of what was opened by their rule, never through a link or another name of its file.
+    const auto user = std::filesystem::canonical(userFolder_, ec);
+    const bool inUserFolder = !ec && !folder.empty() && !folder.lexically_relative(user).empty() &&
+                              *folder.lexically_relative(user).begin() != "..";
+    if (inUserFolder) {
+        plat::UnfitOwnFile unfit;
+        const int fd = plat::openOwnFileBeneath(user, (folder / file.filename()).lexically_relative(user), &unfit);
+        if (fd < 0) {
+            plat::log("Kelvane: not uploading " + file.string() + (unfit ? std::string(": it ") + unfit.reason : ""));
+            showUploadFailure("上传失败：" + file.filename().string() + (unfit ? std::string(" ") + unfit.reasonForUser : " 无法读取") +
+                              "，未被读取。");
+            return false;
+        }
+        std::string why;
+        copy = fileSnapshot(fd, plat::Paths::perUserFolder() / kSharedCopyName, cloud::kMaxAssetBytes, &why);
+        ::close(fd);
+        return attachCopy(why, "无法读取 ");
     }
     r.setValue(qvfield::kData, cloud::Asset(file));
     return true;

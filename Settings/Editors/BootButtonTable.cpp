@@ -47,9 +47,12 @@ std::optional<BootButtonTable> readBootButtonTable(const std::filesystem::path& 
 }
 
 bool writeBootButtonTable(const std::filesystem::path& path, const BootButtonTable& table, std::string* error) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    return plat::writePlistFile(path, plat::stringMapToPlist(table), error);
+    return writeBootButtonTable(path.parent_path(), path.filename(), table, error);
+}
+
+bool writeBootButtonTable(const std::filesystem::path& root, const std::filesystem::path& relative,
+                          const BootButtonTable& table, std::string* error) {
+    return plat::writePlistFileBeneath(root, relative, plat::stringMapToPlist(table), error);
 }
 
 } // namespace kelvane

@@ -35,5 +35,9 @@ std::optional<BootButtonTable> readBootButtonTable(const std::filesystem::path& 
 
 // Writes a table whole as an XML property list, atomically, creating its folders.
 bool writeBootButtonTable(const std::filesystem::path& path, const BootButtonTable& table, std::string* error = nullptr);
+// The same for the table `relative` beneath `root` (the user folder): no link on the way
+// below `root` is followed, and nothing is written through one.
+bool writeBootButtonTable(const std::filesystem::path& root, const std::filesystem::path& relative,
+                          const BootButtonTable& table, std::string* error = nullptr);
 
 } // namespace kelvane

@@ -83,7 +83,7 @@ bool BootButtonsController::saveBootButtons() {
         return false;
     }
     std::string error;
-    if (writeBootButtonTable(tablePath(), shortCutInputDic_, &error)) return true;
+    if (writeBootButtonTable(userFolder_, fs::path("BootButtons") / configName_, shortCutInputDic_, &error)) return true;
     lastError_ = "无法写入“" + configName_ + "”：" + error;
     plat::log("Kelvane: could not write " + tablePath().string() + ": " + error);
     return false;

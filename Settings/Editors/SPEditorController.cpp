@@ -168,10 +168,9 @@ SPEditorController::SaveResult SPEditorController::save(bool overwriteConfirmed)
     document["Yun"] = plat::stringMapToPlist(yun);
     document["Special"] = plat::stringMapToPlist(special);
 
+    // Beneath the user folder: a linked KeyMaps/ is never written through.
     std::string error;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) error = ec.message();
-    if (ec || !plat::writePlistFile(path, document, &error))
+    if (!plat::writePlistFileBeneath(userFolder_, fs::path("KeyMaps") / (mapName_ + ".plist"), document, &error))
         return {SaveOutcome::Refused,
                 errorAlert("方案没有保存：无法写入“KeyMaps/" + mapName_ + ".plist”。", error)};
 

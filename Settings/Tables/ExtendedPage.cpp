@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <set>
 #include <system_error>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kelvane {
 
@@ -25,11 +27,20 @@ bool endsWith(const std::string& s, std::string_view tail) {
 }
 
 // Deletes a library's text file; names that could leave the folder are refused.
-void deleteLibraryFile(const ExtendedDatabasetManager& database, const std::string& name) {
+// Deletes a library's text file in `folder`; names that could leave the folder are refused,
+// and every folder on the way below the user folder is reached without a link: nothing in a
+// folder a link leads to is removed.
+void deleteLibraryFile(const ExtendedDatabasetManager& database, const fs::path& folder, const std::string& name) {
     const auto path = database.libraryPath(name);
     if (!path) return;
-    std::error_code ec;
-    fs::remove(*path, ec);
+    const fs::path relative = path->lexically_relative(folder.parent_path());
+    const int dir = plat::openFolderBeneath(folder.parent_path(), relative.parent_path());
+    if (dir < 0) {
+        plat::log("ExtendedPage: not removing \"" + path->string() + "\": its folder is reached through a link");
+        return;
+    }
+    ::unlinkat(dir, path->filename().c_str(), 0);
+    ::close(dir);
 }
 
 } // namespace
@@ -66,6 +77,9 @@ void ExtendedPage::reloadList() {
     if (ec) return;
 
     cells_ = database_->loadCells();
+    // Files are renamed only in a folder of the user folder's own, never through a link.
+    const int own = plat::openFolderBeneath(libraryFolder_.parent_path(), libraryFolder_.filename());
+    if (own >= 0) ::close(own);
     std::set<std::string> importedNames;
     for (const auto& cell : cells_) importedNames.insert(cell.name);
 
@@ -82,7 +96,7 @@ void ExtendedPage::reloadList() {
             fs::path target = it->path();
             target.replace_extension(".txt");
             std::error_code renameError;
-            if (!fs::exists(target, renameError)) fs::rename(it->path(), target, renameError);
+            if (own >= 0 && !fs::exists(target, renameError)) fs::rename(it->path(), target, renameError);
         } else if (!endsWith(relative, ".txt")) {
             continue;
         }
@@ -98,8 +112,6 @@ void ExtendedPage::reloadList() {
 }
 
 void ExtendedPage::addFiles(const std::vector<fs::path>& files) {
-    std::error_code ec;
-    fs::create_directories(libraryFolder_, ec);
     for (const auto& file : files) {
         const fs::path target = libraryFolder_ / file.filename();
         std::error_code sameError;
@@ -114,13 +126,15 @@ void ExtendedPage::addFiles(const std::vector<fs::path>& files) {
         // The earlier file of that name is replaced in one step, never removed first.
         const auto bytes = plat::readWholeFile(file);
         std::string error;
-        if (!bytes || !plat::writeFileAtomically(target, *bytes, &error))
+        // Beneath the user folder: a linked Extended/ is never written through.
+        if (!bytes || !plat::writeFileBeneath(libraryFolder_.parent_path(), libraryFolder_.filename() / file.filename(),
+                                              *bytes, &error))
             plat::log("ExtendedPage: cannot copy \"" + file.string() + "\" " + error);
     }
     reloadList();
 }
 
-void ExtendedPage::deleteFile(const std::string& name) { deleteLibraryFile(*database_, name); }
+void ExtendedPage::deleteFile(const std::string& name) { deleteLibraryFile(*database_, libraryFolder_, name); }
 
 void ExtendedPage::removeRow(int row) {
     if (row < 0 || row >= rowCount()) return;
@@ -138,10 +152,10 @@ void ExtendedPage::removeLibrary(int row, bool withFile, std::function<void(bool
     sheet->setStringValue(kWorking);
     const CellDict cell = cells_[size_t(row)];
     plat::WorkerPool::shared().submit([this, alive = std::weak_ptr<int>(alive_), database = database_, cell, sheet,
-                                       withFile, done = std::move(done)] {
+                                       withFile, folder = libraryFolder_, done = std::move(done)] {
         database->deleteCell(cell.id);
-        onMain([this, alive, database, cell, sheet, withFile, done] {
-            if (withFile) deleteLibraryFile(*database, cell.name);
+        onMain([this, alive, database, cell, sheet, withFile, folder, done] {
+            if (withFile) deleteLibraryFile(*database, folder, cell.name);
             if (alive.lock()) reloadList();
             sheet->dismiss();
             if (done) done(true);

@@ -28,6 +28,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/ReplaceJournal.h"
+#include "Platform/Foundation/UserDefaults.h"
 #include "Platform/InputMethodKit/GLibMainQueueDriver.h"
 #include "Platform/InputMethodKit/IBusHost.h"
 #include "Platform/InputMethodKit/InputMethodServer.h"
@@ -175,6 +176,8 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
     // Files of SunPinyin's folder set aside as its engine starts, likewise.
     plat::SunpinyinWrapper::setUserNotice(
         [storeNotices](const std::string& title, const std::string& text) { storeNotices->post(title, text); });
+    plat::UserDefaults::setNoticeListener(
+        [storeNotices](const std::string& title, const std::string& text) { storeNotices->post(title, text); });
     controllerEnv.notice = storeNotices;
     struct StoreNoticesEnd {
         std::shared_ptr<NoticeCenterUserNotice> n;
@@ -182,6 +185,7 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
             Database::shared().setUserNotice(nullptr);
             ConfigManager::shared().setUserNotice(nullptr);
             plat::SunpinyinWrapper::setUserNotice(nullptr);
+            plat::UserDefaults::setNoticeListener(nullptr);
             n->detach();
         }
     } storeNoticesEnd{storeNotices};

@@ -609,8 +609,9 @@ void Database::openLinks(const std::string& script, const std::uint64_t* epoch) 
     links->english = Slot::open((locations_.resourceDir / "english.db").string(), ro, readOnly(false, true));
 
     // Another program writes this store: read-only, and no locking or journal
-    // pragma that would get in its way.
-    if (fileExists(textReplacementDBPath())) links->textReplacement = Slot::open(textReplacementDBPath(), ro, {});
+    // pragma that would get in its way. Opened by the rule of the own files all the same.
+    if (present(textReplacementDBPath()))
+        links->textReplacement = Slot::open(textReplacementDBPath(), ro, {}, own(false));
 
     {
         auto lk = writeLinks();

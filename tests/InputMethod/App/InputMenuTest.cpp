@@ -3,6 +3,8 @@
 #include "InputMethod/App/Updater.h"
 #include "InputMethod/Core/ConfigManager.h"
 #include "InputMethod/Core/Settings.h"
+#include "Platform/Foundation/FileUtil.h"
+#include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 #include "support/TestHome.h"
 
@@ -153,6 +155,22 @@ TEST(PackageManagerUpdater, IntervalIsKeptAcrossInstancesAndNothingIsFound) {
     EXPECT_EQ(second.updateCheckInterval(), 2592000);
     second.setUpdateCheckInterval(0);
     EXPECT_EQ(first.updateCheckInterval(), 0);
+}
+
+// Updater.plist is read as the settings files are: a link to a file with another name is
+// not followed, and the interval stays at its default.
+TEST(PackageManagerUpdater, AnUpdaterFileThatIsNotTheUsersOwnIsNotRead) {
+    RecordingNoticeCenter notices;
+    PackageManagerUpdater updater(notices);
+    const auto file = plat::Paths::perUserFile("Updater.plist");
+    const auto outside = file.parent_path().parent_path() / "outside-updater.plist";
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(plat::writeFileAtomically(outside, "<plist><dict><key>SUScheduledCheckInterval</key><integer>7</integer></dict></plist>"));
+    std::filesystem::create_hard_link(outside, file.parent_path().parent_path() / "second-name.plist");
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(outside, file);
+    EXPECT_EQ(updater.updateCheckInterval(), 86400);
+    std::filesystem::remove(file);
 }
 
 } // namespace

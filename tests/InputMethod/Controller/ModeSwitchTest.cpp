@@ -4,6 +4,9 @@
 #include "Platform/InputMethodKit/IBusKeyMap.h"
 #include "Platform/InputMethodKit/KeyEvent.h"
 #include "Platform/InputMethodKit/UsKeyboard.h"
+#include "Platform/Foundation/FileUtil.h"
+
+#include <sys/stat.h>
 
 namespace taviro::test {
 namespace {
@@ -168,6 +171,65 @@ TEST_F(ControllerTest, ToggleCommitsTheLettersAndPassesKeysInEnglish) {
     session->typeScript("{Shift}");
     EXPECT_FALSE(controller().englishMode());
     EXPECT_FALSE(defaults.boolForKey("EnMode"));
+}
+
+// The remembered mode is read at every focus change: a 20 MB, a damaged or a linked
+// UserDefaults.plist is moved aside once and the mode starts from Chinese; a file that
+// holds the mode is never written again by a focus change, a switch writes it.
+TEST_F(ControllerTest, TheRememberedModeFileIsBoundedCheckedAndWrittenOnlyOnChange) {
+    const std::filesystem::path file = dir / "UserDefaults.plist";
+    const std::filesystem::path outside = dir / "outside.plist";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const std::string enMode = "<plist><dict><key>EnMode</key><true/></dict></plist>";
+    const Case cases[] = {
+        {"20 MB", [&] { ASSERT_TRUE(plat::writeFileAtomically(file, "<plist><dict><key>EnMode</key><true/><key>Pad</key><string>" +
+                                            std::string(20 << 20, 'x') + "</string></dict></plist>")); }},
+        {"damaged", [&] { ASSERT_TRUE(plat::writeFileAtomically(file, "<plist><dict><key>EnMode</key><tr")); }},
+        {"a link to a file with another name",
+         [&] {
+             ASSERT_TRUE(plat::writeFileAtomically(outside, enMode));
+             std::filesystem::create_hard_link(outside, dir / "second-name.plist");
+             std::filesystem::create_symlink(outside, file);
+         }},
+    };
+    set([](Settings& s) {
+        s.persistedEnMode = true;
+        s.shiftToBoot = false;
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().starts_with("UserDefaults.plist") || e.path().filename() == "second-name.plist" ||
+                e.path() == outside)
+                std::filesystem::remove(e.path());
+        c.plant();
+        const auto outsideBefore = std::filesystem::exists(outside) ? plat::readWholeFile(outside).value_or("") : std::string();
+        start();
+        EXPECT_FALSE(controller().englishMode());
+        int aside = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            aside += e.path().filename().string().starts_with("UserDefaults.plist.damaged-");
+        EXPECT_EQ(aside, 1);
+        struct stat first {};
+        ASSERT_EQ(::lstat(file.c_str(), &first), 0);
+        EXPECT_TRUE(S_ISREG(first.st_mode));
+        EXPECT_EQ(first.st_mode & 0777, 0600u);
+        for (int focus = 0; focus < 3; ++focus) {
+            session->replaceClient("org.example.other");
+            struct stat now {};
+            ASSERT_EQ(::lstat(file.c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, first.st_ino);
+        }
+        session->typeScript("{Shift}");
+        EXPECT_TRUE(controller().englishMode());
+        EXPECT_TRUE(defaults.boolForKey("EnMode"));
+        if (!outsideBefore.empty()) {
+            EXPECT_EQ(plat::readWholeFile(outside).value_or(""), outsideBefore);
+        }
+    }
 }
 
 TEST_F(ControllerTest, ShiftTapWithCandidatesSelectsTheSecond) {

@@ -184,6 +184,33 @@ TEST_F(LookupTest, TextReplacementsNeedTheSystemStore) {
     EXPECT_EQ(words(db.textReplacementPhrases("x")), std::vector<std::string>{"y"});
 }
 
+// The text-replacement store is opened by the rule of the own files: a link or a second
+// name of a database elsewhere is set aside, and nothing of that database is read.
+TEST_F(LookupTest, TextReplacementsThroughALinkOrAnotherNameAreNotRead) {
+    const auto store = loc_.libraryDir / "KeyboardServices/TextReplacements.db";
+    const auto outside = loc_.libraryDir.parent_path() / "outside" / "replacements.db";
+    std::filesystem::create_directories(store.parent_path());
+    std::filesystem::create_directories(outside.parent_path());
+    execSql(outside, "CREATE TABLE ZTEXTREPLACEMENTENTRY (ZSHORTCUT TEXT, ZPHRASE TEXT);"
+                     "INSERT INTO ZTEXTREPLACEMENTENTRY VALUES('omw','outside');");
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "a hard link" : "a symbolic link");
+        std::filesystem::remove(store);
+        if (hard) std::filesystem::create_hard_link(outside, store);
+        else std::filesystem::create_symlink(outside, store);
+        auto& db = open();
+        EXPECT_TRUE(db.textReplacementPhrases("omw").empty());
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(store)));
+        int aside = 0;
+        for (const auto& e : std::filesystem::directory_iterator(store.parent_path()))
+            if (e.path().filename().string().starts_with("TextReplacements.db.unusable-")) {
+                ++aside;
+                std::filesystem::remove(e.path());
+            }
+        EXPECT_EQ(aside, 1);
+    }
+}
+
 std::chrono::system_clock::time_point localDate(int y, int m, int d, int hour) {
     std::tm tm{};
     tm.tm_year = y - 1900;

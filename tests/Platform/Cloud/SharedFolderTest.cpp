@@ -437,6 +437,21 @@ TEST_F(SharedFolderTest, AContainerRenamedAwayByAnotherAccountIsToldNotMadeAnew)
     ASSERT_EQ(::chmod(shared.c_str(), 03775), 0);
     EXPECT_EQ(notice().find("chmod"), std::string::npos) << notice();
     EXPECT_FALSE(renameAs(kBob, kGroup, container, renamed));
+
+    // Sticky, with the container Bob's: Ann cannot rename it back and is told who can.
+    ASSERT_EQ(::chown(container.c_str(), kBob, kGroup), 0);
+    ASSERT_EQ(::rename(container.c_str(), renamed.c_str()), 0);
+    {
+        StoreChild again({shared.string(), "ann", "ann-again", "-1", ann, group});
+        const std::string line = again.nextLine(std::chrono::seconds(30));
+        EXPECT_TRUE(line.starts_with("failed ")) << line;
+        EXPECT_NE(line.find("此账户不能改它的名"), std::string::npos) << line;
+        EXPECT_NE(line.find("所有者（账户 "), std::string::npos) << line;
+        EXPECT_FALSE(renameAs(kAnn, kGroup, renamed, container));
+        EXPECT_FALSE(fs::exists(container));
+    }
+    ASSERT_TRUE(renameAs(kBob, kGroup, renamed, container));
+    ASSERT_EQ(::chown(container.c_str(), kAnn, kGroup), 0);
     StoreChild back({shared.string(), "ann", "ann-back", "-1", ann, group});
     EXPECT_TRUE(back.waitFor("created\n", std::chrono::seconds(30)));
     EXPECT_EQ(std::distance(fs::directory_iterator(container / "Private" / userRecordNameForAccount("ann") / "Records" /
@@ -444,6 +459,59 @@ TEST_F(SharedFolderTest, AContainerRenamedAwayByAnotherAccountIsToldNotMadeAnew)
                             fs::directory_iterator()),
               2);
     fs::remove_all(shared.parent_path());
+}
+
+// Any account of the group may put a FIFO where the public database's lock file stands:
+// another account's save neither waits on it nor hangs. Where that account may move it
+// (no sticky bit) it is set aside, the save goes on and the store tells; where it may not
+// (the folder keeps entries to their owners) the save ends at once, refused, saying who
+// can remove it.
+TEST_F(SharedFolderTest, AFifoAtThePublicLockStopsNoOtherAccountsSave) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run children as two users";
+    constexpr uid_t kAnn = 65534, kBob = 65533;
+    constexpr gid_t kGroup = 65532;
+    const std::string ann = std::to_string(kAnn), bob = std::to_string(kBob), group = std::to_string(kGroup);
+    for (const bool sticky : {false, true}) {
+        SCOPED_TRACE(sticky ? "sticky public folder" : "public folder without the sticky bit");
+        const fs::path shared = groupStore(kGroup);
+        ASSERT_FALSE(shared.empty());
+        {
+            StoreChild maker({shared.string(), "ann", "ann-table", "0", ann, group});
+            ASSERT_TRUE(maker.waitFor("created\n", std::chrono::seconds(30)));
+        }
+        const fs::path publicDb = shared / "iCloud.test" / "Public", lock = publicDb / ".lock";
+        ASSERT_EQ(::chmod(publicDb.c_str(), sticky ? 03775 : 02775), 0);
+        ASSERT_EQ(::unlink(lock.c_str()), 0);
+        ASSERT_EQ(::mkfifo(lock.c_str(), 0664), 0);
+        ASSERT_EQ(::chown(lock.c_str(), kAnn, kGroup), 0);
+
+        StoreChild save({shared.string(), "bob", "bob-table", "0", bob, group});
+        const std::string line = save.nextLine(std::chrono::seconds(30));
+        struct stat st {};
+        ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+        if (!sticky) {
+            EXPECT_EQ(line, "created") << line;
+            std::string notice;
+            for (std::string more = save.nextLine(std::chrono::seconds(30)); !more.empty();
+                 more = save.nextLine(std::chrono::seconds(30)))
+                notice += more + "\n";
+            EXPECT_NE(notice.find("是一个管道"), std::string::npos) << notice;
+            EXPECT_NE(notice.find(".lock.unusable-"), std::string::npos) << notice;
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            bool kept = false;
+            for (const auto& e : fs::directory_iterator(publicDb))
+                kept |= e.path().filename().string().starts_with(".lock.unusable-") && e.is_fifo();
+            EXPECT_TRUE(kept);
+            EXPECT_TRUE(fs::exists(publicDb / "Records" / "MainCodeTables" / "bob-table.plist"));
+        } else {
+            EXPECT_TRUE(line.starts_with("failed ")) << line;
+            EXPECT_NE(line.find("是一个管道"), std::string::npos) << line;
+            EXPECT_NE(line.find("删除它"), std::string::npos) << line;
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            EXPECT_FALSE(fs::exists(publicDb / "Records" / "MainCodeTables" / "bob-table.plist"));
+        }
+        fs::remove_all(shared.parent_path());
+    }
 }
 
 // Sets the last change of `p` (a file, link or folder, not followed) `ago` back.

@@ -3,7 +3,8 @@
 // again after a ServerRecordChanged. Prints "ready", waits until its standard input
 // closes, then prints "saved <n> refused <m>" and exits. With <cycles> 0 it saves the
 // record new instead (no asset) and prints "created"; with -1 it saves the record in its
-// private database instead, with an asset, as a backup. Given a user and group id, it runs
+// private database instead, with an asset, as a backup; after "created" it prints the
+// store's notice ("notice <text>") when there is one. Given a user and group id, it runs
 // as that user of that group with umask 002, as members of a shared folder's group do.
 //
 //   cloud_store_child <store folder> <account> <record name> <cycles> [<uid> <gid>]
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
             return 7;
         }
         std::printf("created\n");
+        if (const std::string notice = container->storeNotice(); !notice.empty()) std::printf("notice %s\n", notice.c_str());
         return 0;
     }
     std::printf("ready\n");

@@ -5,6 +5,7 @@
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 #include <atomic>
 #include <fstream>
@@ -246,6 +247,93 @@ TEST(UserDefaults, RemembersBoolsAndKeepsOtherKeys) {
     EXPECT_FALSE(defaults.boolForKey("Other"));
     EXPECT_TRUE(defaults.setBool("EnMode", true)); // starts over
     EXPECT_TRUE(defaults.boolForKey("EnMode"));
+}
+
+// What stands at UserDefaults.plist that is no small file of the user's own is read no
+// further than its size or its kind, moved aside and told once; the value then starts
+// from its default and is kept in a new file of the user's alone. A file that already
+// holds the value is not written again.
+TEST(UserDefaults, AFileThatCannotServeIsSetAsideToldOnceAndNeverFollowed) {
+    std::vector<std::string> told;
+    UserDefaults::setNoticeListener([&](const std::string& title, const std::string& text) { told.push_back(title + ": " + text); });
+    const std::string theirs = "<plist><dict><key>EnMode</key><true/><key>Secret</key><string>other-account</string></dict></plist>";
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file, const std::filesystem::path& outside)> plant;
+        const char* toldText; // in the notice
+    };
+    const Case cases[] = {
+        {"a 20 MB file",
+         [&](const auto& file, const auto&) {
+             std::string big = "<plist><dict><key>EnMode</key><true/><key>Pad</key><string>";
+             big += std::string(20 << 20, 'x') + "</string></dict></plist>";
+             ASSERT_TRUE(writeFileAtomically(file, big));
+         },
+         "超过上限"},
+        {"a damaged file", [&](const auto& file, const auto&) { ASSERT_TRUE(writeFileAtomically(file, "<plist><dict>")); },
+         "已损坏"},
+        {"a link to another account's file",
+         [&](const auto& file, const auto& outside) {
+             ASSERT_TRUE(writeFileAtomically(outside / "theirs.plist", theirs));
+             if (::geteuid() == 0) ASSERT_EQ(::chown((outside / "theirs.plist").c_str(), 65534, 65534), 0);
+             else std::filesystem::create_hard_link(outside / "theirs.plist", outside / "second-name.plist");
+             std::filesystem::create_symlink(outside / "theirs.plist", file);
+         },
+         "链接"},
+        {"a hard link to another file",
+         [&](const auto& file, const auto& outside) {
+             ASSERT_TRUE(writeFileAtomically(outside / "theirs.plist", theirs));
+             std::filesystem::create_hard_link(outside / "theirs.plist", file);
+         },
+         "硬链接"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        const auto dir = taviro::test::freshDir("defaults");
+        const auto outside = taviro::test::freshDir("defaults-outside");
+        const auto file = dir / "UserDefaults.plist";
+        c.plant(file, outside);
+        const auto before = readWholeFile(outside / "theirs.plist");
+        UserDefaults defaults(file);
+        EXPECT_FALSE(defaults.boolForKey("EnMode"));
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(c.toldText), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find("UserDefaults.plist.damaged-"), std::string::npos) << told[0];
+        EXPECT_TRUE(defaults.setBool("EnMode", false));
+        EXPECT_FALSE(defaults.boolForKey("EnMode"));
+        EXPECT_EQ(told.size(), 1u);
+        const auto now = readWholeFile(file);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->find("Secret"), std::string::npos);
+        EXPECT_LT(now->size(), 4096u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(readWholeFile(outside / "theirs.plist"), before);
+    }
+    UserDefaults::setNoticeListener(nullptr);
+}
+
+TEST(UserDefaults, AValueTheFileHoldsIsNotWrittenAgainAndAChangeIs) {
+    const auto file = taviro::test::freshDir("defaults") / "UserDefaults.plist";
+    UserDefaults defaults(file);
+    const auto identity = [&] {
+        struct stat st {};
+        EXPECT_EQ(::lstat(file.c_str(), &st), 0);
+        return std::pair{st.st_dev, st.st_ino};
+    };
+    ASSERT_TRUE(defaults.setBool("EnMode", true));
+    const auto first = identity();
+    for (int activation = 0; activation < 3; ++activation) {
+        // What an activation does: read the value, keep it.
+        ASSERT_TRUE(defaults.setBool("EnMode", defaults.boolForKey("EnMode")));
+        EXPECT_EQ(identity(), first);
+    }
+    ASSERT_TRUE(defaults.setBool("EnMode", false));
+    EXPECT_NE(identity(), first);
+    EXPECT_FALSE(defaults.boolForKey("EnMode"));
 }
 
 TEST(UserDefaults, SharedLivesInThePerUserFolder) {

@@ -494,6 +494,81 @@ TEST_F(BackupsTest, ABackupNeverReadsAPhraseDatabaseThatIsNotItsOwn) {
     }
 }
 
+// Whether a file below `root` holds `bytes` anywhere in it.
+bool anyFileContains(const fs::path& root, const std::string& bytes) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec) && plat::readWholeFile(it->path()).value_or("").find(bytes) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Another account's file put in the place of each file a backup reads, after the page
+// opened: a link to it, a hard link to it, and for the user folder's files a linked folder.
+// The backup holds none of its bytes; a settings file or table that is not the user's own
+// is left out and told, a config.plist that is not refuses the backup.
+TEST_F(BackupsTest, ABackupHoldsNoFileOfAnotherAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another account's file";
+    constexpr uid_t kOther = 65534;
+    const std::string secret = "other-account-secret";
+    const fs::path outside = base_ / "other";
+    struct Place {
+        const char* relative;
+        bool userFolder;
+    };
+    const Place places[] = {{"config.plist", false},         {"silence.plist", false},
+                            {"PunctuationMapping.plist", false}, {"KeyMaps/小鹤.plist", true},
+                            {"BootButtons/BootButtons.plist", true}, {"AssistCodes/辅码B.txt", true},
+                            {"主码B.txt", true}};
+    enum class Kind { link, hardLink, linkedFolder };
+    for (const Place& place : places) {
+        for (const Kind kind : {Kind::link, Kind::hardLink, Kind::linkedFolder}) {
+            const fs::path rel = place.relative;
+            if (kind == Kind::linkedFolder && (!place.userFolder || !rel.has_parent_path())) continue;
+            SCOPED_TRACE(std::string(place.relative) +
+                         (kind == Kind::link ? ": a link" : kind == Kind::hardLink ? ": a hard link" : ": a linked folder"));
+            write(setupB());
+            fs::remove_all(outside);
+            fs::create_directories(outside);
+            // The other account's file: a plist that names the files a backup attaches.
+            const std::string theirs = rel.extension() == ".plist"
+                                           ? "<plist><dict><key>" + secret + "</key><string>" + secret +
+                                                 "</string></dict></plist>"
+                                           : secret + "\tab\n";
+            const fs::path file = outside / rel.filename();
+            writeFile(file, theirs);
+            ASSERT_EQ(::chown(file.c_str(), kOther, kOther), 0);
+            ASSERT_EQ(::chown(outside.c_str(), kOther, kOther), 0);
+            auto b = page(); // Kelvane runs; the file is replaced now.
+            const fs::path at = (place.userFolder ? where_.userFolder : where_.perUserFolder) / rel;
+            if (kind == Kind::linkedFolder) {
+                fs::remove_all(at.parent_path());
+                fs::create_directory_symlink(outside, at.parent_path());
+            } else {
+                fs::remove(at);
+                if (kind == Kind::link) fs::create_symlink(file, at);
+                else fs::create_hard_link(file, at);
+            }
+            const std::string refused = refusedBackup(b, "c");
+            EXPECT_FALSE(anyFileContains(store_, secret));
+            if (rel == "config.plist") {
+                EXPECT_NE(refused.find("config.plist"), std::string::npos) << refused;
+            } else {
+                EXPECT_EQ(refused, "");
+                EXPECT_NE(b->statusText.find(rel.filename().string()), std::string::npos) << b->statusText;
+                EXPECT_NE(b->statusText.find("没有放进备份"), std::string::npos) << b->statusText;
+                b->queryBackups();
+                ASSERT_TRUE(pump([&] { return !b->indicatorAnimating; }));
+                EXPECT_NE(b->statusText.find("没有放进备份"), std::string::npos) << b->statusText;
+            }
+            if (kind == Kind::linkedFolder) fs::remove(at.parent_path());
+            fs::remove(at);
+            fs::remove_all(store_);
+        }
+    }
+}
+
 // KeyMaps/ and AssistCodes/ of the user folder that are links to folders elsewhere are not
 // followed: a restore writes nothing there and puts the rest of the setup in place.
 TEST_F(BackupsTest, ARestoreWritesNothingThroughLinkedFoldersOfTheUserFolder) {

@@ -295,6 +295,42 @@ TEST_F(QvCloudTest, SharingNeverReadsADatabaseOfOursThatIsNotOurOwn) {
         }
 }
 
+// A table of the user folder is one of the programs' own files: shared as a copy of what
+// was opened, and refused when it has another name (a hard link to a file elsewhere).
+TEST_F(QvCloudTest, SharingATableOfTheUserFolderReadsOnlyTheUsersOwnFile) {
+    const fs::path table = where_.userFolder / "主码.txt";
+    const fs::path outside = base_ / "outside" / "theirs.txt";
+    fs::create_directories(outside.parent_path());
+    ASSERT_TRUE(plat::writeFileAtomically(outside, "other-account-secret'x\n"));
+    struct Case {
+        const char* name;
+        bool hardLink;
+    };
+    for (const Case c : {Case{"the user's own table", false}, Case{"a hard link to a file elsewhere", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(table);
+        fs::create_directories(table.parent_path());
+        if (c.hardLink) fs::create_hard_link(outside, table);
+        else ASSERT_TRUE(plat::writeFileAtomically(table, "mine'x\n"));
+        auto sheet = share(browse(account("ann")), table, c.name, "ann");
+        bool secret = false, mine = false;
+        for (const auto& e : fs::recursive_directory_iterator(store_))
+            if (e.is_regular_file()) {
+                const auto bytes = plat::readWholeFile(e.path()).value_or("");
+                secret |= bytes.find("other-account-secret") != std::string::npos;
+                mine |= bytes == "mine'x\n";
+            }
+        EXPECT_FALSE(secret);
+        if (c.hardLink) {
+            ASSERT_TRUE(failed(sheet->pbar));
+            EXPECT_NE(sheet->pbar->text().find("另有硬链接"), std::string::npos) << sheet->pbar->text();
+        } else {
+            EXPECT_TRUE(sheet->closed) << (sheet->pbar ? sheet->pbar->text() : "");
+            EXPECT_TRUE(mine);
+        }
+    }
+}
+
 // Kelvane killed while it shares a database leaves its copy in the per-user folder; the
 // next start removes that copy and nothing else.
 TEST_F(QvCloudTest, ACopyLeftByAShareKilledHalfwayGoesAtTheNextStart) {
@@ -373,7 +409,7 @@ TEST_F(QvCloudTest, RefusalsOfTheSharedStoreSayWhatTheFolderNeedsAndWhatWasKept)
          },
          {"锁文件", "保存一次", "chmod g+rw", "没有保存", "没有改动"}},
         {"a folder not set up for a group", true, [](const fs::path&) {},
-         {"不能写入文件夹", "共同所在的组", "set-group-id", "chmod 2775", "umask 002", "没有改动"}},
+         {"不能写入文件夹", "共同所在的组", "set-group-id", "chmod 3775", "umask 002", "没有改动"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -179,6 +179,22 @@ TEST_F(GuideButtonEditorTest, UnsafeStoredNameIsNotUsedForReadingOrWriting) {
     EXPECT_EQ(readBootButtonTable(folder() / "BootButtons.plist")->at("a"), "内");
 }
 
+// A BootButtons/ that is a link to a folder elsewhere is never written through: the edit
+// is refused and says why, the folder it leads to keeps its table.
+TEST_F(GuideButtonEditorTest, ALinkedFolderIsNeverWrittenThrough) {
+    const fs::path outside = userFolder.parent_path() / "elsewhere";
+    const BootButtonTable theirs = {{"a", "外"}};
+    ASSERT_TRUE(writeBootButtonTable(outside / "BootButtons.plist", theirs));
+    fs::create_directories(userFolder);
+    fs::remove_all(folder());
+    fs::create_directory_symlink(outside, folder());
+    open();
+    EXPECT_FALSE(page->commitEdit(rowOf("a"), 1, "内"));
+    EXPECT_FALSE(page->lastError().empty());
+    EXPECT_EQ(*readBootButtonTable(outside / "BootButtons.plist"), theirs);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
 TEST_F(GuideButtonEditorTest, UnreadableSettingsDisableTheChoice) {
     fs::create_directories(perUser);
     std::ofstream(perUser / "config.plist") << "not a property list";

@@ -228,6 +228,28 @@ TEST_F(SchemeEditorTest, SaveCreatesTheFolderAndSubfolders) {
     EXPECT_EQ(files, (std::vector<std::string>{"sub/deeper/abc.plist", "乱码.plist"}));
 }
 
+// A KeyMaps/ (or a folder in it) that is a link to a folder elsewhere is never written
+// through: the save is refused with an alert, the folder it leads to is as it was.
+TEST_F(SchemeEditorTest, ALinkedFolderIsNeverWrittenThrough) {
+    for (const char* name : {"new", "sub/new"}) {
+        SCOPED_TRACE(name);
+        const fs::path outside = user_.parent_path() / "elsewhere";
+        fs::remove_all(outside);
+        fs::remove_all(user_);
+        fs::create_directories(outside);
+        fs::create_directories(user_);
+        const fs::path linked = std::string(name) == "new" ? keyMaps() : keyMaps() / "sub";
+        fs::create_directories(linked.parent_path());
+        fs::create_directory_symlink(outside, linked);
+        open("乱码");
+        editor_->setFileListText(name);
+        const auto result = editor_->save(true);
+        EXPECT_EQ(result.outcome, Outcome::Refused);
+        EXPECT_FALSE(result.alert.message.empty());
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 0);
+    }
+}
+
 TEST_F(SchemeEditorTest, NamesThatLeaveTheFolderAreRefused) {
     writeScheme("inside", scheme({{"u", "sh"}}, {}, {}));
     const fs::path outside = user_ / "outside.plist";

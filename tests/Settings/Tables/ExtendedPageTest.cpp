@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace kelvane {
 namespace {
 
@@ -238,6 +241,32 @@ TEST_F(ExtendedPageTest, WithoutASheetALibraryIsNeitherRemovedNorImported) {
     page_->reloadList();
     EXPECT_EQ(names(), (std::vector<std::string>{"[x] lib 2 条", "[ ] new -- 条"}));
     EXPECT_TRUE(fs::exists(folder_ / "lib.txt"));
+}
+
+// An Extended/ that is a link to a folder elsewhere is read, never written: adding a
+// library, deleting one and listing (which renames ".TXT" files) change nothing there.
+TEST_F(ExtendedPageTest, ALinkedFolderIsNeverWrittenThrough) {
+    const fs::path outside = dir_ / "elsewhere";
+    writeFile(outside / "a.txt", "theirs");
+    writeFile(outside / "B.TXT", "theirs too");
+    fs::remove_all(folder_);
+    fs::create_directory_symlink(outside, folder_);
+    const auto before = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(outside)) files[e.path().filename().string()] = readFile(e.path());
+        return files;
+    };
+    const auto was = before();
+    writeFile(dir_ / "new.txt", "mine");
+    writeFile(dir_ / "a.txt", "mine");
+    page_->addFiles({dir_ / "new.txt", dir_ / "a.txt"});
+    page_->reloadList();
+    const auto listed = page_->dicts();
+    const auto a = std::find(listed.begin(), listed.end(), "a");
+    ASSERT_NE(a, listed.end());
+    page_->removeRow(page_->rowCount() - static_cast<int>(listed.size()) + static_cast<int>(a - listed.begin()));
+    EXPECT_EQ(before(), was);
+    EXPECT_TRUE(fs::is_symlink(folder_));
 }
 
 } // namespace
