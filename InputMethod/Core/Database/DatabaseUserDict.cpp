@@ -613,9 +613,10 @@ constexpr const char* kShippedLayouts[] = {
     "微软双拼2003标准版", "大牛双拼", "星空键道", "键道3",    "键道6",    "国标双拼",
 };
 
-// Typing by shape codes alone: the keys do not depend on a double-pinyin layout.
+// Typing by shape codes alone, code tables alone (whatever the commit rule) or a
+// commit rule with a code table: the keys do not depend on a double-pinyin layout.
 bool shapeCodeMode(const Settings& s) {
-    return !s.quanPin && s.fourCode > 0 && s.codeTableName != Database::kNoMainCodeTable;
+    return !s.quanPin && s.codeTableName != Database::kNoMainCodeTable && (s.disableDatabase || s.fourCode > 0);
 }
 
 } // namespace

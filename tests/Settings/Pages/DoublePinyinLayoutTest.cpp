@@ -136,6 +136,13 @@ TEST_F(DoublePinyinLayout, AnUnusableSchemeFileIsSetAsideAndTheChosenLayoutTypes
              for (char& c : bytes) c = static_cast<char>(random());
              ASSERT_TRUE(plat::writeFileAtomically(p, bytes));
          }},
+        {"initials alone",
+         [&](const fs::path& p) {
+             auto root = plat::parsePlist(layout);
+             ASSERT_TRUE(root);
+             root->erase("Yun");
+             ASSERT_TRUE(plat::writePlistFile(p, *root));
+         }},
         {"a folder", [](const fs::path& p) { taviro::test::plantSettingsFilePlace(p, taviro::test::SettingsFilePlace::folder); }},
         {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"a dangling link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); }},
