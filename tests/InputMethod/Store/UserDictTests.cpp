@@ -59,8 +59,10 @@ TEST_F(UserDictTest, TableNameFromTheSettings) {
         {false, true, "不使用主码表", "智能ABC", "不使用主码表智能ABC"},
         // A code table mixed with double pinyin: one table per layout.
         {false, false, "五笔", "小鹤", "五笔小鹤"},
-        {false, true, "五笔", "小鹤", "五笔小鹤"},
-        // Shape codes alone: one table whatever the layout.
+        // Shape codes alone (code tables alone under any rule, or a commit rule):
+        // one table whatever the layout.
+        {false, true, "五笔", "小鹤", "五笔Xingma"},
+        {false, true, "五笔", "智能ABC", "五笔Xingma", 2},
         {false, false, "五笔", "小鹤", "五笔Xingma", 1},
         {false, true, "五笔", "智能ABC", "五笔Xingma", 4},
         {true, false, "五笔", "小鹤", "五笔Quanpin", 1},

@@ -11,6 +11,9 @@
 #include "Settings/BuiltinFiles.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/InputMethodCommands.h"
+#include "Settings/Tables/CodeTablePage.h"
+#include "Settings/Tables/CombinedSchemePage.h"
+#include "Settings/Tables/ShuangPinPage.h"
 #include "SharedLib/contract/SchemeFile.h"
 #include "support/TestHome.h"
 
@@ -175,6 +178,36 @@ TEST_F(SchemeEditorTest, ShippedAndEditedLayoutsPassTheCheckPartsOfOneDoNot) {
         ASSERT_TRUE(rejection);
         EXPECT_NE(rejection->userReason.find(c.missing), std::string::npos) << rejection->userReason;
     }
+}
+
+// A built-in scheme edited in the editor and a line appended to a built-in table stay
+// in use when Kelvane starts again (its pages install the built-in files): the editor
+// shows the edit, the scheme chosen types it, and nothing is moved aside.
+TEST_F(SchemeEditorTest, EditsOfBuiltInFilesStayWhenKelvaneStartsAgain) {
+    const TableLocations where{perUser_, user_, KELVANE_RESOURCE_DIR};
+    ShuangPinPage(*config_, where).install();
+    CodeTablePage(*config_, where).install();
+    open("微软双拼2003");
+    ASSERT_FALSE(editor_->controlTextDidEndEditing(Table::Plan, row("k"), 2, "ou"));
+    ASSERT_EQ(editor_->save().outcome, Outcome::Saved);
+    const auto editedScheme = plat::readWholeFile(keyMaps() / "微软双拼2003.plist");
+    const fs::path table = user_ / "五笔86.txt";
+    const std::string appended = *plat::readWholeFile(table) + "塔维\tawxx\n";
+    ASSERT_TRUE(plat::writeFileAtomically(table, appended));
+
+    // The next start.
+    ShuangPinPage(*config_, where).install();
+    CodeTablePage(*config_, where).install();
+    CombinedSchemePage(*config_, where).install();
+    EXPECT_EQ(plat::readWholeFile(keyMaps() / "微软双拼2003.plist"), editedScheme);
+    EXPECT_EQ(plat::readWholeFile(table), appended);
+    SPEditorController again(*config_, user_);
+    config_->inputPlanName = "微软双拼2003";
+    again.viewDidLoad();
+    EXPECT_EQ(again.objectValue(Table::Plan, "y", row("k")), "ou");
+    ASSERT_TRUE(InputMethodCommands::selectDoublePinyinScheme(*config_, "微软双拼2003", perUser_, user_));
+    EXPECT_EQ(typed(perUser_ / "spScheme.plist", "nihk"), (Spellings{{"ni"}, {"hou"}}));
+    for (const auto& e : fs::recursive_directory_iterator(user_)) EXPECT_NE(e.path().extension(), ".bak") << e.path();
 }
 
 // What save writes for each kind of value.
