@@ -328,6 +328,7 @@ private:
     int reopenings_ = 0;
 
     mutable std::mutex cacheMutex_;
+    std::atomic<bool> toldNoCodeTable_{false}; // code tables alone without a table was told
     std::unordered_map<std::string, std::vector<CodeTable>> cache_;
     std::uint64_t cacheGeneration_ = 0;
 

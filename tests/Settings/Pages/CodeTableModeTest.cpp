@@ -99,9 +99,14 @@ TEST_F(CodeTableMode, OnANewProfileTheFirstClickPicksATableThatTypes) {
     ConfigManager config(perUser_);
     config.codeTableName = kNoMainCodeTable;
     config.save();
+    config.codeTableVersion = -1;
+    config.save();
     Tab2Controller tab(config, nullptr);
     EXPECT_EQ(tab.viewDidLoad(), Tab2Controller::codeTablesAlone);
     EXPECT_NE(tab.modeMessage().find("还没有主码表"), std::string::npos) << tab.modeMessage();
+    // The input method says so too, once.
+    const Typed letters = type({"ddwg ", "wawy "});
+    EXPECT_EQ(test::count(letters.errors, "还没有可用的主码表"), 1u) << letters.errors;
 }
 
 // A table with codes longer than the default code length brings its length when it is

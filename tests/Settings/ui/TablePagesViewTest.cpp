@@ -28,6 +28,9 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QStandardItemModel>
+
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -60,10 +63,24 @@ TEST_F(TablePagesViewTest, PageListsTheUserTablesAndSavesItsControls) {
     ASSERT_TRUE(tabs);
     tabs->setCurrentIndex(2);
     QApplication::processEvents();
+    // 纯码表 on a new profile picks a table and says so; served until it is in use.
+    auto* message = window_->findChild<QLabel*>("modeMessage");
+    ASSERT_TRUE(message);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && !message->text().contains("已选用") && !message->text().contains("未能选用")) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+    EXPECT_TRUE(message->text().contains("已选用“五笔86”")) << message->text().toStdString();
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_EQ(ConfigManager(folder_).codeTableName, "五笔86");
+    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-codetables-picked"));
 
     auto* tables = find<QComboBox>("mainSelector");
     ASSERT_TRUE(tables);
     EXPECT_GE(tables->findText("mine"), 0);
+    EXPECT_EQ(tables->currentText(), QString("五笔86"));
     auto* rules = find<QComboBox>("upMethods");
     ASSERT_TRUE(rules);
     ASSERT_EQ(rules->count(), 5);
@@ -81,6 +98,47 @@ TEST_F(TablePagesViewTest, PageListsTheUserTablesAndSavesItsControls) {
     reveal->click();
     EXPECT_EQ(ConfigManager(folder_).revealCode, reveal->isChecked());
     EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-codetables"));
+}
+
+// A table with codes longer than any code length: the two rules that would cut them
+// are not offered, and the page says so.
+class LongCodedTableViewTest : public TablePagesViewTest {
+protected:
+    void prepareSettings(ConfigManager& config) override {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((folder_ / "mainCodeTable.database").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE CodeTable (\"Code\" VARCHAR NOT NULL, \"Table\" VARCHAR NOT NULL, "
+                               "\"Weight\" INTEGER NOT NULL DEFAULT 0);"
+                               "INSERT INTO CodeTable VALUES('pszhhpzn','的',0),('zhzhshhszhshhszhshh','疆',0);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        config.codeTableName = "五笔画";
+        config.codeTableVersion = 1;
+        config.disableDatabase = true;
+        config.quanPin = false;
+        config.codeLength = 10;
+        config.save();
+    }
+};
+
+TEST_F(LongCodedTableViewTest, RulesThatWouldCutItsCodesAreNotOfferedAndThePageSaysSo) {
+    controller_->selectTabViewItemAtIndex(1);
+    auto* tabs = window_->findChild<QTabWidget*>("inputModeTabView");
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    QApplication::processEvents();
+    auto* rules = find<QComboBox>("upMethods");
+    ASSERT_TRUE(rules);
+    auto* model = qobject_cast<QStandardItemModel*>(rules->model());
+    ASSERT_TRUE(model);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(model->item(i)->isEnabled(), i == 0 || i > 2) << i;
+    auto* note = find<QLabel>("codeLengthNote");
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains("最长的编码有 19 码")) << note->text().toStdString();
+    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-long-codes"));
 }
 
 TEST_F(TablePagesViewTest, DoublePinyinPageShowsAssistOffAndTurnsItOn) {
