@@ -5,6 +5,7 @@
 #ifdef TAVIRO_TYPE_PATH
 #include "RecordingChannelFixture.h"
 #include "Pages/ConsoleTyping.h"
+#include "Tables/TablePageFixture.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/RunLoopDriver.h"
 #include "Platform/Foundation/Paths.h"
@@ -31,33 +32,10 @@ namespace fs = std::filesystem;
 using test::type;
 using test::Typed;
 
-class CodeTableMode : public test::RecordingChannelFixture {
+class CodeTableMode : public test::ConsoleTypingFixture {
 protected:
-    void SetUp() override {
-        RecordingChannelFixture::SetUp();
-        ::setenv("KELVANE_RESOURCES", KELVANE_RESOURCE_DIR, 1);
-        perUser_ = plat::Paths::perUserFolder();
-        fs::create_directories(perUser_);
-    }
-    void TearDown() override {
-        ::unsetenv("KELVANE_RESOURCES");
-        RecordingChannelFixture::TearDown();
-    }
-
-    // Runs `start` on the main queue and serves the queue until `done` was called.
     static bool served(const std::function<void(std::function<void(bool)>)>& start) {
-        plat::RunLoopDriver driver(plat::MainQueue::shared());
-        int calls = 0;
-        bool ok = false;
-        plat::MainQueue::shared().async([&] {
-            start([&](bool result) {
-                ++calls;
-                ok = result;
-            });
-        });
-        driver.runUntil([&] { return calls > 0; }, std::chrono::seconds(120));
-        EXPECT_EQ(calls, 1);
-        return ok;
+        return test::serveUntilDone(start, std::chrono::seconds(120));
     }
 
     // The click on 纯码表, served until the table the tab picks is in use.
@@ -72,7 +50,6 @@ protected:
         return served([&](std::function<void(bool)> done) { page.selectMainCodeTable(title, nullptr, done); });
     }
 
-    fs::path perUser_;
 };
 
 // A new profile's click on 纯码表 picks a table, says which, and that table types; the

@@ -1,7 +1,9 @@
 #pragma once
 // Typing through the input method's console client (taviro-type) on the test's own
 // folders, for the tests that check a page's settings against what types.
+#include "RecordingChannelFixture.h"
 #include "Platform/Foundation/FileUtil.h"
+#include "Platform/Foundation/Paths.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -54,5 +57,24 @@ inline std::size_t count(const std::string& text, const std::string& what) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
 }
+
+// Kelvane's side of a test with the console client: this test's own folders, and the
+// resources of the build.
+class ConsoleTypingFixture : public RecordingChannelFixture {
+protected:
+    void SetUp() override {
+        RecordingChannelFixture::SetUp();
+        ::setenv("KELVANE_RESOURCES", KELVANE_RESOURCE_DIR, 1);
+        perUser_ = plat::Paths::perUserFolder();
+        std::filesystem::create_directories(perUser_);
+    }
+    void TearDown() override {
+        ::unsetenv("KELVANE_RESOURCES");
+        RecordingChannelFixture::TearDown();
+    }
+    std::filesystem::path scheme() const { return perUser_ / "spScheme.plist"; }
+
+    std::filesystem::path perUser_;
+};
 
 } // namespace kelvane::test

@@ -40,22 +40,7 @@ using test::count;
 using test::type;
 using test::Typed;
 
-class DoublePinyinLayout : public test::RecordingChannelFixture {
-protected:
-    void SetUp() override {
-        RecordingChannelFixture::SetUp();
-        ::setenv("KELVANE_RESOURCES", KELVANE_RESOURCE_DIR, 1);
-        perUser_ = plat::Paths::perUserFolder();
-        fs::create_directories(perUser_);
-    }
-    void TearDown() override {
-        ::unsetenv("KELVANE_RESOURCES");
-        RecordingChannelFixture::TearDown();
-    }
-    fs::path scheme() const { return perUser_ / "spScheme.plist"; }
-
-    fs::path perUser_;
-};
+using DoublePinyinLayout = test::ConsoleTypingFixture;
 
 TEST_F(DoublePinyinLayout, OnANewProfileTheFirstClickPutsTheShownLayoutInUse) {
     {
