@@ -51,6 +51,8 @@ bool Tab2Controller::restoreTableSettings() {
 }
 
 void Tab2Controller::pickFirstTable() {
+    if (picking_) return; // the pick under way serves this click too
+    picking_ = true;
     const auto where = TableLocations::current();
     const std::string title = kFirstCodeTable;
     BuiltinFiles::install(BuiltinFiles::Page::CodeTable, where.resourceFolder, where.userFolder);
@@ -58,6 +60,7 @@ void Tab2Controller::pickFirstTable() {
     CodeTableChooser::selectMainCodeTable(config_, where, title, nullptr,
                                           [this, alive = std::weak_ptr<int>(alive_), title](bool ok) {
         if (alive.expired()) return;
+        picking_ = false;
         modeMessage_ = ok ? "纯码表需要一个主码表，已选用“" + title + "”，可在下面换用其他码表。"
                           : "纯码表需要一个主码表，未能选用“" + title +
                                 "”：输入的字母不会变成汉字，请在下面选择一个码表。";
@@ -76,7 +79,7 @@ void Tab2Controller::didSelectPage(int index) {
         config_.*field = value;
         config_.save();
     };
-    modeMessage_.clear();
+    if (!picking_) modeMessage_.clear();
     switch (index) {
     case fullPinyin:
     case doublePinyin:

@@ -58,6 +58,7 @@ private:
     int selected_ = 0;
     std::optional<TableSettings> kept_;
     std::string modeMessage_;
+    bool picking_ = false;
     std::function<void(bool)> picked_;
     std::shared_ptr<int> alive_ = std::make_shared<int>();
 };
