@@ -5,7 +5,9 @@
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 #include <map>
 
 #include <system_error>
@@ -66,6 +68,15 @@ void installOne(std::string_view name, const fs::path& resources, const fs::path
     if (!BuiltinFiles::isSafeTitle(name)) {
         report.failed.push_back(dest);
         return;
+    }
+    // What stands in a folder reached through a link is neither read nor replaced.
+    if (!sub.empty()) {
+        const int fd = plat::openFolderBeneath(userFolder, sub);
+        if (fd < 0 && errno != ENOENT) {
+            report.failed.push_back(dest);
+            return;
+        }
+        if (fd >= 0) ::close(fd);
     }
     const std::string key = (sub / fs::path(name)).generic_string();
     const auto shipped = plat::readWholeFile(resources / fs::path(name));

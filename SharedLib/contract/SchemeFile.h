@@ -66,7 +66,9 @@ inline std::optional<plat::DictionaryRejection> checkScheme(const plat::PlistVal
     const std::string noFinals = detail::missingOf(*finals, kSchemeFinals);
     if (!noInitials.empty() || !noFinals.empty()) {
         const std::string missing = noInitials + (noInitials.empty() || noFinals.empty() ? "" : " ") + noFinals;
-        return plat::DictionaryRejection{"it gives no key to " + missing, "缺少 " + missing + " 的键位"};
+        return plat::DictionaryRejection{"it gives no key to " + missing,
+                                         noInitials.empty() ? "缺少韵母的键位" : noFinals.empty() ? "缺少声母的键位"
+                                                                                                 : "缺少声母和韵母的键位"};
     }
     return std::nullopt;
 }

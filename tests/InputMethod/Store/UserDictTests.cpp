@@ -124,7 +124,7 @@ TEST_F(UserDictTest, ShapeCodeRowsStoredPerLayoutBeforeAreKept) {
             "CREATE TABLE CodeTable (\"Code\" VARCHAR NOT NULL ,\"Table\" VARCHAR NOT NULL , \"Weight\" INTEGER "
             "NOT NULL DEFAULT 0);\n"
             "INSERT INTO CodeTable VALUES('dep','得',0),('depv','的',0),('bu','不',0),('ka','卡',0),('nvk','如',0),"
-            "('gsv','果',0),('jdn','今',0),('tkw','天',0),('dd','大',0),('sf','使',0);\n");
+            "('gsv','果',0),('wyn','今',0),('tkw','天',0),('dd','大',0),('sf','使',0);\n");
     execSql(loc_.userFolder / "user.db",
             "CREATE TABLE \"键道3小浪双拼\"" + create +
                 "INSERT INTO \"键道3小浪双拼\" VALUES('dep','得',3.0,1),('dep','的',1.0,0),('bu','不',0.0,0);\n"

@@ -155,16 +155,16 @@ TEST_F(SchemeEditorTest, ShippedAndEditedLayoutsPassTheCheckPartsOfOneDoNot) {
     const struct {
         const char* name;
         std::function<void(plat::PlistValue&)> cut;
-        const char* missing; // in the reason; empty when the file passes
+        const char* missing; // in the log's reason; empty when the file passes
     } cases[] = {
         {"all the keys every layout has", [](plat::PlistValue&) {}, ""},
-        {"initials alone", [](plat::PlistValue& r) { r.erase("Yun"); }, "没有韵母键位表"},
-        {"finals alone", [](plat::PlistValue& r) { r.erase("Sheng"); }, "没有声母键位表"},
+        {"initials alone", [](plat::PlistValue& r) { r.erase("Yun"); }, "no table of final keys"},
+        {"finals alone", [](plat::PlistValue& r) { r.erase("Sheng"); }, "no table of initial keys"},
         {"no zh", [](plat::PlistValue& r) { r["Sheng"].erase("v"); }, "zh"},
         {"no ch nor o", [](plat::PlistValue& r) { r["Sheng"].erase("i"); r["Yun"].erase("o"); }, "ch o"},
         {"no v final", [](plat::PlistValue& r) { r["Yun"]["v"] = std::string("ui"); }, "v"},
         {"an empty table of initials", [](plat::PlistValue& r) { r["Sheng"] = plat::PlistValue::dictionary(); }, "zh ch sh"},
-        {"a number among the finals", [](plat::PlistValue& r) { r["Yun"]["x"] = 3; }, "没有韵母键位表"},
+        {"a number among the finals", [](plat::PlistValue& r) { r["Yun"]["x"] = 3; }, "no table of final keys"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +176,8 @@ TEST_F(SchemeEditorTest, ShippedAndEditedLayoutsPassTheCheckPartsOfOneDoNot) {
             continue;
         }
         ASSERT_TRUE(rejection);
-        EXPECT_NE(rejection->userReason.find(c.missing), std::string::npos) << rejection->userReason;
+        EXPECT_NE(rejection->reason.find(c.missing), std::string::npos) << rejection->reason;
+        EXPECT_NE(rejection->userReason.find("键位"), std::string::npos) << rejection->userReason;
     }
 }
 
