@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <system_error>
 
 namespace kelvane {
@@ -81,7 +83,11 @@ std::string agreeWithName(ConfigManager& config, const plat::PlistValue::Diction
         if (layout && !named) named = source;
     }
     if (!named) return {}; // nothing to compare with: what types stays
-    for (const auto& other : ShuangPinPage::scanSchemes(userFolder)) {
+    // A layout is named before another with the same keys.
+    auto others = ShuangPinPage::scanSchemes(userFolder);
+    std::stable_partition(others.begin(), others.end(),
+                          [](const std::string& t) { return !ShuangPinPage::hasKeysOfAnother(t); });
+    for (const auto& other : others) {
         if (other == name) continue;
         const auto layout = layoutAt(keyMaps / (other + ".plist"));
         if (!layout || *layout != inUse) continue;

@@ -46,7 +46,9 @@ int CodeTablePage::longestCodeIn(const fs::path& db) {
 }
 
 bool CodeTablePage::commitRuleOffered(int index) const {
-    return !((index == 1 || index == 2) && longestCode_ > kLongestCodeLength);
+    // Beyond the longest code length, the rules that commit at the length or at a
+    // unique candidate (which looks one key ahead) would cut longer codes.
+    return !((index == 1 || index == 2 || index == 4) && longestCode_ > kLongestCodeLength);
 }
 
 std::string CodeTablePage::codeLengthNote() const {
@@ -55,7 +57,7 @@ std::string CodeTablePage::codeLengthNote() const {
     const std::string longest = std::to_string(longestCode_);
     if (longestCode_ > kLongestCodeLength)
         return table + "最长的编码有 " + longest + " 码，超过最长的码长 " + std::to_string(kLongestCodeLength) +
-               "：不能按码长上屏，请用空格上屏或空码上屏。";
+               "：不能按码长或唯一候选上屏，请用空格上屏或空码顶字上屏。";
     if ((config_.fourCode == 1 || config_.fourCode == 2) && longestCode_ > config_.codeLength)
         return table + "有长达 " + longest + " 码的编码，码长 " + std::to_string(config_.codeLength) +
                " 会截断它们，请把码长设为 " + longest + "。";
@@ -124,8 +126,11 @@ void CodeTablePage::selectMainCodeTable(const std::string& title, std::shared_pt
 void CodeTablePage::followLongestCode() {
     readLongestCode();
     if (longestCode_ <= 0) return;
-    config_.codeLength = std::clamp(longestCode_, 3, kLongestCodeLength);
-    config_.save();
+    const int length = std::clamp(longestCode_, 3, kLongestCodeLength);
+    if (config_.codeLength != length) {
+        config_.codeLength = length;
+        config_.save();
+    }
     if (!commitRuleOffered(int(config_.fourCode))) {
         config_.fourCode = 0;
         config_.save();

@@ -94,7 +94,7 @@ TEST_F(CodeTableMode, EveryCodeOfALongCodedTableTypesUnderEveryRuleOffered) {
     const struct {
         const char* table;
         int codeLength;
-        bool lengthRules; // 码长唯一上屏 and 统一第N码顶 offered
+        bool lengthRules; // 码长唯一上屏, 统一第N码顶 and 空码直接上屏 offered
         std::vector<std::string> scripts, words;
     } cases[] = {
         {"仓颉五代", 5, true, {"ngmwm "}, {"疆"}},
@@ -117,7 +117,7 @@ TEST_F(CodeTableMode, EveryCodeOfALongCodedTableTypesUnderEveryRuleOffered) {
         EXPECT_EQ(page.codeLengthNote().empty(), c.lengthRules) << page.codeLengthNote();
         for (int rule = 0; rule < 5; ++rule) {
             SCOPED_TRACE(rule);
-            const bool offered = rule == 0 || rule > 2 || c.lengthRules;
+            const bool offered = rule == 0 || rule == 3 || c.lengthRules;
             EXPECT_EQ(page.commitRuleOffered(rule), offered);
             EXPECT_EQ(page.setCommitRule(rule), offered);
             if (!offered) continue;
@@ -143,6 +143,8 @@ TEST_F(CodeTableMode, LearntWordsStayOverADoublePinyinVisit) {
     tab.viewDidLoad();
     ASSERT_TRUE(clickCodeTablesAlone(tab));
     ASSERT_EQ(config.fourCode, 0);
+    CodeTablePage page(config, TableLocations::current());
+    page.setCodetableInUserDict(true);
     // 大使 and 借住 are second under their codes.
     Typed typed = type({"ddwg2", "wawy2"});
     EXPECT_EQ(typed.lines, (std::vector<std::string>{"大使", "借住"}));
@@ -162,7 +164,6 @@ TEST_F(CodeTableMode, LearntWordsStayOverADoublePinyinVisit) {
     EXPECT_EQ(type({"ddwg ", "wawy "}).lines, (std::vector<std::string>{"大使", "借住"}));
 
     // A rule, then the double-pinyin tab and back: the rule is as it was, the words too.
-    CodeTablePage page(config, TableLocations::current());
     page.willAppear();
     ASSERT_TRUE(page.setCommitRule(2));
     tab.didSelectPage(Tab2Controller::doublePinyin);
