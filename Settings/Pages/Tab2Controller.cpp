@@ -23,7 +23,7 @@ int Tab2Controller::viewDidLoad() {
     selected_ = initialPage(config_);
     loaded_ = true;
     if (selected_ == codeTablesAlone && config_.codeTableName == kNoMainCodeTable)
-        modeMessage_ = "纯码表还没有主码表，输入的字母不会变成汉字：请在下面选择一个码表。";
+        modeMessage_ = "纯码表还没有主码表，输入的字母不会变成汉字：请在“主码表”中选择一个码表。";
     return selected_;
 }
 
@@ -56,14 +56,14 @@ void Tab2Controller::pickFirstTable() {
     const auto where = TableLocations::current();
     const std::string title = kFirstCodeTable;
     BuiltinFiles::install(BuiltinFiles::Page::CodeTable, where.resourceFolder, where.userFolder);
-    modeMessage_ = "纯码表需要一个主码表，正在选用“" + title + "”，可在下面换用其他码表。";
+    modeMessage_ = "纯码表需要一个主码表，正在选用“" + title + "”，可在“主码表”中换用其他码表。";
     CodeTableChooser::selectMainCodeTable(config_, where, title, nullptr,
                                           [this, alive = std::weak_ptr<int>(alive_), title](bool ok) {
         if (alive.expired()) return;
         picking_ = false;
-        modeMessage_ = ok ? "纯码表需要一个主码表，已选用“" + title + "”，可在下面换用其他码表。"
+        modeMessage_ = ok ? "纯码表需要一个主码表，已选用“" + title + "”，可在“主码表”中换用其他码表。"
                           : "纯码表需要一个主码表，未能选用“" + title +
-                                "”：输入的字母不会变成汉字，请在下面选择一个码表。";
+                                "”：输入的字母不会变成汉字，请在“主码表”中选择一个码表。";
         if (picked_) picked_(ok);
     });
 }

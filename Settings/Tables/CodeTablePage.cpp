@@ -53,14 +53,12 @@ bool CodeTablePage::commitRuleOffered(int index) const {
 
 std::string CodeTablePage::codeLengthNote() const {
     if (longestCode_ <= 0) return {};
-    const std::string table = "“" + config_.codeTableName + "”";
     const std::string longest = std::to_string(longestCode_);
     if (longestCode_ > kLongestCodeLength)
-        return table + "最长的编码有 " + longest + " 码，超过最长的码长 " + std::to_string(kLongestCodeLength) +
-               "：不能按码长或唯一候选上屏，请用空格上屏或空码顶字上屏。";
+        return "最长编码 " + longest + " 码，超过码长上限：请用空格上屏或空码顶字上屏。";
     if ((config_.fourCode == 1 || config_.fourCode == 2) && longestCode_ > config_.codeLength)
-        return table + "有长达 " + longest + " 码的编码，码长 " + std::to_string(config_.codeLength) +
-               " 会截断它们，请把码长设为 " + longest + "。";
+        return "有 " + longest + " 码的编码，码长 " + std::to_string(config_.codeLength) + " 会截断它们：请把码长设为 " +
+               longest + "。";
     return {};
 }
 

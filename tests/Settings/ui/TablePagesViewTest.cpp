@@ -126,7 +126,7 @@ TEST_F(LongCodedTableViewTest, RulesThatWouldCutItsCodesAreNotOfferedAndThePageS
     auto* note = find<QLabel>("codeLengthNote");
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->isVisible());
-    EXPECT_TRUE(note->text().contains("最长的编码有 19 码")) << note->text().toStdString();
+    EXPECT_TRUE(note->text().contains("最长编码 19 码")) << note->text().toStdString();
     EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-long-codes"));
 }
 
