@@ -22,17 +22,21 @@ public:
     enum class Page { Mix, ShuangPin, CodeTable };
 
     struct Report {
-        std::vector<std::filesystem::path> copied;   // installed or restored
-        std::vector<std::filesystem::path> backedUp; // the user's copy kept as "<name>.bak"
+        std::vector<std::filesystem::path> copied;   // installed, or brought up to the shipped file
+        std::vector<std::filesystem::path> kept;     // changed by the user since it was shipped: left in use
         std::vector<std::filesystem::path> failed;   // left as they were
-        std::size_t unchanged = 0;                   // same size as shipped
+        std::size_t unchanged = 0;                   // the shipped file already
     };
 
-    // Installs the page's lists from `resources` into `userFolder`: a copy of
-    // the shipped size stays; any other copy is kept as "<name>.bak" and the
-    // shipped file put in its place atomically; missing folders are created.
-    // A file is never replaced when its backup could not be written, and a
-    // name missing from the resources is skipped. Reports nothing to the user.
+    // The record of what was installed, in the user folder: for each installed
+    // path, a fingerprint of the file as it was shipped.
+    static constexpr const char* kRecordName = ".builtin-files.plist";
+
+    // Installs the page's lists from `resources` into `userFolder`: a missing file is
+    // installed; a file that is still what an earlier install put there is brought up
+    // to the shipped one atomically; a file the user changed (or one no install
+    // recorded) stays in use. Missing folders are created; a name missing from the
+    // resources is skipped.
     static Report install(Page page, const std::filesystem::path& resources,
                           const std::filesystem::path& userFolder);
     // The same with the application's resource folder and the user's folder.

@@ -7,12 +7,15 @@
 #include "Platform/Foundation/Paths.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/NotificationSender.h"
+#include "Settings/Tables/ShuangPinPage.h"
 #include "SharedLib/contract/CandidateFontSizes.h"
 #include "SharedLib/contract/SchemeFile.h"
 #include "Platform/Foundation/DictionaryFile.h"
 #include "Platform/Foundation/Plist.h"
 
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <system_error>
 
@@ -56,6 +59,72 @@ bool copyLayoutIntoPlace(ConfigManager& config, const fs::path& source, const fs
     return true;
 }
 
+// The layout file at `path` when it is one.
+std::optional<plat::PlistValue::Dictionary> layoutAt(const fs::path& path) {
+    auto read = plat::readCheckedDictionaryFile(path, plat::kMaxDictionaryFileSize, contract::checkScheme);
+    if (!read.ok()) return std::nullopt;
+    return std::move(read.dictionary);
+}
+
+// Makes the layout in use and the name in the settings agree. The name stays when
+// the file in use is its layout (the user's copy or the shipped one); it becomes the
+// name of another layout when the file is that one; a file that is no listed layout
+// is kept in "KeyMaps" under a name of its own and the named layout put in place.
+std::string agreeWithName(ConfigManager& config, const plat::PlistValue::Dictionary& inUse,
+                          const fs::path& perUserFolder, const fs::path& userFolder, const fs::path& resourceFolder) {
+    const std::string name = config.inputPlanName;
+    const std::string file = name + ".plist";
+    if (name.empty() || !plat::Paths::isSafeRelativeName(file)) return {};
+    const fs::path keyMaps = userFolder / "KeyMaps";
+    std::optional<fs::path> named;
+    for (const fs::path& source : {keyMaps / file, resourceFolder / file}) {
+        const auto layout = layoutAt(source);
+        if (layout && *layout == inUse) return {};
+        if (layout && !named) named = source;
+    }
+    if (!named) return {}; // nothing to compare with: what types stays
+    // A layout is named before another with the same keys.
+    auto others = ShuangPinPage::scanSchemes(userFolder);
+    std::stable_partition(others.begin(), others.end(),
+                          [](const std::string& t) { return !ShuangPinPage::hasKeysOfAnother(t); });
+    for (const auto& other : others) {
+        if (other == name) continue;
+        const auto layout = layoutAt(keyMaps / (other + ".plist"));
+        if (!layout || *layout != inUse) continue;
+        plat::log("Kelvane: the double-pinyin layout in use is \"" + other + "\", not \"" + name +
+                  "\": the settings now name it");
+        config.inputPlanName = other;
+        config.save();
+        config.addNoticeMessage("正在使用的双拼方案是“" + other + "”，而设置中显示的是“" + name + "”：已改为显示“" +
+                                other + "”。");
+        return {};
+    }
+    // Kept where the lists show it, under a name no file has.
+    std::string kept;
+    for (int n = 1; n < 100 && kept.empty(); ++n) {
+        const std::string candidate = n == 1 ? "原用方案" : "原用方案" + std::to_string(n);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(keyMaps / (candidate + ".plist"), ec))) kept = candidate;
+    }
+    std::string error;
+    if (kept.empty() ||
+        !plat::writeFileBeneath(userFolder, fs::path("KeyMaps") / (kept + ".plist"),
+                                plat::plistToXml(plat::PlistValue(inUse)), &error)) {
+        plat::log("Kelvane: the double-pinyin layout in use is not \"" + name + "\" and could not be kept: " + error);
+        return "正在使用的双拼方案与显示的“" + name + "”不同，且未能保存正在使用的方案，请重新选择双拼方案。";
+    }
+    std::string why;
+    if (!copyLayoutIntoPlace(config, *named, perUserFolder, why)) {
+        return "正在使用的双拼方案与显示的“" + name + "”不同，未能换上“" + name + "”：" + why + "。";
+    }
+    plat::log("Kelvane: the double-pinyin layout in use was not \"" + name + "\": it was kept as KeyMaps/" + kept +
+              ".plist and \"" + name + "\" put in place");
+    NotificationSender::post(cmd::kNeedReloadPlan);
+    config.addNoticeMessage("正在使用的双拼方案与设置中显示的“" + name + "”不同：已换上“" + name +
+                            "”，原来使用的方案已保存为“" + kept + "”，可在双拼方案中选用。");
+    return {};
+}
+
 } // namespace
 
 bool InputMethodCommands::selectDoublePinyinScheme(ConfigManager& config, const std::string& name,
@@ -87,7 +156,7 @@ std::string InputMethodCommands::ensureDoublePinyinScheme(ConfigManager& config,
     std::optional<plat::SetAsideFile> aside;
     const auto inUse = contract::loadSchemeFile(perUserFolder, &aside);
     if (aside) tellSetAside(config, *aside);
-    if (inUse.ok()) return {};
+    if (inUse.ok()) return agreeWithName(config, inUse.dictionary, perUserFolder, userFolder, resourceFolder);
     const std::string name = config.inputPlanName;
     const std::string file = name + ".plist";
     std::string why = "方案名称不可用";

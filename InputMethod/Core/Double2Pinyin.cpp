@@ -191,7 +191,9 @@ struct SchemeFiles {
         std::string putBack, failure;
         if (read.state == plat::DictionaryFileRead::State::missing) {
             const auto settings = ConfigManager::shared().settings();
-            if (!settings->quanPin) {
+            // Code tables alone type no layout: none is put in place for them, nor told.
+            const bool tablesAlone = settings->disableDatabase && settings->codeTableName != Settings{}.codeTableName;
+            if (!settings->quanPin && !tablesAlone) {
                 if (putLayoutInPlace(path, settings->inputPlanName, putBack, failure))
                     read = plat::readCheckedDictionaryFile(path, plat::kMaxDictionaryFileSize, contract::checkScheme);
             }

@@ -1,6 +1,7 @@
 #include "Settings/Pages/Tab2Controller.h"
 
 #include "Settings/App/SettingsController.h"
+#include "Settings/BuiltinFiles.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/NotificationSender.h"
 #include "Settings/InputMethodCommands.h"
@@ -12,7 +13,8 @@ Tab2Controller::Tab2Controller(ConfigManager& config, SettingsController* window
 
 int Tab2Controller::initialPage(const ConfigManager& config) {
     const bool mainTable = config.codeTableName != kNoMainCodeTable;
-    if (mainTable && config.disableDatabase) return codeTablesAlone;
+    // Code tables alone are the mode in use even while no table is chosen.
+    if (config.disableDatabase && (mainTable || !config.quanPin)) return codeTablesAlone;
     if (mainTable) return combined;
     return config.quanPin ? fullPinyin : doublePinyin;
 }
@@ -20,7 +22,50 @@ int Tab2Controller::initialPage(const ConfigManager& config) {
 int Tab2Controller::viewDidLoad() {
     selected_ = initialPage(config_);
     loaded_ = true;
+    if (selected_ == codeTablesAlone && config_.codeTableName == kNoMainCodeTable)
+        modeMessage_ = "纯码表还没有主码表，输入的字母不会变成汉字：请在“主码表”中选择一个码表。";
     return selected_;
+}
+
+void Tab2Controller::keepTableSettings() {
+    if (config_.codeTableName == kNoMainCodeTable) return;
+    kept_ = TableSettings{config_.codeTableName, config_.codeTableVersion, config_.fourCode,
+                          config_.revealCode,    config_.emptySlide,       config_.spaceClean};
+}
+
+bool Tab2Controller::restoreTableSettings() {
+    if (!kept_ || config_.codeTableName != kNoMainCodeTable) return false;
+    // The table's database stays in place while pinyin types: it is used again as it is.
+    const TableSettings t = *kept_;
+    auto set = [this](auto field, auto value) {
+        config_.*field = value;
+        config_.save();
+    };
+    set(&ConfigManager::codeTableName, t.name);
+    set(&ConfigManager::codeTableVersion, t.version);
+    set(&ConfigManager::fourCode, t.fourCode);
+    set(&ConfigManager::revealCode, t.revealCode);
+    set(&ConfigManager::emptySlide, t.emptySlide);
+    set(&ConfigManager::spaceClean, t.spaceClean);
+    return true;
+}
+
+void Tab2Controller::pickFirstTable() {
+    if (picking_) return; // the pick under way serves this click too
+    picking_ = true;
+    const auto where = TableLocations::current();
+    const std::string title = kFirstCodeTable;
+    BuiltinFiles::install(BuiltinFiles::Page::CodeTable, where.resourceFolder, where.userFolder);
+    modeMessage_ = "纯码表需要一个主码表，正在选用“" + title + "”，可在“主码表”中换用其他码表。";
+    CodeTableChooser::selectMainCodeTable(config_, where, title, nullptr,
+                                          [this, alive = std::weak_ptr<int>(alive_), title](bool ok) {
+        if (alive.expired()) return;
+        picking_ = false;
+        modeMessage_ = ok ? "纯码表需要一个主码表，已选用“" + title + "”，可在“主码表”中换用其他码表。"
+                          : "纯码表需要一个主码表，未能选用“" + title +
+                                "”：输入的字母不会变成汉字，请在“主码表”中选择一个码表。";
+        if (picked_) picked_(ok);
+    });
 }
 
 double Tab2Controller::contentHeight(int index) const {
@@ -34,9 +79,11 @@ void Tab2Controller::didSelectPage(int index) {
         config_.*field = value;
         config_.save();
     };
+    if (!picking_) modeMessage_.clear();
     switch (index) {
     case fullPinyin:
     case doublePinyin:
+        keepTableSettings();
         set(&ConfigManager::quanPin, index == fullPinyin);
         set(&ConfigManager::disableDatabase, false);
         set(&ConfigManager::codeTableName, std::string(kNoMainCodeTable));
@@ -52,13 +99,17 @@ void Tab2Controller::didSelectPage(int index) {
         }
         break;
     case codeTablesAlone:
+        restoreTableSettings();
         set(&ConfigManager::disableDatabase, true);
         set(&ConfigManager::quanPin, false);
         set(&ConfigManager::assistPlanName, std::string(kNoAssistTable));
         set(&ConfigManager::assistCodePlan, int64_t{-1});
         set(&ConfigManager::revealAssist, false);
         break;
-    case combined: set(&ConfigManager::disableDatabase, false); break;
+    case combined:
+        restoreTableSettings();
+        set(&ConfigManager::disableDatabase, false);
+        break;
     default: break;
     }
     // Double pinyin types with the layout its page shows from the first click.
@@ -69,6 +120,8 @@ void Tab2Controller::didSelectPage(int index) {
         if (!failure.empty()) config_.addNoticeMessage(failure);
     }
     NotificationSender::post(plat::command::kNeedsReloadDBLink);
+    // Code tables alone never stay with nothing to type from.
+    if (index == codeTablesAlone && config_.codeTableName == kNoMainCodeTable) pickFirstTable();
     if (window_) window_->resizeContent(Size{530, contentHeight(index)});
 }
 

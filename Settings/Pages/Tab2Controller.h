@@ -1,5 +1,10 @@
 #pragma once
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelvane {
@@ -28,12 +33,34 @@ public:
     double contentHeight(int index) const;
 
     int selectedPage() const { return selected_; }
+    // What the page says about the mode's code table; empty when nothing is to be said.
+    const std::string& modeMessage() const { return modeMessage_; }
+    // Runs on the main queue when a table the tab picked itself is in use (or could not be).
+    void setTablePicked(std::function<void(bool)> picked) { picked_ = std::move(picked); }
+
+    // The table 纯码表 starts with when none was chosen.
+    static constexpr const char* kFirstCodeTable = "五笔86";
 
 private:
+    // The code-table settings a pinyin page sets aside, put back by a code-table page.
+    struct TableSettings {
+        std::string name;
+        int64_t version = -1, fourCode = 0;
+        bool revealCode = false, emptySlide = false, spaceClean = false;
+    };
+    void keepTableSettings();
+    bool restoreTableSettings();
+    void pickFirstTable();
+
     ConfigManager& config_;
     SettingsController* window_;
     bool loaded_ = false;
     int selected_ = 0;
+    std::optional<TableSettings> kept_;
+    std::string modeMessage_;
+    bool picking_ = false;
+    std::function<void(bool)> picked_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>();
 };
 
 } // namespace kelvane

@@ -4,6 +4,9 @@
 #include "Settings/Cloud/BackupsController.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/ConfigOptions.h"
+#include "Platform/Foundation/FileUtil.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -15,7 +18,49 @@ CodeTablePage::CodeTablePage(ConfigManager& config, TableLocations where) : conf
 
 void CodeTablePage::install() { BuiltinFiles::install(BuiltinFiles::Page::CodeTable, where_.resourceFolder, where_.userFolder); }
 
-void CodeTablePage::willAppear() { tables_ = scanTables(where_.userFolder); }
+void CodeTablePage::willAppear() {
+    tables_ = scanTables(where_.userFolder);
+    readLongestCode();
+}
+
+void CodeTablePage::readLongestCode() {
+    longestCode_ = config_.codeTableName == kNoMainCodeTable
+                       ? 0
+                       : longestCodeIn(where_.perUserFolder / "mainCodeTable.database");
+}
+
+int CodeTablePage::longestCodeIn(const fs::path& db) {
+    if (plat::unfitOwnFileAt(db)) return 0;
+    sqlite3* handle = nullptr;
+    int longest = 0;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(handle, 200);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(handle, "SELECT max(length(Code)) FROM CodeTable", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            longest = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(handle);
+    return longest;
+}
+
+bool CodeTablePage::commitRuleOffered(int index) const {
+    // Beyond the longest code length, the rules that commit at the length or at a
+    // unique candidate (which looks one key ahead) would cut longer codes.
+    return !((index == 1 || index == 2 || index == 4) && longestCode_ > kLongestCodeLength);
+}
+
+std::string CodeTablePage::codeLengthNote() const {
+    if (longestCode_ <= 0) return {};
+    const std::string longest = std::to_string(longestCode_);
+    if (longestCode_ > kLongestCodeLength)
+        return "最长编码 " + longest + " 码，超过码长上限：请用空格上屏或空码顶字上屏。";
+    if ((config_.fourCode == 1 || config_.fourCode == 2) && longestCode_ > config_.codeLength)
+        return "有 " + longest + " 码的编码，码长 " + std::to_string(config_.codeLength) + " 会截断它们：请把码长设为 " +
+               longest + "。";
+    return {};
+}
 
 std::vector<std::string> CodeTablePage::scanTables(const fs::path& userFolder) {
     std::vector<std::string> titles;
@@ -69,7 +114,25 @@ bool CodeTablePage::codetableInUserDict() const { return config_.codetableInUser
 
 void CodeTablePage::selectMainCodeTable(const std::string& title, std::shared_ptr<ProgressSink> sink,
                                         std::function<void(bool)> done) {
-    CodeTableChooser::selectMainCodeTable(config_, where_, title, std::move(sink), std::move(done));
+    CodeTableChooser::selectMainCodeTable(config_, where_, title, std::move(sink),
+                                          [this, alive = std::weak_ptr<int>(alive_), done](bool ok) {
+        if (ok && !alive.expired()) followLongestCode();
+        if (done) done(ok);
+    });
+}
+
+void CodeTablePage::followLongestCode() {
+    readLongestCode();
+    if (longestCode_ <= 0) return;
+    const int length = std::clamp(longestCode_, 3, kLongestCodeLength);
+    if (config_.codeLength != length) {
+        config_.codeLength = length;
+        config_.save();
+    }
+    if (!commitRuleOffered(int(config_.fourCode))) {
+        config_.fourCode = 0;
+        config_.save();
+    }
 }
 
 void CodeTablePage::setEmptyCleanIndex(int index) {
@@ -87,7 +150,7 @@ bool CodeTablePage::setCodeLengthIndex(int index) {
 }
 
 bool CodeTablePage::setCommitRule(int index) {
-    if (index < 0 || index > 4) return false;
+    if (index < 0 || index > 4 || !commitRuleOffered(index)) return false;
     config_.fourCode = index;
     config_.save();
     return true;

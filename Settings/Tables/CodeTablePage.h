@@ -36,6 +36,18 @@ public:
     std::array<std::string, 5> commitRules() const;
     int selectedCommitRule() const;
     int codeLengthIndex() const;
+    // Whether the commit rule `index` is offered: those that commit at the code length or
+    // at a unique candidate are not when the chosen table holds codes longer than any
+    // code length.
+    bool commitRuleOffered(int index) const;
+    // The longest code of the chosen table, 0 when it is not known.
+    int longestCode() const { return longestCode_; }
+    // What the page says about the code length and the chosen table's codes; empty
+    // when every code of the table can be typed under the chosen rule.
+    std::string codeLengthNote() const;
+    // The longest code of the main code-table database at `db`, 0 when it cannot be read.
+    static int longestCodeIn(const std::filesystem::path& db);
+    static constexpr int kLongestCodeLength = 10;
     int emptyCleanIndex() const;
     bool revealCode() const;
     bool emptySlide() const;
@@ -43,7 +55,8 @@ public:
     std::filesystem::path userFolder() const { return where_.userFolder; }
 
     // Rebuilds the main code-table database from the chosen title; `done` runs on the
-    // main queue with the result.
+    // main queue with the result. The code length then follows the table's longest
+    // code, and a rule that would cut its codes gives way to 空格上屏.
     void selectMainCodeTable(const std::string& title, std::shared_ptr<ProgressSink> sink,
                              std::function<void(bool)> done);
     void setEmptyCleanIndex(int index);
@@ -57,7 +70,12 @@ public:
 private:
     ConfigManager& config_;
     TableLocations where_;
+    void readLongestCode();
+    void followLongestCode();
+
     std::vector<std::string> tables_;
+    int longestCode_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(); // a build outliving the page leaves it alone
 };
 
 } // namespace kelvane

@@ -152,7 +152,12 @@ void CombinedSchemePage::selectMainCodeTable(const std::string& title, std::shar
                                              std::function<void(bool)> done) {
     controls_.mainSelector.selected = indexOf(mainTables(), title);
     codeTables_.selectMainCodeTable(title, sheet, [this, alive = std::weak_ptr<int>(alive_), sheet, done](bool ok) {
-        if (!ok && alive.lock()) showMainSetting();
+        // A new table brings its code length and rule; a failure puts the old choice back.
+        if (alive.lock()) {
+            showMainSetting();
+            controls_.codeLength.selected = codeTables_.codeLengthIndex();
+            controls_.upMethods.selected = codeTables_.selectedCommitRule();
+        }
         if (sheet) sheet->finish(ok);
         if (done) done(ok);
     });

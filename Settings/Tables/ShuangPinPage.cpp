@@ -65,6 +65,12 @@ std::vector<std::string> ShuangPinPage::scanSchemes(const fs::path& userFolder) 
     return scan(userFolder / "KeyMaps", ".plist", true, {});
 }
 
+bool ShuangPinPage::hasKeysOfAnother(std::string_view title) {
+    for (const auto& [name, same] : kSameKeysAs)
+        if (title == name) return true;
+    return false;
+}
+
 std::vector<std::string> ShuangPinPage::scanAssistTables(const fs::path& userFolder) {
     return scan(userFolder / "AssistCodes", ".txt", false, kNoAssist);
 }

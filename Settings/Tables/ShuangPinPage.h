@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvane {
@@ -29,6 +30,8 @@ public:
     // Scheme titles under "KeyMaps" (key-hint "_rev" files left out) and assist-table
     // titles under "AssistCodes", as paths relative to the folder, sorted.
     static std::vector<std::string> scanSchemes(const std::filesystem::path& userFolder);
+    // Whether the shipped layout `title` has the keys of another one (shown "（同…）").
+    static bool hasKeysOfAnother(std::string_view title);
     static std::vector<std::string> scanAssistTables(const std::filesystem::path& userFolder);
 
     const std::vector<std::string>& schemes() const { return schemes_; }

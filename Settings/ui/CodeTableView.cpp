@@ -11,7 +11,9 @@
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -32,7 +34,10 @@ public:
         connect(mainSelector_, QOverload<int>::of(&QComboBox::activated), this, [this](int) {
             const std::string title = mainSelector_->currentText().toStdString();
             auto sheet = presentProgressSheet(window_ ? window_ : this);
-            presenter_.selectMainCodeTable(title, sheet, [sheet](bool ok) { sheet->finish(ok); });
+            presenter_.selectMainCodeTable(title, sheet, [this, alive = QPointer<QWidget>(this), sheet](bool ok) {
+                sheet->finish(ok);
+                if (alive) refresh();
+            });
         });
         auto* openDir = new QPushButton("打开码表文件夹", this);
         openDir->setObjectName("openCTDir");
@@ -54,7 +59,10 @@ public:
 
         upMethods_ = combo("upMethods");
         connect(upMethods_, QOverload<int>::of(&QComboBox::activated), this,
-                [this](int index) { presenter_.setCommitRule(index); });
+                [this](int index) {
+                    presenter_.setCommitRule(index);
+                    refresh();
+                });
         grid->addWidget(new QLabel("上屏方式", this), 2, 0);
         grid->addWidget(upMethods_, 2, 1);
 
@@ -71,8 +79,14 @@ public:
         grid->addWidget(revealCode_, 4, 1);
         grid->addWidget(emptySlide_, 5, 1);
         grid->addWidget(inUserDict_, 6, 1);
+        // Why some codes of the chosen table cannot be typed under the chosen rule.
+        note_ = new QLabel(this);
+        note_->setObjectName("codeLengthNote");
+        note_->setWordWrap(true);
+        note_->setStyleSheet("color: #b00020;");
+        grid->addWidget(note_, 7, 0, 1, 3);
         grid->setColumnStretch(1, 1);
-        grid->setRowStretch(7, 1);
+        grid->setRowStretch(8, 1);
     }
 
 protected:
@@ -93,6 +107,11 @@ private:
     void refresh() {
         setItems(mainSelector_, presenter_.tables(), presenter_.selectedTable());
         setItems(upMethods_, presenter_.commitRules(), presenter_.selectedCommitRule());
+        if (auto* model = qobject_cast<QStandardItemModel*>(upMethods_->model()))
+            for (int i = 0; i < model->rowCount(); ++i)
+                if (auto* item = model->item(i)) item->setEnabled(presenter_.commitRuleOffered(i));
+        note_->setText(qtext(presenter_.codeLengthNote()));
+        note_->setHidden(presenter_.codeLengthNote().empty());
         codeLength_->setCurrentIndex(presenter_.codeLengthIndex());
         emptyClean_->setCurrentIndex(presenter_.emptyCleanIndex());
         revealCode_->setChecked(presenter_.revealCode());
@@ -109,6 +128,7 @@ private:
     QCheckBox* revealCode_;
     QCheckBox* emptySlide_;
     QCheckBox* inUserDict_;
+    QLabel* note_;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QLabel>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -52,13 +53,37 @@ public:
             if (!page) page = new QWidget; // built by its own page later
             tabs_->addTab(page, qs(Tab2Controller::kPageTitles[static_cast<size_t>(i)]));
         }
+        // What the mode's code table is, when the tab has something to say about it.
+        message_ = new QLabel(this);
+        message_->setObjectName("modeMessage");
+        message_->setWordWrap(true);
+        message_->setStyleSheet("color: #b00020;");
+        layout->addWidget(message_);
         tabs_->setCurrentIndex(presenter_.viewDidLoad());
-        connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { presenter_.didSelectPage(index); });
+        showMessage();
+        connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+            presenter_.didSelectPage(index);
+            showMessage();
+        });
+        presenter_.setTablePicked([this](bool) {
+            showMessage();
+            // The page shown reads the settings again.
+            if (QWidget* page = tabs_->currentWidget(); page && page->isVisible()) {
+                page->hide();
+                page->show();
+            }
+        });
     }
 
 private:
+    void showMessage() {
+        message_->setText(qs(presenter_.modeMessage()));
+        message_->setHidden(presenter_.modeMessage().empty());
+    }
+
     Tab2Controller presenter_;
     QTabWidget* tabs_;
+    QLabel* message_;
 };
 
 } // namespace

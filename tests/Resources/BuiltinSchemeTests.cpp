@@ -659,11 +659,19 @@ TEST(BuiltinSchemes, EarlierShapeCodeRowsOfEveryShippedLayoutAreRead) {
     fs::create_directories(where.libraryDir);
     std::vector<std::string> stored;
     {
+        // The characters' codes the rows are checked against.
+        sqlkit::SQLDatabase table((where.userFolder / "mainCodeTable.database").string());
+        ASSERT_TRUE(table.open());
+        ASSERT_TRUE(table.executeStatements("CREATE TABLE CodeTable (\"Code\" VARCHAR NOT NULL ,\"Table\" VARCHAR "
+                                            "NOT NULL , \"Weight\" INTEGER NOT NULL DEFAULT 0);"
+                                            "INSERT INTO CodeTable VALUES('wqiy','你',0),('vbg','好',0);"));
+        table.close();
         sqlkit::SQLDatabase db((where.userFolder / "user.db").string());
         ASSERT_TRUE(db.open());
         for (auto name : BuiltinFiles::splist) {
             const std::string table = "\"五笔86" + fs::path(name).stem().string() + "\"";
-            stored.push_back(std::string(name));
+            // One word of the layout's own, under the shape code of 你好.
+            stored.push_back("你" + fs::path(name).stem().string() + "好");
             ASSERT_TRUE(db.executeStatements("CREATE TABLE " + table +
                                              " ('Py' TEXT NOT NULL ,'Word' TEXT NOT NULL ,'Weight' double NOT NULL "
                                              ", 'New' BOOL NOT NULL DEFAULT true);"));

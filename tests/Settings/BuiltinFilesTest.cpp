@@ -87,7 +87,7 @@ TEST(BuiltinFiles, FirstStartInstallsEverythingSecondCopiesNothing) {
         const auto first = BuiltinFiles::install(c.page, res, user);
         EXPECT_EQ(first.copied.size(), c.count);
         EXPECT_EQ(relative(first.copied, user), expectedPaths(c.page));
-        EXPECT_TRUE(first.backedUp.empty());
+        EXPECT_TRUE(first.kept.empty());
         EXPECT_TRUE(first.failed.empty());
         for (const auto& p : first.copied) EXPECT_EQ(read(p), shippedText(p.filename().string()));
 
@@ -103,39 +103,73 @@ TEST(BuiltinFiles, FirstStartInstallsEverythingSecondCopiesNothing) {
     EXPECT_EQ(mix.unchanged, 18u);
 }
 
-// A copy of another size is kept as "<name>.bak" and the shipped file comes
-// back; one of the same size stays; deleted files return; the user's own files
-// are never touched.
-TEST(BuiltinFiles, RestoresShippedFilesKeepingTheUsersCopy) {
+// A file the user changed stays in use at every later start, and a shipped file that
+// changed reaches only the copies nobody touched; deleted files return; the user's own
+// files are never touched; nothing is moved aside.
+TEST(BuiltinFiles, TheUsersEditsStayInUseUntouchedCopiesFollowTheShippedFiles) {
     const fs::path res = resources();
     const fs::path user = taviro::test::freshDir("user");
     BuiltinFiles::install(BuiltinFiles::Page::Mix, res, user);
 
     const fs::path edited = user / "KeyMaps" / "自然码.plist";
+    const fs::path appended = user / "五笔86.txt";
     const fs::path sameSize = user / "自然码.txt";
     const fs::path deleted = user / "AssistCodes" / "小牛形码.txt";
     const fs::path own = user / "KeyMaps" / "我的方案.plist";
     const std::string editedText = "my own edit, longer than the shipped file\n";
+    const std::string appendedText = shippedText("五笔86.txt") + "我的词\twdde\n";
     std::string sameSizeText = shippedText("自然码.txt");
     sameSizeText[0] = 'S';
     write(edited, editedText);
+    write(appended, appendedText);
     write(sameSize, sameSizeText);
     fs::remove(deleted);
     write(own, "mine");
 
-    const auto report = BuiltinFiles::install(BuiltinFiles::Page::Mix, res, user);
-    EXPECT_EQ(relative(report.copied, user),
-              (std::set<fs::path>{fs::relative(edited, user), fs::relative(deleted, user)}));
-    EXPECT_EQ(read(edited), shippedText("自然码.plist"));
-    EXPECT_EQ(read(edited.string() + ".bak"), editedText);
-    EXPECT_EQ(report.backedUp, (std::vector<fs::path>{edited.string() + ".bak"}));
+    auto report = BuiltinFiles::install(BuiltinFiles::Page::Mix, res, user);
+    EXPECT_EQ(relative(report.copied, user), (std::set<fs::path>{fs::relative(deleted, user)}));
+    EXPECT_EQ(relative(report.kept, user), (std::set<fs::path>{fs::relative(edited, user), fs::relative(appended, user),
+                                                               fs::relative(sameSize, user)}));
+    EXPECT_EQ(read(edited), editedText);
+    EXPECT_EQ(read(appended), appendedText);
     EXPECT_EQ(read(sameSize), sameSizeText);
     EXPECT_EQ(read(deleted), shippedText("小牛形码.txt"));
-    EXPECT_FALSE(fs::exists(deleted.string() + ".bak"));
     EXPECT_EQ(read(own), "mine");
-    // No temporary files are left beside the installed ones.
-    for (const auto& e : fs::recursive_directory_iterator(user))
+
+    // A new release ships other files: the untouched copies follow, the edited ones stay.
+    for (const char* name : {"自然码.plist", "五笔86.txt", "智能ABC.plist", "键道3.txt"})
+        write(res / name, "release 2 of " + std::string(name) + "\n");
+    report = BuiltinFiles::install(BuiltinFiles::Page::Mix, res, user);
+    EXPECT_EQ(relative(report.copied, user),
+              (std::set<fs::path>{fs::path("KeyMaps") / "智能ABC.plist", fs::path("键道3.txt")}));
+    EXPECT_EQ(read(user / "KeyMaps" / "智能ABC.plist"), "release 2 of 智能ABC.plist\n");
+    EXPECT_EQ(read(edited), editedText);
+    EXPECT_EQ(read(appended), appendedText);
+    // No backup, and no temporary file, is left beside the installed ones.
+    for (const auto& e : fs::recursive_directory_iterator(user)) {
         EXPECT_FALSE(plat::parseTemporaryName(e.path().filename().string())) << e.path();
+        EXPECT_NE(e.path().extension(), ".bak") << e.path();
+    }
+}
+
+// A user folder an earlier version filled (no record of what it installed): a copy
+// that is the shipped file is taken as installed, one that differs as the user's.
+TEST(BuiltinFiles, AnEarlierVersionsFolderKeepsWhatDiffers) {
+    const fs::path res = resources();
+    const fs::path user = taviro::test::freshDir("user");
+    BuiltinFiles::install(BuiltinFiles::Page::CodeTable, res, user);
+    fs::remove(user / BuiltinFiles::kRecordName);
+    write(user / "五笔86.txt", "an edit an earlier version left\n");
+
+    auto report = BuiltinFiles::install(BuiltinFiles::Page::CodeTable, res, user);
+    EXPECT_EQ(relative(report.kept, user), (std::set<fs::path>{"五笔86.txt"}));
+    EXPECT_EQ(report.unchanged, 10u);
+    EXPECT_EQ(read(user / "五笔86.txt"), "an edit an earlier version left\n");
+
+    write(res / "自然码.txt", "release 2\n");
+    report = BuiltinFiles::install(BuiltinFiles::Page::CodeTable, res, user);
+    EXPECT_EQ(relative(report.copied, user), (std::set<fs::path>{"自然码.txt"}));
+    EXPECT_EQ(read(user / "五笔86.txt"), "an edit an earlier version left\n");
 }
 
 // Files that cannot be installed are skipped and reported; the rest go on.

@@ -96,11 +96,20 @@ inline ImportRun runImportOnMainQueue(const std::function<void(std::function<voi
     return run;
 }
 
-// A double-pinyin layout's file whose one final key "k" types `yun`.
+// The keys every layout has ("Sheng" and "Yun" entries), for a test's layout file.
+inline const char* kLayoutKeys =
+    "<key>Sheng</key><dict><key>i</key><string>ch</string><key>u</key><string>sh</string>"
+    "<key>v</key><string>zh</string></dict>";
+inline const char* kLayoutFinals =
+    "<key>a</key><string>a</string><key>e</key><string>e</string><key>i</key><string>i</string>"
+    "<key>o</key><string>o</string><key>u</key><string>u</string><key>v</key><string>v</string>";
+
+// A double-pinyin layout's file whose final key "k" types `yun`.
 inline std::string layoutFile(const std::string& yun) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>Version</key><string>2.0</string><key>Yun</key><dict><key>k</key><string>" +
-           yun + "</string></dict></dict></plist>\n";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>Version</key><string>2.0</string>") +
+           kLayoutKeys + "<key>Yun</key><dict>" + kLayoutFinals + "<key>k</key><string>" + yun +
+           "</string></dict></dict></plist>\n";
 }
 
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {

@@ -303,8 +303,15 @@ private:
     std::string userDictTableName(const Settings& settings) const;
     // The tables whose rows a new table of these settings starts with: in the
     // shape-code mode, those earlier versions kept the code table's words in,
-    // one per double-pinyin layout. Empty in every other mode.
-    std::vector<std::string> userDictEarlierTables(const Settings& settings) const;
+    // one per double-pinyin layout. Those tables also hold what double pinyin
+    // learnt with the code table, so only rows whose code the main code table's
+    // characters make are carried over. Empty in every other mode.
+    struct EarlierUserTables {
+        std::vector<std::string> tables;
+        std::string codeTable; // the main code-table database the rows are checked against
+        bool empty() const { return tables.empty(); }
+    };
+    EarlierUserTables userDictEarlierTables(const Settings& settings) const;
 
     Locations locations_;
 
@@ -328,6 +335,7 @@ private:
     int reopenings_ = 0;
 
     mutable std::mutex cacheMutex_;
+    std::atomic<bool> toldNoCodeTable_{false}; // code tables alone without a table was told
     std::unordered_map<std::string, std::vector<CodeTable>> cache_;
     std::uint64_t cacheGeneration_ = 0;
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "InputMethod/Core/Database/Database.h"
 #include "InputMethod/Core/Database/StoreSql.h"
 #include "Platform/Dispatch/WorkerPool.h"
+#include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
 #include "SharedLib/sqlkit/SQLDatabaseQueue.h"
@@ -31,7 +33,7 @@ struct Database::UserWrite {
     enum class Kind { insert, raise, remove };
     Kind kind = Kind::insert;
     std::string table;
-    std::vector<std::string> earlierTables;  // rows a new table starts with
+    EarlierUserTables earlierTables;  // rows a new table starts with
     CodeTable record;
     bool isNew = false;
     bool quanPin = false;  // a code with apostrophes also has a row without them
@@ -140,6 +142,55 @@ bool readUserRow(sqlkit::SQLResultSet& rs, CodeTable& out) {
 
 // Statements of one user.db block, remembering whether one met a lock, a full
 // disk or a damaged file.
+// The codes of each single character of a main code-table database, to tell the
+// rows learnt under its shape codes from those learnt under double-pinyin keys.
+class ShapeCodes {
+public:
+    explicit ShapeCodes(const std::string& path) {
+        if (path.empty() || plat::unfitOwnFileAt(path)) return;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT Code, \"Table\" FROM CodeTable WHERE length(\"Table\") = 1", -1, &st,
+                                   nullptr) == SQLITE_OK)
+                while (sqlite3_step(st) == SQLITE_ROW) {
+                    const auto* code = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                    const auto* ch = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+                    if (code && ch && *code) codes_[ch].push_back(code);
+                }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+    }
+
+    // Whether `code` is a shape code of `word`: a prefix of one of the codes of a
+    // single character; for a longer word, it begins with the first key of a code
+    // of its first character and holds, after that, the first key of a code of its last.
+    bool make(const std::string& code, const std::string& word) const {
+        std::vector<std::string> chars;
+        for (std::size_t i = 0; i < word.size();) {
+            std::size_t n = 1;
+            while (i + n < word.size() && (static_cast<unsigned char>(word[i + n]) & 0xC0) == 0x80) ++n;
+            chars.push_back(word.substr(i, n));
+            i += n;
+        }
+        if (chars.empty() || code.empty()) return false;
+        auto any = [&](const std::string& ch, auto&& fits) {
+            auto it = codes_.find(ch);
+            if (it == codes_.end()) return false;
+            for (const auto& c : it->second)
+                if (fits(c)) return true;
+            return false;
+        };
+        if (chars.size() == 1) return any(chars[0], [&](const std::string& c) { return c.starts_with(code); });
+        return any(chars.front(), [&](const std::string& c) { return c[0] == code[0]; }) &&
+               any(chars.back(), [&](const std::string& c) { return code.find(c[0], 1) != std::string::npos; });
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<std::string>> codes_;
+};
+
 class UserStatements {
 public:
     using Outcome = Database::UserOutcome;
@@ -173,7 +224,7 @@ public:
     // found) before is not asked for again. A table made here starts with a
     // copy of the rows of `earlier` (those that exist); they are left as
     // they are. False as for createTable.
-    bool ensureTable(const std::string& table, const std::vector<std::string>& earlier = {}) {
+    bool ensureTable(const std::string& table, const Database::EarlierUserTables& earlier = {}) {
         auto& memory = connectionMemory(db_);
         if (memory.tables.count(table)) return true;
         if (!(earlier.empty() ? createTable(table) : createTableFrom(table, earlier))) return false;
@@ -183,7 +234,7 @@ public:
 
     // After a statement found the table missing (another program dropped it
     // or wrote another file over this one): made again, as on first use.
-    void remakeMissingTable(const std::string& table, const std::vector<std::string>& earlier = {}) {
+    void remakeMissingTable(const std::string& table, const Database::EarlierUserTables& earlier = {}) {
         if (!missingTable_) return;
         missingTable_ = false;
         connectionMemory(db_).tables.erase(table);
@@ -217,7 +268,7 @@ public:
     // tables that exist, in their order: all in one step, so that a table is
     // never left made without them. An earlier table whose rows cannot be
     // read as user-dictionary rows is passed over.
-    bool createTableFrom(const std::string& table, const std::vector<std::string>& earlier) {
+    bool createTableFrom(const std::string& table, const Database::EarlierUserTables& earlier) {
         auto exists = [&](const std::string& name) {
             auto rs = query("SELECT 1 FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE", {name});
             if (!rs) return false;
@@ -228,14 +279,34 @@ public:
         if (!update("SAVEPOINT userTableFrom", {})) return false;
         const bool fresh = !exists(table) && ok();
         bool made = createTable(table);
-        for (std::size_t i = 0; fresh && made && i < earlier.size(); ++i) {
-            if (earlier[i] == table || !exists(earlier[i]) || !ok()) continue;
+        std::optional<ShapeCodes> codes;
+        for (std::size_t i = 0; fresh && made && i < earlier.tables.size(); ++i) {
+            const std::string& from = earlier.tables[i];
+            if (from == table || !exists(from) || !ok()) continue;
+            if (!codes) codes.emplace(earlier.codeTable);
             update("SAVEPOINT userTableRows", {});
-            const bool copied = update("INSERT INTO " + storesql::quoteIdentifier(table) +
-                                           " (Py, Word, Weight, New) SELECT Py, Word, Weight, New FROM " +
-                                           storesql::quoteIdentifier(earlier[i]) +
-                                           " WHERE Py IS NOT NULL AND Word IS NOT NULL ORDER BY rowid",
-                                       {});
+            bool copied = true;
+            if (auto rs = query("SELECT Py, Word, Weight, New FROM " + storesql::quoteIdentifier(from) +
+                                    " WHERE Py IS NOT NULL AND Word IS NOT NULL ORDER BY rowid",
+                                {})) {
+                struct Row {
+                    std::string py, word;
+                    sqlkit::SQLValue weight, isNew;
+                };
+                std::vector<Row> rows;
+                while (step(*rs)) {
+                    Row r{rs->stringForColumnIndex(0).value_or(""), rs->stringForColumnIndex(1).value_or(""),
+                          rs->objectForColumnIndex(2).value_or(sqlkit::SQLValue()),
+                          rs->objectForColumnIndex(3).value_or(sqlkit::SQLValue())};
+                    if (codes->make(r.py, r.word)) rows.push_back(std::move(r));
+                }
+                rs->close();
+                for (std::size_t k = 0; copied && ok() && k < rows.size(); ++k)
+                    copied = update("INSERT INTO " + storesql::quoteIdentifier(table) + " (Py, Word, Weight, New) VALUES(?,?,?,?)",
+                                    {rows[k].py, rows[k].word, rows[k].weight, rows[k].isNew});
+            } else {
+                copied = false;
+            }
             if (!copied && ok()) update("ROLLBACK TO userTableRows", {});
             update("RELEASE userTableRows", {});
         }
@@ -613,9 +684,10 @@ constexpr const char* kShippedLayouts[] = {
     "微软双拼2003标准版", "大牛双拼", "星空键道", "键道3",    "键道6",    "国标双拼",
 };
 
-// Typing by shape codes alone: the keys do not depend on a double-pinyin layout.
+// Typing by shape codes alone, code tables alone (whatever the commit rule) or a
+// commit rule with a code table: the keys do not depend on a double-pinyin layout.
 bool shapeCodeMode(const Settings& s) {
-    return !s.quanPin && s.fourCode > 0 && s.codeTableName != Database::kNoMainCodeTable;
+    return !s.quanPin && s.codeTableName != Database::kNoMainCodeTable && (s.disableDatabase || s.fourCode > 0);
 }
 
 } // namespace
@@ -631,20 +703,21 @@ std::string Database::userDictTableName(const Settings& s) const {
     return s.codeTableName + s.inputPlanName;
 }
 
-std::vector<std::string> Database::userDictEarlierTables(const Settings& s) const {
-    std::vector<std::string> tables;
-    if (!shapeCodeMode(s)) return tables;
+Database::EarlierUserTables Database::userDictEarlierTables(const Settings& s) const {
+    EarlierUserTables earlier;
+    if (!shapeCodeMode(s)) return earlier;
     // The chosen layout's first, then the others in a fixed order.
-    tables.push_back(s.codeTableName + s.inputPlanName);
+    earlier.tables.push_back(s.codeTableName + s.inputPlanName);
     for (const char* layout : kShippedLayouts)
-        if (layout != s.inputPlanName) tables.push_back(s.codeTableName + layout);
-    return tables;
+        if (layout != s.inputPlanName) earlier.tables.push_back(s.codeTableName + layout);
+    earlier.codeTable = mainCodeTableDBLocalPath();
+    return earlier;
 }
 
 void Database::createUserDictTable(const std::string& tableName) {
     const auto settings = currentSettings();
     const auto earlier = tableName == userDictTableName(*settings) ? userDictEarlierTables(*settings)
-                                                                   : std::vector<std::string>{};
+                                                                   : EarlierUserTables{};
     inUserDatabase(true, [&](SQLDatabase* db, UserOutcome& out) {
         UserStatements(db, out).ensureTable(tableName, earlier);
     });

@@ -49,8 +49,9 @@ plat::PlistValue schemeFile(plat::PlistValue special, plat::PlistValue sheng,
     return root;
 }
 
+// A layout file read directly (the scheme file in use is also checked: SchemeFileTests).
 fs::path writeScheme(const plat::PlistValue& root) {
-    fs::path path = taviro::test::freshDir("scheme") / "spScheme.plist";
+    fs::path path = taviro::test::freshDir("scheme") / "layout.plist";
     EXPECT_TRUE(plat::writePlistFile(path, root));
     return path;
 }
@@ -152,13 +153,18 @@ TEST(Double2Pinyin, MissingOrMistypedSectionKeepsItsTable) {
 TEST(Double2Pinyin, ReloadsOnNotification) {
     ASSERT_TRUE(plat::Paths::ensurePerUserFolder());
     const fs::path path = plat::Paths::perUserFile("spScheme.plist");
-    ASSERT_TRUE(plat::writePlistFile(path, schemeFile({}, section({{"v", "zh"}}), {})));
+    // A whole layout (the scheme file in use is checked), its "v" changed.
+    plat::PlistValue layout = *plat::readPlistFile(kXiaohe);
+    layout["Sheng"]["v"] = "zh";
+    ASSERT_TRUE(plat::writePlistFile(path, layout));
     Double2Pinyin d2p;
     EXPECT_EQ(d2p.scheme()->sheng.at("v"), codes({"zh"}));
     {
         Double2Pinyin gone; // a destroyed instance is no longer called
     }
-    ASSERT_TRUE(plat::writePlistFile(path, schemeFile({}, section({{"v", "sh"}}), {})));
+    layout["Sheng"]["v"] = "sh";
+    layout["Sheng"]["u"] = "zh";
+    ASSERT_TRUE(plat::writePlistFile(path, layout));
     EXPECT_EQ(d2p.scheme()->sheng.at("v"), codes({"zh"}));
     plat::NotificationCenter::defaultCenter().post(NeedReloadPlan);
     EXPECT_EQ(d2p.scheme()->sheng.at("v"), codes({"sh"}));

@@ -45,7 +45,7 @@ private:
     std::vector<std::pair<std::string, std::string>> posts_;
 };
 
-enum class Place { tooLarge, halfWritten, randomBytes, noKeys, folder, fifo, danglingLink, missing };
+enum class Place { tooLarge, halfWritten, randomBytes, noKeys, shengAlone, yunAlone, fewKeys, folder, fifo, danglingLink, missing };
 
 // Puts what `place` says where the scheme file goes.
 void plant(const fs::path& path, Place place) {
@@ -70,6 +70,21 @@ void plant(const fs::path& path, Place place) {
         plat::PlistValue root = plat::PlistValue::dictionary();
         root["Version"] = "2.0";
         ASSERT_TRUE(plat::writePlistFile(path, root));
+        break;
+    }
+    case Place::shengAlone:
+    case Place::yunAlone:
+    case Place::fewKeys: {
+        // Parts of 小鹤 itself: one section alone, or each section short of a key.
+        auto root = plat::parsePlist(*layout);
+        ASSERT_TRUE(root);
+        if (place == Place::shengAlone) root->erase("Yun");
+        if (place == Place::yunAlone) root->erase("Sheng");
+        if (place == Place::fewKeys) {
+            (*root)["Sheng"].erase("v");
+            (*root)["Yun"].erase("o");
+        }
+        ASSERT_TRUE(plat::writePlistFile(path, *root));
         break;
     }
     case Place::folder: test::plantSettingsFilePlace(path, test::SettingsFilePlace::folder); break;
@@ -124,6 +139,9 @@ TEST_F(SchemeFileTest, AnUnusableFileIsSetAsideToldOnceAndTheNamedLayoutPutBack)
         {"half-written", Place::halfWritten, "双拼方案文件已损坏"},
         {"random bytes", Place::randomBytes, "双拼方案文件已损坏"},
         {"no keys", Place::noKeys, "双拼方案文件已损坏"},
+        {"initials alone", Place::shengAlone, "双拼方案文件已损坏"},
+        {"finals alone", Place::yunAlone, "双拼方案文件已损坏"},
+        {"a key short in each section", Place::fewKeys, "双拼方案文件已损坏"},
         {"a folder", Place::folder, "双拼方案文件无法使用"},
         {"a FIFO", Place::fifo, "双拼方案文件无法使用"},
         {"a dangling link", Place::danglingLink, "双拼方案文件无法使用"},

@@ -270,8 +270,10 @@ TEST_F(PhraseTest, KeysWithoutSyllablesGoThroughTheDoublePinyinScheme) {
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
 <key>Version</key><string>2.0</string>
-<key>Sheng</key><dict><key>v</key><string>zh</string></dict>
-<key>Yun</key><dict><key>h</key><string>ang</string><key>j</key><string>an</string></dict>
+<key>Sheng</key><dict><key>v</key><string>zh</string><key>i</key><string>ch</string><key>u</key><string>sh</string></dict>
+<key>Yun</key><dict><key>h</key><string>ang</string><key>j</key><string>an</string><key>a</key><string>a</string>
+<key>e</key><string>e</string><key>i</key><string>i</string><key>o</key><string>o</string><key>u</key><string>u</string>
+<key>v</key><string>v</string></dict>
 <key>Special</key><dict></dict>
 </dict></plist>
 )";

@@ -59,8 +59,10 @@ TEST_F(UserDictTest, TableNameFromTheSettings) {
         {false, true, "不使用主码表", "智能ABC", "不使用主码表智能ABC"},
         // A code table mixed with double pinyin: one table per layout.
         {false, false, "五笔", "小鹤", "五笔小鹤"},
-        {false, true, "五笔", "小鹤", "五笔小鹤"},
-        // Shape codes alone: one table whatever the layout.
+        // Shape codes alone (code tables alone under any rule, or a commit rule):
+        // one table whatever the layout.
+        {false, true, "五笔", "小鹤", "五笔Xingma"},
+        {false, true, "五笔", "智能ABC", "五笔Xingma", 2},
         {false, false, "五笔", "小鹤", "五笔Xingma", 1},
         {false, true, "五笔", "智能ABC", "五笔Xingma", 4},
         {true, false, "五笔", "小鹤", "五笔Quanpin", 1},
@@ -113,15 +115,22 @@ TEST_F(UserDictTest, ShapeCodeWordsStayWhenTheLayoutChanges) {
 
 // Rows that earlier versions stored under the code table and a layout's name
 // are read in the shape-code mode, whichever layout is chosen now, and stay
-// where they were. Tables of other configurations are not read.
+// where they were; rows double pinyin learnt there (keys the code table's
+// characters do not make) are not. Tables of other configurations are not read.
 TEST_F(UserDictTest, ShapeCodeRowsStoredPerLayoutBeforeAreKept) {
     const std::string create =
         " ('Py' TEXT NOT NULL ,'Word' TEXT NOT NULL ,'Weight' double NOT NULL , 'New' BOOL NOT NULL DEFAULT true);\n";
+    execSql(loc_.userFolder / "mainCodeTable.database",
+            "CREATE TABLE CodeTable (\"Code\" VARCHAR NOT NULL ,\"Table\" VARCHAR NOT NULL , \"Weight\" INTEGER "
+            "NOT NULL DEFAULT 0);\n"
+            "INSERT INTO CodeTable VALUES('dep','得',0),('depv','的',0),('bu','不',0),('ka','卡',0),('nvk','如',0),"
+            "('gsv','果',0),('wyn','今',0),('tkw','天',0),('dd','大',0),('sf','使',0);\n");
     execSql(loc_.userFolder / "user.db",
             "CREATE TABLE \"键道3小浪双拼\"" + create +
                 "INSERT INTO \"键道3小浪双拼\" VALUES('dep','得',3.0,1),('dep','的',1.0,0),('bu','不',0.0,0);\n"
                 "CREATE TABLE \"键道3自然码\"" + create +
-                "INSERT INTO \"键道3自然码\" VALUES('ka','卡',2.0,1);\n"
+                "INSERT INTO \"键道3自然码\" VALUES('ka','卡',2.0,1),('rugo','如果',5.0,1),('jntm','今天',4.0,1),"
+                "('dsf','大使',1.0,1);\n"
                 // Another code table whose name begins with this one's, its
                 // full-pinyin table, and a table of another shape.
                 "CREATE TABLE \"键道3音笔小浪双拼\"" + create +
@@ -142,8 +151,13 @@ TEST_F(UserDictTest, ShapeCodeRowsStoredPerLayoutBeforeAreKept) {
     // The rows of the earlier tables stay as they were, and none is copied twice.
     EXPECT_EQ(rows("键道3小浪双拼"), (std::vector<StoredRow>{{"dep", "得", "3.0", 1}, {"dep", "的", "1.0", 0},
                                                            {"bu", "不", "0.0", 0}}));
-    EXPECT_EQ(rows("键道3自然码"), (std::vector<StoredRow>{{"ka", "卡", "2.0", 1}}));
-    EXPECT_EQ(rows(db.userDictTableName()).size(), 5u);
+    EXPECT_EQ(rows("键道3自然码"), (std::vector<StoredRow>{{"ka", "卡", "2.0", 1}, {"rugo", "如果", "5.0", 1},
+                                                         {"jntm", "今天", "4.0", 1}, {"dsf", "大使", "1.0", 1}}));
+    EXPECT_EQ(rows(db.userDictTableName()).size(), 6u);
+    // Double-pinyin keys are no shape codes of their words.
+    EXPECT_TRUE(db.userDictionaryByPy("rugo", 100).empty());
+    EXPECT_TRUE(db.userDictionaryByPy("jntm", 100).empty());
+    EXPECT_EQ(words(db.userDictionaryByPy("dsf", 100)), std::vector<std::string>{"大使"});
     // A code table mixed with double pinyin still reads its layout's table.
     setSettings([](Settings& s) {
         shapeCodes(s, "小浪双拼");

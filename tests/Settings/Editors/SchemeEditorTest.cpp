@@ -11,6 +11,10 @@
 #include "Settings/BuiltinFiles.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/InputMethodCommands.h"
+#include "Settings/Tables/CodeTablePage.h"
+#include "Settings/Tables/CombinedSchemePage.h"
+#include "Settings/Tables/ShuangPinPage.h"
+#include "SharedLib/contract/SchemeFile.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +128,87 @@ TEST_F(SchemeEditorTest, EditedBuiltInSchemeConvertsAsEditedInTheInputMethod) {
     EXPECT_EQ(typed(perUser_ / "spScheme.plist", "nihk"), (Spellings{{"ni"}, {"hou"}}));
     // The guide key stands for the missing initial.
     EXPECT_EQ(typed(perUser_ / "spScheme.plist", "Oj"), (Spellings{{"an"}}));
+}
+
+// Every shipped layout, and each of them edited and saved in the editor, is a layout
+// the scheme check takes; a file with a part of a layout is not one.
+TEST_F(SchemeEditorTest, ShippedAndEditedLayoutsPassTheCheckPartsOfOneDoNot) {
+    BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, KELVANE_RESOURCE_DIR, user_);
+    for (auto file : BuiltinFiles::splist) {
+        const std::string name = fs::path(file).stem().string();
+        SCOPED_TRACE(name);
+        const auto shipped = plat::readPlistFile(keyMaps() / fs::path(file), plat::PlistValue::Type::Dictionary);
+        ASSERT_TRUE(shipped);
+        EXPECT_FALSE(contract::checkScheme(*shipped->asDictionary()));
+        open(name);
+        EXPECT_FALSE(editor_->controlTextDidEndEditing(Table::Plan, row("k"), 2, "ou"));
+        EXPECT_FALSE(editor_->controlTextDidEndEditing(Table::Plan, row("q"), 2, ""));
+        editor_->setFileListText(name + "改");
+        ASSERT_EQ(editor_->save().outcome, Outcome::Saved);
+        const auto edited = saved(name + "改");
+        ASSERT_TRUE(edited);
+        EXPECT_FALSE(contract::checkScheme(*edited->asDictionary()));
+    }
+    const plat::PlistValue full = scheme({{"v", "zh"}, {"i", "ch"}, {"u", "sh"}},
+                                         {{"a", "a"}, {"e", "e"}, {"i", "i"}, {"o", "uo|o"}, {"u", "u"}, {"v", "ui|v"}},
+                                         {});
+    const struct {
+        const char* name;
+        std::function<void(plat::PlistValue&)> cut;
+        const char* missing; // in the log's reason; empty when the file passes
+    } cases[] = {
+        {"all the keys every layout has", [](plat::PlistValue&) {}, ""},
+        {"initials alone", [](plat::PlistValue& r) { r.erase("Yun"); }, "no table of final keys"},
+        {"finals alone", [](plat::PlistValue& r) { r.erase("Sheng"); }, "no table of initial keys"},
+        {"no zh", [](plat::PlistValue& r) { r["Sheng"].erase("v"); }, "zh"},
+        {"no ch nor o", [](plat::PlistValue& r) { r["Sheng"].erase("i"); r["Yun"].erase("o"); }, "ch o"},
+        {"no v final", [](plat::PlistValue& r) { r["Yun"]["v"] = std::string("ui"); }, "v"},
+        {"an empty table of initials", [](plat::PlistValue& r) { r["Sheng"] = plat::PlistValue::dictionary(); }, "zh ch sh"},
+        {"a number among the finals", [](plat::PlistValue& r) { r["Yun"]["x"] = 3; }, "no table of final keys"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::PlistValue root = full;
+        c.cut(root);
+        const auto rejection = contract::checkScheme(*root.asDictionary());
+        if (!*c.missing) {
+            EXPECT_FALSE(rejection) << rejection->userReason;
+            continue;
+        }
+        ASSERT_TRUE(rejection);
+        EXPECT_NE(rejection->reason.find(c.missing), std::string::npos) << rejection->reason;
+        EXPECT_NE(rejection->userReason.find("键位"), std::string::npos) << rejection->userReason;
+    }
+}
+
+// A built-in scheme edited in the editor and a line appended to a built-in table stay
+// in use when Kelvane starts again (its pages install the built-in files): the editor
+// shows the edit, the scheme chosen types it, and nothing is moved aside.
+TEST_F(SchemeEditorTest, EditsOfBuiltInFilesStayWhenKelvaneStartsAgain) {
+    const TableLocations where{perUser_, user_, KELVANE_RESOURCE_DIR};
+    ShuangPinPage(*config_, where).install();
+    CodeTablePage(*config_, where).install();
+    open("微软双拼2003");
+    ASSERT_FALSE(editor_->controlTextDidEndEditing(Table::Plan, row("k"), 2, "ou"));
+    ASSERT_EQ(editor_->save().outcome, Outcome::Saved);
+    const auto editedScheme = plat::readWholeFile(keyMaps() / "微软双拼2003.plist");
+    const fs::path table = user_ / "五笔86.txt";
+    const std::string appended = *plat::readWholeFile(table) + "塔维\tawxx\n";
+    ASSERT_TRUE(plat::writeFileAtomically(table, appended));
+
+    // The next start.
+    ShuangPinPage(*config_, where).install();
+    CodeTablePage(*config_, where).install();
+    CombinedSchemePage(*config_, where).install();
+    EXPECT_EQ(plat::readWholeFile(keyMaps() / "微软双拼2003.plist"), editedScheme);
+    EXPECT_EQ(plat::readWholeFile(table), appended);
+    SPEditorController again(*config_, user_);
+    config_->inputPlanName = "微软双拼2003";
+    again.viewDidLoad();
+    EXPECT_EQ(again.objectValue(Table::Plan, "y", row("k")), "ou");
+    ASSERT_TRUE(InputMethodCommands::selectDoublePinyinScheme(*config_, "微软双拼2003", perUser_, user_));
+    EXPECT_EQ(typed(perUser_ / "spScheme.plist", "nihk"), (Spellings{{"ni"}, {"hou"}}));
+    for (const auto& e : fs::recursive_directory_iterator(user_)) EXPECT_NE(e.path().extension(), ".bak") << e.path();
 }
 
 // What save writes for each kind of value.

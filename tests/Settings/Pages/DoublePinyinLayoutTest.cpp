@@ -3,6 +3,7 @@
 // profile, and whatever stands in the scheme file's place.
 #ifdef TAVIRO_TYPE_PATH
 #include "RecordingChannelFixture.h"
+#include "Pages/ConsoleTyping.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,62 +36,11 @@ namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::count;
+using test::type;
+using test::Typed;
 
-std::string shellQuoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct Typed {
-    std::vector<std::string> lines; // one per script
-    std::string errors;             // what it told on stderr
-};
-
-// Types each script on its own line through the console client, on this test's
-// own folders.
-Typed type(const std::vector<std::string>& scripts) {
-    std::string input;
-    for (const auto& s : scripts) input += s + "\n";
-    const fs::path errors = taviro::test::freshDir("stderr") / "err.txt";
-    const std::string command = "printf '%s' " + shellQuoted(input) + " | timeout 120 " +
-                                shellQuoted(TAVIRO_TYPE_PATH) + " 2>" + shellQuoted(errors.string());
-    Typed out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    std::string text;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.lines.push_back(line);
-    out.errors = plat::readWholeFile(errors).value_or("");
-    return out;
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
-
-class DoublePinyinLayout : public test::RecordingChannelFixture {
-protected:
-    void SetUp() override {
-        RecordingChannelFixture::SetUp();
-        ::setenv("KELVANE_RESOURCES", KELVANE_RESOURCE_DIR, 1);
-        perUser_ = plat::Paths::perUserFolder();
-        fs::create_directories(perUser_);
-    }
-    void TearDown() override {
-        ::unsetenv("KELVANE_RESOURCES");
-        RecordingChannelFixture::TearDown();
-    }
-    fs::path scheme() const { return perUser_ / "spScheme.plist"; }
-
-    fs::path perUser_;
-};
+using DoublePinyinLayout = test::ConsoleTypingFixture;
 
 TEST_F(DoublePinyinLayout, OnANewProfileTheFirstClickPutsTheShownLayoutInUse) {
     {
@@ -135,6 +86,13 @@ TEST_F(DoublePinyinLayout, AnUnusableSchemeFileIsSetAsideAndTheChosenLayoutTypes
              std::string bytes(8192, '\0');
              for (char& c : bytes) c = static_cast<char>(random());
              ASSERT_TRUE(plat::writeFileAtomically(p, bytes));
+         }},
+        {"initials alone",
+         [&](const fs::path& p) {
+             auto root = plat::parsePlist(layout);
+             ASSERT_TRUE(root);
+             root->erase("Yun");
+             ASSERT_TRUE(plat::writePlistFile(p, *root));
          }},
         {"a folder", [](const fs::path& p) { taviro::test::plantSettingsFilePlace(p, taviro::test::SettingsFilePlace::folder); }},
         {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
@@ -183,6 +141,71 @@ TEST_F(DoublePinyinLayout, AnUnusableSchemeFileIsSetAsideAndTheChosenLayoutTypes
         for (const auto& entry : fs::directory_iterator(perUser_))
             if (entry.path().filename().string().starts_with("spScheme.plist.damaged-")) fs::remove_all(entry.path());
     }
+}
+
+// A profile an earlier version left: the settings name one layout, the file in use
+// holds another. At Kelvane's start the two agree, the user is told once, and what
+// types is what the page shows; a file that is no listed layout is kept in the list.
+TEST_F(DoublePinyinLayout, AtStartTheLayoutInUseAndTheNameShownAgree) {
+    const fs::path keyMaps = plat::Paths::userFolder() / "KeyMaps";
+    BuiltinFiles::install(BuiltinFiles::Page::ShuangPin);
+    const auto ziranma = *plat::readPlistFile(keyMaps / "自然码.plist");
+    plat::PlistValue ownLayout = ziranma;
+    ownLayout["Yun"]["k"] = std::string("ou");
+    const auto xiaolang = *plat::readPlistFile(fs::path(KELVANE_RESOURCE_DIR) / "小浪双拼.plist");
+    plat::PlistValue editedXiaolang = xiaolang;
+    editedXiaolang["Yun"]["k"] = std::string("ou");
+    const struct {
+        const char* name;
+        plat::PlistValue inUse;
+        std::optional<plat::PlistValue> keyMapsXiaolang; // the user's copy of 小浪双拼
+        const char* shown;                               // the name the page shows then
+        std::optional<plat::PlistValue> typesWith;       // the file in use then
+        const char* told;                                // part of the one notice; empty for none
+    } cases[] = {
+        {"another listed layout", ziranma, std::nullopt, "自然码", ziranma, "已改为显示“自然码”"},
+        {"a layout no list holds", ownLayout, std::nullopt, "小浪双拼", xiaolang, "已保存为“原用方案”"},
+        {"the shipped copy of an edited layout", xiaolang, editedXiaolang, "小浪双拼", xiaolang, ""},
+        {"the named layout", xiaolang, std::nullopt, "小浪双拼", xiaolang, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(plat::writePlistFile(keyMaps / "小浪双拼.plist", c.keyMapsXiaolang.value_or(xiaolang)));
+        fs::remove(keyMaps / "原用方案.plist");
+        ASSERT_TRUE(plat::writePlistFile(scheme(), c.inUse));
+        ConfigManager config(perUser_);
+        config.quanPin = false;
+        config.inputPlanName = "小浪双拼";
+        config.save();
+        for (int start = 0; start < 2; ++start) {
+            ShuangPinPage page(config, TableLocations::current());
+            page.willAppear();
+            EXPECT_EQ(page.schemeMessage(), "");
+            ASSERT_GE(page.selectedScheme(), 0);
+            EXPECT_EQ(page.schemes()[static_cast<size_t>(page.selectedScheme())], c.shown);
+            const std::string told = config.takeSetAsideMessage();
+            if (start == 0 && *c.told) EXPECT_NE(told.find(c.told), std::string::npos) << told;
+            else EXPECT_EQ(told, "");
+        }
+        EXPECT_EQ(ConfigManager(perUser_).inputPlanName, c.shown);
+        EXPECT_EQ(plat::readPlistFile(scheme()), c.typesWith);
+        if (std::string(c.name) == "a layout no list holds") {
+            EXPECT_EQ(plat::readPlistFile(keyMaps / "原用方案.plist"), ownLayout);
+            ShuangPinPage page(config, TableLocations::current());
+            page.willAppear();
+            EXPECT_NE(std::find(page.schemes().begin(), page.schemes().end(), "原用方案"), page.schemes().end());
+        }
+    }
+    // What types is what is shown: 自然码's keys, from the profile of the first case.
+    ASSERT_TRUE(plat::writePlistFile(scheme(), ziranma));
+    {
+        ConfigManager config(perUser_);
+        config.inputPlanName = "小浪双拼";
+        config.save();
+        ShuangPinPage page(config, TableLocations::current());
+        page.willAppear();
+    }
+    EXPECT_EQ(type({"glmk "}).lines, (std::vector<std::string>{"盖帽"}));
 }
 
 // A layout that cannot be put in place: the page says so, and nothing else changes.

@@ -49,6 +49,8 @@ TEST_F(InputModeTabTest, InitialPageFollowsTheStoredSettingsAndPostsNothing) {
     } cases[] = {
         {kNoMainCodeTable, false, true, 0}, {kNoMainCodeTable, false, false, 1}, {"wubi", true, true, 2},
         {"wubi", true, false, 2},           {"wubi", false, true, 3},            {"wubi", false, false, 3},
+        // Code tables alone with no table yet: the mode in use is shown (and says why nothing types).
+        {kNoMainCodeTable, true, false, 2}, {kNoMainCodeTable, true, true, 0},
     };
     for (const auto& c : cases) {
         config_->codeTableName = c.table;
@@ -103,9 +105,14 @@ TEST_F(InputModeTabTest, ChoosingAPageRewritesTheModeSettingsAndResizes) {
     EXPECT_EQ(posted(), expected);
     EXPECT_EQ(window_->contentSize(), (Size{530, 172}));
 
+    // Back to a code-table page: the table and its settings are as they were.
     channel_->clear();
     tab.didSelectPage(Tab2Controller::combined);
-    expected = reloads(1);
+    saved = reloaded();
+    EXPECT_EQ(saved->codeTableName, "wubi");
+    EXPECT_EQ(saved->fourCode, 3);
+    EXPECT_FALSE(saved->disableDatabase);
+    expected = reloads(7);
     expected.push_back("needsReloadDBLink");
     EXPECT_EQ(posted(), expected);
     EXPECT_EQ(window_->contentSize(), (Size{530, 440}));

@@ -107,7 +107,9 @@ TEST_F(CodeTablePageTest, PickingATableRebuildsAndAFailureKeepsTheLiveTable) {
     writeFile(where_.userFolder / "wubi.txt", "你\twq\n好\tvb\n");
     ASSERT_TRUE(choose("wubi"));
     EXPECT_EQ(posted(), (std::vector<std::string>{"okToUse=false", "closeDatabase", "configNeedsReload",
-                                                  "configNeedsReload", "needsReloadDBLink", "okToUse=true"}));
+                                                  "configNeedsReload", "needsReloadDBLink", "okToUse=true",
+                                                  // the code length follows the table's longest code
+                                                  "configNeedsReload"}));
     EXPECT_EQ(config_->codeTableName, "wubi");
     EXPECT_EQ(config_->codeTableVersion, 1);
 

@@ -354,10 +354,13 @@ TEST_F(CombinedSchemePageTest, MainTableRebuildAndFailuresKeepTheLiveTable) {
     channel_->clear();
     ASSERT_TRUE(chooseMain("wubi"));
     EXPECT_EQ(posted(), (std::vector<std::string>{"okToUse=false", "closeDatabase", "configNeedsReload",
-                                                  "configNeedsReload", "needsReloadDBLink", "okToUse=true"}));
+                                                  "configNeedsReload", "needsReloadDBLink", "okToUse=true",
+                                                  // the code length follows the table's longest code
+                                                  "configNeedsReload"}));
     EXPECT_TRUE(sheet_->dismissed());
     EXPECT_EQ(saved().codeTableName, "wubi");
     EXPECT_EQ(saved().codeTableVersion, 1);
+    EXPECT_EQ(saved().codeLength, 3);
     EXPECT_EQ(mainRows(), (Rows{{"wq", "你"}, {"vb", "好"}}));
     EXPECT_EQ(c().mainSelector.selected, indexOf("wubi"));
 

@@ -118,6 +118,11 @@ plat::PlistValue schemeWith(const std::string& yunKey, const std::string& versio
     plat::PlistValue scheme;
     scheme["Version"] = version;
     scheme["Sheng"]["m"] = std::string("m");
+    // The keys every layout has.
+    for (const auto& [key, initial] : {std::pair{"v", "zh"}, {"i", "ch"}, {"u", "sh"}})
+        scheme["Sheng"][key] = std::string(initial);
+    for (const char* final : {"a", "e", "i", "o", "u", "v"})
+        scheme["Yun"][final] = std::string(final);
     scheme["Yun"][yunKey] = std::string("ing");
     scheme["Special"]["aa"] = std::string("a");
     return scheme;

@@ -15,6 +15,24 @@
 
 namespace kelvane::test {
 
+// Starts `start` on the main queue and serves the queue until the completion it is
+// given has been called once; its result.
+inline bool serveUntilDone(const std::function<void(std::function<void(bool)>)>& start,
+                           std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    plat::RunLoopDriver driver(plat::MainQueue::shared());
+    int calls = 0;
+    bool ok = false;
+    plat::MainQueue::shared().async([&] {
+        start([&](bool result) {
+            ++calls;
+            ok = result;
+        });
+    });
+    driver.runUntil([&] { return calls > 0; }, deadline);
+    EXPECT_EQ(calls, 1);
+    return ok;
+}
+
 // Temporary per-user, user and resource folders with both database templates, the
 // settings of that per-user folder and a recording command channel.
 class TablePageFixture : public RecordingChannelFixture {
@@ -32,20 +50,7 @@ protected:
 
     using Done = std::function<void(bool)>;
     // Starts a rebuild on the main queue and serves the queue until it has reported once.
-    static bool runRebuild(const std::function<void(Done)>& start) {
-        plat::RunLoopDriver driver(plat::MainQueue::shared());
-        int calls = 0;
-        bool ok = false;
-        plat::MainQueue::shared().async([&] {
-            start([&](bool result) {
-                ++calls;
-                ok = result;
-            });
-        });
-        driver.runUntil([&] { return calls > 0; }, std::chrono::seconds(30));
-        EXPECT_EQ(calls, 1);
-        return ok;
-    }
+    static bool runRebuild(const std::function<void(Done)>& start) { return serveUntilDone(start); }
 
     // The settings as saved on disk.
     ConfigManager saved() const { return ConfigManager(where_.perUserFolder); }

@@ -1,4 +1,5 @@
 #include "SettingsWindowFixture.h"
+#include "ImportTestSupport.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 #include "Settings/App/SettingsController.h"
@@ -28,6 +29,9 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QStandardItemModel>
+
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -55,12 +59,12 @@ protected:
 TEST_F(TablePagesViewTest, PageListsTheUserTablesAndSavesItsControls) {
     fs::create_directories(plat::Paths::userFolder());
     std::ofstream(plat::Paths::userFolder() / "mine.TXT") << "你\tn\n";
+    config_->codeTableName = "mine";
     controller_->selectTabViewItemAtIndex(1);
     auto* tabs = window_->findChild<QTabWidget*>("inputModeTabView");
     ASSERT_TRUE(tabs);
     tabs->setCurrentIndex(2);
     QApplication::processEvents();
-
     auto* tables = find<QComboBox>("mainSelector");
     ASSERT_TRUE(tables);
     EXPECT_GE(tables->findText("mine"), 0);
@@ -81,6 +85,73 @@ TEST_F(TablePagesViewTest, PageListsTheUserTablesAndSavesItsControls) {
     reveal->click();
     EXPECT_EQ(ConfigManager(folder_).revealCode, reveal->isChecked());
     EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-codetables"));
+}
+
+// A table with codes longer than any code length: the two rules that would cut them
+// are not offered, and the page says so.
+class LongCodedTableViewTest : public TablePagesViewTest {
+protected:
+    void prepareSettings(ConfigManager& config) override {
+        // Where the page looks for the table's database.
+        fs::create_directories(plat::Paths::perUserFolder());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((plat::Paths::perUserFolder() / "mainCodeTable.database").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE CodeTable (\"Code\" VARCHAR NOT NULL, \"Table\" VARCHAR NOT NULL, "
+                               "\"Weight\" INTEGER NOT NULL DEFAULT 0);"
+                               "INSERT INTO CodeTable VALUES('pszhhpzn','的',0),('zhzhshhszhshhszhshh','疆',0);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        config.codeTableName = "五笔画";
+        config.codeTableVersion = 1;
+        config.disableDatabase = true;
+        config.quanPin = false;
+        config.codeLength = 10;
+        config.save();
+    }
+};
+
+TEST_F(LongCodedTableViewTest, RulesThatWouldCutItsCodesAreNotOfferedAndThePageSaysSo) {
+    controller_->selectTabViewItemAtIndex(1);
+    auto* tabs = window_->findChild<QTabWidget*>("inputModeTabView");
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    QApplication::processEvents();
+    auto* rules = find<QComboBox>("upMethods");
+    ASSERT_TRUE(rules);
+    auto* model = qobject_cast<QStandardItemModel*>(rules->model());
+    ASSERT_TRUE(model);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(model->item(i)->isEnabled(), i == 0 || i == 3) << i;
+    auto* note = find<QLabel>("codeLengthNote");
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains("最长编码 19 码")) << note->text().toStdString();
+    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-long-codes"));
+}
+
+// Code tables alone with no table (as an earlier version could leave them): the tab
+// opens on that page and says why nothing types.
+class NoTableViewTest : public TablePagesViewTest {
+protected:
+    void prepareSettings(ConfigManager& config) override {
+        config.disableDatabase = true;
+        config.quanPin = false;
+        config.save();
+    }
+};
+
+TEST_F(NoTableViewTest, CodeTablesAloneWithoutATableSaysSo) {
+    controller_->selectTabViewItemAtIndex(1);
+    auto* tabs = window_->findChild<QTabWidget*>("inputModeTabView");
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(tabs->currentIndex(), 2);
+    QApplication::processEvents();
+    auto* message = window_->findChild<QLabel*>("modeMessage");
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->text().contains("还没有主码表")) << message->text().toStdString();
+    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-codetables-no-table"));
 }
 
 TEST_F(TablePagesViewTest, DoublePinyinPageShowsAssistOffAndTurnsItOn) {
@@ -187,10 +258,7 @@ TEST_F(TablePagesViewTest, DoublePinyinPageShowsTheSemicolonOfTheSchemeInUse) {
     fs::copy_file(fs::path(KELVANE_RESOURCE_DIR) / "微软双拼2003.plist", plat::Paths::perUserFolder() / "spScheme.plist",
                   fs::copy_options::overwrite_existing);
     fs::create_directories(plat::Paths::userFolder() / "KeyMaps");
-    std::ofstream(plat::Paths::userFolder() / "KeyMaps" / "字母方案.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>Version</key><string>2.0</string><key>Yun</key><dict><key>k</key><string>ing</string></dict>"
-           "</dict></plist>\n";
+    std::ofstream(plat::Paths::userFolder() / "KeyMaps" / "字母方案.plist") << test::layoutFile("ing");
     config_->inputPlanName = "微软双拼2003";
     controller_->selectTabViewItemAtIndex(1);
     auto* tabs = window_->findChild<QTabWidget*>("inputModeTabView");

@@ -1,0 +1,177 @@
+// Code tables alone across the two programs: the click on 纯码表 on a new profile,
+// the code length a long-coded table brings and the rules it offers, and words learnt
+// under a code table kept over a visit to the double-pinyin tab; each checked by what
+// the input method's console client types.
+#ifdef TAVIRO_TYPE_PATH
+#include "RecordingChannelFixture.h"
+#include "Pages/ConsoleTyping.h"
+#include "Tables/TablePageFixture.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/RunLoopDriver.h"
+#include "Platform/Foundation/Paths.h"
+#include "Settings/CodeTable/CodeTableChooser.h"
+#include "Settings/ConfigManager.h"
+#include "Settings/Pages/Tab2Controller.h"
+#include "Settings/Tables/CodeTablePage.h"
+#include "Settings/Tables/ShuangPinPage.h"
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::type;
+using test::Typed;
+
+class CodeTableMode : public test::ConsoleTypingFixture {
+protected:
+    static bool served(const std::function<void(std::function<void(bool)>)>& start) {
+        return test::serveUntilDone(start, std::chrono::seconds(120));
+    }
+
+    // The click on 纯码表, served until the table the tab picks is in use.
+    static bool clickCodeTablesAlone(Tab2Controller& tab) {
+        return served([&](std::function<void(bool)> done) {
+            tab.setTablePicked(done);
+            tab.didSelectPage(Tab2Controller::codeTablesAlone);
+        });
+    }
+
+    static bool choose(CodeTablePage& page, const std::string& title) {
+        return served([&](std::function<void(bool)> done) { page.selectMainCodeTable(title, nullptr, done); });
+    }
+
+};
+
+// A new profile's click on 纯码表 picks a table, says which, and that table types; the
+// tab shows the mode at the next start; no double-pinyin layout is put in place or told.
+TEST_F(CodeTableMode, OnANewProfileTheFirstClickPicksATableThatTypes) {
+    {
+        ConfigManager config(perUser_);
+        Tab2Controller tab(config, nullptr);
+        tab.viewDidLoad();
+        ASSERT_TRUE(clickCodeTablesAlone(tab));
+        EXPECT_NE(tab.modeMessage().find("已选用“五笔86”"), std::string::npos) << tab.modeMessage();
+        const ConfigManager saved(perUser_);
+        EXPECT_EQ(saved.codeTableName, "五笔86");
+        EXPECT_TRUE(saved.disableDatabase);
+        EXPECT_EQ(Tab2Controller::initialPage(saved), Tab2Controller::codeTablesAlone);
+    }
+    const Typed typed = type({"ddwg ", "wawy "});
+    EXPECT_EQ(typed.lines, (std::vector<std::string>{"大全", "供"}));
+    EXPECT_EQ(test::count(typed.errors, "双拼方案"), 0u) << typed.errors;
+    EXPECT_FALSE(fs::exists(perUser_ / "spScheme.plist"));
+
+    // Code tables alone with no table (as a earlier version could leave them) is the
+    // page that opens, and it says why nothing types.
+    ConfigManager config(perUser_);
+    config.codeTableName = kNoMainCodeTable;
+    config.save();
+    config.codeTableVersion = -1;
+    config.save();
+    Tab2Controller tab(config, nullptr);
+    EXPECT_EQ(tab.viewDidLoad(), Tab2Controller::codeTablesAlone);
+    EXPECT_NE(tab.modeMessage().find("还没有主码表"), std::string::npos) << tab.modeMessage();
+    // The input method says so too, once.
+    const Typed letters = type({"ddwg ", "wawy "});
+    EXPECT_EQ(test::count(letters.errors, "还没有可用的主码表"), 1u) << letters.errors;
+}
+
+// A table with codes longer than the default code length brings its length when it is
+// picked, and its five-key and longest codes type under every rule the page offers;
+// a table longer than any code length does not offer the two rules that would cut it,
+// and says so.
+TEST_F(CodeTableMode, EveryCodeOfALongCodedTableTypesUnderEveryRuleOffered) {
+    const struct {
+        const char* table;
+        int codeLength;
+        bool lengthRules; // 码长唯一上屏, 统一第N码顶 and 空码直接上屏 offered
+        std::vector<std::string> scripts, words;
+    } cases[] = {
+        {"仓颉五代", 5, true, {"ngmwm "}, {"疆"}},
+        {"五笔画", 10, false, {"pszhhpzn ", "zhzhshhszhshhszhshh "}, {"的", "疆"}},
+    };
+    ConfigManager config(perUser_);
+    Tab2Controller tab(config, nullptr);
+    tab.viewDidLoad();
+    ASSERT_TRUE(clickCodeTablesAlone(tab));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        CodeTablePage page(config, TableLocations::current());
+        page.install();
+        page.willAppear();
+        ASSERT_TRUE(page.setCommitRule(1));
+        ASSERT_TRUE(choose(page, c.table));
+        EXPECT_EQ(ConfigManager(perUser_).codeLength, c.codeLength);
+        // A rule that would cut the table's codes gives way to 空格上屏.
+        EXPECT_EQ(ConfigManager(perUser_).fourCode, c.lengthRules ? 1 : 0);
+        EXPECT_EQ(page.codeLengthNote().empty(), c.lengthRules) << page.codeLengthNote();
+        for (int rule = 0; rule < 5; ++rule) {
+            SCOPED_TRACE(rule);
+            const bool offered = rule == 0 || rule == 3 || c.lengthRules;
+            EXPECT_EQ(page.commitRuleOffered(rule), offered);
+            EXPECT_EQ(page.setCommitRule(rule), offered);
+            if (!offered) continue;
+            const Typed typed = type(c.scripts);
+            ASSERT_EQ(typed.lines.size(), c.words.size()) << typed.errors;
+            for (std::size_t i = 0; i < c.words.size(); ++i)
+                EXPECT_EQ(typed.lines[i].substr(0, c.words[i].size()), c.words[i]) << c.scripts[i] << typed.lines[i];
+        }
+    }
+    // A code length set by hand below the table's codes is said on the page.
+    CodeTablePage page(config, TableLocations::current());
+    ASSERT_TRUE(choose(page, "仓颉五代"));
+    ASSERT_TRUE(page.setCommitRule(2));
+    ASSERT_TRUE(page.setCodeLengthIndex(1));
+    EXPECT_NE(page.codeLengthNote().find("请把码长设为 5"), std::string::npos) << page.codeLengthNote();
+}
+
+// Words learnt under code tables alone, at the page's default rule, are found after
+// a visit to the double-pinyin tab and a change of layout, under any rule.
+TEST_F(CodeTableMode, LearntWordsStayOverADoublePinyinVisit) {
+    ConfigManager config(perUser_);
+    Tab2Controller tab(config, nullptr);
+    tab.viewDidLoad();
+    ASSERT_TRUE(clickCodeTablesAlone(tab));
+    ASSERT_EQ(config.fourCode, 0);
+    CodeTablePage page(config, TableLocations::current());
+    page.setCodetableInUserDict(true);
+    // 大使 and 借住 are second under their codes.
+    Typed typed = type({"ddwg2", "wawy2"});
+    EXPECT_EQ(typed.lines, (std::vector<std::string>{"大使", "借住"}));
+    EXPECT_EQ(type({"ddwg ", "wawy "}).lines, (std::vector<std::string>{"大使", "借住"}));
+
+    tab.didSelectPage(Tab2Controller::doublePinyin);
+    ShuangPinPage layouts(config, TableLocations::current());
+    layouts.install();
+    layouts.willAppear();
+    ASSERT_TRUE(layouts.selectScheme("自然码"));
+    tab.didSelectPage(Tab2Controller::codeTablesAlone);
+    {
+        const ConfigManager saved(perUser_);
+        EXPECT_EQ(saved.codeTableName, "五笔86");
+        EXPECT_TRUE(saved.disableDatabase);
+    }
+    EXPECT_EQ(type({"ddwg ", "wawy "}).lines, (std::vector<std::string>{"大使", "借住"}));
+
+    // A rule, then the double-pinyin tab and back: the rule is as it was, the words too.
+    page.willAppear();
+    ASSERT_TRUE(page.setCommitRule(2));
+    tab.didSelectPage(Tab2Controller::doublePinyin);
+    tab.didSelectPage(Tab2Controller::codeTablesAlone);
+    EXPECT_EQ(ConfigManager(perUser_).fourCode, 2);
+    EXPECT_EQ(type({"ddwg ", "wawy "}).lines, (std::vector<std::string>{"大使", "借住"}));
+}
+
+} // namespace
+} // namespace kelvane
+#endif
