@@ -1,0 +1,143 @@
+// The sub-pages as a user meets them: keys, files written and read, lists.
+#include "SettingsWindowFixture.h"
+#include "Settings/Functions/ModelManager.h"
+#include "Settings/Tables/CustomPhraseEditor.h"
+#include "Settings/ui/Pages.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QUrl>
+
+#include <fstream>
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records every URL given to the desktop and every window shown but the sheets; they are
+// closed as they come, so one opened in a nested loop does not hold the test.
+class Watcher : public QObject {
+    Q_OBJECT
+public:
+    Watcher() {
+        for (const char* scheme : {"http", "https", "file"}) QDesktopServices::setUrlHandler(scheme, this, "openUrl");
+        QApplication::instance()->installEventFilter(this);
+    }
+    ~Watcher() override {
+        for (const char* scheme : {"http", "https", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+    }
+    QStringList opened;
+    QStringList shown;
+
+public slots:
+    void openUrl(const QUrl& url) { opened << url.toString(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow() && widget->parentWidget() && !widget->objectName().endsWith("Sheet")) {
+                shown << widget->metaObject()->className() + QString(" ") + widget->objectName();
+                QPointer<QWidget> later(widget);
+                QMetaObject::invokeMethod(widget, [later] {
+                    if (!later) return;
+                    if (auto* dialog = qobject_cast<QDialog*>(later.data())) dialog->reject();
+                    else later->close();
+                }, Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+class SubPagesViewTest : public test::SettingsWindowFixture {
+protected:
+    void prepareSettings(ConfigManager& config) override {
+        config.silence = true;
+        config.extendedDict = true;
+        config.keyLogger = true;
+        config.save();
+    }
+    ui::PageContext context() const { return {window_.get(), config_.get(), controller_.get()}; }
+
+    static void press(QWidget* target, int key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Return ? "\r" : "");
+        QApplication::sendEvent(target, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, key == Qt::Key_Return ? "\r" : "");
+        QApplication::sendEvent(target, &up);
+        QApplication::processEvents();
+    }
+    static std::vector<std::string> storedPhrases() {
+        CustomPhraseEditor editor(ModelManager::shared());
+        editor.load();
+        std::vector<std::string> rows;
+        for (const auto& row : editor.rows()) rows.push_back(row.code + "\t" + row.table);
+        return rows;
+    }
+};
+
+TEST_F(SubPagesViewTest, ReturnInEveryFieldOfEverySubPagePressesNoButton) {
+    // A phrase to select, a word library to list.
+    {
+        CustomPhraseEditor editor(ModelManager::shared());
+        editor.load();
+        if (editor.rows().empty()) ASSERT_TRUE(editor.importRows({CodeTable{"dz", "地址", 1, 0, {}, {}, 0}}));
+    }
+    fs::create_directories(plat::Paths::userFolder() / "Extended");
+    std::ofstream(plat::Paths::userFolder() / "Extended" / "成语.txt") << "一心一意\tyi'xin'yi'yi\n";
+    QApplication::clipboard()->setText("剪贴板里的字");
+    const auto phrases = storedPhrases();
+    ASSERT_FALSE(phrases.empty());
+
+    Watcher watcher;
+    for (const char* route : {"silence", "customCodetable", "keyLogger", "puncMap", "bootButton", "extraCode",
+                              "extended", "spEditor"}) {
+        SCOPED_TRACE(route);
+        ASSERT_TRUE(ui::openSubPageSheet(context(), route));
+        QApplication::processEvents();
+        const auto sheets = window_->findChildren<QDialog*>(QString(route) + "Sheet");
+        ASSERT_FALSE(sheets.isEmpty());
+        QPointer<QDialog> sheet = sheets.back();
+        for (auto* button : sheet->findChildren<QPushButton*>()) EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+
+        int fields = 0;
+        for (QWidget* field : sheet->findChildren<QWidget*>()) {
+            if (!sheet || !sheet->isVisible()) break;
+            if (qobject_cast<QAbstractButton*>(field) || !field->isVisible() || !field->isEnabled() ||
+                !(field->focusPolicy() & Qt::TabFocus) || field->focusProxy())
+                continue;
+            SCOPED_TRACE(field->metaObject()->className() + std::string(" ") + field->objectName().toStdString());
+            ++fields;
+            auto* table = qobject_cast<QTableWidget*>(field);
+            if (table && table->rowCount() > 0) table->selectRow(0);
+            field->setFocus();
+            press(field, Qt::Key_Return);
+            // A cell that opened its editor takes the second Return, which leaves it as it was.
+            if (QWidget* editor = QApplication::focusWidget(); editor && editor != field && sheet && sheet->isAncestorOf(editor))
+                press(editor, Qt::Key_Return);
+            EXPECT_TRUE(sheet && sheet->isVisible());
+            EXPECT_TRUE(watcher.opened.isEmpty()) << watcher.opened.join(" ").toStdString();
+            EXPECT_TRUE(watcher.shown.isEmpty()) << watcher.shown.join(" ").toStdString();
+            watcher.opened.clear();
+            watcher.shown.clear();
+            EXPECT_EQ(storedPhrases(), phrases);
+            QApplication::processEvents();
+        }
+        EXPECT_GT(fields, 0);
+        if (sheet) sheet->accept();
+        QApplication::processEvents();
+    }
+}
+
+} // namespace
+} // namespace kelvane
+
+#include "SubPagesViewTest.moc"
