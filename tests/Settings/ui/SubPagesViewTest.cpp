@@ -2,20 +2,29 @@
 #include "SettingsWindowFixture.h"
 #include "Settings/Functions/ModelManager.h"
 #include "Settings/Tables/CustomPhraseEditor.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Settings/ui/Pages.h"
+#include "Settings/ui/QtMainQueueDriver.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QUrl>
 
 #include <fstream>
+#include <iterator>
+#include <set>
 
 namespace kelvane {
 namespace {
@@ -133,6 +142,98 @@ TEST_F(SubPagesViewTest, ReturnInEveryFieldOfEverySubPagePressesNoButton) {
         }
         EXPECT_GT(fields, 0);
         if (sheet) sheet->accept();
+        QApplication::processEvents();
+    }
+}
+
+// Exported under a name typed without ".txt", the phrases get it: the import lists the file
+// and reads the phrases back.
+TEST_F(SubPagesViewTest, PhrasesExportedUnderABareNameAreListedAndReadByTheImport) {
+    ui::QtMainQueueDriver driver(plat::MainQueue::shared());
+    {
+        CustomPhraseEditor editor(ModelManager::shared());
+        editor.load();
+        std::set<int> all;
+        for (int r = 0; r < int(editor.rows().size()); ++r) all.insert(r);
+        editor.deleteRows(all);
+        ASSERT_TRUE(editor.importRows({CodeTable{"dz", "地址", 1, 0, {}, {}, 0}}));
+    }
+    const fs::path dir = taviro::test::freshDir("phrases-export");
+    const struct {
+        const char* typed;
+        const char* written;
+    } cases[] = {
+        {"我的短语", "我的短语.txt"}, {"备份.txt", "备份.txt"}, {"旧.TXT", "旧.TXT"}, {"v1.2", "v1.2.txt"},
+    };
+    ASSERT_TRUE(ui::openSubPageSheet(context(), "customCodetable"));
+    QApplication::processEvents();
+    auto* sheet = findAnywhere<QDialog>("customCodetableSheet");
+    ASSERT_TRUE(sheet);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        in<QPushButton>(sheet, "output")->click();
+        QPointer<QFileDialog> panel = findAnywhere<QFileDialog>("exportPanel");
+        ASSERT_TRUE(panel && panel->isVisible());
+        panel->setDirectory(QString::fromStdString(dir.string()));
+        panel->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(c.typed));
+        panel->accept();
+        QPointer<QMessageBox> result;
+        ASSERT_TRUE(spinUntil([&] { return (result = findAnywhere<QMessageBox>("exportResult")) && result->isVisible(); }));
+        EXPECT_EQ(result->text(), QString("导出成功！"));
+        result->close();
+        QApplication::processEvents();
+        EXPECT_TRUE(fs::is_regular_file(dir / c.written));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+
+    // The import panel, on the folder: each exported file listed, the bare name's read back.
+    {
+        CustomPhraseEditor editor(ModelManager::shared());
+        editor.load();
+        editor.deleteRows({0});
+    }
+    in<QPushButton>(sheet, "input")->click();
+    QPointer<QFileDialog> panel = findAnywhere<QFileDialog>("importPanel");
+    ASSERT_TRUE(panel && panel->isVisible());
+    panel->setDirectory(QString::fromStdString(dir.string()));
+    auto* list = panel->findChild<QListView*>("listView");
+    ASSERT_TRUE(list && list->model());
+    const auto listed = [&] {
+        QStringList names;
+        for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
+            names << list->model()->index(r, 0, list->rootIndex()).data().toString();
+        names.sort();
+        return names;
+    };
+    const QStringList expected = {"v1.2.txt", "备份.txt", "我的短语.txt", "旧.TXT"};
+    EXPECT_TRUE(spinUntil([&] { return listed().size() >= expected.size(); }));
+    QStringList sorted = expected;
+    sorted.sort();
+    EXPECT_EQ(listed(), sorted);
+    panel->findChild<QLineEdit*>("fileNameEdit")->setText("我的短语.txt");
+    panel->accept();
+    EXPECT_TRUE(spinUntil([] { return storedPhrases() == std::vector<std::string>{"dz\t地址"}; }));
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "progress" && top->isVisible()) top->close();
+}
+
+// The word-library sheet lists the folder's files whether the option is on or off.
+TEST_F(SubPagesViewTest, WordLibrarySheetListsTheFilesWithTheOptionOnOrOff) {
+    const fs::path folder = plat::Paths::userFolder() / "Extended";
+    fs::create_directories(folder);
+    std::ofstream(folder / "成语.txt") << "一心一意\tyi'xin'yi'yi\n";
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        config_->extendedDict = on;
+        ASSERT_TRUE(ui::openSubPageSheet(context(), "extended"));
+        QApplication::processEvents();
+        QPointer<QDialog> sheet = window_->findChildren<QDialog*>("extendedSheet").back();
+        auto* table = in<QTableWidget>(sheet, "extendedTable");
+        ASSERT_TRUE(table);
+        ASSERT_EQ(table->rowCount(), 1);
+        EXPECT_EQ(table->cellWidget(0, 0)->findChild<QLabel*>("nameLabel")->text(), QString("成语"));
+        if (!on) EXPECT_TRUE(test::saveScreenshot(*sheet, "sheet-extended-option-off"));
+        sheet->accept();
         QApplication::processEvents();
     }
 }
