@@ -3,6 +3,7 @@
 #include "Settings/Functions/ModelManager.h"
 #include "Settings/Tables/CustomPhraseEditor.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/Paths.h"
 #include "Settings/ui/Pages.h"
 #include "Settings/ui/QtMainQueueDriver.h"
 
@@ -176,7 +177,7 @@ TEST_F(SubPagesViewTest, PhrasesExportedUnderABareNameAreListedAndReadByTheImpor
         ASSERT_TRUE(panel && panel->isVisible());
         panel->setDirectory(QString::fromStdString(dir.string()));
         panel->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(c.typed));
-        panel->accept();
+        static_cast<QDialog*>(panel.data())->accept();
         QPointer<QMessageBox> result;
         ASSERT_TRUE(spinUntil([&] { return (result = findAnywhere<QMessageBox>("exportResult")) && result->isVisible(); }));
         EXPECT_EQ(result->text(), QString("导出成功！"));
@@ -211,7 +212,7 @@ TEST_F(SubPagesViewTest, PhrasesExportedUnderABareNameAreListedAndReadByTheImpor
     sorted.sort();
     EXPECT_EQ(listed(), sorted);
     panel->findChild<QLineEdit*>("fileNameEdit")->setText("我的短语.txt");
-    panel->accept();
+    static_cast<QDialog*>(panel.data())->accept();
     EXPECT_TRUE(spinUntil([] { return storedPhrases() == std::vector<std::string>{"dz\t地址"}; }));
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->objectName() == "progress" && top->isVisible()) top->close();
