@@ -28,6 +28,7 @@ PACKAGES=(
   ibus libibus-1.0-dev libxcb1-dev qt6-base-dev qt6-translations-l10n fonts-noto-cjk
   xvfb xdotool x11-utils
   libgtk-3-dev ibus-gtk3
+  pkexec desktop-file-utils   # Kelvane's uninstall asks through pkexec; the install registers taviromac2:// links
 )
 
 SUDO=""
