@@ -14,11 +14,9 @@
 
 namespace kelvane {
 
-StringMap defaultSilenceDict() {
-    return {{"com.apple.dt.Xcode", "Xcode"},
-            {"com.apple.spotlight", "Spotlight"},
-            {"com.apple.dock.ecti", "Launchpad"}};
-}
+// A new profile silences no program: the user picks them (a list left by an earlier
+// version is read as it stands).
+StringMap defaultSilenceDict() { return {}; }
 
 StringMap defaultPuncMapDict() {
     return {{",", "，"},  {".", "。"},  {"\\", "、"}, {"/", "/"},  {"!", "！"},  {"?", "？"},

@@ -113,10 +113,7 @@ int main(int argc, char** argv) {
     kelvane::ui::SettingsWindow* window = nullptr;
     auto [role, instance] = kelvane::SingleInstance::claim(urls, [&](std::vector<std::string> received) {
         kelvane::onMain([&delegate, &window, received = std::move(received)] {
-            if (window) {
-                window->raise();
-                window->activateWindow();
-            }
+            if (window) window->bringToFront();
             for (const auto& url : received) delegate.handleGetURL(url);
         });
     }, std::nullopt, [&sessionEnds] {

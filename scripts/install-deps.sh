@@ -30,6 +30,7 @@ PACKAGES=(
   fonts-noto-color-emoji
   xvfb xdotool x11-utils
   libgtk-3-dev ibus-gtk3
+  pkexec desktop-file-utils   # Kelvane's uninstall asks through pkexec; the install registers taviromac2:// links
 )
 
 SUDO=""

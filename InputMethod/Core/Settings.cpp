@@ -2,14 +2,8 @@
 
 namespace taviro {
 
-StringMap defaultSilenceDict() {
-    return {
-        {"com.apple.dt.Xcode", "Xcode"},
-        {"com.apple.Spotlight", "Spotlight"},
-        {"com.apple.dock.ecti", "Launchpad"},
-        {"com.apple.Terminal", "Terminal"},
-    };
-}
+// A new profile silences no program, as in the preferences application.
+StringMap defaultSilenceDict() { return {}; }
 
 StringMap defaultPuncMapDict() {
     return {

@@ -71,8 +71,8 @@ std::optional<int64_t> decimal(const std::string& title) {
 } // namespace
 
 const std::string TabOneController::kAutoSpaceHelp =
-    "于 iOS 处理机制不同，macOS 输入法并不处理所有符号，塔维输入法只能在中文模式下输入的英文前自动添加空格；\n"
-    "由于 macOS 对旧 API 兼容很差，个别软件（比如 QT、Java 编写实现）中塔维输入法可能无法获取光标周围的文字，此时本功能失效。";
+    "塔维输入法上屏时，若光标前是英文而上屏的是中文（或反过来），就在两者之间自动添加一个空格；直接键入的字母和符号不处理；\n"
+    "它要读取光标前的文字，个别程序（比如部分终端和较旧的 X11 程序）不向输入法提供光标周围的文字，此时本功能失效。";
 const std::string TabOneController::kPersistedEnModeHelp =
     "塔维输入法默认为每个应用（静默应用除外）保存当前的输入模式；\n"
     "总之，你也可以开启这个功能，这样塔维输入法就会【永久地】保存你的输入模式，直到你再次切换它。\n"

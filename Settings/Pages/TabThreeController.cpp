@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 using Box = TabThreeController::Box;
 
 const std::string TabThreeController::kUploadCrashLogHelp =
-    "塔维输入法会在崩溃后自动将崩溃日志上传到 HockeyApp 供开发者分析出错原因。\n"
-    "总之如果你对隐私有额外的顾虑，就取消勾选它，这样塔维输入法就不会上传任何崩溃信息了。";
+    "勾选后，塔维输入法崩溃时会把崩溃信息写入本机的崩溃日志 crash.log（在数据文件夹中，通常是 "
+    "~/.local/share/TaviroMac/），你可以查看它或把它交给开发者分析出错原因；日志只留在本机，不会上传到任何地方。\n"
+    "取消勾选则不再记录，输入法下次启动时生效。";
 const std::string TabThreeController::kKeyLoggerHelp =
     "开启后塔维输入法会记录你的按键数量和上屏文字数量，这些数据都会存储在本地硬盘当中。\n"
     "值得一提的是这个记录并不会保证 100% 精确记录，我们也【不会】记录具体的键入内容。";

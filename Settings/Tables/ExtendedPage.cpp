@@ -70,8 +70,9 @@ std::string ExtendedPage::rowCountText(int row) const {
     return row >= 0 && row < rowCount() ? "-- 条" : "";
 }
 
+// The files are listed whether "ExtendedDict" is on or off: the page is where they are
+// made ready before the option is turned on.
 void ExtendedPage::reloadList() {
-    if (!config_.extendedDict) return;
     std::error_code ec;
     fs::recursive_directory_iterator it(libraryFolder_, ec);
     if (ec) return;

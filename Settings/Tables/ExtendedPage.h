@@ -32,8 +32,7 @@ public:
                  SheetFactory presentSheet);
     ~ExtendedPage();
 
-    // Scans the folder again (nothing changes while "ExtendedDict" is off or the folder
-    // is missing) and tells onChange.
+    // Scans the folder again (nothing changes while the folder is missing) and tells onChange.
     void reloadList();
 
     int rowCount() const { return int(cells_.size() + dicts_.size()); }

@@ -56,14 +56,15 @@ public:
         buttons->addWidget(importButton);
         buttons->addWidget(exportButton);
         connect(importButton, &QPushButton::clicked, this, [this] {
-            const QString path = QFileDialog::getOpenFileName(this, {}, {}, "Text (*.txt)");
-            if (!path.isEmpty()) importText(path.toStdString());
+            openPanel("importPanel", QFileDialog::AcceptOpen, [this](const QString& path) { importText(path.toStdString()); });
         });
+        // A name typed without ".txt" gets it, so that the import lists the file.
         connect(exportButton, &QPushButton::clicked, this, [this] {
-            const QString path = QFileDialog::getSaveFileName(this, {}, {}, "Text (*.txt)");
-            if (path.isEmpty()) return;
-            editor_.exportFile(path.toStdString(), [view = QPointer<CustomPhraseView>(this)](bool ok) {
-                if (view) view->showExportResult(ok);
+            openPanel("exportPanel", QFileDialog::AcceptSave, [this](QString path) {
+                if (!path.endsWith(".txt", Qt::CaseInsensitive)) path += ".txt";
+                editor_.exportFile(path.toStdString(), [view = QPointer<CustomPhraseView>(this)](bool ok) {
+                    if (view) view->showExportResult(ok);
+                });
             });
         });
         setAcceptDrops(true);
@@ -111,6 +112,21 @@ protected:
     }
 
 private:
+    // The file panel over the sheet, for text files.
+    void openPanel(const char* name, QFileDialog::AcceptMode mode, std::function<void(const QString&)> chosen) {
+        auto* panel = new QFileDialog(this, {}, {}, "文本文件 (*.txt)");
+        panel->setObjectName(name);
+        panel->setOption(QFileDialog::DontUseNativeDialog);
+        panel->setAcceptMode(mode);
+        if (mode == QFileDialog::AcceptSave) panel->setDefaultSuffix("txt");
+        else panel->setFileMode(QFileDialog::ExistingFile);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        connect(panel, &QFileDialog::finished, this, [panel, chosen = std::move(chosen)](int result) {
+            if (result == QDialog::Accepted && !panel->selectedFiles().isEmpty()) chosen(panel->selectedFiles().first());
+        });
+        panel->open();
+    }
+
     // "导出成功！" with its one button "好", as a sheet of the window.
     void showExportResult(bool ok) {
         auto* box = new QMessageBox(ok ? QMessageBox::Information : QMessageBox::Warning, {},

@@ -165,14 +165,19 @@ private:
                                  : familyFont(QString::fromStdString(presenter_.fontButtonFamily()), 11));
         lightButton_->setEnabled(presenter_.colorButtonsEnabled());
         darkButton_->setEnabled(presenter_.colorButtonsEnabled());
-        paintColorButton(lightButton_, "white", presenter_.lightColor());
-        paintColorButton(darkButton_, "black", presenter_.darkColor());
+        paintColorButton(lightButton_, "white", "#e6e6e6", presenter_.lightColor());
+        paintColorButton(darkButton_, "black", "#5a5a5a", presenter_.darkColor());
     }
 
-    static void paintColorButton(QPushButton* button, const char* background, const RGB& color) {
+    // Off, the button is greyed and its text faded, as other disabled buttons.
+    static void paintColorButton(QPushButton* button, const char* background, const char* disabledBackground,
+                                 const RGB& color) {
+        const QColor text = toQColor(color);
+        const QString faded = QString("rgba(%1, %2, %3, 90)").arg(text.red()).arg(text.green()).arg(text.blue());
         button->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: 1px solid #888; border-radius: 3px; "
-                                      "padding: 3px 10px; } QPushButton:disabled { border-color: #ccc; }")
-                                  .arg(background, toQColor(color).name()));
+                                      "padding: 3px 10px; } "
+                                      "QPushButton:disabled { background: %3; color: %4; border-color: #ccc; }")
+                                  .arg(background, text.name(), disabledBackground, faded));
     }
 
     void selectCandidateFont() {

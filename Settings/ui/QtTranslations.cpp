@@ -41,19 +41,20 @@ private:
 } // namespace
 
 bool installQtTranslations(QCoreApplication& app) {
+    // The windows are Chinese whatever the locale: so are Qt's own texts in them, in the
+    // traditional script where the locale asks for it.
     const QLocale locale;
-    if (locale.language() == QLocale::Chinese) {
-        const bool traditional = locale.script() == QLocale::TraditionalChineseScript;
-        QCoreApplication::installTranslator(new FileTypeTranslator(&app, traditional));
-    }
+    const bool traditional =
+        locale.language() == QLocale::Chinese &&
+        (locale.script() == QLocale::TraditionalChineseScript || locale.territory() == QLocale::Taiwan ||
+         locale.territory() == QLocale::HongKong || locale.territory() == QLocale::Macau);
+    QCoreApplication::installTranslator(new FileTypeTranslator(&app, traditional));
+    const QString name = traditional ? "qtbase_zh_TW" : "qtbase_zh_CN";
     auto* translator = new QTranslator(&app);
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (translator->load(QLocale(), "qtbase", "_", folder) && QCoreApplication::installTranslator(translator))
-        return true;
+    if (translator->load(name, folder) && QCoreApplication::installTranslator(translator)) return true;
     delete translator;
-    const QString language = QLocale().name();
-    if (!language.startsWith("en") && language != "C")
-        plat::log("Kelvane: no Qt translations for " + language.toStdString() + " in " + folder.toStdString());
+    plat::log("Kelvane: no Qt translations " + name.toStdString() + " in " + folder.toStdString());
     return false;
 }
 

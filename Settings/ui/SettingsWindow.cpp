@@ -111,6 +111,13 @@ QMessageBox* makeExitAlert(std::function<std::string()> text) {
 
 QWidget* SettingsWindow::page(int index) const { return stack_->widget(index); }
 
+void SettingsWindow::bringToFront() {
+    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void SettingsWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // With a sheet up the page behind it stays as it is; it refreshes when it shows again.

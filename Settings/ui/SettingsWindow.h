@@ -29,6 +29,9 @@ public:
     bool sheetOpen() const override;
     void showNotice(std::string_view message) override;
 
+    // Shows the window in front, out of its minimised state (a second start of the program).
+    void bringToFront();
+
     QWidget* page(int index) const;
     QTabBar* tabBar() const { return tabBar_; }
     const PageContext& context() const { return context_; }

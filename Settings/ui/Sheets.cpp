@@ -4,19 +4,47 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace kelvane::ui {
+namespace {
+
+// A sub-page's sheet: Return and Enter go to what has focus and press no button of their own
+// (a dialog's default button would otherwise take them).
+class SubPageSheet : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+    // No button looks like the default.
+    void showEvent(QShowEvent* event) override {
+        for (auto* button : findChildren<QPushButton*>()) {
+            button->setAutoDefault(false);
+            button->setDefault(false);
+        }
+        QDialog::showEvent(event);
+    }
+};
+
+} // namespace
 
 bool openSubPageSheet(const PageContext& context, std::string_view route) {
     PageFactory factory = subPageFactory(route);
     if (!factory) return false;
     QWidget* page = factory(context);
     if (!page) return false;
-    auto* sheet = new QDialog(context.window);
+    auto* sheet = new SubPageSheet(context.window);
     sheet->setObjectName(QString::fromUtf8(route.data(), static_cast<qsizetype>(route.size())) + "Sheet");
     sheet->setWindowTitle(subPageTitle(route));
     sheet->setWindowModality(Qt::WindowModal);

@@ -218,6 +218,14 @@ remove "$prefix/share/TaviroMac2"
 remove "$prefix/share/Kelvane"
 remove "$prefix/share/applications/kelvane.desktop"
 remove "$prefix/share/ibus/component/taviromac2.xml"
+# taviromac2:// links no longer name Kelvane. Only in a folder of root's: in a user's own
+# prefix the handler cache would become root's (a stale line there names a file gone,
+# which the desktop skips).
+applications=$(tidy "$prefix/share/applications")
+if [ -d "$applications" ] && [ ! -L "$applications" ] && [ "$(stat -c %u -- "$applications")" = 0 ] &&
+    command -v update-desktop-database >/dev/null 2>&1; then
+    update-desktop-database -- "$applications" || :
+fi
 
 # Backups outlive the program.
 keep "$action1" "$from1" "$to1"

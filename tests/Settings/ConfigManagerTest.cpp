@@ -118,8 +118,8 @@ TEST(ConfigOptionsTest, KeysFollowFieldNames) {
 TEST_F(ConfigManagerTest, FreshObjectHasDefaults) {
     ConfigManager config(folder_);
     EXPECT_TRUE(config.configData.empty());
-    EXPECT_EQ(config.silenceDict.size(), 3u);
-    EXPECT_EQ(config.silenceDict.at("com.apple.dock.ecti"), "Launchpad");
+    // No program of another desktop, none at all: the user picks them.
+    EXPECT_TRUE(config.silenceDict.empty());
     EXPECT_EQ(config.puncMapDict.size(), 23u);
     EXPECT_EQ(config.puncMapDict.at("/"), "/");
     EXPECT_EQ(config.puncMapDict.at("^"), "……");
@@ -397,14 +397,15 @@ TEST_F(ConfigManagerTest, PunctuationAndSilenceOperations) {
     config.resetPuncMap();
     EXPECT_EQ(readMap("PunctuationMapping.plist"), kelvane::defaultPuncMapDict());
 
-    config.addSilenceApp("com.apple.spotlight", "Search");
-    EXPECT_EQ(readMap("silence.plist").at("com.apple.spotlight"), "Search");
+    config.addSilenceApp("org.gnome.Terminal", "Terminal");
+    config.addSilenceApp("gimp", "GIMP");
+    EXPECT_EQ(readMap("silence.plist").at("gimp"), "GIMP");
     config.removeSilenceApp("not.listed");
-    EXPECT_EQ(readMap("silence.plist").size(), 3u);
-    config.removeSilenceApp("com.apple.dt.Xcode");
     EXPECT_EQ(readMap("silence.plist").size(), 2u);
+    config.removeSilenceApp("gimp");
+    EXPECT_EQ(readMap("silence.plist"), (kelvane::StringMap{{"org.gnome.Terminal", "Terminal"}}));
 
-    EXPECT_EQ(channel_->log(), std::vector<std::string>(9, "configNeedsReload"));
+    EXPECT_EQ(channel_->log(), std::vector<std::string>(10, "configNeedsReload"));
     EXPECT_EQ(readConfig(), configBefore);  // none of them touches config.plist
 }
 

@@ -108,7 +108,11 @@ TEST(ConfigLock, AToggleSavedWhileTheLockIsOutOfReachIsKeptAndWrittenLater) {
 // the file.
 TEST(ConfigLock, AListChangeWaitingForTheLockKeepsTheOtherProgramsEntries) {
     const fs::path folder = test::freshDir("config-lock");
-    { ConfigManager(folder).saveConfig(); }
+    {
+        ConfigManager first(folder);
+        first.update([](Settings& s) { s.silenceDict["org.example.shared"] = "Shared"; });
+        first.saveConfig();
+    }
     plat::ManualDriver driver(plat::MainQueue::shared());
     ConfigManager config(folder);
     const fs::path silence = folder / silenceFileName();
@@ -118,8 +122,8 @@ TEST(ConfigLock, AListChangeWaitingForTheLockKeepsTheOtherProgramsEntries) {
     EXPECT_FALSE(config.saveConfig());
 
     auto theirs = *plat::readStringMapFile(silence);
-    ASSERT_TRUE(theirs.contains("com.apple.Spotlight"));
-    theirs["com.apple.Spotlight"] = "Search";
+    ASSERT_TRUE(theirs.contains("org.example.shared"));
+    theirs["org.example.shared"] = "Search";
     theirs["org.example.theirs"] = "Theirs";
     PlistValue file = PlistValue::dictionary();
     for (const auto& [key, value] : theirs) file[key] = value;

@@ -178,8 +178,8 @@ TEST(ConfigManager, NoFilesGivesDefaults) {
     ConfigManager config(folder.path);
     auto s = config.settings();
     EXPECT_EQ(*s, Settings{});
-    EXPECT_EQ(s->silenceDict.size(), 4u);
-    EXPECT_EQ(s->silenceDict.at("com.apple.Spotlight"), "Spotlight");
+    // No program of another desktop, none at all: the user picks them.
+    EXPECT_TRUE(s->silenceDict.empty());
     EXPECT_EQ(s->puncMapDict.size(), 23u);
     EXPECT_EQ(s->puncMapDict.at("/"), "/");
     EXPECT_EQ(s->puncMapDict.at("^"), "……");
@@ -300,7 +300,7 @@ TEST(ConfigManager, SaveWithoutFilesWritesDefaults) {
     ASSERT_EQ(saved.size(), 83u);
     for (const auto& option : kSettingsOptions)
         EXPECT_EQ(*saved.find(std::string(option.key)), asPlist(tableDefault(option))) << option.key;
-    EXPECT_EQ(readDict(folder.silence()).size(), 4u);
+    EXPECT_EQ(readDict(folder.silence()).size(), 0u);
     EXPECT_EQ(readDict(folder.punc()).size(), 23u);
     // A fresh object reads back what was written.
     ConfigManager again(folder.path);
@@ -310,6 +310,7 @@ TEST(ConfigManager, SaveWithoutFilesWritesDefaults) {
 TEST(ConfigManager, SaveMergesOverChangesMadeMeanwhile) {
     Folder folder;
     ConfigManager config(folder.path);
+    config.update([](Settings& s) { s.silenceDict = {{"org.gnome.Terminal", "Terminal"}, {"gimp", "GIMP"}}; });
     config.saveConfig();
 
     // The preferences application edits the files after our load...
@@ -325,7 +326,7 @@ TEST(ConfigManager, SaveMergesOverChangesMadeMeanwhile) {
     // ...while we change other things.
     config.update([](Settings& s) {
         s.revealCode = true;
-        s.silenceDict.erase("com.apple.Terminal");
+        s.silenceDict.erase("org.gnome.Terminal");
         s.puncMapDict["/"] = "、";
     });
     config.saveConfig();
@@ -337,8 +338,8 @@ TEST(ConfigManager, SaveMergesOverChangesMadeMeanwhile) {
     EXPECT_EQ(*saved.find("RevealCode"), PlistValue(true));
     PlistValue savedSilence = readDict(folder.silence());
     EXPECT_TRUE(savedSilence.contains("org.example.editor"));
-    EXPECT_FALSE(savedSilence.contains("com.apple.Terminal"));
-    EXPECT_EQ(savedSilence.size(), 4u);
+    EXPECT_FALSE(savedSilence.contains("org.gnome.Terminal"));
+    EXPECT_EQ(savedSilence.size(), 2u);
     EXPECT_EQ(*readDict(folder.punc()).find("/"), PlistValue("、"));
 
     // A second save without changes keeps what the other program wrote.

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 #include "Settings/ConfigManager.h"
+#include "Settings/Pages/TabOneController.h"
 #include "Settings/Pages/TabThreeController.h"
 #include "support/ChildProcess.h"
 #include "support/TestHome.h"
@@ -134,8 +135,26 @@ TEST(SystemTabHelpTest, HelpTextsAreTheWholeTexts) {
     auto codePoints = [](const std::string& s) {
         return std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
     };
-    EXPECT_EQ(codePoints(TabThreeController::kUploadCrashLogHelp), 85);
     EXPECT_EQ(codePoints(TabThreeController::kKeyLoggerHelp), 85);
+}
+
+// The help texts say what the programs do here: a local crash log, the text around the
+// caret as this desktop's programs give it.
+TEST(SystemTabHelpTest, HelpTextsSpeakOfThisDesktop) {
+    const struct {
+        const char* name;
+        const std::string& text;
+        const char* says;
+    } cases[] = {
+        {"crash log", TabThreeController::kUploadCrashLogHelp, "crash.log"},
+        {"auto space", TabOneController::kAutoSpaceHelp, "光标周围的文字"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(c.text.find(c.says), std::string::npos);
+        for (const char* other : {"iOS", "macOS", "HockeyApp", "API"})
+            EXPECT_EQ(c.text.find(other), std::string::npos) << other;
+    }
 }
 
 // The dialog is open while the input method goes on using its dictionary: a

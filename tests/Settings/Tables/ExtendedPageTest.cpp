@@ -116,18 +116,18 @@ TEST_F(ExtendedPageTest, ListsLibrariesTickedThenFilesNotImported) {
     EXPECT_EQ(posted(), kOkToUseBracket);
 }
 
-TEST_F(ExtendedPageTest, WithTheOptionOffOrNoFolderTheListStaysAsItWas) {
+TEST_F(ExtendedPageTest, WithTheOptionOnOrOffTheFilesAreListedAndWithNoFolderTheListStays) {
     const fs::path outside = dir_ / "a.txt";
     writeFile(outside, kLibrary);
-    config_->extendedDict = false;
-    page_->addFiles({outside});
-    EXPECT_TRUE(fs::exists(folder_ / "a.txt"));
-    EXPECT_EQ(page_->rowCount(), 0);
-    EXPECT_TRUE(posted().empty());
-
-    config_->extendedDict = true;
-    page_->reloadList();
-    EXPECT_EQ(page_->dicts(), (std::vector<std::string>{"a"}));
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        config_->extendedDict = on;
+        page_ = makePage(true);
+        EXPECT_EQ(page_->rowCount(), 0);
+        page_->addFiles({outside});
+        EXPECT_TRUE(fs::exists(folder_ / "a.txt"));
+        EXPECT_EQ(page_->dicts(), (std::vector<std::string>{"a"}));
+    }
     fs::remove_all(folder_);
     page_->reloadList();
     EXPECT_EQ(page_->dicts(), (std::vector<std::string>{"a"}));

@@ -122,6 +122,30 @@ TEST_F(PagesViewTest, ColourButtonOpensTheColourDialogAndStoresEachPick) {
     panel->close();
 }
 
+// The two colour buttons look off while the colour box is off, and as their colours when on.
+TEST_F(PagesViewTest, ColourButtonsLookOffWhileTheColourBoxIsOff) {
+    auto* box = find<QCheckBox>("candidateColorBox");
+    ASSERT_TRUE(box);
+    if (box->isChecked()) box->click();
+    const struct {
+        const char* name;
+        QColor on;
+    } buttons[] = {{"candidateColorButtonLight", Qt::white}, {"candidateColorButtonDark", Qt::black}};
+    const auto background = [](QPushButton* b) { return b->grab().toImage().pixelColor(b->width() - 4, b->height() / 2); };
+    for (const bool checked : {false, true}) {
+        if (box->isChecked() != checked) box->click();
+        QApplication::processEvents();
+        for (const auto& c : buttons) {
+            SCOPED_TRACE(std::string(c.name) + (checked ? " on" : " off"));
+            auto* button = find<QPushButton>(c.name);
+            ASSERT_TRUE(button);
+            EXPECT_EQ(button->isEnabled(), checked);
+            EXPECT_EQ(background(button) == c.on, checked) << background(button).name().toStdString();
+        }
+        EXPECT_TRUE(test::saveScreenshot(*window_, checked ? "tab-general-colours-on" : "tab-general-colours-off"));
+    }
+}
+
 TEST_F(PagesViewTest, InputModePagesSwitchTheModeAndTheWindowHeight) {
     controller_->selectTabViewItemAtIndex(1);
     auto* tabs = find<QTabWidget>("inputModeTabView");

@@ -1,4 +1,4 @@
-// Qt's own texts (standard buttons, the file dialog) follow the user's language.
+// Qt's own texts (standard buttons, the file dialog) are Chinese, as the windows are.
 #include "QtTestSupport.h"
 #include "Settings/ui/FileDialogs.h"
 #include "Settings/ui/QtTranslations.h"
@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTranslator>
 #include <QVBoxLayout>
@@ -47,7 +48,12 @@ TEST_F(QtTranslationsTest, StandardButtonsAndTheFileDialogSpeakTheUsersLanguage)
     const Case cases[] = {
         {"zh_CN", true, "确定", "取消"},
         {"zh_TW", true, "確定", "取消"},
-        {"en_US", false, "OK", "Cancel"},
+        {"zh_HK", true, "確定", "取消"},
+        {"zh_SG", true, "确定", "取消"},
+        // The windows are Chinese under any locale: so are Qt's texts in them.
+        {"en_US", true, "确定", "取消"},
+        {"de_DE", true, "确定", "取消"},
+        {"C", true, "确定", "取消"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
@@ -57,6 +63,14 @@ TEST_F(QtTranslationsTest, StandardButtonsAndTheFileDialogSpeakTheUsersLanguage)
         QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
         EXPECT_EQ(buttons.button(QDialogButtonBox::Ok)->text().remove('&'), QString::fromUtf8(c.ok));
         EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().remove('&'), QString::fromUtf8(c.cancel));
+        // The file dialog's own words too.
+        QFileDialog files;
+        files.setOption(QFileDialog::DontUseNativeDialog);
+        auto* lookIn = files.findChild<QLabel*>("lookInLabel");
+        ASSERT_TRUE(lookIn);
+        const QString words = lookIn->text().remove(QRegularExpression("\\(&.\\)|&"));
+        EXPECT_FALSE(words.isEmpty());
+        EXPECT_FALSE(words.contains(QRegularExpression("[A-Za-z]"))) << words.toStdString();
     }
 }
 

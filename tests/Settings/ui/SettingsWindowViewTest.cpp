@@ -13,6 +13,7 @@
 #include "support/BlockedLock.h"
 #include "support/TestHome.h"
 
+#include <functional>
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
@@ -245,6 +246,33 @@ TEST_F(SettingsWindowViewTest, URLsSelectTabsAndOpenSubPagesInTheWindow) {
     EXPECT_TRUE(!sheet || !sheet->isVisible());
     delegate.routeURL("taviromac2://tab/one");
     EXPECT_EQ(window_->tabBar()->currentIndex(), 0);
+}
+
+// A second start of the program brings the window back however the user left it.
+TEST_F(SettingsWindowViewTest, ASecondStartBringsTheWindowBackFromEveryState) {
+    const struct {
+        const char* name;
+        std::function<void(QWidget&)> leave;
+    } cases[] = {
+        {"shown", [](QWidget&) {}},
+        {"minimised", [](QWidget& w) { w.showMinimized(); }},
+        {"minimised on another tab", [this](QWidget& w) {
+             window_->tabBar()->setCurrentIndex(2);
+             w.showMinimized();
+         }},
+        {"hidden", [](QWidget& w) { w.hide(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int tab = controller_->selectedIndex();
+        c.leave(*window_);
+        QApplication::processEvents();
+        window_->bringToFront();
+        QApplication::processEvents();
+        EXPECT_TRUE(window_->isVisible());
+        EXPECT_FALSE(window_->isMinimized());
+        EXPECT_EQ(controller_->selectedIndex(), c.name == std::string("minimised on another tab") ? 2 : tab);
+    }
 }
 
 TEST_F(SettingsWindowViewTest, ProgressSheetFollowsItsPresenter) {

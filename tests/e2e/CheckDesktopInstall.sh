@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The README's install into a prefix of one's own, its commands taken from the README,
+# in a private home, display and session bus: the desktop entry starts Kelvane, a
+# taviromac2:// link opened through the desktop's handler (gio) brings it to that tab,
+# running or not, and the README's removal leaves no installed file and no handler.
+#   CheckDesktopInstall.sh <source dir> <build dir>
+set -euo pipefail
+
+if [ "${1:-}" != --inside ]; then
+    src=$(cd "$1" && pwd)
+    build=$(cd "$2" && pwd)
+    for p in Xvfb xdotool gio dbus-run-session update-desktop-database; do
+        command -v "$p" >/dev/null || { echo "missing: $p (scripts/install-deps.sh installs it)"; exit 1; }
+    done
+    work=$(mktemp -d "${TMPDIR:-/tmp}/desktop-install.XXXXXX")
+    xvfb=""
+    trap '[ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+    # A home of the test; the system's folders hold nothing of ours.
+    export HOME=$work/home
+    export XDG_DATA_DIRS=$work/system-data XDG_CONFIG_DIRS=$work/system-config
+    export XDG_RUNTIME_DIR=$work/run
+    unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+    mkdir -p "$HOME" "$XDG_DATA_DIRS" "$XDG_CONFIG_DIRS"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+    # A README line that starts so, its comment dropped, run in the source folder with
+    # "build" standing for this build folder.
+    readme() {
+        local line
+        line=$(grep -m1 -F -e "$1" "$src/README.md" | sed 's/  *#.*$//') || true
+        [ -n "$line" ] || { echo "README.md has no line with: $1"; exit 1; }
+        line=$(printf '%s' "$line" | sed -E "s#(^| |<)build([/ ]|\$)#\\1$build\\2#g")
+        echo "+ $line"
+        (cd "$src" && eval "$line")
+    }
+    readme "cmake --install build --prefix ~/.local" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+    cp "$build/install_manifest.txt" "$work/manifest"
+
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb=$!
+    for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.1; done
+    [ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+    export DISPLAY=:$(tr -d ' \n' <"$work/display") QT_QPA_PLATFORM=xcb
+    WORK=$work dbus-run-session -- "$0" --inside
+
+    readme "< build/install_manifest.txt"
+    readme "update-desktop-database ~/.local/share/applications"
+    while IFS= read -r file; do
+        [ ! -e "$file" ] || { echo "left after the removal: $file"; exit 1; }
+    done <"$work/manifest"
+    if gio mime x-scheme-handler/taviromac2 2>/dev/null | grep -q kelvane; then
+        echo "taviromac2:// still goes to Kelvane after the removal"; exit 1
+    fi
+    echo "ok"
+    exit 0
+fi
+
+# Inside the private session bus.
+log=$WORK/kelvane.log
+# The id of a window whose title is exactly $1, once one shows (60 s at most).
+window() {
+    for _ in $(seq 600); do
+        if id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) && [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "no window \"$1\"; windows: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')" >&2
+    return 1
+}
+# Ends the Kelvane that shows window $1 and waits until it is gone.
+end_kelvane() {
+    local pid
+    pid=$(xdotool getwindowpid "$1")
+    kill -TERM "$pid"
+    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+    echo "Kelvane $pid did not end"
+    return 1
+}
+
+entry=$HOME/.local/share/applications/kelvane.desktop
+grep -q "^Exec=\"$HOME/.local/bin/Kelvane\" %u\$" "$entry" || { echo "Exec of $entry:"; grep Exec "$entry"; exit 1; }
+# Kelvane must come from the prefix, not from a PATH.
+export PATH=/usr/bin:/bin
+
+gio launch "$entry" 2>>"$log" || { cat "$log"; exit 1; }
+window "偏好" >/dev/null || { cat "$log"; exit 1; }
+gio open taviromac2://tab/two 2>>"$log" || { cat "$log"; exit 1; }
+id=$(window "码表与方案") || { cat "$log"; exit 1; }
+end_kelvane "$id"
+
+# Not running: the link starts it on its tab.
+gio open taviromac2://tab/three 2>>"$log" || { cat "$log"; exit 1; }
+id=$(window "系统") || { cat "$log"; exit 1; }
+end_kelvane "$id"
