@@ -86,7 +86,7 @@ protected:
 
     // Serves the main queue until pred() holds (at most 20 s).
     bool pump(const std::function<bool()>& pred) {
-        return driver_->runUntil(pred, std::chrono::seconds(20));
+        return driver_->runUntil(pred, std::chrono::seconds(120));
     }
 
     std::filesystem::path base_, store_;

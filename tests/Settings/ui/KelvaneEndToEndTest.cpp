@@ -11,6 +11,7 @@
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/SettingsWindow.h"
 #include "support/BlockedLock.h"
+#include "support/PrivateDisplay.h"
 #include "support/SessionEnd.h"
 #include "support/TestHome.h"
 #include "support/TextAppears.h"
@@ -151,9 +152,7 @@ protected:
         if (!onPath("Xvfb") || !onPath("xdotool") || !onPath("dbus-daemon"))
             GTEST_SKIP() << "Xvfb, xdotool or dbus-daemon missing";
         // A display and a session bus of this test's own: other tests may hold the bus name.
-        const std::string number = startReporting({"Xvfb", "-displayfd", "9", "-screen", "0", "1280x800x24",
-                                                   "-nolisten", "tcp"},
-                                                  xvfb_);
+        const std::string number = startDisplay();
         ASSERT_FALSE(number.empty());
         const std::string bus = startReporting({"dbus-daemon", "--session", "--nofork", "--print-address=9"}, bus_);
         ASSERT_FALSE(bus.empty());
@@ -171,12 +170,15 @@ protected:
     static std::string startReporting(const std::vector<std::string>& argv, pid_t& pid) {
         const int report = spawnInto(argv, environment({}), 9, true, pid);
         if (report < 0) return {};
-        std::string line;
-        char c;
-        pollfd ready{report, POLLIN, 0};
-        while (poll(&ready, 1, 10000) == 1 && read(report, &c, 1) == 1 && c != '\n') line += c;
+        const std::string line = taviro::test::readReadyLine(report);
         close(report);
         return line;
+    }
+
+    // Starts this test's X server; its display number once it answers, else "".
+    std::string startDisplay() {
+        const std::string number = startReporting(taviro::test::xvfbCommand(9), xvfb_);
+        return !number.empty() && taviro::test::displayAnswers(number) ? number : std::string();
     }
 
     // Whether a window whose title is exactly `title` (a regular expression) exists now.
@@ -375,9 +377,7 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
     first_ = -1;
 
     // The next session: a new display.
-    const std::string number = startReporting({"Xvfb", "-displayfd", "9", "-screen", "0", "1280x800x24",
-                                               "-nolisten", "tcp"},
-                                              xvfb_);
+    const std::string number = startDisplay();
     ASSERT_FALSE(number.empty());
     display_ = "DISPLAY=:" + number;
     for (auto& e : env_)
