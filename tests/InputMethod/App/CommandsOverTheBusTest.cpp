@@ -382,60 +382,58 @@ TEST_F(CommandsOverTheBus, AHugeArgumentIsRefusedAndCostsNoMemory) {
 
 // One command of 60 MB, whatever part of it is large (its name, a text), or an object
 // path as long as the bus carries (64 KB), is refused with a log line saying how
-// large, and the command after it is served.
-TEST_F(CommandsOverTheBus, ASixtyMegabyteCommandIsRefusedWithALogLine) {
+// large, and the command after it is served. One part a test: each moves 60 MB.
+enum class LargePart { name, text, objectPath };
+
+class LargeCommand : public CommandsOverTheBus, public ::testing::WithParamInterface<LargePart> {};
+
+TEST_P(LargeCommand, ASixtyMegabyteCommandIsRefusedWithALogLine) {
     const std::size_t size = 60u << 20;
     const std::size_t pathSize = 65000;  // sd-bus refuses to send a longer one
-    const struct {
-        const char* what;
-        std::size_t bytes;
-        std::function<void(sdbus::Signal&)> body;
-    } cases[] = {
-        {"its name", size,
-         [&](sdbus::Signal& signal) {
-             signal << std::string(size, 'x');
-             signal.openContainer("{sv}");
-             signal.closeContainer();
-         }},
-        {"a text", size,
-         [&](sdbus::Signal& signal) {
-             signal << std::string(cmd::kSwitchCandidatesPanel);
-             signal.openContainer("{sv}");
-             signal.openDictEntry("sv");
-             signal << std::string(cmd::kNameKey) << sdbus::Variant(std::string(size, 'x'));
-             signal.closeDictEntry();
-             signal.closeContainer();
-         }},
-        {"an object path", pathSize,
-         [&](sdbus::Signal& signal) {
-             signal << std::string(cmd::kSwitchCandidatesPanel);
-             signal.openContainer("{sv}");
-             signal.openDictEntry("sv");
-             signal << std::string(cmd::kNameKey) << sdbus::Variant(sdbus::ObjectPath("/" + std::string(pathSize - 1, 'x')));
-             signal.closeDictEntry();
-             signal.closeContainer();
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        plat::LogCapture logged;
-        {
-            auto connection = sdbus::createSessionBusConnection();
-            auto object = sdbus::createObject(*connection, cmd::kObjectPath);
-            auto signal = object->createSignal(cmd::kInterface, cmd::kMember);
-            c.body(signal);
-            object->emitSignal(signal);
-            while (connection->processPendingRequest()) {
-            }
+    const LargePart part = GetParam();
+    const std::size_t bytes = part == LargePart::objectPath ? pathSize : size;
+    plat::LogCapture logged;
+    {
+        auto connection = sdbus::createSessionBusConnection();
+        auto object = sdbus::createObject(*connection, cmd::kObjectPath);
+        auto signal = object->createSignal(cmd::kInterface, cmd::kMember);
+        if (part == LargePart::name) {
+            signal << std::string(size, 'x');
+            signal.openContainer("{sv}");
+            signal.closeContainer();
+        } else {
+            signal << std::string(cmd::kSwitchCandidatesPanel);
+            signal.openContainer("{sv}");
+            signal.openDictEntry("sv");
+            if (part == LargePart::text)
+                signal << std::string(cmd::kNameKey) << sdbus::Variant(std::string(size, 'x'));
+            else
+                signal << std::string(cmd::kNameKey)
+                       << sdbus::Variant(sdbus::ObjectPath("/" + std::string(pathSize - 1, 'x')));
+            signal.closeDictEntry();
+            signal.closeContainer();
         }
-        // It came on a connection of its own: nothing orders it before the next command.
-        EXPECT_TRUE(driver_.runUntil([&] { return logged.contains("refused a command"); }, 120s))
-            << ::testing::PrintToString(logged.lines());
-        EXPECT_TRUE(logged.contains(std::to_string(c.bytes) + " bytes"))
-            << ::testing::PrintToString(logged.lines());
-        sendAndSettle({});
+        object->emitSignal(signal);
+        while (connection->processPendingRequest()) {
+        }
     }
+    // It came on a connection of its own: nothing orders it before the next command.
+    EXPECT_TRUE(driver_.runUntil([&] { return logged.contains("refused a command"); }, 120s))
+        << ::testing::PrintToString(logged.lines());
+    EXPECT_TRUE(logged.contains(std::to_string(bytes) + " bytes")) << ::testing::PrintToString(logged.lines());
+    sendAndSettle({});
 }
+
+INSTANTIATE_TEST_SUITE_P(CommandsOverTheBus, LargeCommand,
+                         ::testing::Values(LargePart::name, LargePart::text, LargePart::objectPath),
+                         [](const ::testing::TestParamInfo<LargePart>& info) {
+                             switch (info.param) {
+                             case LargePart::name: return std::string("ItsName");
+                             case LargePart::text: return std::string("AText");
+                             case LargePart::objectPath: return std::string("AnObjectPath");
+                             }
+                             return std::string();
+                         });
 
 // A flood of each reset from other processes does its file work once for each burst
 // that reaches the input method, never once a command, and never on the main thread,

@@ -243,7 +243,7 @@ TEST_F(KelvaneEndToEndTest, ASecondStartHandsItsURLToTheFirst) {
 // A URL far longer than any of the program's own is refused with a log line, whether
 // it comes on the command line or is handed over the bus by another program; the URLs
 // with it and after it are carried out at once.
-TEST_F(KelvaneEndToEndTest, AnOverlongURLIsRefusedWithALogLine) {
+TEST_F(KelvaneEndToEndTest, AnOverlongURLOnTheCommandLineIsRefusedWithALogLine) {
     const auto errFile = taviro::test::freshDir("kelvane-url") / "stderr.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -256,6 +256,17 @@ TEST_F(KelvaneEndToEndTest, AnOverlongURLIsRefusedWithALogLine) {
     EXPECT_NE(readAll(errFile).find("refused a URL of " + std::to_string(longURL.size()) + " bytes on the command line"),
               std::string::npos)
         << readAll(errFile);
+}
+
+TEST_F(KelvaneEndToEndTest, AnOverlongURLHandedOverIsRefusedWithALogLine) {
+    const auto errFile = taviro::test::freshDir("kelvane-url") / "stderr.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    first_ = spawn({KELVANE_PROGRAM, "taviromac2://tab/four"}, env_, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(first_, 0);
+    ASSERT_TRUE(windowAppears("栾舟云")) << readAll(errFile);
 
     // 60 MB handed over by another program.
     {
