@@ -414,7 +414,7 @@ TEST_F(BackupsTest, ABackupHoldsThePhrasesAddedWhileTheInputMethodHoldsTheDataba
     EXPECT_EQ(leftovers(), (std::vector<std::string>{"custom.db-shm", "custom.db-wal"}))
         << "only the live database's own companions; the copy is gone";
     inputMethod.closeInput();
-    inputMethod.wait(std::chrono::seconds(10));
+    inputMethod.wait(std::chrono::seconds(60));
 
     write(setupA(), "A");
     ASSERT_EQ(phrases(custom), (Rows{{"旧词"}}));

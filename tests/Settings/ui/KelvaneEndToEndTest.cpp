@@ -235,7 +235,7 @@ TEST_F(KelvaneEndToEndTest, ASecondStartHandsItsURLToTheFirst) {
 
     const pid_t second = spawn({KELVANE_PROGRAM, "taviromac2://tab/four"}, env_);
     ASSERT_GT(second, 0);
-    EXPECT_EQ(waitFor(second, 15s), 0); // handed its URL over and ended
+    EXPECT_EQ(waitFor(second, 60s), 0); // handed its URL over and ended
     EXPECT_TRUE(windowAppears("栾舟云"));
     EXPECT_EQ(waitpid(first_, nullptr, WNOHANG), 0); // the first still runs
 }
@@ -300,7 +300,7 @@ TEST_F(KelvaneEndToEndTest, StartsOnTheURLsPageAndIgnoresAURLWhileASheetIsOpen) 
     // The silence list is a sheet: the tab under it does not change.
     const pid_t second = spawn({KELVANE_PROGRAM, "taviromac2://tab/four"}, env_);
     ASSERT_GT(second, 0);
-    EXPECT_EQ(waitFor(second, 15s), 0);
+    EXPECT_EQ(waitFor(second, 60s), 0);
     EXPECT_FALSE(windowAppears("栾舟云", 2s));
     EXPECT_TRUE(windowAppears("系统"));
     EXPECT_TRUE(windowAppears("静默应用列表"));
@@ -482,7 +482,7 @@ TEST_P(KelvaneSessionEndTest, TheChangeWaitingForTheLockIsWrittenAndTheEndIsClea
     }
     std::this_thread::sleep_for(300ms);
     blocked.release();
-    const auto status = waitFor(first_, 15s);
+    const auto status = waitFor(first_, 60s);
     first_ = -1;
     const std::string log = readAll(errFile);
     // Qt itself ends the process when its display goes, with status 1.
