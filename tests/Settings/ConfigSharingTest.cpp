@@ -136,8 +136,12 @@ std::string show(const plat::PlistValue& v) {
 // them saved is ever reverted, and each one's last values end in the file.
 // Also when "config.plist" is a link to a file kept in a dotfiles folder: both read and
 // write that file, the link stays, and nothing is left beside it.
-TEST(ConfigSharing, TwoProgramsSavingAtOnceLoseNothing) {
-  for (const bool linked : {false, true}) {
+// One place a test: each runs two thousand saves.
+class ConfigSharingPlace : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConfigSharingPlace, TwoProgramsSavingAtOnceLoseNothing) {
+  {
+    const bool linked = GetParam();
     SCOPED_TRACE(linked ? "config.plist linked to a dotfiles folder" : "config.plist in the folder");
     // In memory where there is a tmpfs: the lock and the merge are under test, not the
     // disk's flushes, which would make a thousand saves take seconds.
@@ -187,6 +191,11 @@ TEST(ConfigSharing, TwoProgramsSavingAtOnceLoseNothing) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ConfigSharing, ConfigSharingPlace, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "LinkedToADotfilesFolder" : "InTheFolder");
+                         });
 
 // A damaged file met by both programs starting at once is moved aside exactly once,
 // with its bytes, and neither writes over the other's fresh start.
