@@ -1,9 +1,8 @@
-// What a key costs while another program holds a lock, and what a flood of
-// reopenings costs in threads: the times and counts the tests do not assert.
+// What a key's save costs while another program holds the settings lock, and
+// what a flood of reopenings costs in threads: the times and counts the tests do
+// not assert. (Keys while user.db is locked: bench_store.)
 //  - BM_SettingsSave: a toggle saved from a key, the settings lock free (0) or
 //    held elsewhere (1): the save gives up at once, it never waits.
-//  - BM_CustomPhraseLookup: a custom phrase lookup, custom.db free (0) or held
-//    in an exclusive write transaction by another connection (1).
 //  - BM_ReloadFlood: 10,000 reopenings asked for at once, each taking 80 ms as a
 //    grown store does; counters: the most threads alive at once above those
 //    before, and the threads left after the pool's idle timeout.
@@ -13,7 +12,6 @@
 #include "Platform/Foundation/FileLock.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include "bench/TypingSentences.h"
 
@@ -66,24 +64,6 @@ std::shared_ptr<taviro::Database> openStore(const fs::path& folder) {
     store->openDatabases(taviro::Database::reloadScript());
     return store;
 }
-
-void BM_CustomPhraseLookup(benchmark::State& state) {
-    const fs::path folder = freshFolder("custom");
-    auto store = openStore(folder);
-    sqlite3* other = nullptr;
-    if (state.range(0)) {
-        if (sqlite3_open((folder / "custom.db").c_str(), &other) != SQLITE_OK ||
-            sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            state.SkipWithError("custom.db could not be locked");
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(store->customPhrases("dz"));
-    if (other) {
-        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(other);
-    }
-    store->closeAll();
-}
-BENCHMARK(BM_CustomPhraseLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ReloadFlood(benchmark::State& state) {
     const fs::path folder = freshFolder("flood");
