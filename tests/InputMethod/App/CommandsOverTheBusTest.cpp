@@ -26,6 +26,7 @@
 #include "SharedLib/sqlkit/SQLKitLog.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
 #include "support/FileState.h"
+#include "support/LargeBusMessage.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -382,13 +383,14 @@ TEST_F(CommandsOverTheBus, AHugeArgumentIsRefusedAndCostsNoMemory) {
 
 // One command of 60 MB, whatever part of it is large (its name, a text), or an object
 // path as long as the bus carries (64 KB), is refused with a log line saying how
-// large, and the command after it is served. One part a test: each moves 60 MB.
+// large, and the command after it is served. One part a test: each moves 60 MB (less
+// under a sanitizer, see kLargeBusMessageBytes).
 enum class LargePart { name, text, objectPath };
 
 class LargeCommand : public CommandsOverTheBus, public ::testing::WithParamInterface<LargePart> {};
 
 TEST_P(LargeCommand, ASixtyMegabyteCommandIsRefusedWithALogLine) {
-    const std::size_t size = 60u << 20;
+    const std::size_t size = kLargeBusMessageBytes;
     const std::size_t pathSize = 65000;  // sd-bus refuses to send a longer one
     const LargePart part = GetParam();
     const std::size_t bytes = part == LargePart::objectPath ? pathSize : size;

@@ -11,6 +11,7 @@
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/SettingsWindow.h"
 #include "support/BlockedLock.h"
+#include "support/LargeBusMessage.h"
 #include "support/PrivateDisplay.h"
 #include "support/SessionEnd.h"
 #include "support/TestHome.h"
@@ -268,15 +269,16 @@ TEST_F(KelvaneEndToEndTest, AnOverlongURLHandedOverIsRefusedWithALogLine) {
     ASSERT_GT(first_, 0);
     ASSERT_TRUE(windowAppears("栾舟云")) << readAll(errFile);
 
-    // 60 MB handed over by another program.
+    // 60 MB handed over by another program (less under a sanitizer).
+    const std::size_t size = taviro::test::kLargeBusMessageBytes;
     {
         auto connection = sdbus::createSessionBusConnectionWithAddress(busAddress_);
         auto proxy = sdbus::createProxy(*connection, kelvane::SingleInstance::kBusName,
                                         kelvane::SingleInstance::kObjectPath);
-        const std::vector<std::string> urls{std::string(60u << 20, 'a')};
-        proxy->callMethod("OpenURLs").onInterface(kelvane::SingleInstance::kInterface).withTimeout(120s).withArguments(urls);
+        const std::vector<std::string> urls{std::string(size, 'a')};
+        proxy->callMethod("OpenURLs").onInterface(kelvane::SingleInstance::kInterface).withTimeout(300s).withArguments(urls);
     }
-    const std::string refused = "refused a URL of " + std::to_string(60u << 20) + " bytes handed over";
+    const std::string refused = "refused a URL of " + std::to_string(size) + " bytes handed over";
     EXPECT_TRUE(logShows(errFile, refused)) << readAll(errFile).substr(0, 4000);
     // And the next URL is served.
     const pid_t second = spawn({KELVANE_PROGRAM, "taviromac2://tab/one"}, env_);
