@@ -494,8 +494,12 @@ TEST(BuiltinTables, TypingThroughTheConsoleWithAChosenWubiTable) {
 // Shape-code words typed run together, each committed by the first key of the
 // next (the overflow commit), are learnt as if committed by space: each code of
 // several words leaves a user-dictionary row with the word it committed.
-TEST(BuiltinTables, WordsCommittedByTheNextKeyAreLearnt) {
-    for (const std::string title : {"五笔86", "09五笔第一代"}) {
+// One table a test: each builds its table and types through the console program.
+class BuiltinTableRunOn : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BuiltinTableRunOn, WordsCommittedByTheNextKeyAreLearnt) {
+    {
+        const std::string title = GetParam();
         SCOPED_TRACE(title);
         const fs::path home = taviro::test::freshDir("type-runon");
         const fs::path userFolder = home / "Documents" / "塔维输入法";
@@ -552,6 +556,11 @@ TEST(BuiltinTables, WordsCommittedByTheNextKeyAreLearnt) {
         EXPECT_EQ(learnt + "\n", committed);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BuiltinTables, BuiltinTableRunOn, ::testing::Values("五笔86", "09五笔第一代"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "Wubi86" : "Wubi09FirstGeneration");
+                         });
 
 namespace {
 

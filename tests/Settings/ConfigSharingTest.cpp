@@ -138,8 +138,12 @@ std::string show(const plat::PlistValue& v) {
 // them saved is ever reverted, and each one's last values end in the file.
 // Also when "config.plist" is a link to a file kept in a dotfiles folder: both read and
 // write that file, the link stays, and nothing is left beside it.
-TEST(ConfigSharing, TwoProgramsSavingAtOnceLoseNothing) {
-  for (const bool linked : {false, true}) {
+// One place a test: each runs two thousand saves.
+class ConfigSharingPlace : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConfigSharingPlace, TwoProgramsSavingAtOnceLoseNothing) {
+  {
+    const bool linked = GetParam();
     SCOPED_TRACE(linked ? "config.plist linked to a dotfiles folder" : "config.plist in the folder");
     // In memory where there is a tmpfs: the lock and the merge are under test, not the
     // disk's flushes, which would make a thousand saves take seconds.
@@ -189,6 +193,11 @@ TEST(ConfigSharing, TwoProgramsSavingAtOnceLoseNothing) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ConfigSharing, ConfigSharingPlace, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "LinkedToADotfilesFolder" : "InTheFolder");
+                         });
 
 // A damaged file met by both programs starting at once is moved aside exactly once,
 // with its bytes, and neither writes over the other's fresh start.
@@ -328,14 +337,14 @@ TEST(ConfigSharing, KelvaneQuittingWritesAChangeWaitingForTheLockOrSaysItIsLost)
         if (released) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             blocked.release();
-            EXPECT_EQ(kelvane.nextLine(std::chrono::seconds(20)), "saved");
+            EXPECT_EQ(kelvane.nextLine(std::chrono::seconds(60)), "saved");
         } else {
-            const std::string said = kelvane.nextLine(std::chrono::seconds(20));
+            const std::string said = kelvane.nextLine(std::chrono::seconds(60));
             EXPECT_EQ(said.rfind("unsaved 设置尚未保存", 0), 0u) << said;
             EXPECT_NE(said.find("config.plist"), std::string::npos) << said;
         }
-        kelvane.waitFor("\x01 no such output", std::chrono::seconds(20)); // the rest of its output
-        EXPECT_EQ(kelvane.wait(std::chrono::seconds(20)), 0);
+        kelvane.waitFor("\x01 no such output", std::chrono::seconds(60)); // the rest of its output
+        EXPECT_EQ(kelvane.wait(std::chrono::seconds(60)), 0);
         // Every file left unwritten is named, with the lock as the cause; the list
         // files had none yet and needed the lock as well.
         for (const char* name : {"config.plist", "silence.plist", "PunctuationMapping.plist"})
@@ -366,9 +375,9 @@ TEST(ConfigSharing, KelvaneQuitsWithNothingLostWhateverStandsInASettingsFilesPla
         taviro::test::ChildProcess kelvane(CONFIG_SAVER_KELVANE, {folder.string(), "quit"});
         EXPECT_EQ(kelvane.nextLine(), "written");
         kelvane.send("quit");
-        EXPECT_EQ(kelvane.nextLine(std::chrono::seconds(20)), "saved");
-        kelvane.waitFor("\x01 no such output", std::chrono::seconds(20)); // the rest of its output
-        EXPECT_EQ(kelvane.wait(std::chrono::seconds(20)), 0);
+        EXPECT_EQ(kelvane.nextLine(std::chrono::seconds(60)), "saved");
+        kelvane.waitFor("\x01 no such output", std::chrono::seconds(60)); // the rest of its output
+        EXPECT_EQ(kelvane.wait(std::chrono::seconds(60)), 0);
         const std::string out = kelvane.output();
         EXPECT_EQ(out.find("unwritten"), std::string::npos) << out;
         EXPECT_TRUE(hasLine(out, linked ? "told 0" : "told 1")) << out;
@@ -407,9 +416,9 @@ TEST(ConfigSharing, KelvaneQuitsWithNothingLostWhateverStandsInTheLocksPlace) {
         taviro::test::ChildProcess kelvane(CONFIG_SAVER_KELVANE, {folder.string(), "quit"});
         EXPECT_EQ(kelvane.nextLine(), "written");
         kelvane.send("quit");
-        EXPECT_EQ(kelvane.nextLine(std::chrono::seconds(20)), "saved");
-        kelvane.waitFor("\x01 no such output", std::chrono::seconds(20)); // the rest of its output
-        EXPECT_EQ(kelvane.wait(std::chrono::seconds(20)), 0);
+        EXPECT_EQ(kelvane.nextLine(std::chrono::seconds(60)), "saved");
+        kelvane.waitFor("\x01 no such output", std::chrono::seconds(60)); // the rest of its output
+        EXPECT_EQ(kelvane.wait(std::chrono::seconds(60)), 0);
         const std::string out = kelvane.output();
         EXPECT_EQ(out.find("unwritten"), std::string::npos) << out;
         EXPECT_TRUE(hasLine(out, "told 1")) << out;
@@ -424,9 +433,9 @@ TEST(ConfigSharing, KelvaneQuitsWithNothingLostWhateverStandsInTheLocksPlace) {
         taviro::test::ChildProcess again(CONFIG_SAVER_KELVANE, {folder.string(), "quit"});
         EXPECT_EQ(again.nextLine(), "written");
         again.send("quit");
-        EXPECT_EQ(again.nextLine(std::chrono::seconds(20)), "saved");
-        again.waitFor("\x01 no such output", std::chrono::seconds(20));
-        EXPECT_EQ(again.wait(std::chrono::seconds(20)), 0);
+        EXPECT_EQ(again.nextLine(std::chrono::seconds(60)), "saved");
+        again.waitFor("\x01 no such output", std::chrono::seconds(60));
+        EXPECT_EQ(again.wait(std::chrono::seconds(60)), 0);
         EXPECT_TRUE(hasLine(again.output(), "told 0")) << again.output();
         EXPECT_EQ(taviro::test::unusableIn(folder, ".config.plist.lock").size(), 1u);
     }

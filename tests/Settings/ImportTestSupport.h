@@ -82,7 +82,7 @@ inline ImportRun runImport(const std::function<void(std::function<void(bool)>)>&
 }
 
 // Calls `start` from a block on the main queue, as a caller on the main thread would,
-// and serves the queue until the completion has been called (or 10 s passed).
+// and serves the queue until the completion has been called (or 60 s passed).
 inline ImportRun runImportOnMainQueue(const std::function<void(std::function<void(bool)>)>& start) {
     ImportRun run;
     plat::RunLoopDriver driver(plat::MainQueue::shared());
@@ -92,7 +92,7 @@ inline ImportRun runImportOnMainQueue(const std::function<void(std::function<voi
             run.ok = ok;
         });
     });
-    driver.runUntil([&] { return run.completions > 0; }, std::chrono::seconds(10));
+    driver.runUntil([&] { return run.completions > 0; }, std::chrono::seconds(60));
     return run;
 }
 

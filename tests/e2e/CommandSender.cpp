@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         if (huge) c.userInfo["name"] = std::string(std::exchange(huge, 0), 'x');
         channel.post(c);
     }
-    if (!channel.flush(std::chrono::seconds(5))) return 1;
+    if (!channel.flush(std::chrono::seconds(60))) return 1;
     std::printf("SENT\n");
     std::fflush(stdout);
     while (stay) std::this_thread::sleep_for(std::chrono::seconds(1));

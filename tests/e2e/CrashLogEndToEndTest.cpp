@@ -108,7 +108,7 @@ protected:
         while (Clock::now() < until) {
             client_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-raw", "taviromac2"}, "", errFile_, true);
             auto ready = client_.waitForLine(
-                [](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; }, 10s);
+                [](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; }, 60s);
             if (ready && *ready == "READY") return true;
             client_.stop();
             std::this_thread::sleep_for(100ms);
@@ -183,7 +183,7 @@ TEST_P(CrashLogPlace, TheEngineStartsSetsItAsideTellsOnceAndLogsACrashInAFreshLo
 
     // A crash: the handler writes to the log opened at the start.
     engine_.kill(SIGSEGV);
-    ASSERT_TRUE(engine_.waitExit(15s)) << engineLog();
+    ASSERT_TRUE(engine_.waitExit(60s)) << engineLog();
     client_.stop();
     EXPECT_NE(contentOf(place).find("TaviroMac2 crashed: signal 11"), std::string::npos) << contentOf(place);
     EXPECT_EQ(fs::exists(outside), outsideExisted) << "a file was made where the link led";
@@ -197,7 +197,7 @@ TEST_P(CrashLogPlace, TheEngineStartsSetsItAsideTellsOnceAndLogsACrashInAFreshLo
     // The next start uses the fresh log and tells nothing.
     ASSERT_TRUE(startEngine("engine-2.log")) << "the engine never served a context again; its log:\n" << engineLog();
     engine_.kill(SIGTERM);
-    ASSERT_TRUE(engine_.waitExit(15s)) << engineLog();
+    ASSERT_TRUE(engine_.waitExit(60s)) << engineLog();
     EXPECT_EQ(setAsideLogs(folder).size(), 1u);
     ASSERT_EQ(::lstat(place.c_str(), &st), 0);
     EXPECT_EQ(st.st_ino, fresh);

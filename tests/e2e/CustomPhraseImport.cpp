@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         const auto parsed = kelvane::CustomPhraseEditor::parseText(*text);
         ok = !parsed.badLine && editor.importRows(parsed.rows);
     }
-    if (!channel->flush(std::chrono::seconds(5))) ok = false;
+    if (!channel->flush(std::chrono::seconds(60))) ok = false;
     std::printf("DONE %d\n", ok ? 1 : 0);
     std::fflush(stdout);
     return ok ? 0 : 1;

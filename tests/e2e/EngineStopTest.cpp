@@ -75,7 +75,7 @@ TEST_P(EngineStop, SigtermWritesAChangeWaitingForTheLockOrSaysItIsLost) {
             std::this_thread::sleep_for(300ms);
             blocked.release();
         }
-        EXPECT_TRUE(processGone(pid, 15s)) << "the engine did not end";
+        EXPECT_TRUE(processGone(pid, 60s)) << "the engine did not end";
         blocked.release();
         const std::string log = daemonLog().substr(logBefore);
         if (released) {
@@ -183,7 +183,7 @@ protected:
         while (Clock::now() < until) {
             client_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-raw", "taviromac2"}, "", errFile_, true);
             auto ready = client_.waitForLine(
-                [](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; }, 10s);
+                [](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; }, 60s);
             if (ready && *ready == "READY") return;
             client_.stop();
             std::this_thread::sleep_for(100ms);
@@ -234,7 +234,7 @@ TEST_P(EngineSessionEnd, TheStopWritesTheSwitchAndTheEndIsClean) {
     }
     std::this_thread::sleep_for(300ms);
     blocked.release();
-    ASSERT_TRUE(engine_.waitExit(15s)) << "the engine did not end:\n" << engineLog();
+    ASSERT_TRUE(engine_.waitExit(60s)) << "the engine did not end:\n" << engineLog();
     const std::string log = engineLog();
     ASSERT_TRUE(engine_.status().has_value());
     // Qt itself ends the process when its display goes, with status 1.

@@ -29,7 +29,7 @@ struct Field {
     bool focused = false;
 
     // Reads the field's lines until `done` holds for what it then shows.
-    bool waitUntil(const std::function<bool(const Field&)>& done, Clock::duration timeout = 5s) {
+    bool waitUntil(const std::function<bool(const Field&)>& done, Clock::duration timeout = 60s) {
         if (done(*this)) return true;
         return process
             .waitForLine(

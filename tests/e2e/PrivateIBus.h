@@ -2,6 +2,7 @@
 // Pieces of the end-to-end tests: child processes with bounded waits, a
 // private session bus and ibus-daemon, and a bare IBus client typing into
 // TaviroMac2.
+#include "support/PrivateDisplay.h"
 #include "support/TestHome.h"
 #include "support/TextAppears.h"
 
@@ -235,20 +236,11 @@ protected:
     bool startXvfb(Child& xvfb, const std::string& screen = "1280x800x24") {
         int displayPipe[2];
         if (::pipe(displayPipe) != 0) return false;
-        xvfb = Child({"Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0", screen, "-nolisten",
-                      "tcp", "-noreset"},
-                     (dir_ / "xvfb.out").string(), errFile_);
+        xvfb = Child(test::xvfbCommand(displayPipe[1], screen), (dir_ / "xvfb.out").string(), errFile_);
         ::close(displayPipe[1]);
-        std::string display;
-        pollfd p{displayPipe[0], POLLIN, 0};
-        if (::poll(&p, 1, 10000) > 0) {
-            char buf[32] = {};
-            const ssize_t n = ::read(displayPipe[0], buf, sizeof buf - 1);
-            if (n > 0) display = std::string(buf, static_cast<std::size_t>(n));
-        }
+        const std::string display = test::readReadyLine(displayPipe[0]);
         ::close(displayPipe[0]);
-        while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
-        if (display.empty()) return false;
+        if (display.empty() || !test::displayAnswers(display)) return false;
         ::setenv("DISPLAY", (":" + display).c_str(), 1);
         return true;
     }

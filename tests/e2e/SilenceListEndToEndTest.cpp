@@ -73,7 +73,7 @@ protected:
             for (size_t row = 0; row < editor.numberOfRows(); ++row)
                 if (editor.objectValue("name", row) == picked.front().name) pattern_ = editor.objectValue("id", row);
         }
-        ASSERT_TRUE(channel->flush(5s));
+        ASSERT_TRUE(channel->flush(60s));
         kelvane::NotificationSender::setChannel(before);
     }
 

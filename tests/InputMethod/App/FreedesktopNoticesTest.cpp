@@ -128,7 +128,9 @@ TEST(FreedesktopNotices, AtExitANoticeIsHandedOverAndAnswered) {
         }
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(center->deliverNow(updateNotice(), 2s), how == Bus::withService);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        // Well within the bus's own default wait for an answer (25 s), which a call
+        // that ignored the time given would take.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
         if (service) {
             std::lock_guard lk(service->m);
             EXPECT_EQ(service->titles, std::vector<std::string>{updateNotice().title});

@@ -81,7 +81,7 @@ TEST(ConsoleExit, ASwitchMadeUnderTheLockReachesTheNextStartOrIsReportedLost) {
         case LetGo::betweenLines: {
             // No line comes: the retries run on their own.
             blocked.release();
-            const auto until = std::chrono::steady_clock::now() + 20s;
+            const auto until = std::chrono::steady_clock::now() + 60s;
             while (!storedS2T(perUser).value_or(false) && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(20ms);
             EXPECT_EQ(storedS2T(perUser), true) << client->output();

@@ -137,66 +137,75 @@ TEST(Console, AFifoAtADatabasePathDoesNotStopStartUp) {
 
 // What the user types never goes through a link planted in a database's place:
 // the file it leads to (or the missing one it names) stays as it was, over two
-// runs, and the link is set aside beside the fresh file.
-TEST(Console, LinksInTheDatabasesPlacesAreNeverWrittenThrough) {
+// runs, and the link is set aside beside the fresh file. One database a test: each
+// case runs the program twice.
+class ConsoleDatabasePlace : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConsoleDatabasePlace, LinksInTheDatabasesPlacesAreNeverWrittenThrough) {
     namespace fs = std::filesystem;
     enum Plant { link, dangling, hardLink, fifo, directory };
     const char* const kinds[] = {"link", "dangling link", "hard link", "FIFO", "folder"};
-    for (const char* name : {"user.db", "keys.db", "think.db", "custom.db"}) {
-        for (const Plant plant : {link, dangling, hardLink, fifo, directory}) {
-            const std::string what = std::string(name) + " as a " + kinds[plant];
-            SCOPED_TRACE(what);
-            const auto home = freshDir("console-link");
-            const auto folder = home / "data" / "TaviroMac";
-            fs::create_directories(folder);
-            const auto outsideDir = freshDir("console-outside");
-            const auto outside = outsideDir / "other.db";
-            if (plant == link || plant == hardLink) {
-                sqlite3* db = nullptr;
-                ASSERT_EQ(sqlite3_open(outside.c_str(), &db), SQLITE_OK);
-                sqlite3_exec(db, "CREATE TABLE other (x); INSERT INTO other VALUES (1);", nullptr, nullptr, nullptr);
-                sqlite3_close(db);
-                fs::permissions(outside, fs::perms(0644));
-            }
-            if (plant == hardLink)
-                fs::create_hard_link(outside, folder / name);
-            else if (plant == fifo)
-                ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0);
-            else if (plant == directory)
-                fs::create_directory(folder / name);
-            else
-                fs::create_symlink(outside, folder / name);
-            const auto state = [&] {
-                std::ostringstream s;
-                for (const auto& e : fs::directory_iterator(outsideDir)) {
-                    struct stat st {};
-                    ::lstat(e.path().c_str(), &st);
-                    std::ifstream in(e.path(), std::ios::binary);
-                    s << e.path().filename().string() << ' ' << (st.st_mode & 07777) << ' ' << in.rdbuf() << '\n';
-                }
-                return s.str();
-            };
-            const std::string before = state();
-            for (int runs = 0; runs < 2; ++runs) {
-                const ProgramRun r = run({"nihao ", "zhongguo "}, {}, home);
-                EXPECT_EQ(r.status, 0);
-                EXPECT_EQ(r.out, "你好\n中国\n");
-                EXPECT_EQ(state(), before) << "the outside file changed, run " << runs + 1;
-            }
-            int aside = 0;
-            for (const auto& e : fs::directory_iterator(folder))
-                if (e.path().filename().string().rfind(std::string(name) + ".unusable-", 0) == 0) ++aside;
-            // A dangling link is set aside too (it may be the user's own, to a file not
-            // there yet), and the starting phrases take custom.db's place.
-            EXPECT_EQ(aside, 1);
-            struct stat st {};
-            ASSERT_EQ(::lstat((folder / name).c_str(), &st), 0);
-            EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_nlink, 1u);
-            EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string file = GetParam();
+    const char* name = file.c_str();
+    for (const Plant plant : {link, dangling, hardLink, fifo, directory}) {
+        const std::string what = std::string(name) + " as a " + kinds[plant];
+        SCOPED_TRACE(what);
+        const auto home = freshDir("console-link");
+        const auto folder = home / "data" / "TaviroMac";
+        fs::create_directories(folder);
+        const auto outsideDir = freshDir("console-outside");
+        const auto outside = outsideDir / "other.db";
+        if (plant == link || plant == hardLink) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(outside.c_str(), &db), SQLITE_OK);
+            sqlite3_exec(db, "CREATE TABLE other (x); INSERT INTO other VALUES (1);", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            fs::permissions(outside, fs::perms(0644));
         }
+        if (plant == hardLink)
+            fs::create_hard_link(outside, folder / name);
+        else if (plant == fifo)
+            ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0);
+        else if (plant == directory)
+            fs::create_directory(folder / name);
+        else
+            fs::create_symlink(outside, folder / name);
+        const auto state = [&] {
+            std::ostringstream s;
+            for (const auto& e : fs::directory_iterator(outsideDir)) {
+                struct stat st {};
+                ::lstat(e.path().c_str(), &st);
+                std::ifstream in(e.path(), std::ios::binary);
+                s << e.path().filename().string() << ' ' << (st.st_mode & 07777) << ' ' << in.rdbuf() << '\n';
+            }
+            return s.str();
+        };
+        const std::string before = state();
+        for (int runs = 0; runs < 2; ++runs) {
+            const ProgramRun r = run({"nihao ", "zhongguo "}, {}, home);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "你好\n中国\n");
+            EXPECT_EQ(state(), before) << "the outside file changed, run " << runs + 1;
+        }
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().rfind(std::string(name) + ".unusable-", 0) == 0) ++aside;
+        // A dangling link is set aside too (it may be the user's own, to a file not
+        // there yet), and the starting phrases take custom.db's place.
+        EXPECT_EQ(aside, 1);
+        struct stat st {};
+        ASSERT_EQ(::lstat((folder / name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleDatabasePlace, ::testing::Values("user.db", "keys.db", "think.db", "custom.db"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 // Two clients on one per-user folder: neither keeps user.db locked, and every
 // commit of both is learnt.

@@ -8,6 +8,7 @@
 #include "StoreFixture.h"
 #include "support/FileState.h"
 #include "support/ChildProcess.h"
+#include "support/LockWait.h"
 
 namespace taviro::test {
 namespace {
@@ -15,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Far above the few milliseconds a lookup may wait for another program's
-// lock, far below the seconds of a connection's default wait.
-constexpr auto kKeyBound = std::chrono::milliseconds(100);
+// A lookup that waited for another program's lock as a connection does by default
+// took at least this long.
+const auto kKeyBound = connectionsDefaultLockWait();
 
 class CustomPhraseSharingTest : public StoreTest {
 protected:

@@ -143,7 +143,7 @@ TEST(ProgramName, AProcessIsNamedAsItWasStarted) {
     ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
     // Until the child has run its program it is still a copy of this one.
     std::string name;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((name = plat::programNameOfProcess(pid)) != "quiet-sleeper" && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(name, "quiet-sleeper");
@@ -175,7 +175,7 @@ TEST(ProgramName, AScriptIsNamedAfterItselfNotItsInterpreter) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     std::string name;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((name = plat::programNameOfProcess(pid)) != "quiet-script" && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(name, "quiet-script");

@@ -90,7 +90,7 @@ TEST(RecordingCommandChannelTest, LogsCommandsWithArguments) {
 TEST(DBusCommandChannelTest, WithoutBusCommandsAreDroppedQuietly) {
     plat::DBusCommandChannel channel(std::string("unix:path=/nonexistent/kelvane-test-bus"));
     for (int i = 0; i < 3; ++i) channel.post(Command::plain("configNeedsReload"));
-    EXPECT_TRUE(channel.flush(std::chrono::seconds(10)));
+    EXPECT_TRUE(channel.flush(std::chrono::seconds(60)));
     EXPECT_EQ(channel.droppedCount(), 3u);
     EXPECT_EQ(plat::CommandReceiver::start([](const Command&) {}, [](std::function<void()> f) { f(); },
                                            std::string("unix:path=/nonexistent/kelvane-test-bus")),
@@ -119,7 +119,7 @@ struct HeldTransport {
     }
     bool waitUntilHolding() {
         std::unique_lock lk(m);
-        return cv.wait_for(lk, std::chrono::seconds(10), [&] { return holding; });
+        return cv.wait_for(lk, std::chrono::seconds(60), [&] { return holding; });
     }
     void release() {
         std::lock_guard lk(m);
@@ -185,7 +185,7 @@ public:
     }
     std::vector<Command> waitFor(size_t n) {
         std::unique_lock lk(m_);
-        cv_.wait_for(lk, std::chrono::seconds(20), [&] { return got_.size() >= n; });
+        cv_.wait_for(lk, std::chrono::seconds(60), [&] { return got_.size() >= n; });
         return got_;
     }
 
@@ -220,7 +220,7 @@ TEST_F(DBusRoundTripTest, ReceiverGetsCommandsWithUserInfoInOrder) {
         }
     }
     for (const auto& c : sent) channel.post(c);
-    ASSERT_TRUE(channel.flush(std::chrono::seconds(20)));
+    ASSERT_TRUE(channel.flush(std::chrono::seconds(60)));
     EXPECT_EQ(inbox_.waitFor(sent.size()), sent);
     EXPECT_EQ(channel.droppedCount(), 0u);
 }
@@ -234,7 +234,7 @@ TEST_F(DBusRoundTripTest, OrderHoldsAcrossPostingThreads) {
         sent.push_back(c);
         std::thread([&channel, c] { channel.post(c); }).join();
     }
-    ASSERT_TRUE(channel.flush(std::chrono::seconds(20)));
+    ASSERT_TRUE(channel.flush(std::chrono::seconds(60)));
     EXPECT_EQ(inbox_.waitFor(sent.size()), sent);
 }
 
@@ -333,17 +333,17 @@ TEST(DBusBusGoneTest, ALostBusIsReportedNotThrown) {
     ASSERT_NE(receiver, nullptr);
     plat::DBusCommandChannel channel;
     channel.post(Command::plain(cmd::kCloseDatabase));
-    ASSERT_TRUE(channel.flush(std::chrono::seconds(10)));
+    ASSERT_TRUE(channel.flush(std::chrono::seconds(60)));
 
     bus.stop();
     {
         std::unique_lock lk(m);
-        EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return lost > 0; }));
+        EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return lost > 0; }));
     }
     EXPECT_TRUE(logged.contains("the session bus is gone"));
     // The sender meets the dead bus as well: it drops and says so.
     channel.post(Command::plain(cmd::kCloseDatabase));
-    EXPECT_TRUE(channel.flush(std::chrono::seconds(10)));
+    EXPECT_TRUE(channel.flush(std::chrono::seconds(60)));
     // The end asks nothing of a bus that is gone.
     receiver->stop();
     EXPECT_TRUE(logged.contains("the bus is gone; the end reads only what had arrived"));
@@ -417,7 +417,7 @@ TEST(DBusMainQueueTest, HandlerRunsOnTheMainQueueInOrder) {
                                  tagged(Command::plain(cmd::kNeedsReloadDBLink)),
                                  tagged(withInfo(cmd::kOkToUse, cmd::kOkToUseKey, true))};
     for (const auto& c : sent) channel.post(c);
-    driver.runUntil([&] { return got.size() >= sent.size(); }, std::chrono::seconds(20));
+    driver.runUntil([&] { return got.size() >= sent.size(); }, std::chrono::seconds(60));
     EXPECT_EQ(got, sent);
     EXPECT_FALSE(offMain);
 }

@@ -30,7 +30,7 @@ TEST(SingleInstanceTest, ASecondStartHandsItsURLsToTheFirst) {
     EXPECT_EQ(thirdRole, SingleInstance::Role::Forwarded);
 
     std::unique_lock lk(m);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return received.size() == 2; }));
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return received.size() == 2; }));
     EXPECT_EQ(received[0], (std::vector<std::string>{"taviromac2://tab/four", "taviromac2://functions/silence"}));
     EXPECT_TRUE(received[1].empty());
     lk.unlock();

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -413,7 +414,7 @@ TEST_F(BackupsTest, ABackupHoldsThePhrasesAddedWhileTheInputMethodHoldsTheDataba
     EXPECT_EQ(leftovers(), (std::vector<std::string>{"custom.db-shm", "custom.db-wal"}))
         << "only the live database's own companions; the copy is gone";
     inputMethod.closeInput();
-    inputMethod.wait(std::chrono::seconds(10));
+    inputMethod.wait(std::chrono::seconds(60));
 
     write(setupA(), "A");
     ASSERT_EQ(phrases(custom), (Rows{{"旧词"}}));
@@ -1189,7 +1190,10 @@ std::pair<int, std::string> runUninstallScript(const std::string& script, const 
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
 }
 
-TEST_F(BackupsTest, AChosenStoreSurvivesAnUninstallAndItIsToldWhere) {
+// One case each: every case runs the uninstall twice, which takes its time.
+class ChosenStoreUninstallTest : public BackupsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChosenStoreUninstallTest, AChosenStoreSurvivesAnUninstallAndItIsToldWhere) {
     const auto command = TabThreeController::uninstallCommand();
     ASSERT_TRUE(command);
     ASSERT_EQ(command->size(), 8u);
@@ -1209,53 +1213,61 @@ TEST_F(BackupsTest, AChosenStoreSurvivesAnUninstallAndItIsToldWhere) {
     };
     const std::string b = base_.string();
     const Case cases[] = {
-        {"in the user folder", (mine / "备份").string(), mine, kept},
-        {"in the per-user folder", (per / "我的备份").string(), mine, kept},
-        {"the user folder itself", mine.string(), mine, kept},
-        {"the per-user folder itself", per.string(), mine, kept},
-        {"the user folder, doubled and trailing slashes", b + "//塔维输入法//", mine, kept},
-        {"the per-user folder, a trailing slash", per.string() + "/", mine, kept},
-        {"in the user folder, a doubled slash", b + "/塔维输入法//备份", mine, kept},
-        {"in the per-user folder, doubled and trailing slashes", b + "//TaviroMac//我的备份/", mine, kept},
-        {"by its real path, Documents linked", (mine / "备份").string(), linkedMine, kept},
-        {"through the linked Documents", (linkedMine / "备份").string(), mine, kept},
-        {"the user folder through the linked Documents", linkedMine.string(), mine, kept},
-        {"elsewhere", b + "/别处", mine, base_ / "别处"},
-        {"elsewhere, trailing slash", b + "/别处/", mine, base_ / "别处"},
+        {"InTheUserFolder", (mine / "备份").string(), mine, kept},
+        {"InThePerUserFolder", (per / "我的备份").string(), mine, kept},
+        {"TheUserFolderItself", mine.string(), mine, kept},
+        {"ThePerUserFolderItself", per.string(), mine, kept},
+        {"TheUserFolderDoubledAndTrailingSlashes", b + "//塔维输入法//", mine, kept},
+        {"ThePerUserFolderATrailingSlash", per.string() + "/", mine, kept},
+        {"InTheUserFolderADoubledSlash", b + "/塔维输入法//备份", mine, kept},
+        {"InThePerUserFolderDoubledAndTrailingSlashes", b + "//TaviroMac//我的备份/", mine, kept},
+        {"ByItsRealPathDocumentsLinked", (mine / "备份").string(), linkedMine, kept},
+        {"ThroughTheLinkedDocuments", (linkedMine / "备份").string(), mine, kept},
+        {"TheUserFolderThroughTheLinkedDocuments", linkedMine.string(), mine, kept},
+        {"Elsewhere", b + "/别处", mine, base_ / "别处"},
+        {"ElsewhereTrailingSlash", b + "/别处/", mine, base_ / "别处"},
     };
+    const auto found = std::find_if(std::begin(cases), std::end(cases),
+                                    [](const Case& c) { return std::string(c.name) == GetParam(); });
+    ASSERT_NE(found, std::end(cases)) << GetParam();
+    const Case& c = *found;
     const fs::path prefix = base_ / "prefix";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(kept);
-        fs::create_directories(per);
-        fs::create_directories(mine);
-        write(setupB());
-        fs::create_directory_symlink(base_ / "victim", per / "link");
-        fs::create_directory_symlink(base_ / "victim", mine / "link");
-        store_ = c.store;
-        backUp(page(), "chosen");
-        fs::create_directories(prefix / "bin");
-        auto run = [&](const char* option) {
-            return runUninstallScript(script, option,
-                                      {prefix.string(), user, per.string(), c.userArg.string(), c.store});
-        };
-        // The dry run says the same and changes nothing.
-        const auto [dryStatus, foretold] = run("--dry-run");
-        EXPECT_EQ(dryStatus, 0) << foretold;
-        EXPECT_TRUE(fs::exists(per / "config.plist"));
-        EXPECT_FALSE(fs::exists(kept) && c.afterwards == kept);
-        const auto [status, said] = run("");
-        EXPECT_EQ(status, 0) << said;
-        EXPECT_EQ(said, foretold);
-        EXPECT_NE(said.find(c.afterwards.string() + "\n"), std::string::npos) << said;
-        EXPECT_FALSE(fs::exists(per));
-        EXPECT_FALSE(fs::exists(mine));
-        EXPECT_EQ(readFile(base_ / "victim" / "theirs.txt"), "theirs");
-        store_ = c.afterwards;
-        EXPECT_EQ(page()->numberOfRows(), 1);
-        fs::remove_all(base_ / "别处");
-    }
+    fs::create_directories(per);
+    fs::create_directories(mine);
+    write(setupB());
+    fs::create_directory_symlink(base_ / "victim", per / "link");
+    fs::create_directory_symlink(base_ / "victim", mine / "link");
+    store_ = c.store;
+    backUp(page(), "chosen");
+    fs::create_directories(prefix / "bin");
+    auto run = [&](const char* option) {
+        return runUninstallScript(script, option, {prefix.string(), user, per.string(), c.userArg.string(), c.store});
+    };
+    // The dry run says the same and changes nothing.
+    const auto [dryStatus, foretold] = run("--dry-run");
+    EXPECT_EQ(dryStatus, 0) << foretold;
+    EXPECT_TRUE(fs::exists(per / "config.plist"));
+    EXPECT_FALSE(fs::exists(kept) && c.afterwards == kept);
+    const auto [status, said] = run("");
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, foretold);
+    EXPECT_NE(said.find(c.afterwards.string() + "\n"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(per));
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_EQ(readFile(base_ / "victim" / "theirs.txt"), "theirs");
+    store_ = c.afterwards;
+    EXPECT_EQ(page()->numberOfRows(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ChosenStoreUninstallTest,
+                         ::testing::Values("InTheUserFolder", "InThePerUserFolder", "TheUserFolderItself",
+                                           "ThePerUserFolderItself", "TheUserFolderDoubledAndTrailingSlashes",
+                                           "ThePerUserFolderATrailingSlash", "InTheUserFolderADoubledSlash",
+                                           "InThePerUserFolderDoubledAndTrailingSlashes",
+                                           "ByItsRealPathDocumentsLinked", "ThroughTheLinkedDocuments",
+                                           "TheUserFolderThroughTheLinkedDocuments", "Elsewhere",
+                                           "ElsewhereTrailingSlash"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A store folder set with a control character (a pasted line feed at its end, above all)
 // is not used by Kelvane, which says so and uses the default place, and goes to the

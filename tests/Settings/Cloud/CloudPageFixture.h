@@ -84,9 +84,14 @@ protected:
         return makeCloudContainer({store_, name, {}}, moderators_);
     }
 
-    // Serves the main queue until pred() holds (at most 20 s).
+    // Serves the main queue until pred() holds (at most 120 s). Asked again every few
+    // milliseconds too: some answers (the account's record name) come on another
+    // thread, which does not wake the queue.
     bool pump(const std::function<bool()>& pred) {
-        return driver_->runUntil(pred, std::chrono::seconds(20));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!driver_->runUntil(pred, std::chrono::milliseconds(20)))
+            if (std::chrono::steady_clock::now() >= until) return false;
+        return true;
     }
 
     std::filesystem::path base_, store_;

@@ -4,6 +4,7 @@
 #include "RecordingChannelFixture.h"
 #include "Platform/Foundation/Log.h"
 #include "support/ChildProcess.h"
+#include "support/LockWait.h"
 #include "support/TestHome.h"
 
 #include <sqlite3.h>
@@ -86,8 +87,9 @@ TEST_F(KeyStatisticsPageTest, ResetEmptiesBothKinds) {
 // counts: the page reads and resets them at once, and no count is lost or
 // added twice when the page holds the file at the moment of a write.
 TEST(KeyStatisticsAcrossProcesses, ThePageReadsAndResetsWhileTheInputMethodRuns) {
-    // Far below the seconds a held lock made the page wait.
-    constexpr auto kBound = milliseconds(250);
+    // A read, a reset or a write that waited for a held lock as a connection does by
+    // default took at least this long.
+    const auto kBound = taviro::test::connectionsDefaultLockWait();
     auto channel = std::make_shared<plat::RecordingCommandChannel>();
     auto previous = NotificationSender::setChannel(channel);
     const auto folder = taviro::test::freshDir("keys-two-programs");

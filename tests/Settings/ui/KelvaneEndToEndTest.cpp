@@ -11,6 +11,8 @@
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/SettingsWindow.h"
 #include "support/BlockedLock.h"
+#include "support/LargeBusMessage.h"
+#include "support/PrivateDisplay.h"
 #include "support/SessionEnd.h"
 #include "support/TestHome.h"
 #include "support/TextAppears.h"
@@ -151,9 +153,7 @@ protected:
         if (!onPath("Xvfb") || !onPath("xdotool") || !onPath("dbus-daemon"))
             GTEST_SKIP() << "Xvfb, xdotool or dbus-daemon missing";
         // A display and a session bus of this test's own: other tests may hold the bus name.
-        const std::string number = startReporting({"Xvfb", "-displayfd", "9", "-screen", "0", "1280x800x24",
-                                                   "-nolisten", "tcp"},
-                                                  xvfb_);
+        const std::string number = startDisplay();
         ASSERT_FALSE(number.empty());
         const std::string bus = startReporting({"dbus-daemon", "--session", "--nofork", "--print-address=9"}, bus_);
         ASSERT_FALSE(bus.empty());
@@ -171,12 +171,15 @@ protected:
     static std::string startReporting(const std::vector<std::string>& argv, pid_t& pid) {
         const int report = spawnInto(argv, environment({}), 9, true, pid);
         if (report < 0) return {};
-        std::string line;
-        char c;
-        pollfd ready{report, POLLIN, 0};
-        while (poll(&ready, 1, 10000) == 1 && read(report, &c, 1) == 1 && c != '\n') line += c;
+        const std::string line = taviro::test::readReadyLine(report);
         close(report);
         return line;
+    }
+
+    // Starts this test's X server; its display number once it answers, else "".
+    std::string startDisplay() {
+        const std::string number = startReporting(taviro::test::xvfbCommand(9), xvfb_);
+        return !number.empty() && taviro::test::displayAnswers(number) ? number : std::string();
     }
 
     // Whether a window whose title is exactly `title` (a regular expression) exists now.
@@ -233,7 +236,7 @@ TEST_F(KelvaneEndToEndTest, ASecondStartHandsItsURLToTheFirst) {
 
     const pid_t second = spawn({KELVANE_PROGRAM, "taviromac2://tab/four"}, env_);
     ASSERT_GT(second, 0);
-    EXPECT_EQ(waitFor(second, 15s), 0); // handed its URL over and ended
+    EXPECT_EQ(waitFor(second, 60s), 0); // handed its URL over and ended
     EXPECT_TRUE(windowAppears("栾舟云"));
     EXPECT_EQ(waitpid(first_, nullptr, WNOHANG), 0); // the first still runs
 }
@@ -241,7 +244,7 @@ TEST_F(KelvaneEndToEndTest, ASecondStartHandsItsURLToTheFirst) {
 // A URL far longer than any of the program's own is refused with a log line, whether
 // it comes on the command line or is handed over the bus by another program; the URLs
 // with it and after it are carried out at once.
-TEST_F(KelvaneEndToEndTest, AnOverlongURLIsRefusedWithALogLine) {
+TEST_F(KelvaneEndToEndTest, AnOverlongURLOnTheCommandLineIsRefusedWithALogLine) {
     const auto errFile = taviro::test::freshDir("kelvane-url") / "stderr.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -254,16 +257,28 @@ TEST_F(KelvaneEndToEndTest, AnOverlongURLIsRefusedWithALogLine) {
     EXPECT_NE(readAll(errFile).find("refused a URL of " + std::to_string(longURL.size()) + " bytes on the command line"),
               std::string::npos)
         << readAll(errFile);
+}
 
-    // 60 MB handed over by another program.
+TEST_F(KelvaneEndToEndTest, AnOverlongURLHandedOverIsRefusedWithALogLine) {
+    const auto errFile = taviro::test::freshDir("kelvane-url") / "stderr.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    first_ = spawn({KELVANE_PROGRAM, "taviromac2://tab/four"}, env_, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(first_, 0);
+    ASSERT_TRUE(windowAppears("栾舟云")) << readAll(errFile);
+
+    // 60 MB handed over by another program (less under a sanitizer).
+    const std::size_t size = taviro::test::kLargeBusMessageBytes;
     {
         auto connection = sdbus::createSessionBusConnectionWithAddress(busAddress_);
         auto proxy = sdbus::createProxy(*connection, kelvane::SingleInstance::kBusName,
                                         kelvane::SingleInstance::kObjectPath);
-        const std::vector<std::string> urls{std::string(60u << 20, 'a')};
-        proxy->callMethod("OpenURLs").onInterface(kelvane::SingleInstance::kInterface).withTimeout(120s).withArguments(urls);
+        const std::vector<std::string> urls{std::string(size, 'a')};
+        proxy->callMethod("OpenURLs").onInterface(kelvane::SingleInstance::kInterface).withTimeout(300s).withArguments(urls);
     }
-    const std::string refused = "refused a URL of " + std::to_string(60u << 20) + " bytes handed over";
+    const std::string refused = "refused a URL of " + std::to_string(size) + " bytes handed over";
     EXPECT_TRUE(logShows(errFile, refused)) << readAll(errFile).substr(0, 4000);
     // And the next URL is served.
     const pid_t second = spawn({KELVANE_PROGRAM, "taviromac2://tab/one"}, env_);
@@ -287,7 +302,7 @@ TEST_F(KelvaneEndToEndTest, StartsOnTheURLsPageAndIgnoresAURLWhileASheetIsOpen) 
     // The silence list is a sheet: the tab under it does not change.
     const pid_t second = spawn({KELVANE_PROGRAM, "taviromac2://tab/four"}, env_);
     ASSERT_GT(second, 0);
-    EXPECT_EQ(waitFor(second, 15s), 0);
+    EXPECT_EQ(waitFor(second, 60s), 0);
     EXPECT_FALSE(windowAppears("栾舟云", 2s));
     EXPECT_TRUE(windowAppears("系统"));
     EXPECT_TRUE(windowAppears("静默应用列表"));
@@ -375,9 +390,7 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
     first_ = -1;
 
     // The next session: a new display.
-    const std::string number = startReporting({"Xvfb", "-displayfd", "9", "-screen", "0", "1280x800x24",
-                                               "-nolisten", "tcp"},
-                                              xvfb_);
+    const std::string number = startDisplay();
     ASSERT_FALSE(number.empty());
     display_ = "DISPLAY=:" + number;
     for (auto& e : env_)
@@ -471,7 +484,7 @@ TEST_P(KelvaneSessionEndTest, TheChangeWaitingForTheLockIsWrittenAndTheEndIsClea
     }
     std::this_thread::sleep_for(300ms);
     blocked.release();
-    const auto status = waitFor(first_, 15s);
+    const auto status = waitFor(first_, 60s);
     first_ = -1;
     const std::string log = readAll(errFile);
     // Qt itself ends the process when its display goes, with status 1.

@@ -195,9 +195,7 @@ TEST_F(SettingsWindowViewTest, ASaveThatKeepsFailingIsToldInAnAlert) {
     ASSERT_TRUE(blocked.ready());
     auto* s2t = window_->page(0)->findChild<QCheckBox*>("s2t");
     ASSERT_NE(s2t, nullptr);
-    const auto start = std::chrono::steady_clock::now();
     s2t->click();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_TRUE(config_->s2t);
     EXPECT_TRUE(channel_->log().empty());
 

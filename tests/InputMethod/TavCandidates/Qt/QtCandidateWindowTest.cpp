@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -323,7 +324,12 @@ bool inked(const QImage& image, const QRectF& r, const QColor& background) {
 // draws with: each cell inside the window and clear of the page buttons, the
 // next one right after it, on the first page and on every page turned to; the
 // window on the screen, clear of the caret and the composition.
-TEST_F(QtWindow, EveryNumberedCandidateIsWholeInsideTheWindow) {
+// One screen a test: each renders a few hundred windows.
+const Rect kWholeScreens[] = {{{0, 0}, {800, 600}}, {{0, 0}, {1280, 800}}, {{0, 0}, {1920, 1080}}};
+
+class QtWindowOnAScreen : public QtWindow, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(QtWindowOnAScreen, EveryNumberedCandidateIsWholeInsideTheWindow) {
     const std::vector<std::string> ordinary{
         "中华人民共和国", "中华人民", "中华", "中", "种", "重", "众", "忠", "钟", "终", "肿", "仲", "衷",
         "中华人民共和国万岁", "中华民国", "中华人", "中化", "中画", "中话", "中华儿女", "中华民族", "中华文化",
@@ -341,7 +347,7 @@ TEST_F(QtWindow, EveryNumberedCandidateIsWholeInsideTheWindow) {
         const std::vector<std::string>* words;
     };
     const List lists[] = {{"ordinary", &ordinary}, {"long-first", &longFirst}, {"wider-later", &widerLater}};
-    const Rect screens[] = {{{0, 0}, {800, 600}}, {{0, 0}, {1280, 800}}, {{0, 0}, {1920, 1080}}};
+    const Rect screens[] = {kWholeScreens[GetParam()]};
     const FontSize sizes[] = {FontSize::s14, FontSize::s16, FontSize::s18, FontSize::s24, FontSize::s32};
     const long long counts[] = {0, 1, 2, 9};
     // The caret as fractions of the screen: mid-left, and low at the right.
@@ -436,8 +442,20 @@ TEST_F(QtWindow, EveryNumberedCandidateIsWholeInsideTheWindow) {
         EXPECT_EQ(shown, static_cast<int>(list.words->size())) << name;
         while (w->previousPage()) check(name + " back on page " + std::to_string(w->currentPage() + 1));
     }
-    EXPECT_GE(pictures, 2 * static_cast<int>(pictured.size()));
+    const std::string onThisScreen = "-" + std::to_string(static_cast<int>(screens[0].size.width)) + "x" +
+                                     std::to_string(static_cast<int>(screens[0].size.height)) + "-";
+    const auto picturedHere =
+        std::count_if(pictured.begin(), pictured.end(),
+                      [&](const std::string& n) { return n.find(onThisScreen) != std::string::npos; });
+    EXPECT_GE(pictures, 2 * static_cast<int>(picturedHere));
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, QtWindowOnAScreen, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             const Rect& r = kWholeScreens[info.param];
+                             return std::to_string(static_cast<int>(r.size.width)) + "x" +
+                                    std::to_string(static_cast<int>(r.size.height));
+                         });
 
 // A column with a count per page, the caret at the right edge and the
 // composition from the line's start: where it fits neither above, below nor

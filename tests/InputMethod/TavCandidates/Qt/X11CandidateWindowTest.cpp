@@ -2,11 +2,12 @@
 
 #include "InputMethod/TavCandidates/Qt/QtCandidateView.h"
 #include "InputMethod/TavCandidates/Qt/QtCandidateWindows.h"
+#include "support/PrivateDisplay.h"
 
 #include <QApplication>
 #include <QTest>
 
-#include <array>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -30,29 +31,23 @@ public:
         if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
         int fds[2];
         if (pipe(fds) != 0) return false;
-        const std::string fd = std::to_string(fds[1]);
-        std::array<const char*, 10> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
-                                         "-nolisten", "tcp", "-noreset", nullptr};
+        std::vector<std::string> args = xvfbCommand(fds[1]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int rc = posix_spawn(&pid_, "/usr/bin/Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ);
+        const int rc = posix_spawn(&pid_, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (rc != 0) {
             close(fds[0]);
             return false;
         }
-        // The server writes its display number when it is ready; wait at most 10 s.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (poll(&p, 1, 10000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
+        const std::string number = readReadyLine(fds[0]);
         close(fds[0]);
-        if (number.empty()) return false;
+        if (number.empty() || !displayAnswers(number)) return false;
         display_ = ":" + number;
         return true;
     }
