@@ -95,8 +95,8 @@ public:
         extraRow->addWidget(help);
         options->addLayout(extraRow);
         options->addStretch(1);
-        // Why the layout picked is not in use: beside the options, where the page has
-        // room, so that no row is squeezed.
+        // Why the layout picked or named is not in use: beside the options, where the
+        // page has room, so that no row is squeezed.
         schemeMessage_ = new QLabel(this);
         schemeMessage_->setObjectName("schemeMessage");
         schemeMessage_->setWordWrap(true);
