@@ -142,7 +142,23 @@ bool InputMethodCommands::selectDoublePinyinScheme(ConfigManager& config, const 
         why = "方案名称不可用";
     }
     if (!copied) {
-        if (failure) *failure = "未能换上双拼方案“" + name + "”：" + why + "。";
+        // Nothing changed: the message says which layout still types, and what to do.
+        if (failure) {
+            *failure = "未能换上双拼方案“" + name + "”：" + why + "。";
+            const bool inUse = plat::readCheckedDictionaryFile(perUserFolder / contract::kSchemeFileName,
+                                                               plat::kMaxDictionaryFileSize, contract::checkScheme)
+                                   .ok();
+            if (inUse && !config.inputPlanName.empty())
+                *failure += "仍在使用双拼方案“" + config.inputPlanName + "”。";
+            if (why.starts_with("无法写入"))
+                *failure += "请确认磁盘空间与文件夹权限后再选。";
+            else if (why == "方案名称不可用")
+                *failure += "请选择其他方案。";
+            else if (why == "方案文件不存在")
+                *failure += "请选择其他方案，或把“" + file + "”放进方案文件夹后再选。";
+            else
+                *failure += "请选择其他方案，或在方案文件夹中改好“" + file + "”后再选。";
+        }
         return false;
     }
     config.inputPlanName = name;

@@ -46,6 +46,7 @@ void CombinedSchemePage::setUp() {
     // The lists are read from empty, so a removed file leaves its pop-up.
     codeTables_.willAppear();
     shuangPin_.willAppear();
+    pickTold_ = false;
     showAssistSetting();
     for (Box* b : {&c.revealAssist, &c.dupGoBack, &c.wordFirst})
         b->enabled = c.assistCheckBox.on;
@@ -100,7 +101,10 @@ void CombinedSchemePage::useInputMode(bool quanPin) {
     config_.save();
     config_.disableDatabase = false;
     config_.save();
-    if (!quanPin) shuangPin_.ensureScheme();
+    if (!quanPin) {
+        shuangPin_.ensureScheme();
+        pickTold_ = false;
+    }
     NotificationSender::post(plat::command::kNeedsReloadDBLink);
 }
 
@@ -112,6 +116,8 @@ void CombinedSchemePage::setCorrection(size_t box, bool on) {
 
 bool CombinedSchemePage::selectScheme(const std::string& title) {
     const bool ok = shuangPin_.selectScheme(title);
+    pickTold_ = !ok;
+    if (!ok) config_.addNoticeMessage(shuangPin_.schemeMessage());
     controls_.spSelector.selected = shuangPin_.selectedScheme();
     return ok;
 }

@@ -57,8 +57,10 @@ public:
     const std::vector<std::string>& schemes() const { return shuangPin_.schemes(); }
     // The pop-up's titles, one per scheme (ShuangPinPage::schemeLabels).
     std::vector<std::string> schemeLabels() const { return shuangPin_.schemeLabels(); }
-    // Why the layout shown is not in use, in Chinese; empty when it is.
-    const std::string& schemeMessage() const { return shuangPin_.schemeMessage(); }
+    // Why the layout shown is not in use, in Chinese; empty when it is. A layout picked
+    // that could not be put in place leaves the one in use shown: that is told once in
+    // an alert over the window, not on the page, which has no room for it.
+    std::string schemeMessage() const { return pickTold_ ? std::string() : shuangPin_.schemeMessage(); }
     const std::vector<std::string>& mainTables() const { return codeTables_.tables(); }
     const std::vector<std::string>& assistTables() const { return shuangPin_.assistTables(); }
     // The five commit-rule titles for the stored code length.
@@ -108,6 +110,7 @@ private:
     TableLocations where_;
     CodeTablePage codeTables_;
     ShuangPinPage shuangPin_;
+    bool pickTold_ = false;
     Controls controls_;
     // Lets a completion that outlives the page see that it is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -79,9 +80,10 @@ public:
         revealAssist_ = box("revealAssist", "显示辅码", &ShuangPinPage::setRevealAssist);
         dupGoBack_ = box("dupGoBack", "重码后置", &ShuangPinPage::setMoveBack);
         wordFirst_ = box("wordFirst", "词组优先", &ShuangPinPage::setWordFirst);
-        grid->addWidget(revealAssist_, 2, 1);
-        grid->addWidget(dupGoBack_, 3, 1);
-        grid->addWidget(wordFirst_, 4, 1);
+        auto* options = new QVBoxLayout;
+        options->addWidget(revealAssist_);
+        options->addWidget(dupGoBack_);
+        options->addWidget(wordFirst_);
 
         auto* extraRow = new QHBoxLayout;
         quickExtra_ = box("quickExtraButton", "分号作为额外编码", &ShuangPinPage::setQuickExtra);
@@ -91,16 +93,22 @@ public:
         connect(help, &QPushButton::clicked, this, [help] { showPopOver(qtext(ShuangPinPage::kQuickExtraHelp), help); });
         extraRow->addWidget(quickExtra_);
         extraRow->addWidget(help);
-        extraRow->addStretch(1);
-        grid->addLayout(extraRow, 5, 1);
-        // Why the layout shown is not the one in use, while that lasts.
+        options->addLayout(extraRow);
+        options->addStretch(1);
+        // Why the layout picked or named is not in use: beside the options, where the
+        // page has room, so that no row is squeezed.
         schemeMessage_ = new QLabel(this);
         schemeMessage_->setObjectName("schemeMessage");
         schemeMessage_->setWordWrap(true);
+        schemeMessage_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         schemeMessage_->setStyleSheet("color: #b00020;");
-        grid->addWidget(schemeMessage_, 6, 0, 1, 3);
+        auto* optionsRow = new QHBoxLayout;
+        optionsRow->addLayout(options);
+        optionsRow->addSpacing(12);
+        optionsRow->addWidget(schemeMessage_, 1);
+        grid->addLayout(optionsRow, 2, 1, 4, 2);
         grid->setColumnStretch(1, 1);
-        grid->setRowStretch(7, 1);
+        grid->setRowStretch(6, 1);
     }
 
 protected:

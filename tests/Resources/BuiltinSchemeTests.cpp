@@ -340,31 +340,6 @@ fs::path doublePinyinHome(const std::string& plan) {
 
 } // namespace
 
-// A word offered in double pinyin for fewer keys than two a character (by
-// its initials, or as the word a shorter one begins) is learnt under the
-// keys typed when picked: the next run offers it first for them.
-TEST(BuiltinSchemes, AWordPickedForAShortCodeComesFirstNextTime) {
-    const struct {
-        const char* plan;
-        const char* keys;
-        const char* word;
-    } cases[] = {
-        {"小浪双拼", "uiyj", "实验室"}, {"小浪双拼", "uiyj", "市场研究"}, {"自然码", "uiyj", "实验室"},
-        {"智能ABC", "viyj", "实验室"},  {"拼音加加", "iuyj", "市场研究"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.plan) + " " + c.keys + " " + c.word);
-        const fs::path home = doublePinyinHome(c.plan);
-        const auto page = pageAfter(home, c.keys);
-        ASSERT_FALSE(page.empty());
-        ASSERT_NE(page.front(), c.word);
-        const std::string picking = keysPicking(home, c.keys, c.word);
-        ASSERT_FALSE(picking.empty()) << "not among the candidates";
-        EXPECT_EQ(typeIn(home, picking), std::string(c.word) + "\n");
-        EXPECT_EQ(typeIn(home, std::string(c.keys) + " "), std::string(c.word) + "\n");
-    }
-}
-
 // With full pinyin off and a built-in scheme installed as the preferences
 // application installs it (built-in files into the user folder, the chosen
 // plan copied to "spScheme.plist"), double-pinyin codes type their words.
@@ -468,7 +443,66 @@ bool chooseMainCodeTable(const fs::path& perUser, const fs::path& userFolder, co
     return calls == 1 && ok;
 }
 
+// Turns assist codes on with the built-in table `title` and its hints shown,
+// as the double-pinyin page does.
+bool chooseAssistTable(const fs::path& perUser, const fs::path& userFolder, const std::string& title) {
+    auto previous = kelvane::NotificationSender::setChannel(std::make_shared<plat::RecordingCommandChannel>());
+    bool ok = false;
+    {
+        kelvane::ConfigManager config(perUser);
+        kelvane::ShuangPinPage page(config, {perUser, userFolder, kKelvane});
+        page.willAppear();
+        page.setAssistOn(true);
+        plat::RunLoopDriver driver(plat::MainQueue::shared());
+        int calls = 0;
+        plat::MainQueue::shared().async([&] {
+            page.selectAssistTable(title, std::make_shared<SilentSink>(), [&](bool result) {
+                ++calls;
+                ok = result;
+            });
+        });
+        driver.runUntil([&] { return calls > 0; }, std::chrono::seconds(60));
+        page.setRevealAssist(true);
+        ok = ok && calls == 1 && config.assistPlanName == title;
+    }
+    kelvane::NotificationSender::setChannel(previous);
+    return ok;
+}
+
 } // namespace
+
+// A word picked in double pinyin for a buffer (offered by its initials, as
+// the word a shorter one begins, or behind what an assist code keeps) is
+// learnt under the keys typed: the next run offers it first for them, with
+// assist codes on or off, for an even or an odd number of keys.
+TEST(BuiltinSchemes, AWordPickedForABufferComesFirstNextTime) {
+    const struct {
+        const char* plan;
+        const char* assist;  // empty: assist codes off
+        const char* keys;
+        const char* word;
+    } cases[] = {
+        {"小浪双拼", "", "uiyj", "实验室"},        {"小浪双拼", "", "uiyj", "市场研究"},
+        {"自然码", "", "uiyj", "实验室"},          {"智能ABC", "", "viyj", "实验室"},
+        {"拼音加加", "", "iuyj", "市场研究"},      {"自然码", "", "yih", "袁崇焕"},
+        {"自然码", "自然码辅码", "yih", "袁崇焕"}, {"自然码", "自然码辅码", "uiyj", "实验室"},
+        {"自然码", "自然码辅码", "uisz", "史"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plan) + " " + c.assist + " " + c.keys + " " + c.word);
+        const fs::path home = doublePinyinHome(c.plan);
+        if (*c.assist) {
+            ASSERT_TRUE(chooseAssistTable(home / "data" / "TaviroMac", home / "Documents" / "塔维输入法", c.assist));
+        }
+        const auto page = pageAfter(home, c.keys);
+        ASSERT_FALSE(page.empty());
+        ASSERT_NE(page.front(), c.word);
+        const std::string picking = keysPicking(home, c.keys, c.word);
+        ASSERT_FALSE(picking.empty()) << "not among the candidates";
+        EXPECT_EQ(typeIn(home, picking), std::string(c.word) + "\n");
+        EXPECT_EQ(typeIn(home, std::string(c.keys) + " "), std::string(c.word) + "\n");
+    }
+}
 
 // A built-in shape-code table chosen on the code-table page types its codes
 // in the shape-code mode.

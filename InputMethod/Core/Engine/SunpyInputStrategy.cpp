@@ -178,18 +178,22 @@ std::vector<CodeTable> SunpyInputStrategy::lookup(const QueryPtr& q, const std::
     if (!group.waitUntil(deadline)) cancel->cancel();
     auto got = slots.seal();
     auto take = [&](Slot slot) { return got[slot] ? std::move(*got[slot]) : Records{}; };
-    if (got[kSide]) result = take(kSide);
+    // What the assist code brings: the words it keeps, and the phrase held
+    // first for four keys.
+    Records assisted = take(kSide);
     Records user = take(kUser), main = take(kMain), phrases = take(kPhrase), superSP = take(kSuperSP),
             fullSpell = take(kFullSpell);
 
     if (whole) loadAssistCache(phrases, q->inputBuffer, s, *q->env->database, cancel.get());
 
-    std::optional<CodeTable> held;
     if (s.codeTableName == kNoMainTable && keys == 4 && !phrases.empty() && s.wordFirst &&
         s.assistPlanName != kNoAssist && characterCount(phrases.front().table) == 2) {
-        held = phrases.front();
+        assisted.insert(assisted.begin(), phrases.front());
         phrases.erase(phrases.begin());
     }
+    // The words learnt under exactly these keys stay ahead of it where they
+    // lead the list: a word picked for a buffer is first for it next time.
+    const std::size_t assistedAt = result.size() + (s.codetableInUserDict || main.empty() ? user.size() : 0);
     Steps::appendUserAndMain(result, std::move(user), std::move(main), s);
     if (!phrases.empty()) {
         fullSpell.insert(fullSpell.begin(), phrases.front());
@@ -197,7 +201,7 @@ std::vector<CodeTable> SunpyInputStrategy::lookup(const QueryPtr& q, const std::
     }
     Steps::append(result, fullSpell);
     Steps::append(result, phrases);
-    if (held) result.insert(result.begin(), *held);
+    result.insert(result.begin() + static_cast<std::ptrdiff_t>(assistedAt), assisted.begin(), assisted.end());
     insertAtOrAppend(result, result.empty() ? 0 : 1, superSP);
     return result;
 }

@@ -250,6 +250,53 @@ TEST_F(SunpyTest, AssistFilterReadsThePreviousListAndMovesBack) {
     }
 }
 
+// A word learnt under the keys of the whole buffer leads what an assist code
+// keeps, for an odd or an even number of keys; where main-table rows lead,
+// they still do.
+TEST_F(SunpyTest, WordsLearntUnderTheKeysLeadWhatAssistCodesAdd) {
+    struct Case {
+        const char* name;
+        const char* assist;  // the assist table's name, or none
+        bool mainTable;
+        bool userFirst;      // "CodetableInUserDict"
+        const char* keys;
+        std::vector<std::string> head;
+    };
+    const std::vector<Case> cases = {
+        {"odd, one assist key", "测试辅码", false, false, "nid", {"泥地好", "你", "泥"}},
+        // The learnt word leads the phrases: no two-character word is held first.
+        {"even, learnt word before the held one", "测试辅码", false, false, "nihc", {"泥地好", "你", "你好"}},
+        {"even, two assist keys", "测试辅码", false, false, "nihckk", {"泥地好", "你好"}},
+        {"assist codes off", "不使用辅码", false, false, "nihc", {"泥地好", "你好"}},
+        {"main rows first", "测试辅码", true, false, "nihckk", {"你好", "妳好", "主码词", "泥地好"}},
+        {"learnt words before main rows", "测试辅码", true, true, "nihckk", {"泥地好", "你好", "妳好", "主码词"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (store_) store_->closeAll();
+        for (const char* file : {"assist.database", "mainCodeTable.database", "user.db"})
+            std::filesystem::remove(loc_.userFolder / file);
+        useAssistTable({{"d", "你"}, {"d", "泥"}, {"kk", "好"}, {"hc", "你"}});
+        set([&](Settings& s) {
+            s.assistPlanName = c.assist;
+            s.codeTableName = "不使用主码表";
+            s.codeTableVersion = -1;
+            s.codetableInUserDict = c.userFirst;
+            s.wordFirst = true;
+        });
+        if (c.mainTable) useMainTable({{"nihckk", "主码词", 0}});
+        auto strategy = make();
+        CodeTable learnt(c.keys, "泥地好", 0);
+        store_->updateUserWordRow(learnt, false);
+        store_->clearCacheNow();
+        const auto list = words(strategy->candidates(c.keys));
+        std::string shown;
+        for (const auto& w : list) shown += w + " ";
+        ASSERT_GE(list.size(), c.head.size()) << shown;
+        EXPECT_EQ(std::vector<std::string>(list.begin(), list.begin() + c.head.size()), c.head) << shown;
+    }
+}
+
 // Where the double-pinyin lookup places what its options add.
 TEST_F(SunpyTest, PlacesOfSuperSPFullSpellAndWordFirst) {
     struct Case {

@@ -23,6 +23,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -214,18 +215,37 @@ TEST_F(TablePagesViewTest, DoublePinyinTabOnANewProfileShowsTheLayoutInUse) {
     EXPECT_EQ(plat::readPlistFile(plat::Paths::perUserFolder() / "spScheme.plist"),
               plat::readPlistFile(fs::path(KELVANE_RESOURCE_DIR) / "小浪双拼.plist"));
 
-    // A layout that cannot be put in place: the page says so.
+    // A layout that cannot be put in place: the page says so, which layout still
+    // types and what to do, beside the options without squeezing a row.
     std::ofstream(plat::Paths::userFolder() / "KeyMaps" / "坏方案.plist") << "<plist><dict>";
     tabs->setCurrentIndex(0);
     tabs->setCurrentIndex(1);
     QApplication::processEvents();
+    std::vector<QWidget*> rows{schemes};
+    for (const char* name : {"assistCheckBox", "assistSelector", "spEditorButton", "revealAssist", "dupGoBack",
+                             "wordFirst", "quickExtraButton"})
+        rows.push_back(find<QWidget>(name));
+    std::vector<std::pair<int, int>> before;  // each row's top and height
+    for (QWidget* w : rows) {
+        ASSERT_TRUE(w);
+        before.emplace_back(w->y(), w->height());
+    }
     const int broken = schemes->findText("坏方案");
     ASSERT_GE(broken, 0);
     schemes->setCurrentIndex(broken);
     emit schemes->activated(broken);
     QApplication::processEvents();
     EXPECT_FALSE(message->isHidden());
-    EXPECT_TRUE(message->text().startsWith("未能换上双拼方案“坏方案”")) << message->text().toStdString();
+    EXPECT_EQ(message->text(), QString("未能换上双拼方案“坏方案”：方案文件内容不是属性列表。仍在使用双拼方案“小浪双拼”。"
+                                       "请选择其他方案，或在方案文件夹中改好“坏方案.plist”后再选。"));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(std::make_pair(rows[i]->y(), rows[i]->height()), before[i]) << rows[i]->objectName().toStdString();
+    // The whole message shows, inside the page and over no control.
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    QWidget* page = message->parentWidget();
+    EXPECT_TRUE(page->rect().contains(message->geometry())) << page->objectName().toStdString();
+    for (QWidget* w : rows)
+        EXPECT_FALSE(message->geometry().intersects(w->geometry())) << w->objectName().toStdString();
     EXPECT_EQ(schemes->currentText(), QString("小浪双拼（同小鹤双拼）"));
     EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-doublepinyin-not-in-place"));
     ::unsetenv("KELVANE_RESOURCES");
@@ -338,14 +358,35 @@ TEST_F(TablePagesViewTest, CombinedPageShowsTheSettingsAndSwitchesTheMode) {
     EXPECT_TRUE(message->isHidden());
     EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-combined"));
 
-    // The page says when the layout picked could not be put in place (测试方案 is no layout).
+    // A layout picked that could not be put in place (测试方案 is no layout) is told
+    // once in an alert, with which layout still types and what to do; the page keeps
+    // its rows and shows the layout in use.
+    const auto rowTops = [&] {
+        std::vector<int> tops;
+        for (const char* name : {"assistCheckBox", "revealAssist", "mainCheckBox", "upMethods", "codetableInUserDict"})
+            if (auto* w = find<QWidget>(name)) tops.push_back(w->mapTo(window_.get(), QPoint(0, 0)).y());
+        return tops;
+    };
+    const auto before = rowTops();
+    ASSERT_EQ(before.size(), 5u);
     const int broken = schemes->findText("测试方案");
     schemes->setCurrentIndex(broken);
     emit schemes->activated(broken);
     QApplication::processEvents();
-    EXPECT_FALSE(message->isHidden());
-    EXPECT_TRUE(message->text().startsWith("未能换上双拼方案“测试方案”")) << message->text().toStdString();
+    EXPECT_TRUE(message->isHidden());
+    EXPECT_EQ(rowTops(), before);
+    EXPECT_EQ(schemes->currentText(), QString("智能ABC"));
+    QMessageBox* box = nullptr;
+    for (auto* b : window_->findChildren<QMessageBox*>("settingsNotice"))
+        if (b->isVisible()) box = b;
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QString("未能换上双拼方案“测试方案”：方案文件内容不是属性列表。仍在使用双拼方案“智能ABC”。"
+                                   "请选择其他方案，或在方案文件夹中改好“测试方案.plist”后再选。"));
     EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-combined-not-in-place"));
+    EXPECT_TRUE(test::saveScreenshot(*box, "alert-combined-layout-not-in-place"));
+    box->accept();
+    QApplication::processEvents();
+    EXPECT_TRUE(config_->takeSetAsideMessage().empty()) << "told once";
 }
 
 TEST_F(TablePagesViewTest, CombinedPageRebuildClosesItsSheetOrKeepsItWithTheMessage) {
