@@ -659,7 +659,9 @@ TEST(PendingSettingsAcrossPrograms, AnotherAccountsConfigFileIsSetAsideByBothPro
                 kelvane::ConfigManager config(folder);
                 EXPECT_FALSE(config.s2t);
                 EXPECT_NE(config.codeLength, 6);
-                EXPECT_NE(config.takeSetAsideMessage().find("另一个账户"), std::string::npos);
+                // Either reason is true of a hard link to another account's file.
+                const std::string told = config.takeSetAsideMessage();
+                EXPECT_NE(told.find(hardLink ? "硬链接" : "另一个账户"), std::string::npos) << told;
             } else {
                 EXPECT_TRUE(hasLine(runSaver(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "set", "S2T", "-"}),
                                     "was false"));
