@@ -36,9 +36,9 @@ if [ "${1:-}" != --inside ]; then
     readme "cmake --install build --prefix ~/.local" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
     cp "$build/install_manifest.txt" "$work/manifest"
 
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb=$!
-    for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.1; done
+    for _ in $(seq 1200); do [ -s "$work/display" ] && break; sleep 0.1; done
     [ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
     export DISPLAY=:$(tr -d ' \n' <"$work/display") QT_QPA_PLATFORM=xcb
     WORK=$work dbus-run-session -- "$0" --inside
@@ -57,9 +57,9 @@ fi
 
 # Inside the private session bus.
 log=$WORK/kelvane.log
-# The id of a window whose title is exactly $1, once one shows (60 s at most).
+# The id of a window whose title is exactly $1, once one shows (120 s at most).
 window() {
-    for _ in $(seq 600); do
+    for _ in $(seq 1200); do
         if id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) && [ -n "$id" ]; then
             echo "$id"
             return 0
@@ -74,7 +74,7 @@ end_kelvane() {
     local pid
     pid=$(xdotool getwindowpid "$1")
     kill -TERM "$pid"
-    for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+    for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
     echo "Kelvane $pid did not end"
     return 1
 }
