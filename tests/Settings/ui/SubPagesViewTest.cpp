@@ -213,7 +213,17 @@ TEST_F(SubPagesViewTest, PhrasesExportedUnderABareNameAreListedAndReadByTheImpor
     EXPECT_EQ(listed(), sorted);
     panel->findChild<QLineEdit*>("fileNameEdit")->setText("我的短语.txt");
     static_cast<QDialog*>(panel.data())->accept();
-    EXPECT_TRUE(spinUntil([] { return storedPhrases() == std::vector<std::string>{"dz\t地址"}; }));
+    // The import runs on the sheet's editor behind its progress sheet: the phrases are
+    // read once it has ended (the sheet gone, or its done button on), not while it
+    // still writes them.
+    const auto importRunning = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "progress" && top->isVisible())
+                if (auto* done = top->findChild<QPushButton*>("doneButton"); !done || !done->isEnabled()) return true;
+        return false;
+    };
+    EXPECT_TRUE(spinUntil([&] { return !importRunning(); }));
+    EXPECT_EQ(storedPhrases(), std::vector<std::string>{"dz\t地址"});
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top->objectName() == "progress" && top->isVisible()) top->close();
 }
