@@ -321,8 +321,11 @@ bool damagedDictionary(const fs::path& file)
     const Entry e = entryAt(file);
     if (e.kind != Kind::regular || e.size == 0)
         return false;
+    // Opened as the engine opens it, so that a journal left beside it is rolled
+    // back first (the folder's path may itself be a /proc link to the held folder;
+    // the file was just seen to be no link).
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     bool damaged = false;
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 1000);

@@ -174,7 +174,6 @@ std::string randomBytes(std::size_t bytes, unsigned seed)
 // A history as the library writes it, of real word ids and its separators.
 std::string libraryHistory(const fs::path& dir)
 {
-    CBigramHistory::initClass();
     CBigramHistory history;
     std::uint32_t ids[] = {3, 120000, 57, CICHistory::DCWID, 16777215, 9};
     history.memorize(std::begin(ids), std::end(ids));
@@ -477,9 +476,9 @@ TEST_F(SunpinyinFolderTest, DamagedHistoryAndUserDictionaryAreSetAside)
             // Kept as it was, for the user to look at.
             EXPECT_EQ(slurp(dir / m.aside), before[m.name]) << c.name;
             EXPECT_FALSE(fs::exists(fs::symlink_status(dir / m.name))) << c.name;
-            if (m.name == "userdict" && before.count("userdict-journal")) {
-                EXPECT_EQ(slurp(dir / (m.aside + "-journal")), before["userdict-journal"]) << c.name;
-                EXPECT_FALSE(fs::exists(dir / "userdict-journal")) << c.name;
+            // A journal goes with it (or was found to be no journal of it and dropped).
+            if (m.name == "userdict") {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "userdict-journal"))) << c.name;
             }
         }
         EXPECT_EQ(names, c.damaged) << c.name;
