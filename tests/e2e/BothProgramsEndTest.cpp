@@ -66,7 +66,7 @@ QPoint zRepeatSwitchInWindow(QSize size) {
 
 // The engine (a ";f" for traditional output) and Kelvane (a click on "z 键重复上屏")
 // each change a switch while the lock is held; then the session ends.
-class BothProgramsEnd : public PrivateIBusTest, public ::testing::WithParamInterface<std::tuple<SessionEnd, int>> {
+class BothProgramsEnd : public HeadlessEndToEnd, public ::testing::WithParamInterface<std::tuple<SessionEnd, int>> {
 protected:
     void SetUp() override {
         for (const char* p : {"ibus-daemon", "dbus-daemon", "Xvfb", "xdotool"})
@@ -103,9 +103,8 @@ protected:
         kelvane_.stop();
         engine_.stop();
         xvfb_.stop();
-        daemon_.stop();
-        bus_.stop();
-        for (const char* v : {"DISPLAY", "QT_QPA_PLATFORM", "IBUS_ADDRESS"}) ::unsetenv(v);
+        for (const char* v : {"DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(v);
+        HeadlessEndToEnd::TearDown();
     }
 
     bool windowAppears() {
@@ -141,30 +140,7 @@ protected:
     }
 
     fs::path engineLog_, kelvaneLog_;
-    Child engine_, kelvane_, xvfb_, client_;
-
-    bool keys(const std::vector<std::pair<std::string, int>>& list) {
-        for (const auto& [name, code] : list) {
-            if (!client_.send("KEY " + name + " " + std::to_string(code))) return false;
-            if (!client_.waitForLine([](const std::string& l) { return l.rfind("HANDLED", 0) == 0; }, 30s))
-                return false;
-        }
-        return true;
-    }
-
-    bool typeNihao() {
-        const std::vector<std::pair<std::string, int>> nihao{{"n", 49}, {"i", 23}, {"h", 35}, {"a", 30}, {"o", 24}};
-        const auto until = Clock::now() + 90s;
-        while (Clock::now() < until) {
-            if (!keys(nihao)) return false;
-            if (client_.waitForLine(
-                    [](const std::string& l) { return l.rfind("TABLE ", 0) == 0 && l.find(":你好") != std::string::npos; },
-                    2s))
-                return keys({{"space", 57}});
-            keys({{"Escape", 1}});
-        }
-        return false;
-    }
+    Child engine_, kelvane_, xvfb_;
 };
 
 TEST_P(BothProgramsEnd, EachKeepsItsChangeAndTheNextStartWritesBoth) {
