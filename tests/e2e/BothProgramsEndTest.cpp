@@ -1,21 +1,13 @@
 // Both programs end at once (a logout, SIGTERM to both) while another program
 // holds the settings lock past their last writes: each keeps its change for the
 // next start, and neither end drops the other's.
-#include "QtTestSupport.h"
 #include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
-#include "Settings/App/SettingsController.h"
-#include "Settings/ConfigManager.h"
-#include "Settings/ui/PageRegistry.h"
-#include "Settings/ui/SettingsWindow.h"
+#include "SwitchInWindow.h"
 #include "e2e/PrivateIBus.h"
 #include "support/BlockedLock.h"
 #include "support/SessionEnd.h"
-
-#include <QApplication>
-#include <QCheckBox>
-#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -46,24 +38,6 @@ std::string readAll(const fs::path& file) {
     return s.str();
 }
 
-// Where the "zRepeat" switch of Kelvane's first tab is in a window of `size`:
-// the same window, built here offscreen and laid out at that size.
-QPoint zRepeatSwitchInWindow(QSize size) {
-    kelvane::test::qtApp();
-    kelvane::ui::registerPages();
-    kelvane::ConfigManager config(taviro::test::freshDir("layout"));
-    kelvane::SettingsController controller(config);
-    kelvane::ui::SettingsWindow window(controller, config);
-    window.show();
-    QApplication::processEvents();
-    window.resize(size);
-    if (window.layout()) window.layout()->activate();
-    QApplication::processEvents();
-    auto* box = window.page(0)->findChild<QCheckBox*>("zRepeat");
-    if (!box) return {};
-    return box->mapTo(&window, QPoint(8, box->height() / 2));
-}
-
 // The engine (a ";f" for traditional output) and Kelvane (a click on "z 键重复上屏")
 // each change a switch while the lock is held; then the session ends.
 class BothProgramsEnd : public HeadlessEndToEnd, public ::testing::WithParamInterface<std::tuple<SessionEnd, int>> {
@@ -78,18 +52,7 @@ protected:
         engineLog_ = dir_ / "engine.log";
         kelvaneLog_ = dir_ / "kelvane.log";
         // The engine without a display, as in a session whose panel draws its lists.
-        engine_ = Child({std::string(TAVIRO_BIN_DIR) + "/TaviroMac2"}, (dir_ / "engine.out").string(),
-                        engineLog_.string());
-        const auto until = Clock::now() + 90s;
-        while (Clock::now() < until) {
-            client_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-raw", "taviromac2"}, "", errFile_, true);
-            auto ready = client_.waitForLine(
-                [](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; }, 10s);
-            if (ready && *ready == "READY") break;
-            client_.stop();
-            std::this_thread::sleep_for(100ms);
-        }
-        ASSERT_TRUE(client_.pid() > 0) << readAll(engineLog_);
+        ASSERT_TRUE(startOwnEngine(engine_, engineLog_)) << readAll(engineLog_);
         ASSERT_TRUE(typeNihao()) << "no candidates; engine log:\n" << readAll(engineLog_);
 
         // Kelvane on a display of its own.
@@ -148,7 +111,7 @@ TEST_P(BothProgramsEnd, EachKeepsItsChangeAndTheNextStartWritesBoth) {
     ASSERT_FALSE(storedSwitch("S2T").value_or(false));
     ASSERT_FALSE(storedSwitch("ZRepeat").value_or(false));
     // Measured before the lock is taken: the offscreen window reads the settings.
-    const QPoint zRepeat = zRepeatSwitchInWindow(windowSize());
+    const QPoint zRepeat = kelvane::test::switchInWindow(windowSize(), "zRepeat");
     ASSERT_FALSE(zRepeat.isNull());
     {
         fs::create_directories(plat::Paths::perUserFolder());
