@@ -353,14 +353,11 @@ void setAsideDamagedSunpinyinData(const fs::path& dir, std::vector<SunpinyinSetA
     const fs::path history = dir / kHistory;
     if (entryAt(history).kind == Kind::regular) {
         const auto bytes = readSmallFile(history, kMaxSunpinyinHistoryBytes);
-        if (bytes && !wholeHistory(*bytes)) {
-            log("SunPinyin: its history " + history.string() + " is damaged");
+        if (bytes && !wholeHistory(*bytes))
             setAsideIn(dir, kHistory, Reason::damaged, setAside);
-        }
     }
     const fs::path dict = dir / kUserDict;
     if (damagedDictionary(dict)) {
-        log("SunPinyin: its user dictionary " + dict.string() + " is damaged");
         std::vector<SunpinyinSetAside> moved;
         if (setAsideIn(dir, kUserDict, Reason::damaged, &moved)) {
             // Its journal belongs to it and goes with it.
