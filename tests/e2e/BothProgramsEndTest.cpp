@@ -52,7 +52,7 @@ protected:
         engineLog_ = dir_ / "engine.log";
         kelvaneLog_ = dir_ / "kelvane.log";
         // The engine without a display, as in a session whose panel draws its lists.
-        ASSERT_TRUE(startOwnEngine(engine_, engineLog_)) << readAll(engineLog_);
+        ASSERT_TRUE(startOwnEngine(engine_, client_, engineLog_)) << readAll(engineLog_);
         ASSERT_TRUE(typeNihao()) << "no candidates; engine log:\n" << readAll(engineLog_);
 
         // Kelvane on a display of its own.

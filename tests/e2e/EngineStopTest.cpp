@@ -177,7 +177,7 @@ protected:
             ASSERT_TRUE(startXvfb(xvfb_)) << "Xvfb did not start";
         }
         engineLog_ = dir_ / "engine.log";
-        ASSERT_TRUE(startOwnEngine(engine_, engineLog_)) << "the engine never served a context; its log:\n"
+        ASSERT_TRUE(startOwnEngine(engine_, client_, engineLog_)) << "the engine never served a context; its log:\n"
                                                          << engineLog();
     }
     void TearDown() override {
