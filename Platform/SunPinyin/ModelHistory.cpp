@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@ constexpr const char* kHistory = "history";
 constexpr const char* kUserDict = "userdict";
 constexpr const char* kStamp = "model-stamp";
 constexpr const char* kAsideTag = "unusable";
+constexpr const char* kDamagedTag = "corrupt";
 
 using Reason = SunpinyinSetAside::Reason;
 
@@ -94,7 +96,8 @@ std::optional<Reason> unusable(const fs::path& p, std::uintmax_t maxBytes, Reade
 // Renames `name` in `dir` (a link itself, never its target) to a name of this program's beside it.
 bool setAsideIn(const fs::path& dir, const std::string& name, Reason why, std::vector<SunpinyinSetAside>* out)
 {
-    const fs::path aside = asideName(dir / name, kAsideTag, std::chrono::system_clock::now());
+    const fs::path aside =
+        asideName(dir / name, why == Reason::damaged ? kDamagedTag : kAsideTag, std::chrono::system_clock::now());
     if (::rename((dir / name).c_str(), aside.c_str()) != 0) {
         log("SunPinyin: " + name + " cannot be used and could not be set aside: " + std::strerror(errno));
         return false;
@@ -291,6 +294,82 @@ bool adoptSunpinyinHistory(const fs::path& userDir, const std::string& identity,
     return true;
 }
 
+namespace {
+
+// The history is the engine's word ids, 4 bytes each, most significant first.
+// A word id has at most 24 bits; all ones separates one context from the next.
+bool wholeHistory(const std::string& bytes)
+{
+    constexpr std::uint32_t kSeparator = 0xffffffffu, kWordIds = std::uint32_t{1} << 24;
+    if (bytes.size() % 4 != 0)
+        return false;
+    for (std::size_t at = 0; at < bytes.size(); at += 4) {
+        std::uint32_t id = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            id = (id << 8) | static_cast<unsigned char>(bytes[at + i]);
+        if (id != kSeparator && id >= kWordIds)
+            return false;
+    }
+    return true;
+}
+
+// Whether SQLite finds the user dictionary at `file` damaged. An empty file is
+// a new one; a dictionary it cannot check now (busy, a journal to roll back
+// first) is not called damaged.
+bool damagedDictionary(const fs::path& file)
+{
+    const Entry e = entryAt(file);
+    if (e.kind != Kind::regular || e.size == 0)
+        return false;
+    // Opened as the engine opens it, so that a journal left beside it is rolled
+    // back first (the folder's path may itself be a /proc link to the held folder;
+    // the file was just seen to be no link).
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    bool damaged = false;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* check = nullptr;
+        rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &check, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(check);
+            if (rc == SQLITE_ROW) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+                damaged = !text || std::string_view(text) != "ok";
+            }
+        }
+        sqlite3_finalize(check);
+    }
+    const int primary = rc & 0xff;
+    damaged = damaged || primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+    sqlite3_close(db);
+    return damaged;
+}
+
+} // namespace
+
+void setAsideDamagedSunpinyinData(const fs::path& dir, std::vector<SunpinyinSetAside>* setAside)
+{
+    const fs::path history = dir / kHistory;
+    if (entryAt(history).kind == Kind::regular) {
+        const auto bytes = readSmallFile(history, kMaxSunpinyinHistoryBytes);
+        if (bytes && !wholeHistory(*bytes))
+            setAsideIn(dir, kHistory, Reason::damaged, setAside);
+    }
+    const fs::path dict = dir / kUserDict;
+    if (damagedDictionary(dict)) {
+        std::vector<SunpinyinSetAside> moved;
+        if (setAsideIn(dir, kUserDict, Reason::damaged, &moved)) {
+            // Its journal belongs to it and goes with it.
+            const std::string journal = std::string(kUserDict) + "-journal";
+            if (entryAt(dir / journal).kind == Kind::regular)
+                ::rename((dir / journal).c_str(), (dir / (moved.back().aside + "-journal")).c_str());
+            if (setAside)
+                setAside->insert(setAside->end(), moved.begin(), moved.end());
+        }
+    }
+}
+
 bool readySunpinyinUserDict(const fs::path& dir, std::vector<SunpinyinSetAside>* setAside)
 {
     return setAsideUnusable(dir, kUserDict, std::numeric_limits<std::uintmax_t>::max(), setAside) &&
@@ -345,6 +424,8 @@ std::string describe(Reason why)
         return "this account cannot open it";
     case Reason::hardLink:
         return "it has other names too (a hard link)";
+    case Reason::damaged:
+        return "its contents are damaged";
     }
     return {};
 }
@@ -433,6 +514,8 @@ SunpinyinUserFolder prepareSunpinyinUserFolder(const fs::path& perUserFolder, co
     }
     // Nothing the engine opens is other than a regular file; its own words are private.
     setAsideUnusable(dir, kHistory, kMaxSunpinyinHistoryBytes, &files);
+    setAsideUnusable(dir, kUserDict, std::numeric_limits<std::uintmax_t>::max(), &files);
+    setAsideDamagedSunpinyinData(dir, &files);
     readySunpinyinUserDict(dir, &files);
     for (auto& f : files)
         folder.setAside.push_back({shown, std::move(f)});

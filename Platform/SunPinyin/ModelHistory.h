@@ -45,6 +45,7 @@ struct SunpinyinSetAside {
         notAFolder,   // a file, FIFO, socket or device in the place of a folder
         unreadable,   // a file or folder this account cannot open
         hardLink,     // a file of the engine's that has other names too
+        damaged,      // a history or user dictionary whose contents the engine did not write
     };
     std::string name;   // its name before
     std::string aside;  // its name now
@@ -70,12 +71,21 @@ bool adoptSunpinyinHistory(const std::filesystem::path& userDir, const std::stri
 // first (and added to `setAside`). False when none could be had.
 bool readySunpinyinUserDict(const std::filesystem::path& dir, std::vector<SunpinyinSetAside>* setAside = nullptr);
 
+// Sets aside, as "<name>.corrupt-<time>", a "history" or "userdict" in `dir`
+// whose contents are damaged (random bytes, a file cut short): a history that
+// is not a whole number of word ids or holds an id no word has, a user
+// dictionary SQLite finds is not a database or is malformed. A dictionary
+// busy in another process is left alone. What was set aside is added to
+// `setAside`; the engine then starts a fresh one.
+void setAsideDamagedSunpinyinData(const std::filesystem::path& dir, std::vector<SunpinyinSetAside>* setAside = nullptr);
+
 // The engine's user-data folder ("sunpinyin" in `perUserFolder`) made ready
 // for the model in `dataDir`: opened without following a link (a link,
 // another file or a folder this account cannot use in its place is set aside,
 // a missing folder is made 0700), its history adopted, and its files checked:
 // the engine reads none that is not a regular file it can read, and none with
-// other names, and "userdict" is its owner's alone.
+// other names, nor a damaged history or user dictionary, and "userdict" is
+// its owner's alone.
 struct SunpinyinUserFolder {
     SunpinyinUserFolder() = default;
     SunpinyinUserFolder(SunpinyinUserFolder&& other) noexcept;

@@ -120,6 +120,11 @@ std::string noticeText(const SunpinyinUserFolder::Moved& moved)
     case Reason::noNote:
         why = "属于另一个模型";
         break;
+    case Reason::damaged: {
+        const std::string what = moved.file.name == "userdict" ? "用户词库" : "输入记录";
+        return "整句输入的" + what + "“" + (moved.folder / moved.file.name).string() + "”已损坏，原文件已保留为 " +
+               (moved.folder / moved.file.aside).string() + "，并新建了空的" + what + "。";
+    }
     }
     return "“" + (moved.folder / moved.file.name).string() + "”" + why + "，未读取，已保留为 " +
            (moved.folder / moved.file.aside).string();
@@ -170,7 +175,10 @@ struct Engine {
         SunpinyinUserFolder prepared = prepareSunpinyinUserFolder(Paths::perUserFolder(), dataDir);
         for (const auto& moved : prepared.setAside) {
             if (moved.file.tell())
-                UserNotices::shared().post("整句输入的数据文件已移开", noticeText(moved));
+                UserNotices::shared().post(moved.file.reason == SunpinyinSetAside::Reason::damaged
+                                               ? "整句输入的数据已损坏"
+                                               : "整句输入的数据文件已移开",
+                                           noticeText(moved));
         }
         if (prepared.engineDir.empty()) {
             plat::log("SunPinyin not loaded: it has no folder for its user data");

@@ -102,18 +102,7 @@ protected:
     // Starts the engine; true once it serves an input context (bounded).
     bool startEngine(const std::string& logName) {
         engineLog_ = dir_ / logName;
-        engine_ = Child({std::string(TAVIRO_BIN_DIR) + "/TaviroMac2"}, (dir_ / "engine.out").string(),
-                        engineLog_.string());
-        const auto until = Clock::now() + 90s;
-        while (Clock::now() < until) {
-            client_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-raw", "taviromac2"}, "", errFile_, true);
-            auto ready = client_.waitForLine(
-                [](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; }, 60s);
-            if (ready && *ready == "READY") return true;
-            client_.stop();
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return startOwnEngine(engine_, client_, engineLog_);
     }
     std::string engineLog() const {
         std::ifstream f(engineLog_);

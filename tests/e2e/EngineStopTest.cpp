@@ -177,18 +177,8 @@ protected:
             ASSERT_TRUE(startXvfb(xvfb_)) << "Xvfb did not start";
         }
         engineLog_ = dir_ / "engine.log";
-        engine_ = Child({std::string(TAVIRO_BIN_DIR) + "/TaviroMac2"}, (dir_ / "engine.out").string(),
-                        engineLog_.string());
-        const auto until = Clock::now() + 90s;
-        while (Clock::now() < until) {
-            client_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-raw", "taviromac2"}, "", errFile_, true);
-            auto ready = client_.waitForLine(
-                [](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; }, 60s);
-            if (ready && *ready == "READY") return;
-            client_.stop();
-            std::this_thread::sleep_for(100ms);
-        }
-        FAIL() << "the engine never served a context; its log:\n" << engineLog();
+        ASSERT_TRUE(startOwnEngine(engine_, client_, engineLog_)) << "the engine never served a context; its log:\n"
+                                                         << engineLog();
     }
     void TearDown() override {
         client_.stop();

@@ -245,6 +245,23 @@ protected:
         return true;
     }
 
+    // Starts TaviroMac2 itself rather than through the daemon (whose component
+    // must then be gone), its standard error in `log`; true once the client has
+    // an input context with it (bounded); `client` is that client.
+    bool startOwnEngine(Child& engine, Child& client, const fs::path& log) {
+        engine = Child({std::string(TAVIRO_BIN_DIR) + "/TaviroMac2"}, (dir_ / "engine.out").string(), log.string());
+        const auto until = Clock::now() + 90s;
+        while (Clock::now() < until) {
+            client = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-raw", "taviromac2"}, "", errFile_, true);
+            auto ready = client.waitForLine(
+                [](const std::string& l) { return l == "READY" || l.rfind("FAILED", 0) == 0; }, 60s);
+            if (ready && *ready == "READY") return true;
+            client.stop();
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
     std::string daemonLog() const {
         std::ifstream f(dir_ / "daemon.log");
         std::stringstream s;

@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <ic_history.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -157,6 +158,44 @@ std::string stamp(const fs::path& file)
     return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
            "." + std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
            std::to_string(st.st_ctim.tv_nsec);
+}
+
+// `bytes` random bytes, the same ones every run for one seed.
+std::string randomBytes(std::size_t bytes, unsigned seed)
+{
+    std::string out(bytes, '\0');
+    for (auto& c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return out;
+}
+
+// A history as the library writes it, of real word ids and its separators.
+std::string libraryHistory(const fs::path& dir)
+{
+    CBigramHistory history;
+    std::uint32_t ids[] = {3, 120000, 57, CICHistory::DCWID, 16777215, 9};
+    history.memorize(std::begin(ids), std::end(ids));
+    const fs::path file = dir / "written-history";
+    history.saveToFile(file.c_str());
+    return slurp(file).value_or("");
+}
+
+// The first half of a user dictionary of many words.
+std::string halfADictionary(const fs::path& dir)
+{
+    const fs::path file = dir / "whole-userdict";
+    makeWordDatabase(file);
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_exec(db,
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                 "INSERT INTO dict(len, i0, utf8str) SELECT 1, i, 'word' || i FROM n;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const std::string whole = slurp(file).value_or("");
+    return whole.substr(0, whole.size() / 2);
 }
 
 std::size_t noticesIn(const std::string& out)
@@ -377,6 +416,95 @@ TEST_F(SunpinyinFolderTest, WhatTheEngineCannotUseIsSetAsideAndNothingOutsideIsT
     }
 }
 
+// A history or user dictionary whose contents are damaged is set aside as
+// "<name>.corrupt-<time>"; what the engine writes, and a dictionary another
+// process is writing, stay.
+TEST_F(SunpinyinFolderTest, DamagedHistoryAndUserDictionaryAreSetAside)
+{
+    const fs::path scratch = taviro::test::freshDir("sunpinyin-made");
+    const std::string written = libraryHistory(scratch);
+    ASSERT_FALSE(written.empty());
+    ASSERT_EQ(CICHistory::DCWID, 0xffffffffu);
+    const std::string halfDict = halfADictionary(scratch);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::vector<std::string> damaged;  // what is set aside
+    } cases[] = {
+        {"random bytes in the history", [](const fs::path& d) { spit(d / "history", randomBytes(4096, 1)); }, {"history"}},
+        {"a history cut in the middle of a word id",
+         [&](const fs::path& d) { spit(d / "history", written.substr(0, written.size() - 2)); }, {"history"}},
+        {"a history the library wrote", [&](const fs::path& d) { spit(d / "history", written); }, {}},
+        {"an empty history", [](const fs::path& d) { spit(d / "history", ""); }, {}},
+        {"random bytes in the user dictionary", [](const fs::path& d) { spit(d / "userdict", randomBytes(8192, 2)); },
+         {"userdict"}},
+        {"half a user dictionary", [&](const fs::path& d) { spit(d / "userdict", halfDict); }, {"userdict"}},
+        {"a user dictionary cut inside its header",
+         [&](const fs::path& d) { spit(d / "userdict", halfDict.substr(0, 60)); }, {"userdict"}},
+        {"a user dictionary and its journal, both damaged",
+         [](const fs::path& d) {
+             spit(d / "userdict", randomBytes(4096, 3));
+             spit(d / "userdict-journal", randomBytes(512, 4));
+         },
+         {"userdict"}},
+        {"a whole user dictionary", [](const fs::path& d) { makeWordDatabase(d / "userdict"); }, {}},
+        {"an empty user dictionary", [](const fs::path& d) { spit(d / "userdict", ""); }, {}},
+        {"both damaged",
+         [](const fs::path& d) {
+             spit(d / "history", randomBytes(6, 5));
+             spit(d / "userdict", randomBytes(1024, 6));
+         },
+         {"history", "userdict"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path dir = taviro::test::freshDir("sunpinyin-damage");
+        c.plant(dir);
+        std::map<std::string, std::string> before;
+        for (const char* name : {"history", "userdict", "userdict-journal"})
+            if (auto bytes = slurp(dir / name))
+                before[name] = *bytes;
+
+        std::vector<SunpinyinSetAside> moved;
+        plat::setAsideDamagedSunpinyinData(dir, &moved);
+
+        std::vector<std::string> names;
+        for (const auto& m : moved) {
+            names.push_back(m.name);
+            EXPECT_EQ(m.reason, Reason::damaged) << c.name;
+            EXPECT_TRUE(m.tell()) << c.name;
+            EXPECT_EQ(m.aside.rfind(m.name + ".corrupt-", 0), 0u) << c.name << ": " << m.aside;
+            // Kept as it was, for the user to look at.
+            EXPECT_EQ(slurp(dir / m.aside), before[m.name]) << c.name;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / m.name))) << c.name;
+            // A journal goes with it (or was found to be no journal of it and dropped).
+            if (m.name == "userdict") {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "userdict-journal"))) << c.name;
+            }
+        }
+        EXPECT_EQ(names, c.damaged) << c.name;
+        for (const auto& [name, bytes] : before) {
+            if (std::find(c.damaged.begin(), c.damaged.end(), name) == c.damaged.end() && name != "userdict-journal") {
+                EXPECT_EQ(slurp(dir / name), bytes) << c.name << ": " << name << " stays";
+            }
+        }
+    }
+
+    // A dictionary another process is writing is busy, not damaged.
+    const fs::path dir = taviro::test::freshDir("sunpinyin-busy");
+    makeWordDatabase(dir / "userdict");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "userdict").c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO dict(len, utf8str) VALUES (1, 'x');", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    std::vector<SunpinyinSetAside> moved;
+    plat::setAsideDamagedSunpinyinData(dir, &moved);
+    EXPECT_TRUE(moved.empty());
+    EXPECT_TRUE(fs::is_regular_file(dir / "userdict"));
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+}
+
 // The whole start of the engine in a process of its own, as the input method
 // and the console client start it.
 TEST_F(SunpinyinFolderTest, TheEngineStartsPastHostileFilesAndTellsOnce)
@@ -414,6 +542,18 @@ TEST_F(SunpinyinFolderTest, TheEngineStartsPastHostileFilesAndTellsOnce)
              fs::create_symlink(h.outside / "words.db", h.folder / "userdict");
          },
          "userdict.unusable-"},
+        {"a history of random bytes",
+         [this](const Home& h) {
+             spit(h.folder / "model", identity_ + "\n");
+             spit(h.folder / "history", randomBytes(2048, 7));
+         },
+         "history.corrupt-", "输入记录"},
+        {"a user dictionary cut in half",
+         [this](const Home& h) {
+             spit(h.folder / "model", identity_ + "\n");
+             spit(h.folder / "userdict", halfADictionary(h.outside.parent_path()));
+         },
+         "userdict.corrupt-", "用户词库"},
         {"a user dictionary that is a link to nowhere outside",
          [this](const Home& h) {
              spit(h.folder / "model", identity_ + "\n");
@@ -660,6 +800,40 @@ TEST_F(SunpinyinFolderTest, TheConsoleClientTypesSentencesPastAFolderItCannotOpe
     EXPECT_EQ(count(second, "我们\n"), 1u) << second;
     EXPECT_EQ(count(second, "整句输入"), 0u) << second;
     EXPECT_EQ(count(second, "set aside"), 0u) << second;
+}
+
+// The console client of an account whose history and user dictionary were
+// damaged (a crash, a full disk) types sentences with fresh ones, and says
+// once for each what was damaged and where it was kept.
+TEST_F(SunpinyinFolderTest, TheConsoleClientTypesPastADamagedHistoryAndUserDictionary)
+{
+    const uid_t account = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const ReachableHome home(account);
+    spit(home.folder / "model", identity_ + "\n");
+    spit(home.folder / "history", randomBytes(4096, 8));
+    spit(home.folder / "userdict", halfADictionary(taviro::test::freshDir("sunpinyin-made")));
+    home.handOver();
+
+    const std::string first = typeAs(account, home.root, "women ");
+    EXPECT_EQ(count(first, "我们\n"), 1u) << first;
+    EXPECT_EQ(count(first, "taviro-type: 整句输入的数据已损坏"), 2u) << first;
+    for (const char* name : {"history", "userdict"}) {
+        const std::string told = (home.folder / name).string() + "”已损坏，原文件已保留为 " +
+                                 (home.folder / name).string() + ".corrupt-";
+        EXPECT_EQ(count(first, told), 1u) << name << ": " << first;
+    }
+    std::size_t kept = 0;
+    for (const auto& e : fs::directory_iterator(home.folder))
+        kept += e.path().filename().string().find(".corrupt-") != std::string::npos;
+    EXPECT_EQ(kept, 2u);
+    struct stat st {};
+    ASSERT_EQ(::lstat((home.folder / "userdict").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600);
+
+    const std::string second = typeAs(account, home.root, "women ");
+    EXPECT_EQ(count(second, "我们\n"), 1u) << second;
+    EXPECT_EQ(count(second, "整句输入"), 0u) << second;
+    EXPECT_EQ(count(second, "damaged"), 0u) << second;
 }
 #endif
 

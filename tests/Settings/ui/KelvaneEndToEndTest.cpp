@@ -14,6 +14,7 @@
 #include "support/LargeBusMessage.h"
 #include "support/PrivateDisplay.h"
 #include "support/SessionEnd.h"
+#include "SwitchInWindow.h"
 #include "support/TestHome.h"
 #include "support/TextAppears.h"
 
@@ -423,27 +424,9 @@ std::optional<bool> storedS2T() {
     return value ? value->getBool() : std::nullopt;
 }
 
-// Where the "s2t" switch of the first tab is in the window when the window has
-// `size`: the same window, built here and laid out at that size.
-QPoint s2tSwitchInWindow(QSize size) {
-    kelvane::test::qtApp();
-    kelvane::ui::registerPages();
-    kelvane::ConfigManager config(taviro::test::freshDir("layout"));
-    kelvane::SettingsController controller(config);
-    kelvane::ui::SettingsWindow window(controller, config);
-    window.show();
-    QApplication::processEvents();
-    window.resize(size);
-    if (window.layout()) window.layout()->activate();
-    QApplication::processEvents();
-    auto* box = window.page(0)->findChild<QCheckBox*>("s2t");
-    if (!box) return {};
-    return box->mapTo(&window, QPoint(8, box->height() / 2));
-}
-
 void KelvaneEndToEndTest::switchS2T(const std::filesystem::path& errFile) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const QPoint at = s2tSwitchInWindow(windowSize("偏好"));
+        const QPoint at = kelvane::test::switchInWindow(windowSize("偏好"), "s2t");
         ASSERT_FALSE(at.isNull());
         ASSERT_NO_FATAL_FAILURE(click("偏好", at));
         if (logShows(errFile, "(retrying)", 15s)) return;
