@@ -77,7 +77,9 @@ protected:
         while (!window && Clock::now() < until) {
             ASSERT_TRUE(rawKeys({{"n", 49}, {"i", 23}, {"h", 35}, {"a", 30}, {"o", 24}}));
             window = candidateWindow(2s);
-            if (!window) ASSERT_TRUE(rawKeys({{"Escape", 1}}));
+            if (!window) {
+                ASSERT_TRUE(rawKeys({{"Escape", 1}}));
+            }
         }
         ASSERT_TRUE(window) << "no candidate window; daemon log:\n" << daemonLog();
         EXPECT_NEAR(window->x, 1280 - 30, 2) << "the window at " << window->x << "," << window->y;
