@@ -644,11 +644,16 @@ TEST_F(TypingOverTheBus, AWordTypedDuringAFloodOfReloadsAndResetsIsCommittedByIt
     auto back = [] { return TaviroIMEngine::isReady() && Database::shared().isOpen(); };
     // Serves the commands and lets the session's clock run until the word's own space
     // has committed it (no key is typed again).
+    // The session's clock follows the real one: a busy machine's slow loop must not
+    // make a short hold look like one past the controller's bound.
     auto waitForTheWord = [&] {
         const auto until = std::chrono::steady_clock::now() + 60s;
+        auto last = std::chrono::steady_clock::now();
         while (committed().empty() && std::chrono::steady_clock::now() < until) {
             driver_.runUntil(back, 20ms);
-            session_->driver().advance(25ms);
+            const auto now = std::chrono::steady_clock::now();
+            session_->driver().advance(now - last);
+            last = now;
         }
     };
     int words = 0, waited = 0;
@@ -771,6 +776,8 @@ TEST_F(TypingOverTheBus, ACountOrSizeSentWhileAPageIsOpenLaysTheWindowOutAgain) 
         writeCount(c.before);
         ConfigManager::shared().loadConfig();
         windows_.replace(c.vertical);
+        // The reload may set the strategy up again; keys typed before it is held back.
+        ASSERT_TRUE(driver_.runUntil([] { return TaviroIMEngine::shared().canLookUp(); }, 120s));
         session_->client().setText("");
         session_->typeScript("zhong");
         auto* window = dynamic_cast<CandidateController*>(&windows_.window());
