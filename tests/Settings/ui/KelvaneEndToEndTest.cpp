@@ -80,6 +80,17 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return pid;
 }
 
+// Starts a program whose error output is added to `errFile`.
+pid_t spawnLoggingTo(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const std::filesystem::path& errFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const pid_t pid = spawn(argv, env, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 // Exit status within `timeout`, or none (the child is then killed).
 std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -247,12 +258,8 @@ TEST_F(KelvaneEndToEndTest, ASecondStartHandsItsURLToTheFirst) {
 // with it and after it are carried out at once.
 TEST_F(KelvaneEndToEndTest, AnOverlongURLOnTheCommandLineIsRefusedWithALogLine) {
     const auto errFile = taviro::test::freshDir("kelvane-url") / "stderr.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     const std::string longURL = "taviromac2://tab/" + std::string(100000, 'a');
-    first_ = spawn({KELVANE_PROGRAM, longURL, "taviromac2://tab/four"}, env_, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    first_ = spawnLoggingTo({KELVANE_PROGRAM, longURL, "taviromac2://tab/four"}, env_, errFile);
     ASSERT_GT(first_, 0);
     EXPECT_TRUE(windowAppears("栾舟云"));
     EXPECT_NE(readAll(errFile).find("refused a URL of " + std::to_string(longURL.size()) + " bytes on the command line"),
@@ -262,11 +269,7 @@ TEST_F(KelvaneEndToEndTest, AnOverlongURLOnTheCommandLineIsRefusedWithALogLine) 
 
 TEST_F(KelvaneEndToEndTest, AnOverlongURLHandedOverIsRefusedWithALogLine) {
     const auto errFile = taviro::test::freshDir("kelvane-url") / "stderr.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    first_ = spawn({KELVANE_PROGRAM, "taviromac2://tab/four"}, env_, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    first_ = spawnLoggingTo({KELVANE_PROGRAM, "taviromac2://tab/four"}, env_, errFile);
     ASSERT_GT(first_, 0);
     ASSERT_TRUE(windowAppears("栾舟云")) << readAll(errFile);
 
@@ -290,11 +293,7 @@ TEST_F(KelvaneEndToEndTest, AnOverlongURLHandedOverIsRefusedWithALogLine) {
 
 TEST_F(KelvaneEndToEndTest, StartsOnTheURLsPageAndIgnoresAURLWhileASheetIsOpen) {
     const auto errFile = taviro::test::freshDir("kelvane-urls") / "stderr.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    first_ = spawn({KELVANE_PROGRAM, "taviromac2://functions/silence"}, env_, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    first_ = spawnLoggingTo({KELVANE_PROGRAM, "taviromac2://functions/silence"}, env_, errFile);
     ASSERT_GT(first_, 0);
     EXPECT_TRUE(windowAppears("系统")) << readAll(errFile);  // the settings window on the system tab
     EXPECT_TRUE(windowAppears("静默应用列表"));  // with the silence list open over it
@@ -345,10 +344,7 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
         for (int i = 0; i < 300000; ++i) out << "词组" << i << "\tcz" << i << "\t1\n";
     }
     const auto errFile = dir / "stderr.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    first_ = spawn({KELVANE_PROGRAM, "taviromac2://functions/customCodetable"}, env_, &actions);
+    first_ = spawnLoggingTo({KELVANE_PROGRAM, "taviromac2://functions/customCodetable"}, env_, errFile);
     ASSERT_GT(first_, 0);
     ASSERT_TRUE(windowAppears("自定义短语")) << readAll(errFile);
     // The file dialog: the file's full path in its name field. The button is looked
@@ -396,7 +392,7 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
     display_ = "DISPLAY=:" + number;
     for (auto& e : env_)
         if (e.rfind("DISPLAY=", 0) == 0) e = display_;
-    first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
+    first_ = spawnLoggingTo({KELVANE_PROGRAM}, env_, errFile);
     ASSERT_GT(first_, 0);
     ASSERT_TRUE(windowAppears("偏好")) << readAll(errFile);
     EXPECT_TRUE(windowAppears("注意")) << readAll(errFile);
@@ -406,8 +402,7 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
     first_ = -1;
     // Told once.
     const std::size_t logged = readAll(errFile).size();
-    first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    first_ = spawnLoggingTo({KELVANE_PROGRAM}, env_, errFile);
     ASSERT_GT(first_, 0);
     ASSERT_TRUE(windowAppears("偏好")) << readAll(errFile);
     EXPECT_FALSE(windowAppears("注意", 2s));
@@ -443,11 +438,7 @@ class KelvaneSessionEndTest : public KelvaneEndToEndTest, public ::testing::With
 
 TEST_P(KelvaneSessionEndTest, TheChangeWaitingForTheLockIsWrittenAndTheEndIsClean) {
     const auto errFile = taviro::test::freshDir("kelvane-end") / "stderr.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    first_ = spawnLoggingTo({KELVANE_PROGRAM}, env_, errFile);
     ASSERT_GT(first_, 0);
     ASSERT_TRUE(windowAppears("偏好")) << readAll(errFile);
     const bool before = storedS2T().value_or(false);
@@ -486,10 +477,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, KelvaneSessionEndTest, ::testing::ValuesIn(taviro
 // next start, and Kelvane's next start writes it into config.plist.
 TEST_F(KelvaneEndToEndTest, AChangeTheEndCouldNotWriteIsWrittenByTheNextStart) {
     const auto errFile = taviro::test::freshDir("kelvane-kept") / "stderr.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
+    first_ = spawnLoggingTo({KELVANE_PROGRAM}, env_, errFile);
     ASSERT_GT(first_, 0);
     ASSERT_TRUE(windowAppears("偏好")) << readAll(errFile);
     const bool before = storedS2T().value_or(false);
@@ -512,8 +500,7 @@ TEST_F(KelvaneEndToEndTest, AChangeTheEndCouldNotWriteIsWrittenByTheNextStart) {
     const std::string bus = startReporting({"dbus-daemon", "--session", "--nofork", "--print-address=9"}, bus_);
     ASSERT_FALSE(bus.empty());
     env_ = environment({display_, "QT_QPA_PLATFORM=xcb", "DBUS_SESSION_BUS_ADDRESS=" + bus});
-    first_ = spawn({KELVANE_PROGRAM}, env_, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    first_ = spawnLoggingTo({KELVANE_PROGRAM}, env_, errFile);
     ASSERT_GT(first_, 0);
     ASSERT_TRUE(windowAppears("偏好")) << readAll(errFile);
     EXPECT_EQ(storedS2T(), !before) << readAll(errFile);
