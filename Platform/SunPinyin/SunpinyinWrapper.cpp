@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -39,6 +40,12 @@ struct DictFileName {
 };
 template struct Reach<DictConnection, &CUserDict::m_db>;
 template struct Reach<DictFileName, &CUserDict::m_fname>;
+// The fuzzy pairs the scheme applies to the syllables of its own segments.
+struct SchemeFuzzyOp {
+    using Type = CGetFuzzySyllablesOp<CPinyinData> CQuanpinSchemePolicy::*;
+    friend Type memberOf(SchemeFuzzyOp);
+};
+template struct Reach<SchemeFuzzyOp, &CQuanpinSchemePolicy::m_getFuzzySyllablesOp>;
 
 } // namespace
 
@@ -130,6 +137,165 @@ std::string noticeText(const SunpinyinUserFolder::Moved& moved)
            (moved.folder / moved.file.aside).string();
 }
 
+// A segmentor that offers the lattice every way of cutting the keys into
+// whole syllables, beside the cut the library's own segmentor makes: "fangan"
+// is fan'gan and fang'an, "xian" also xi'an. Only cuts that lead on to the end
+// of the keys are kept. A spelling correction that is on is tried on a stretch
+// of keys before the rest is cut ("zhognguo" is zhong'guo with gn for ng).
+class AllCutsSegmentor : public IPySegmentor {
+public:
+    explicit AllCutsSegmentor(IPySegmentor* own) : own_(own) {}
+
+    void setCorrections(std::vector<std::pair<std::string, std::string>> pairs) { corrections_ = std::move(pairs); }
+
+    TSegmentVec& getSegments(bool withOtherCuts = true) override
+    {
+        return withOtherCuts ? all_ : own_->getSegments(false);
+    }
+    const wstring& getInputBuffer() override { return own_->getInputBuffer(); }
+    const char* getSylSeps() override { return own_->getSylSeps(); }
+    unsigned push(unsigned ch) override { return changed(own_->push(ch)); }
+    unsigned pop() override { return changed(own_->pop()); }
+    unsigned insertAt(unsigned idx, unsigned ch) override { return changed(own_->insertAt(idx, ch)); }
+    unsigned deleteAt(unsigned idx, bool backward = true) override { return changed(own_->deleteAt(idx, backward)); }
+    unsigned clear(unsigned from = 0) override { return changed(own_->clear(from)); }
+    void notify_best_segpath(std::vector<unsigned>& path) override { own_->notify_best_segpath(path); }
+    unsigned updatedFrom() override { return updatedFrom_; }
+
+private:
+    static constexpr unsigned kLongestSyllable = 6;
+
+    // A syllable with a vowel: "ng", "hm" and the like are never cut out.
+    static bool voiced(const std::string& keys) { return keys.find_first_of("aeiouv") != std::string::npos; }
+
+    // The whole syllable the keys spell (with a correction that is on), or 0.
+    unsigned syllableOf(const std::string& keys) const
+    {
+        if (!voiced(keys))
+            return 0;
+        const TSyllable syllable = CPinyinData::encodeSyllable(keys.c_str());
+        if (syllable.isFullSyllable())
+            return syllable;
+        for (const auto& [from, to] : corrections_) {
+            const auto at = keys.find(from);
+            if (at == std::string::npos)
+                continue;
+            std::string fixed = keys;
+            fixed.replace(at, from.size(), to);
+            const TSyllable corrected = CPinyinData::encodeSyllable(fixed.c_str());
+            if (corrected.isFullSyllable())
+                return corrected;
+        }
+        return 0;
+    }
+
+    unsigned changed(unsigned result)
+    {
+        const TSegmentVec before = std::move(all_);
+        rebuild();
+        std::size_t same = 0;
+        while (same < before.size() && same < all_.size() && sameSegment(before[same], all_[same]))
+            ++same;
+        unsigned from = own_->updatedFrom();
+        if (same < before.size())
+            from = std::min<unsigned>(from, before[same].m_start);
+        if (same < all_.size())
+            from = std::min<unsigned>(from, all_[same].m_start);
+        // The lattice is rebuilt from segments that start at `from` or later:
+        // one that spans it must be forwarded again too.
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const auto& segment : all_)
+                if (segment.m_start < from && segment.m_start + segment.m_len > from) {
+                    from = segment.m_start;
+                    moved = true;
+                }
+        }
+        updatedFrom_ = from;
+        return result;
+    }
+
+    static bool sameSegment(const TSegment& a, const TSegment& b)
+    {
+        return a.m_start == b.m_start && a.m_len == b.m_len && a.m_type == b.m_type &&
+               a.m_syllables == b.m_syllables && a.m_fuzzy_syllables == b.m_fuzzy_syllables;
+    }
+
+    void rebuild()
+    {
+        const TSegmentVec& own = own_->getSegments(false);
+        const wstring& input = own_->getInputBuffer();
+        const std::size_t n = input.size();
+        std::string keys(n, ' ');
+        for (std::size_t i = 0; i < n; ++i)
+            keys[i] = input[i] < 0x80 ? static_cast<char>(input[i]) : ' ';
+        std::vector<std::vector<std::size_t>> ownFrom(n + 1);
+        for (std::size_t i = 0; i < own.size(); ++i)
+            if (own[i].m_start <= n)
+                ownFrom[own[i].m_start].push_back(i);
+        // Stretches of letters that spell a whole syllable, from every place a
+        // cut can reach.
+        struct Span {
+            unsigned start, len, syllable;
+        };
+        std::vector<Span> spans;
+        std::vector<char> reached(n + 1, 0);
+        reached[0] = 1;
+        for (std::size_t p = 0; p < n; ++p) {
+            if (!reached[p])
+                continue;
+            for (std::size_t i : ownFrom[p])
+                reached[std::min<std::size_t>(n, p + own[i].m_len)] = 1;
+            std::string text;
+            for (std::size_t len = 1; len <= kLongestSyllable + 1 && p + len <= n; ++len) {
+                const char c = keys[p + len - 1];
+                if (c < 'a' || c > 'z')
+                    break;
+                text += c;
+                if (const unsigned syllable = syllableOf(text)) {
+                    spans.push_back({static_cast<unsigned>(p), static_cast<unsigned>(len), syllable});
+                    reached[p + len] = 1;
+                }
+            }
+        }
+        // Keep what leads on to the end.
+        std::vector<char> leads(n + 1, 0);
+        leads[n] = 1;
+        std::vector<std::vector<std::size_t>> spansFrom(n + 1);
+        for (std::size_t i = 0; i < spans.size(); ++i)
+            spansFrom[spans[i].start].push_back(i);
+        for (std::size_t p = n; p-- > 0;) {
+            for (std::size_t i : ownFrom[p])
+                if (leads[std::min<std::size_t>(n, p + own[i].m_len)])
+                    leads[p] = 1;
+            for (std::size_t i : spansFrom[p])
+                if (leads[p + spans[i].len])
+                    leads[p] = 1;
+        }
+        all_.assign(own.begin(), own.end());
+        auto& fuzzy = AQuanpinSchemePolicy::instance().*memberOf(SchemeFuzzyOp{});
+        for (const auto& s : spans) {
+            if (!leads[s.start + s.len])
+                continue;
+            const bool ownCut = std::any_of(ownFrom[s.start].begin(), ownFrom[s.start].end(),
+                                            [&](std::size_t i) { return own[i].m_len == s.len; });
+            if (ownCut)
+                continue;
+            TSegment segment(s.syllable, s.start, s.len);
+            if (fuzzy.isEnabled())
+                for (const TSyllable other : fuzzy(s.syllable))
+                    segment.m_fuzzy_syllables.push_back(other);
+            all_.push_back(std::move(segment));
+        }
+        std::stable_sort(all_.begin(), all_.end());
+    }
+
+    IPySegmentor* own_;
+    std::vector<std::pair<std::string, std::string>> corrections_;
+    TSegmentVec all_;
+    unsigned updatedFrom_ = 0;
+};
+
 // The one engine of the process. Every member is used under `mutex` only.
 struct Engine {
     std::mutex mutex;
@@ -139,8 +305,8 @@ struct Engine {
     bool reportedMissingData = false;
     SunpinyinUserFolder userFolder;  // held open while the engine lives
     CIMIContext* context = nullptr;
-    std::unique_ptr<IPySegmentor> segmentor;          // feeds `context`
-    std::unique_ptr<IPySegmentor> syllableSegmentor;  // splits buffers for pyStringFrom
+    std::unique_ptr<IPySegmentor> ownSegmentor;   // the library's cut of the keys
+    std::unique_ptr<AllCutsSegmentor> segmentor;  // every cut; feeds `context`
     // The keys `segmentor` and `context` hold, valid while `sessionValid`: a
     // buffer that extends them only needs its new keys.
     std::string sessionKeys;
@@ -202,10 +368,11 @@ struct Engine {
             loadFailed = true;
             return false;
         }
-        segmentor.reset(AQuanpinSchemePolicy::instance().createPySegmentor());
-        syllableSegmentor.reset(AQuanpinSchemePolicy::instance().createPySegmentor());
+        ownSegmentor.reset(AQuanpinSchemePolicy::instance().createPySegmentor());
+        if (ownSegmentor)
+            segmentor = std::make_unique<AllCutsSegmentor>(ownSegmentor.get());
         context = lang.createContext();
-        if (!segmentor || !syllableSegmentor || !context) {
+        if (!segmentor || !context) {
             plat::log("SunPinyin failed to create a session");
             loadFailed = true;
             return false;
@@ -269,6 +436,7 @@ struct Engine {
         if (o.iou2iu) corrections.emplace_back("iou", "iu");
         scheme.setAutoCorrectionPairs(corrections);
         scheme.setAutoCorrecting(!corrections.empty());
+        segmentor->setCorrections({corrections.begin(), corrections.end()});
 
         applied = o;
         haveApplied = true;
@@ -301,6 +469,73 @@ struct Engine {
     }
 };
 
+using Reading = std::vector<std::string>;
+using Segments = IPySegmentor::TSegmentVec;
+
+// The syllables of a run of segments; separators and stray keys give none.
+Reading readingOf(const Segments& segments, const std::vector<std::size_t>& path);
+
+// The cut of the keys that the best sentence takes, as segment indices; empty
+// when the search left no path that the segments make.
+std::vector<std::size_t> bestCut(const Segments& segments, const std::vector<unsigned>& bounds, std::size_t keys)
+{
+    std::vector<std::size_t> path;
+    std::size_t at = 0, next = 1;
+    while (at < keys) {
+        while (next < bounds.size() && bounds[next] <= at)
+            ++next;
+        if (next >= bounds.size())
+            return {};
+        const std::size_t to = bounds[next];
+        std::size_t step = segments.size();
+        for (std::size_t i = 0; i < segments.size() && step == segments.size(); ++i) {
+            const auto& s = segments[i];
+            if (s.m_start != at)
+                continue;
+            const std::size_t end = s.m_start + s.m_len;
+            // A separator after a syllable belongs to the same step of the path.
+            const bool sepAfter = std::any_of(segments.begin(), segments.end(), [&](const auto& o) {
+                return o.m_start == end && o.m_len == 1 && o.m_type == IPySegmentor::SYLLABLE_SEP;
+            });
+            if (end == to || (sepAfter && end + 1 == to) || s.m_type == IPySegmentor::SYLLABLE_SEP)
+                step = i;
+        }
+        if (step == segments.size())
+            return {};
+        path.push_back(step);
+        at = segments[step].m_start + segments[step].m_len;
+    }
+    return path;
+}
+
+// Every cut through the segments from the first key to the last, in order of
+// the segments, at most `most` of them and after a bounded search.
+void allCuts(const Segments& segments, std::size_t keys, std::size_t most, std::vector<std::vector<std::size_t>>& out)
+{
+    std::vector<std::vector<std::size_t>> from(keys + 1);
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        if (segments[i].m_start + segments[i].m_len <= keys && segments[i].m_len > 0)
+            from[segments[i].m_start].push_back(i);
+    std::vector<std::size_t> path;
+    std::size_t steps = 0;
+    std::function<void(std::size_t)> walk = [&](std::size_t at) {
+        if (out.size() >= most || ++steps > 512)
+            return;
+        if (at == keys) {
+            out.push_back(path);
+            return;
+        }
+        for (std::size_t i : from[at]) {
+            path.push_back(i);
+            walk(at + segments[i].m_len);
+            path.pop_back();
+        }
+    };
+    walk(0);
+}
+
+Reading readingOf(const Segments& segments, const std::vector<std::size_t>& path);
+
 // The keys handed to the engine: the buffer without apostrophes at its ends
 // (they separate nothing, and the engine reads a leading one as a quote mark),
 // or nothing when the buffer holds another key or is too long for the engine.
@@ -328,6 +563,46 @@ std::string modelSpelling(std::string_view syllable)
     if (syllable == "nve")
         return "nue";
     return std::string(syllable);
+}
+
+Reading readingOf(const Segments& segments, const std::vector<std::size_t>& path)
+{
+    Reading syllables;
+    for (std::size_t i : path) {
+        const auto& segment = segments[i];
+        if (segment.m_type != IPySegmentor::SYLLABLE || segment.m_syllables.empty())
+            continue;
+        const char* text = CPinyinData::decodeSyllable(segment.m_syllables[0]);
+        if (text && *text)
+            syllables.emplace_back(modelSpelling(text));
+    }
+    return syllables;
+}
+
+// The readings of the keys the session holds: the best sentence's first, then
+// the library's own cut, then the other cuts; each once, at most `most`.
+std::vector<Reading> sessionReadings(Engine& engine, std::size_t most)
+{
+    std::vector<Reading> readings;
+    auto add = [&](Reading r) {
+        if (!r.empty() && readings.size() < most && std::find(readings.begin(), readings.end(), r) == readings.end())
+            readings.push_back(std::move(r));
+    };
+    const Segments& all = engine.segmentor->getSegments(true);
+    const std::size_t keys = engine.sessionKeys.size();
+    add(readingOf(all, bestCut(all, engine.context->getBestSegPath(), keys)));
+    const Segments& own = engine.segmentor->getSegments(false);
+    std::vector<std::size_t> ownPath(own.size());
+    for (std::size_t i = 0; i < own.size(); ++i)
+        ownPath[i] = i;
+    add(readingOf(own, ownPath));
+    if (readings.size() < most) {
+        std::vector<std::vector<std::size_t>> cuts;
+        allCuts(all, keys, most * 4, cuts);
+        for (const auto& cut : cuts)
+            add(readingOf(all, cut));
+    }
+    return readings;
 }
 
 } // namespace
@@ -427,28 +702,22 @@ void SunpinyinWrapper::updateAutoCorrection()
 
 std::vector<std::string> SunpinyinWrapper::pyStringFrom(std::string_view buffer) const
 {
-    std::vector<std::string> syllables;
+    auto readings = readingsOf(buffer, 1);
+    return readings.empty() ? std::vector<std::string>{} : std::move(readings.front());
+}
+
+std::vector<std::vector<std::string>> SunpinyinWrapper::readingsOf(std::string_view buffer, std::size_t most) const
+{
     const std::string_view keys = engineKeys(buffer);
-    if (keys.empty())
-        return syllables;
+    if (keys.empty() || most == 0)
+        return {};
     Engine& engine = Engine::shared();
     std::lock_guard lock(engine.mutex);
     if (!engine.ensureLoaded())
-        return syllables;
+        return {};
     engine.apply(committed_);
-    IPySegmentor& segmentor = *engine.syllableSegmentor;
-    segmentor.clear();
-    for (char c : keys)
-        segmentor.push(static_cast<unsigned char>(c));
-    for (const auto& segment : segmentor.getSegments(false)) {
-        if (segment.m_type != IPySegmentor::SYLLABLE || segment.m_syllables.empty())
-            continue;
-        const char* text = CPinyinData::decodeSyllable(segment.m_syllables[0]);
-        if (text && *text)
-            syllables.emplace_back(modelSpelling(text));
-    }
-    segmentor.clear();
-    return syllables;
+    engine.feedSession(keys);
+    return sessionReadings(engine, most);
 }
 
 std::string SunpinyinWrapper::candidateWithBuffer(std::string_view buffer) const

@@ -57,7 +57,14 @@ public:
 
     // The syllables the buffer splits into, in typed order ("xi'an" -> xi, an),
     // spelt as the pinyin model spells them (lüe and nüe as "lue" and "nue").
+    // Where the keys cut more than one way ("fangan"), the cut of the best
+    // sentence; an apostrophe fixes the cut.
     std::vector<std::string> pyStringFrom(std::string_view buffer) const;
+
+    // Every way the buffer cuts into syllables, as pyStringFrom spells them:
+    // the cut of the best sentence first, then the others ("fangan" ->
+    // fang'an, fan'gan), at most `most` of them.
+    std::vector<std::vector<std::string>> readingsOf(std::string_view buffer, std::size_t most) const;
 
     // The best sentence for the whole buffer, "" when there is none.
     std::string candidateWithBuffer(std::string_view buffer) const;

@@ -49,6 +49,33 @@ PinyinQuerySteps::Records PinyinQuerySteps::MainTableRows::share(const Settings&
     return list;
 }
 
+PinyinQuerySteps::Records PinyinQuerySteps::readingWords(const StrategyEnvironment& env,
+                                                         const BundleTables::Py2hz& py2hz, const std::string& buffer,
+                                                         const std::vector<std::string>& reading, int limit) {
+    Records words;
+    if (reading.size() == 1) {
+        if (auto it = py2hz.find(reading.front()); it != py2hz.end())
+            words = characterRecords(it->second, static_cast<std::size_t>(limit));
+    } else if (!reading.empty()) {
+        SyllableAlternatives syllables;
+        for (const auto& s : reading) syllables.push_back({s});
+        words = capped(env.database->phraseWordsByPinyinColumns(buffer, limit, syllables), limit);
+    }
+    for (auto& r : words) {
+        r.from |= CodeTableFromType::mainCodeTable;
+        r.code = buffer;
+    }
+    return words;
+}
+
+PinyinQuerySteps::Records PinyinQuerySteps::takingTurns(const std::vector<Records>& lists, std::size_t each) {
+    Records out;
+    for (std::size_t i = 0; i < each; ++i)
+        for (const auto& list : lists)
+            if (i < list.size()) out.push_back(list[i]);
+    return out;
+}
+
 PinyinQuerySteps::Records PinyinQuerySteps::userDictionaryRows(const StrategyEnvironment& env,
                                                                const std::string& buffer) {
     return env.database->userDictionaryByPy(buffer, 100);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "InputMethod/Core/Database/CodeTable.h"
+#include "InputMethod/Core/Engine/BundleTables.h"
 #include "InputMethod/Core/Engine/InputDeletage.h"
 #include "InputMethod/Core/Engine/QueryCancel.h"
 #include "InputMethod/Core/Engine/StrategyEnvironment.h"
@@ -103,6 +104,15 @@ public:
                     slots.offer(mainSlot, std::move(*list));
             });
     }
+
+    // The words of a whole full-pinyin buffer under one of its readings (its
+    // syllables): a lone syllable's characters, else the phrases of the
+    // syllables; at most `limit`, each standing for the whole buffer.
+    static Records readingWords(const StrategyEnvironment& env, const BundleTables::Py2hz& py2hz,
+                                const std::string& buffer, const std::vector<std::string>& reading, int limit);
+    // The lists' records taking turns (each list's first, then each one's
+    // second ...), `each` at most from a list.
+    static Records takingTurns(const std::vector<Records>& lists, std::size_t each);
 
     // The first `limit` records (all of them for a negative limit).
     static Records capped(Records list, int limit);

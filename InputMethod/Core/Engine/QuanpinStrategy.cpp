@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kLongInputKey = 10;
 constexpr std::size_t kCustomSlot = 11;
+constexpr std::size_t kOtherReadingsSlot = 12;
 
 using Records = std::vector<CodeTable>;
 using Steps = PinyinQuerySteps;
@@ -108,7 +109,9 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
     query->settings = query->env->settings();
     query->wrapper = sunpinyinWrapper();
     query->py2hz = py2hzDic();
-    const std::vector<std::string> syllables = syllablesOf(buffer);
+    std::vector<Reading> readings = readingsOf(query->wrapper.get(), buffer);
+    const std::vector<std::string> syllables = readings.empty() ? std::vector<std::string>{} : readings.front();
+    if (!readings.empty()) readings.erase(readings.begin());
     for (const auto& s : syllables) query->pinyin.push_back({s});
     query->spans = syllableSpans(buffer, syllables);
     {
@@ -119,7 +122,7 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
     const std::size_t n = q->pinyin.size();
     const auto cancel = std::make_shared<QueryCancel>();
 
-    plat::SealedResults<Records> table(kCustomSlot + 1);
+    plat::SealedResults<Records> table(kOtherReadingsSlot + 1);
     plat::TaskGroup group;
     plat::ConcurrentQueue queue("subBufferQueue");
     // The whole list has a task of its own. The custom phrases, the first
@@ -144,12 +147,17 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
         for (std::size_t k = std::min<std::size_t>(n - 1, 4); n > 1 && k >= 1; --k)
             table.offer(k, lookup(q, k, 5, cancel, true));
     });
+    if (!readings.empty())
+        queue.async(group, [q, table, cancel, others = std::move(readings)] {
+            table.offer(kOtherReadingsSlot, otherReadingsWords(q, others, *cancel));
+        });
     // The whole buffer's sentence, needed when no phrase matches it, is
     // worked out here while the lookups run.
     if (n >= 2) q->sentence->fill([&] { return sentenceCandidates(*q, q->inputBuffer); });
 
     if (!group.waitUntil(plat::TaskGroup::Clock::now() + q->env->deadlines.query)) cancel->cancel();
     auto got = table.seal();
+    placeOtherReadings(got, n > 4 ? kLongInputKey : n, kOtherReadingsSlot);
     Records result = Steps::mergeKeyed(got, kLongInputKey, kCustomSlot);
 
     std::lock_guard lk(mutex_);
@@ -250,6 +258,49 @@ std::vector<CodeTable> QuanpinStrategy::assembleCandidates(const QueryPtr& qp, s
         r.code = span;
     }
     return list;
+}
+
+std::vector<QuanpinStrategy::Reading> QuanpinStrategy::readingsOf(const plat::SunpinyinWrapper* wrapper,
+                                                                  const std::string& buffer) {
+    if (!wrapper) return {};
+    auto readings = wrapper->readingsOf(buffer, 2 * kOtherReadings + 2);
+    if (readings.size() < 2) return readings;
+    // The others are looked up as whole words: the shortest few, of at most
+    // one syllable more than the likeliest; longer ones are left to the sentence.
+    const std::size_t most = std::min<std::size_t>(4, readings.front().size() + 1);
+    std::vector<Reading> others;
+    for (auto it = readings.begin() + 1; it != readings.end(); ++it)
+        if (it->size() <= most) others.push_back(std::move(*it));
+    std::stable_sort(others.begin(), others.end(), [](const Reading& a, const Reading& b) { return a.size() < b.size(); });
+    readings.resize(1);
+    for (std::size_t i = 0; i < others.size() && i < kOtherReadings; ++i) readings.push_back(std::move(others[i]));
+    return readings;
+}
+
+std::vector<CodeTable> QuanpinStrategy::otherReadingsWords(const QueryPtr& q, const std::vector<Reading>& others,
+                                                           const QueryCancel& cancel) {
+    constexpr int kPerReading = 2;
+    std::vector<Records> found;
+    for (const auto& reading : others) {
+        if (!sourceMayRun(*q->env, "phrase", cancel)) break;
+        found.push_back(Steps::readingWords(*q->env, *q->py2hz, q->inputBuffer, reading, kPerReading));
+    }
+    return Steps::takingTurns(found, kPerReading);
+}
+
+void QuanpinStrategy::placeOtherReadings(std::vector<std::optional<std::vector<CodeTable>>>& got, std::size_t wholeKey,
+                                         std::size_t slot) {
+    if (!got[slot] || got[slot]->empty()) return;
+    Records others = std::move(*got[slot]);
+    got[slot].reset();
+    if (!got[wholeKey]) got[wholeKey].emplace();
+    Records& whole = *got[wholeKey];
+    // After the likeliest reading's first word; among single characters, on
+    // the first page behind the commonest few.
+    const bool characters = wholeKey == 1;
+    const std::size_t at = std::min(whole.size(), characters ? std::size_t{4} : std::size_t{1});
+    whole.insert(whole.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(others.begin()),
+                 std::make_move_iterator(others.end()));
 }
 
 std::optional<CodeTable> QuanpinStrategy::sentenceCandidates(const Query& q, const std::string& buffer) {

@@ -62,7 +62,18 @@ protected:
     std::vector<CodeTable> strategyCandidates(const std::string& buffer, bool fourCodeProbe) override;
 
 private:
+    using Reading = std::vector<std::string>;
+    static constexpr std::size_t kOtherReadings = 2;
+
     void applyFuzzyOptions();
+    // The ways the buffer cuts into syllables, the likeliest first.
+    static std::vector<Reading> readingsOf(const plat::SunpinyinWrapper* wrapper, const std::string& buffer);
+    // The first words of the other readings of the whole buffer, taking turns.
+    static std::vector<CodeTable> otherReadingsWords(const QueryPtr& q, const std::vector<Reading>& others,
+                                                     const QueryCancel& cancel);
+    // Puts the other readings' words into the whole buffer's list.
+    static void placeOtherReadings(std::vector<std::optional<std::vector<CodeTable>>>& got, std::size_t wholeKey,
+                                   std::size_t slot);
     static std::vector<CodeTable> assembleCandidates(const QueryPtr& q, std::size_t count, int limit,
                                                      const CancelPtr& cancel,
                                                      std::chrono::steady_clock::time_point deadline);

@@ -242,7 +242,13 @@ std::vector<CodeTable> SunpyInputStrategy::fullSpellLookup(const Query& q, const
                                                            const QueryCancel& cancel) {
     const std::string& input = q.inputBuffer;
     if (input.empty() || input[0] != 'z' || characterCount(input) < 2 || !q.settings->zFullSpell) return {};
-    const auto syllables = FourCodeInputStrategy::buildSentence(dropCharacters(input, 1), q.frequencies.get());
+    const std::string spelt = dropCharacters(input, 1);
+    // The readings of the full pinyin, the likeliest first, as the full-pinyin
+    // strategy takes them; the syllable frequencies split it when SunPinyin cannot.
+    std::vector<std::vector<std::string>> readings;
+    if (q.wrapper) readings = q.wrapper->readingsOf(spelt, 3);
+    if (readings.empty()) readings.push_back(FourCodeInputStrategy::buildSentence(spelt, q.frequencies.get()));
+    const auto& syllables = readings.front();
     // Without a split there is nothing to look up (the keys are full pinyin,
     // not double pinyin).
     if (syllables.empty() || !sourceMayRun(*q.env, "fullSpell", cancel)) return {};
@@ -250,6 +256,15 @@ std::vector<CodeTable> SunpyInputStrategy::fullSpellLookup(const Query& q, const
     for (const auto& s : syllables) lists.push_back({s});
     Records list = q.env->database->phraseWordsByPinyinColumns(buffer, 100, lists);
     if (syllables.size() == 1) Steps::append(list, characters(*q.py2hz, syllables[0]));
+    // The other readings' first words follow the likeliest one's first word,
+    // or its commonest few characters.
+    std::vector<Records> others;
+    for (std::size_t i = 1; i < readings.size() && sourceMayRun(*q.env, "fullSpell", cancel); ++i)
+        others.push_back(Steps::readingWords(*q.env, *q.py2hz, buffer, readings[i], 2));
+    const Records turns = Steps::takingTurns(others, 2);
+    const std::size_t at = std::min<std::size_t>(syllables.size() == 1 ? 4 : 1, list.size());
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), turns.begin(),
+                turns.end());
     return list;
 }
 
