@@ -147,6 +147,8 @@ public:
     explicit AllCutsSegmentor(IPySegmentor* own) : own_(own) {}
 
     void setCorrections(std::vector<std::pair<std::string, std::string>> pairs) { corrections_ = std::move(pairs); }
+    // Off: the library's own cut alone.
+    void setEveryCut(bool on) { everyCut_ = on; }
 
     TSegmentVec& getSegments(bool withOtherCuts = true) override
     {
@@ -273,6 +275,8 @@ private:
                     leads[p] = 1;
         }
         all_.assign(own.begin(), own.end());
+        if (!everyCut_)
+            return;
         auto& fuzzy = AQuanpinSchemePolicy::instance().*memberOf(SchemeFuzzyOp{});
         for (const auto& s : spans) {
             if (!leads[s.start + s.len])
@@ -291,6 +295,7 @@ private:
     }
 
     IPySegmentor* own_;
+    bool everyCut_ = false;
     std::vector<std::pair<std::string, std::string>> corrections_;
     TSegmentVec all_;
     unsigned updatedFrom_ = 0;
@@ -437,6 +442,7 @@ struct Engine {
         scheme.setAutoCorrectionPairs(corrections);
         scheme.setAutoCorrecting(!corrections.empty());
         segmentor->setCorrections({corrections.begin(), corrections.end()});
+        segmentor->setEveryCut(o.everyCut);
 
         applied = o;
         haveApplied = true;
@@ -674,6 +680,8 @@ TAVIRO_SETTER(setUei2ui, uei2ui)
 TAVIRO_SETTER(setUen2un, uen2un)
 TAVIRO_SETTER(setIou2iu, iou2iu)
 
+TAVIRO_SETTER(setEveryCut, everyCut)
+
 #undef TAVIRO_SETTER
 
 void SunpinyinWrapper::updateFuzzConfig()
@@ -688,6 +696,7 @@ void SunpinyinWrapper::updateFuzzConfig()
     committed_.f2h = pending_.f2h;
     committed_.r2l = pending_.r2l;
     committed_.l2n = pending_.l2n;
+    committed_.everyCut = pending_.everyCut;
 }
 
 void SunpinyinWrapper::updateAutoCorrection()
@@ -715,7 +724,9 @@ std::vector<std::vector<std::string>> SunpinyinWrapper::readingsOf(std::string_v
     std::lock_guard lock(engine.mutex);
     if (!engine.ensureLoaded())
         return {};
-    engine.apply(committed_);
+    Options everyCut = committed_;
+    everyCut.everyCut = true;
+    engine.apply(everyCut);
     engine.feedSession(keys);
     return sessionReadings(engine, most);
 }

@@ -45,6 +45,9 @@ public:
     void setF2h(bool on);
     void setR2l(bool on);
     void setL2n(bool on);
+    // Full pinyin: the sentence weighs every way the keys cut into syllables
+    // ("fangan" fan'gan and fang'an), not only the library's own cut.
+    void setEveryCut(bool on);
     void updateFuzzConfig();
 
     // Spelling corrections; committed by updateAutoCorrection.
@@ -61,7 +64,7 @@ public:
     // sentence; an apostrophe fixes the cut.
     std::vector<std::string> pyStringFrom(std::string_view buffer) const;
 
-    // Every way the buffer cuts into syllables, as pyStringFrom spells them:
+    // Every way the buffer cuts into syllables (whatever setEveryCut says), as pyStringFrom spells them:
     // the cut of the best sentence first, then the others ("fangan" ->
     // fang'an, fan'gan), at most `most` of them.
     std::vector<std::vector<std::string>> readingsOf(std::string_view buffer, std::size_t most) const;
@@ -89,11 +92,12 @@ public:
     using NoticeSink = std::function<void(const std::string& title, const std::string& text)>;
     static void setUserNotice(NoticeSink sink);
 
-    // The fourteen options of one wrapper, in setter order.
+    // The options of one wrapper, in setter order, and the cut.
     struct Options {
         bool an2ang = false, in2ing = false, en2eng = false, c2ch = false, z2zh = false,
              s2sh = false, f2h = false, r2l = false, l2n = false;
         bool mg2ng = false, gn2ng = false, uei2ui = false, uen2un = false, iou2iu = false;
+        bool everyCut = false;
         bool operator==(const Options&) const = default;
     };
 

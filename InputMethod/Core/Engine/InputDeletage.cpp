@@ -92,6 +92,8 @@ void InputDeletage::startSunpinyinSetUp(bool withCorrections) {
         w->setF2h(s->f2h);
         w->setR2l(s->r2l);
         w->setL2n(s->l2n);
+        // Full pinyin (the strategy with corrections) may cut its keys every way.
+        w->setEveryCut(withCorrections);
         w->updateFuzzConfig();
         if (withCorrections) {
             w->setMg2ng(s->mg2ng);
