@@ -12,6 +12,7 @@
 #include <climits>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -163,6 +164,8 @@ public:
     unsigned clear(unsigned from = 0) override { return changed(own_->clear(from)); }
     void notify_best_segpath(std::vector<unsigned>& path) override { own_->notify_best_segpath(path); }
     unsigned updatedFrom() override { return updatedFrom_; }
+    // Every cut, one syllable split in two too (xi'an).
+    const TSegmentVec& everyCut() const { return every_; }
 
 private:
     static constexpr unsigned kLongestSyllable = 6;
@@ -237,9 +240,6 @@ private:
                 ownFrom[own[i].m_start].push_back(i);
         // Stretches of letters that spell a whole syllable, from every place a
         // cut can reach.
-        struct Span {
-            unsigned start, len, syllable;
-        };
         std::vector<Span> spans;
         std::vector<char> reached(n + 1, 0);
         reached[0] = 1;
@@ -260,12 +260,47 @@ private:
                 }
             }
         }
-        // Keep what leads on to the end.
+        all_.assign(own.begin(), own.end());
+        every_ = all_;
+        if (!everyCut_)
+            return;
+        // The sentence weighs the cuts where a letter n, g or r may close one
+        // syllable or open the next (fan'gan, fang'an), and corrected
+        // spellings; the readings also split one syllable in two (xi'an).
+        std::vector<char> ownBound(n + 1, 0);
+        for (const auto& segment : own) {
+            ownBound[std::min<std::size_t>(n, segment.m_start)] = 1;
+            ownBound[std::min<std::size_t>(n, segment.m_start + segment.m_len)] = 1;
+        }
+        auto movable = [&](std::size_t at) { return at < n && std::strchr("ngr", keys[at]) != nullptr; };
+        auto nearOwnBound = [&](std::size_t at) {
+            return ownBound[at] || (at > 0 && ownBound[at - 1] && movable(at - 1)) ||
+                   (at < n && ownBound[at + 1] && movable(at));
+        };
+        keepLeading(own, spans, n, [](const Span&) { return true; }, every_);
+        keepLeading(own, spans, n,
+                    [&](const Span& s) { return nearOwnBound(s.start) && nearOwnBound(s.start + s.len); }, all_);
+    }
+
+    struct Span {
+        unsigned start, len, syllable;
+    };
+
+    // Adds to `out` the spans that pass `take` and lead on to the end of the
+    // keys through the own segments and the spans taken; sorts `out`.
+    template <class Take>
+    static void keepLeading(const TSegmentVec& own, const std::vector<Span>& spans, std::size_t n, Take take,
+                            TSegmentVec& out)
+    {
+        std::vector<std::vector<std::size_t>> ownFrom(n + 1), spansFrom(n + 1);
+        for (std::size_t i = 0; i < own.size(); ++i)
+            if (own[i].m_start <= n)
+                ownFrom[own[i].m_start].push_back(i);
+        for (std::size_t i = 0; i < spans.size(); ++i)
+            if (take(spans[i]))
+                spansFrom[spans[i].start].push_back(i);
         std::vector<char> leads(n + 1, 0);
         leads[n] = 1;
-        std::vector<std::vector<std::size_t>> spansFrom(n + 1);
-        for (std::size_t i = 0; i < spans.size(); ++i)
-            spansFrom[spans[i].start].push_back(i);
         for (std::size_t p = n; p-- > 0;) {
             for (std::size_t i : ownFrom[p])
                 if (leads[std::min<std::size_t>(n, p + own[i].m_len)])
@@ -274,30 +309,31 @@ private:
                 if (leads[p + spans[i].len])
                     leads[p] = 1;
         }
-        all_.assign(own.begin(), own.end());
-        if (!everyCut_)
-            return;
         auto& fuzzy = AQuanpinSchemePolicy::instance().*memberOf(SchemeFuzzyOp{});
-        for (const auto& s : spans) {
-            if (!leads[s.start + s.len])
-                continue;
-            const bool ownCut = std::any_of(ownFrom[s.start].begin(), ownFrom[s.start].end(),
-                                            [&](std::size_t i) { return own[i].m_len == s.len; });
-            if (ownCut)
-                continue;
-            TSegment segment(s.syllable, s.start, s.len);
-            if (fuzzy.isEnabled())
-                for (const TSyllable other : fuzzy(s.syllable))
-                    segment.m_fuzzy_syllables.push_back(other);
-            all_.push_back(std::move(segment));
+        for (std::size_t p = 0; p < n; ++p) {
+            for (std::size_t i : spansFrom[p]) {
+                const Span& s = spans[i];
+                if (!leads[s.start + s.len])
+                    continue;
+                const bool ownCut = std::any_of(ownFrom[p].begin(), ownFrom[p].end(),
+                                                [&](std::size_t k) { return own[k].m_len == s.len; });
+                if (ownCut)
+                    continue;
+                TSegment segment(s.syllable, s.start, s.len);
+                if (fuzzy.isEnabled())
+                    for (const TSyllable other : fuzzy(s.syllable))
+                        segment.m_fuzzy_syllables.push_back(other);
+                out.push_back(std::move(segment));
+            }
         }
-        std::stable_sort(all_.begin(), all_.end());
+        std::stable_sort(out.begin(), out.end());
     }
 
     IPySegmentor* own_;
     bool everyCut_ = false;
     std::vector<std::pair<std::string, std::string>> corrections_;
-    TSegmentVec all_;
+    TSegmentVec all_;    // what the lattice is built from
+    TSegmentVec every_;  // every cut, for the readings
     unsigned updatedFrom_ = 0;
 };
 
@@ -604,9 +640,10 @@ std::vector<Reading> sessionReadings(Engine& engine, std::size_t most)
     add(readingOf(own, ownPath));
     if (readings.size() < most) {
         std::vector<std::vector<std::size_t>> cuts;
-        allCuts(all, keys, most * 4, cuts);
+        const Segments& every = engine.segmentor->everyCut();
+        allCuts(every, keys, most * 4, cuts);
         for (const auto& cut : cuts)
-            add(readingOf(all, cut));
+            add(readingOf(every, cut));
     }
     return readings;
 }
