@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -90,6 +91,133 @@ TEST_F(SunpinyinWrapperTest, Syllables)
     SunpinyinWrapper wrapper;
     for (const auto& c : cases)
         EXPECT_EQ(wrapper.pyStringFrom(c.buffer), c.syllables) << c.buffer;
+}
+
+// Keys that cut into syllables more than one way: with every cut weighed the
+// sentence takes the likelier reading; an apostrophe fixes the cut; without
+// it (double pinyin) the library's own cut stands.
+TEST_F(SunpinyinWrapperTest, EveryCutLetsTheSentenceTakeTheLikelierReading)
+{
+    struct Case {
+        const char* buffer;
+        const char* everyCut;
+        const char* ownCut;
+    } cases[] = {
+        {"fangan", "方案", "反感"},
+        {"pingan", "平安", "拼干"},
+        {"wanan", "晚安", "挖难"},
+        {"lianai", "恋爱", "俩乃"},
+        {"jianao", "煎熬", "家闹"},
+        {"changan", "长安", "产干"},
+        {"wanangeiwodahuidianhua", "晚安给我打回电话", "挖男给我打回电话"},
+        {"zhegefanganbucuo", "这个方案不错", "这个反感不错"},
+        {"fan'gan", "反感", "反感"},
+        {"xi'an", "西安", "西安"},
+        // One syllable is not split in two for the sentence.
+        {"xian", "先", "先"},
+        {"tiananmen", "天安门", "天安门"},
+        {"nihao", "你好", "你好"},
+    };
+    SunpinyinWrapper every;
+    every.setEveryCut(true);
+    every.updateFuzzConfig();
+    SunpinyinWrapper own;
+    for (const auto& c : cases) {
+        EXPECT_EQ(every.candidateWithBuffer(c.buffer), c.everyCut) << c.buffer;
+        EXPECT_EQ(own.candidateWithBuffer(c.buffer), c.ownCut) << c.buffer;
+    }
+}
+
+// The readings of a buffer: the best sentence's cut first, then the others,
+// one syllable split in two among them; an apostrophe leaves one.
+TEST_F(SunpinyinWrapperTest, ReadingsLikeliestFirst)
+{
+    using Reading = std::vector<std::string>;
+    struct Case {
+        const char* buffer;
+        std::vector<Reading> first;  // the readings that lead, in order
+        std::vector<Reading> among;  // further readings offered
+        std::size_t most;            // 0: any number
+    } cases[] = {
+        {"fangan", {{"fang", "an"}, {"fan", "gan"}}, {}, 0},
+        {"pingan", {{"ping", "an"}, {"pin", "gan"}}, {}, 0},
+        {"jine", {{"jin", "e"}, {"ji", "ne"}}, {}, 0},
+        {"xian", {{"xian"}}, {{"xi", "an"}}, 0},
+        {"lianai", {{"lian", "ai"}, {"lia", "nai"}}, {{"li", "an", "ai"}}, 0},
+        {"fang'an", {{"fang", "an"}}, {}, 1},
+        {"fan'gan", {{"fan", "gan"}}, {}, 1},
+        {"xi'an", {{"xi", "an"}}, {}, 1},
+        {"zhongguo", {{"zhong", "guo"}}, {}, 0},
+    };
+    SunpinyinWrapper wrapper;
+    wrapper.setEveryCut(true);
+    wrapper.updateFuzzConfig();
+    for (const auto& c : cases) {
+        const auto readings = wrapper.readingsOf(c.buffer, 8);
+        ASSERT_GE(readings.size(), c.first.size()) << c.buffer;
+        EXPECT_EQ(std::vector<Reading>(readings.begin(), readings.begin() + c.first.size()), c.first) << c.buffer;
+        for (const auto& r : c.among)
+            EXPECT_NE(std::find(readings.begin(), readings.end(), r), readings.end()) << c.buffer;
+        if (c.most)
+            EXPECT_EQ(readings.size(), c.most) << c.buffer;
+        EXPECT_EQ(wrapper.pyStringFrom(c.buffer), c.first.front()) << c.buffer;
+        EXPECT_EQ(wrapper.readingsOf(c.buffer, 1).size(), 1u) << c.buffer;
+    }
+}
+
+// A correction is tried on a stretch of keys before the rest is cut: the
+// typed form that reads another way first still gives the corrected word.
+TEST_F(SunpinyinWrapperTest, CorrectionsComeBeforeTheRestIsCut)
+{
+    struct Case {
+        const char* name;
+        Setter setter;
+        const char* buffer;
+        const char* sentence;
+        std::vector<std::string> syllables;
+    } cases[] = {
+        {"Gn2ng", &SunpinyinWrapper::setGn2ng, "zhognguo", "中国", {"zhong", "guo"}},
+        {"Gn2ng", &SunpinyinWrapper::setGn2ng, "zhogn", "中", {"zhong"}},
+        {"Uen2un", &SunpinyinWrapper::setUen2un, "luen", "论", {"lun"}},
+        {"Uen2un", &SunpinyinWrapper::setUen2un, "luenwen", "论文", {"lun", "wen"}},
+        {"Mg2ng", &SunpinyinWrapper::setMg2ng, "zhomgguo", "中国", {"zhong", "guo"}},
+        {"Uei2ui", &SunpinyinWrapper::setUei2ui, "guei", "贵", {"gui"}},
+        {"Iou2iu", &SunpinyinWrapper::setIou2iu, "liou", "六", {"liu"}},
+    };
+    for (const auto& c : cases) {
+        SunpinyinWrapper wrapper;
+        wrapper.setEveryCut(true);
+        wrapper.updateFuzzConfig();
+        (wrapper.*c.setter)(true);
+        wrapper.updateAutoCorrection();
+        EXPECT_EQ(wrapper.candidateWithBuffer(c.buffer), c.sentence) << c.name << " " << c.buffer;
+        EXPECT_EQ(wrapper.pyStringFrom(c.buffer), c.syllables) << c.name << " " << c.buffer;
+    }
+}
+
+// With every cut weighed, a session extended key by key (and backspaced)
+// gives what the same buffer gives from scratch.
+TEST_F(SunpinyinWrapperTest, EveryCutKeyByKeyMatchesFromScratch)
+{
+    const char* sentences[] = {"wanangeiwodahuidianhua", "zhegefanganbucuo", "pinganjiuhao", "lianaiguanxi"};
+    SunpinyinWrapper typing;
+    typing.setEveryCut(true);
+    typing.updateFuzzConfig();
+    SunpinyinWrapper fresh;
+    fresh.setEveryCut(true);
+    fresh.updateFuzzConfig();
+    SunpinyinWrapper other;
+    for (const std::string sentence : sentences) {
+        std::vector<std::string> typed;
+        for (std::size_t n = 1; n <= sentence.size(); ++n)
+            typed.push_back(typing.candidateWithBuffer(sentence.substr(0, n)));
+        for (std::size_t n = sentence.size(); n >= 1; --n)
+            EXPECT_EQ(typing.candidateWithBuffer(sentence.substr(0, n)), typed[n - 1]) << sentence.substr(0, n);
+        for (std::size_t n = 1; n <= sentence.size(); ++n) {
+            other.candidateWithBuffer("zongguo");  // another wrapper's options: the session starts afresh
+            EXPECT_EQ(fresh.candidateWithBuffer(sentence.substr(0, n)), typed[n - 1]) << sentence.substr(0, n);
+        }
+    }
 }
 
 // Buffers the engine is never given: nothing comes back, and nothing crashes.

@@ -1,0 +1,176 @@
+// Full pinyin whose keys cut into syllables more than one way ("fangan" is
+// fang'an 方案 and fan'gan 反感), typed through a client's controller into the
+// process's real engine, store and bundle data.
+#include "RealEngineFixture.h"
+
+#include "InputMethod/Core/Database/Database.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace taviro::test {
+namespace {
+
+std::string pageText(const std::vector<std::string>& page) {
+    std::string text;
+    for (const auto& w : page) text += w + " ";
+    return text;
+}
+
+struct Spelling {
+    const char* keys;
+    // Each stands on the first page after the one before it; the first
+    // leads the page unless `anywhere`.
+    std::vector<std::string> words;
+    bool anywhere = false;
+};
+
+class Readings : public RealEngine {
+protected:
+    // Types the keys afresh and checks the page the last key shows.
+    void expectOnThePage(const Spelling& c) {
+        session->typeScript("{Esc}");
+        ASSERT_TRUE(session->typeScript(c.keys)) << c.keys;
+        ASSERT_TRUE(window().isVisible()) << c.keys;
+        const auto page = window().visibleCandidates();
+        ASSERT_FALSE(page.empty()) << c.keys;
+        if (!c.anywhere) EXPECT_EQ(page.front(), c.words.front()) << c.keys << ": " << pageText(page);
+        auto at = page.begin();
+        for (const auto& w : c.words) {
+            const auto found = std::find(at, page.end(), w);
+            EXPECT_NE(found, page.end()) << c.keys << ": " << w << " not after the words before it on "
+                                         << pageText(page);
+            if (found == page.end()) break;
+            at = found + 1;
+        }
+        session->typeScript("{Esc}");
+    }
+
+    void useSettings(const std::function<void(Settings&)>& change) {
+        ConfigManager::shared().update(change);
+        TaviroIMEngine::shared().reloadInputDelegate();
+        TaviroIMEngine::shared().inputDelegate()->waitForSetUp();
+    }
+};
+
+// Single words, two- and three-word phrases and a sentence: every reading is
+// offered, the likelier first, and an apostrophe still fixes the cut.
+TEST_F(Readings, EveryReadingOnTheFirstPageTheLikelierFirst) {
+    const std::vector<Spelling> cases = {
+        {"fangan", {"方案", "反感"}},
+        {"pingan", {"平安"}},
+        {"wanan", {"晚安"}},
+        {"dangan", {"档案", "胆敢"}},
+        {"lianai", {"恋爱"}},
+        {"qinai", {"亲爱"}},
+        {"changan", {"长安"}},
+        {"zhenai", {"真爱", "珍爱"}},
+        {"enai", {"恩爱"}},
+        {"yanan", {"延安"}},
+        {"jianao", {"煎熬"}},
+        {"fangai", {"妨碍"}},
+        {"renai", {"仁爱"}},
+        {"jine", {"金额"}},
+        {"xian", {"先", "西安"}},
+        {"tian", {"天", "田"}},
+        {"danganguanli", {"档案管理", "档案"}},
+        {"lianaiguanxi", {"恋爱关系", "恋爱"}},
+        {"pinganguilai", {"平安归来", "平安"}},
+        {"jineshangxian", {"金额上限", "金额"}},
+        {"wananqinaide", {"晚安亲爱的", "晚安"}},
+        {"zhegefanganbucuo", {"这个方案不错"}},
+        {"wanangeiwodahuidianhua", {"晚安给我打回电话", "晚安"}},
+        {"fan'gan", {"反感"}},
+        {"fang'an", {"方案"}},
+        {"xi'an", {"西安"}},
+        {"nihao", {"你好"}},
+        {"zhongguo", {"中国"}},
+    };
+    for (const auto& c : cases) expectOnThePage(c);
+    // The apostrophe leaves the other reading out.
+    session->typeScript("fan'gan");
+    const auto page = window().visibleCandidates();
+    EXPECT_EQ(std::find(page.begin(), page.end(), "方案"), page.end()) << pageText(page);
+    session->typeScript("{Esc}");
+}
+
+// The word of the whole buffer commits every key; the other reading's word too.
+TEST_F(Readings, EitherReadingCommitsTheWholeBuffer) {
+    struct Case {
+        const char* keys;
+        const char* committed;
+    } cases[] = {
+        {"fangan ", "方案"},
+        {"fangan2", "反感"},
+        {"pingan ", "平安"},
+        {"wanangeiwodahuidianhua ", "晚安给我打回电话"},
+        {"fan'gan ", "反感"},
+    };
+    for (const auto& c : cases) {
+        session->client().setText("");
+        session->typeScript(c.keys);
+        EXPECT_EQ(committed(), c.committed) << c.keys;
+        EXPECT_EQ(TaviroIMEngine::shared().inputBuffer(), "") << c.keys;
+    }
+}
+
+// A word the user picked for a buffer comes first for it next time, and the
+// other reading stays on the page.
+TEST_F(Readings, ALearntWordOfTheOtherReadingLeads) {
+    session->typeScript("fangan");
+    auto page = window().visibleCandidates();
+    const auto it = std::find(page.begin(), page.end(), "反感");
+    ASSERT_NE(it, page.end()) << pageText(page);
+    session->typeScript(std::string(1, static_cast<char>('1' + (it - page.begin()))));
+    ASSERT_EQ(committed(), "反感");
+    ASSERT_GE(Database::shared().userWordRowid(CodeTable("fangan", "反感")), 0);
+    expectOnThePage({"fangan", {"反感", "方案"}});
+}
+
+// Full pinyin typed after "z" in double pinyin offers every reading too,
+// the likelier first (behind the double-pinyin reading's first phrase).
+TEST_F(Readings, DoublePinyinFullSpellingOffersEveryReading) {
+    useSettings([](Settings& s) {
+        s.quanPin = false;
+        s.zFullSpell = true;
+    });
+    expectOnThePage({"zfangan", {"方案", "反感"}, true});
+    expectOnThePage({"zpingan", {"平安"}, true});
+    expectOnThePage({"zwanan", {"晚安"}, true});
+    expectOnThePage({"zxian", {"先", "西安"}, true});
+}
+
+// A correction is tried before the rest of the buffer is cut.
+TEST_F(Readings, CorrectionsBeforeTheRestIsCut) {
+    struct Case {
+        const char* name;
+        std::function<void(Settings&)> on;
+        Spelling spelling;
+        const char* committed;  // Space after the keys
+    };
+    const std::vector<Case> cases = {
+        {"Gn2ng", [](Settings& s) { s.gn2ng = true; }, {"zhognguo", {"中国"}}, "中国"},
+        {"Gn2ng", [](Settings& s) { s.gn2ng = true; }, {"zhogn", {"中"}}, "中"},
+        {"Uen2un", [](Settings& s) { s.uen2un = true; }, {"luen", {"论"}}, "论"},
+        {"Uen2un", [](Settings& s) { s.uen2un = true; }, {"luenwen", {"论文"}}, "论文"},
+        {"Mg2ng", [](Settings& s) { s.mg2ng = true; }, {"zhomgguo", {"中国"}}, "中国"},
+        {"Uei2ui", [](Settings& s) { s.uei2ui = true; }, {"guei", {"贵"}}, "贵"},
+        {"Iou2iu", [](Settings& s) { s.iou2iu = true; }, {"liou", {"刘", "六"}}, "刘"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useSettings([&](Settings& s) {
+            s = Settings{};
+            c.on(s);
+        });
+        expectOnThePage(c.spelling);
+        session->client().setText("");
+        session->typeScript(std::string(c.spelling.keys) + " ");
+        EXPECT_EQ(committed(), c.committed) << c.spelling.keys;
+        EXPECT_EQ(TaviroIMEngine::shared().inputBuffer(), "") << c.spelling.keys;
+    }
+}
+
+} // namespace
+} // namespace taviro::test
