@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <map>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -113,6 +115,131 @@ TEST(Console, AWordChosenInOneRunLeadsInTheNext) {
     const auto out = lines(second.out);
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[2].rfind("i\tshi\t[1." + chosen[0] + "]", 0), 0u) << out[2];
+}
+
+// The words of a trace's page: "[1.方案] 2.反感 3.放" -> 方案, 反感, 放.
+std::vector<std::string> pageWords(const std::string& page) {
+    std::vector<std::string> words;
+    std::istringstream in(page);
+    for (std::string token; in >> token;) {
+        if (!token.empty() && token.front() == '[') token.erase(0, 1);
+        if (!token.empty() && token.back() == ']') token.pop_back();
+        const auto dot = token.find('.');
+        if (dot != std::string::npos) words.push_back(token.substr(dot + 1));
+    }
+    return words;
+}
+
+// The page shown after the last key of each line typed, by the line's keys
+// (the first time those keys were shown).
+std::map<std::string, std::vector<std::string>> lastPages(const std::string& trace) {
+    std::map<std::string, std::vector<std::string>> pages;
+    for (const auto& line : lines(trace)) {
+        const auto first = line.find('\t');
+        const auto second = first == std::string::npos ? first : line.find('\t', first + 1);
+        if (second == std::string::npos) continue;
+        pages.emplace(line.substr(first + 1, second - first - 1), pageWords(line.substr(second + 1)));
+    }
+    return pages;
+}
+
+void writeSettings(const std::filesystem::path& home, const std::vector<std::string>& onKeys) {
+    const auto folder = home / "data" / "TaviroMac";
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / "config.plist");
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    for (const auto& key : onKeys) out << "<key>" << key << "</key><true/>\n";
+    out << "</dict>\n</plist>\n";
+}
+
+// Each word stands on the page after the one before it, the first leading it.
+void expectInOrder(const std::map<std::string, std::vector<std::string>>& pages, const std::string& keys,
+                   const std::vector<std::string>& words) {
+    const auto it = pages.find(keys);
+    ASSERT_NE(it, pages.end()) << keys;
+    const auto& page = it->second;
+    std::string shown;
+    for (const auto& w : page) shown += w + " ";
+    ASSERT_FALSE(page.empty()) << keys;
+    EXPECT_EQ(page.front(), words.front()) << keys << ": " << shown;
+    auto at = page.begin();
+    for (const auto& w : words) {
+        const auto found = std::find(at, page.end(), w);
+        EXPECT_NE(found, page.end()) << keys << ": " << w << " not after the words before it on " << shown;
+        if (found == page.end()) break;
+        at = found + 1;
+    }
+}
+
+// Keys that cut into syllables two ways offer every reading on the first
+// page, the likelier first; an apostrophe fixes the cut.
+TEST(Console, EveryReadingOfTheKeysOnTheFirstPage) {
+    struct Case {
+        const char* keys;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"fangan", {"方案", "反感"}},
+        {"pingan", {"平安"}},
+        {"wanan", {"晚安"}},
+        {"dangan", {"档案", "胆敢"}},
+        {"lianai", {"恋爱"}},
+        {"qinai", {"亲爱"}},
+        {"changan", {"长安"}},
+        {"zhenai", {"真爱", "珍爱"}},
+        {"enai", {"恩爱"}},
+        {"yanan", {"延安"}},
+        {"jianao", {"煎熬"}},
+        {"fangai", {"妨碍"}},
+        {"renai", {"仁爱"}},
+        {"jine", {"金额"}},
+        {"xian", {"先", "西安"}},
+        {"danganguanli", {"档案管理", "档案"}},
+        {"pinganguilai", {"平安归来", "平安"}},
+        {"wananqinaide", {"晚安亲爱的", "晚安"}},
+        {"zhegefanganbucuo", {"这个方案不错"}},
+        {"wanangeiwodahuidianhua", {"晚安给我打回电话"}},
+        {"fan'gan", {"反感"}},
+        {"xi'an", {"西安"}},
+    };
+    std::string input;
+    for (const auto& c : cases) input += std::string(c.keys) + "{Esc}\n";
+    input += "fangan \npingan \nfangan2\nwanangeiwodahuidianhua \n";
+    const ProgramRun r = run({"--trace"}, input, freshDir("console-readings"));
+    ASSERT_EQ(r.status, 0);
+    const auto pages = lastPages(r.out);
+    for (const auto& c : cases) expectInOrder(pages, c.keys, c.words);
+    // The committed lines: the likelier reading with Space, the other with its digit.
+    std::vector<std::string> committed;
+    for (const auto& line : lines(r.out))
+        if (!line.empty() && line.find('\t') == std::string::npos) committed.push_back(line);
+    const std::vector<std::string> tail = {"方案", "平安", "反感", "晚安给我打回电话"};
+    ASSERT_GE(committed.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(committed.end() - static_cast<std::ptrdiff_t>(tail.size()), committed.end()),
+              tail);
+}
+
+// A correction that is on is tried before the rest of the keys is cut.
+TEST(Console, CorrectionsComeBeforeTheRestIsCut) {
+    struct Case {
+        const char* setting;
+        const char* keys;
+        const char* word;
+    } cases[] = {
+        {"Gn2ng", "zhognguo", "中国"},
+        {"Uen2un", "luen", "论"},
+        {"Uen2un", "luenwen", "论文"},
+    };
+    for (const auto& c : cases) {
+        const auto home = freshDir("console-corrections");
+        writeSettings(home, {c.setting});
+        const ProgramRun r = run({"--trace", std::string(c.keys) + " "}, {}, home);
+        ASSERT_EQ(r.status, 0) << c.keys;
+        expectInOrder(lastPages(r.out), c.keys, {c.word});
+        const auto out = lines(r.out);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), c.word) << c.setting << " " << c.keys;
+    }
 }
 
 TEST(Console, HelpListsTheEscapes) {
