@@ -519,8 +519,23 @@ Reading readingOf(const Segments& segments, const std::vector<std::size_t>& path
 
 // The cut of the keys that the best sentence takes, as segment indices; empty
 // when the search left no path that the segments make.
+// Segment indices by the key they start at.
+std::vector<std::vector<std::size_t>> segmentsByStart(const Segments& segments, std::size_t keys)
+{
+    std::vector<std::vector<std::size_t>> from(keys + 1);
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        if (segments[i].m_len > 0 && segments[i].m_start + segments[i].m_len <= keys)
+            from[segments[i].m_start].push_back(i);
+    return from;
+}
+
 std::vector<std::size_t> bestCut(const Segments& segments, const std::vector<unsigned>& bounds, std::size_t keys)
 {
+    const auto from = segmentsByStart(segments, keys);
+    std::vector<char> sepAt(keys + 1, 0);
+    for (const auto& s : segments)
+        if (s.m_type == IPySegmentor::SYLLABLE_SEP && s.m_start < keys)
+            sepAt[s.m_start] = 1;
     std::vector<std::size_t> path;
     std::size_t at = 0, next = 1;
     while (at < keys) {
@@ -530,17 +545,14 @@ std::vector<std::size_t> bestCut(const Segments& segments, const std::vector<uns
             return {};
         const std::size_t to = bounds[next];
         std::size_t step = segments.size();
-        for (std::size_t i = 0; i < segments.size() && step == segments.size(); ++i) {
+        for (std::size_t i : from[at]) {
             const auto& s = segments[i];
-            if (s.m_start != at)
-                continue;
             const std::size_t end = s.m_start + s.m_len;
             // A separator after a syllable belongs to the same step of the path.
-            const bool sepAfter = std::any_of(segments.begin(), segments.end(), [&](const auto& o) {
-                return o.m_start == end && o.m_len == 1 && o.m_type == IPySegmentor::SYLLABLE_SEP;
-            });
-            if (end == to || (sepAfter && end + 1 == to) || s.m_type == IPySegmentor::SYLLABLE_SEP)
+            if (end == to || (end < keys && sepAt[end] && end + 1 == to) || s.m_type == IPySegmentor::SYLLABLE_SEP) {
                 step = i;
+                break;
+            }
         }
         if (step == segments.size())
             return {};
@@ -550,33 +562,39 @@ std::vector<std::size_t> bestCut(const Segments& segments, const std::vector<uns
     return path;
 }
 
-// Every cut through the segments from the first key to the last, in order of
-// the segments, at most `most` of them and after a bounded search.
-void allCuts(const Segments& segments, std::size_t keys, std::size_t most, std::vector<std::vector<std::size_t>>& out)
+// Cuts through the segments from the first key to the last, of at most
+// `longest` syllables (separators not counted), longer syllables tried
+// first; at most `most` of them and after a bounded search.
+void allCuts(const Segments& segments, std::size_t keys, std::size_t most, std::size_t longest,
+             std::vector<std::vector<std::size_t>>& out)
 {
-    std::vector<std::vector<std::size_t>> from(keys + 1);
-    for (std::size_t i = 0; i < segments.size(); ++i)
-        if (segments[i].m_start + segments[i].m_len <= keys && segments[i].m_len > 0)
-            from[segments[i].m_start].push_back(i);
+    auto from = segmentsByStart(segments, keys);
+    for (auto& list : from)
+        std::stable_sort(list.begin(), list.end(),
+                         [&](std::size_t a, std::size_t b) { return segments[a].m_len > segments[b].m_len; });
     std::vector<std::size_t> path;
-    std::size_t steps = 0;
+    std::size_t steps = 0, syllables = 0;
     std::function<void(std::size_t)> walk = [&](std::size_t at) {
-        if (out.size() >= most || ++steps > 512)
+        if (out.size() >= most || ++steps > 256)
             return;
         if (at == keys) {
             out.push_back(path);
             return;
         }
         for (std::size_t i : from[at]) {
+            const bool syllable = segments[i].m_type != IPySegmentor::SYLLABLE_SEP;
+            if (syllable && syllables + 1 > longest)
+                continue;
+            syllables += syllable;
             path.push_back(i);
             walk(at + segments[i].m_len);
             path.pop_back();
+            syllables -= syllable;
         }
     };
     walk(0);
 }
 
-Reading readingOf(const Segments& segments, const std::vector<std::size_t>& path);
 
 // The keys handed to the engine: the buffer without apostrophes at its ends
 // (they separate nothing, and the engine reads a leading one as a quote mark),
@@ -622,7 +640,8 @@ Reading readingOf(const Segments& segments, const std::vector<std::size_t>& path
 }
 
 // The readings of the keys the session holds: the best sentence's first, then
-// the library's own cut, then the other cuts; each once, at most `most`.
+// the library's own cut, then the other cuts of at most one syllable more than
+// the first; each once, at most `most`.
 std::vector<Reading> sessionReadings(Engine& engine, std::size_t most)
 {
     std::vector<Reading> readings;
@@ -638,10 +657,10 @@ std::vector<Reading> sessionReadings(Engine& engine, std::size_t most)
     for (std::size_t i = 0; i < own.size(); ++i)
         ownPath[i] = i;
     add(readingOf(own, ownPath));
-    if (readings.size() < most) {
+    if (readings.size() < most && !readings.empty()) {
         std::vector<std::vector<std::size_t>> cuts;
         const Segments& every = engine.segmentor->everyCut();
-        allCuts(every, keys, most * 4, cuts);
+        allCuts(every, keys, most * 4, readings.front().size() + 1, cuts);
         for (const auto& cut : cuts)
             add(readingOf(every, cut));
     }

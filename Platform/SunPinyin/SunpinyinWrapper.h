@@ -64,9 +64,10 @@ public:
     // sentence; an apostrophe fixes the cut.
     std::vector<std::string> pyStringFrom(std::string_view buffer) const;
 
-    // Every way the buffer cuts into syllables (whatever setEveryCut says), as pyStringFrom spells them:
-    // the cut of the best sentence first, then the others ("fangan" ->
-    // fang'an, fan'gan), at most `most` of them.
+    // The ways the buffer cuts into syllables (whatever setEveryCut says), as
+    // pyStringFrom spells them: the cut of the best sentence first, then the
+    // others of at most one syllable more ("fangan" -> fang'an, fan'gan;
+    // "xian" -> xian, xi'an), at most `most` of them.
     std::vector<std::vector<std::string>> readingsOf(std::string_view buffer, std::size_t most) const;
 
     // The best sentence for the whole buffer, "" when there is none.
