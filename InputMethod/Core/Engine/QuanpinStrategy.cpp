@@ -295,9 +295,11 @@ void QuanpinStrategy::placeOtherReadings(std::vector<std::optional<std::vector<C
     got[slot].reset();
     if (!got[wholeKey]) got[wholeKey].emplace();
     Records& whole = *got[wholeKey];
-    // After the likeliest reading's first word; among single characters, on
-    // the first page behind the commonest few.
+    // After the likeliest reading's first word; among single characters, the
+    // other reading's first word alone, on the first page behind the
+    // commonest few.
     const bool characters = wholeKey == 1;
+    if (characters) others.resize(1);
     const std::size_t at = std::min(whole.size(), characters ? std::size_t{4} : std::size_t{1});
     whole.insert(whole.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(others.begin()),
                  std::make_move_iterator(others.end()));

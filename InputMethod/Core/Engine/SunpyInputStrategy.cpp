@@ -256,12 +256,13 @@ std::vector<CodeTable> SunpyInputStrategy::fullSpellLookup(const Query& q, const
     for (const auto& s : syllables) lists.push_back({s});
     Records list = q.env->database->phraseWordsByPinyinColumns(buffer, 100, lists);
     if (syllables.size() == 1) Steps::append(list, characters(*q.py2hz, syllables[0]));
-    // The other readings' first words follow the likeliest one's first word,
-    // or its commonest few characters.
+    // The other readings' first words follow the likeliest one's first word;
+    // behind a lone syllable's commonest few characters, their first word alone.
     std::vector<Records> others;
     for (std::size_t i = 1; i < readings.size() && sourceMayRun(*q.env, "fullSpell", cancel); ++i)
         others.push_back(Steps::readingWords(*q.env, *q.py2hz, buffer, readings[i], 2));
-    const Records turns = Steps::takingTurns(others, 2);
+    Records turns = Steps::takingTurns(others, 2);
+    if (syllables.size() == 1 && turns.size() > 1) turns.resize(1);
     const std::size_t at = std::min<std::size_t>(syllables.size() == 1 ? 4 : 1, list.size());
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), turns.begin(),
                 turns.end());
