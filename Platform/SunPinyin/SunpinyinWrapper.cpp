@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -138,11 +138,14 @@ std::string noticeText(const SunpinyinUserFolder::Moved& moved)
            (moved.folder / moved.file.aside).string();
 }
 
-// A segmentor that offers the lattice every way of cutting the keys into
-// whole syllables, beside the cut the library's own segmentor makes: "fangan"
-// is fan'gan and fang'an, "xian" also xi'an. Only cuts that lead on to the end
-// of the keys are kept. A spelling correction that is on is tried on a stretch
+// A segmentor that offers the lattice, beside the cut the library's own
+// segmentor makes, the other cuts of the keys into whole syllables where a
+// letter n, g or r may close one syllable or open the next: "fangan" is
+// fan'gan and fang'an. A spelling correction that is on is tried on a stretch
 // of keys before the rest is cut ("zhognguo" is zhong'guo with gn for ng).
+// everyCut() also holds the cuts that split one syllable in two ("xian" as
+// xi'an), for the readings. Only cuts that lead on to the end of the keys
+// are kept.
 class AllCutsSegmentor : public IPySegmentor {
 public:
     explicit AllCutsSegmentor(IPySegmentor* own) : own_(own) {}
@@ -514,11 +517,6 @@ struct Engine {
 using Reading = std::vector<std::string>;
 using Segments = IPySegmentor::TSegmentVec;
 
-// The syllables of a run of segments; separators and stray keys give none.
-Reading readingOf(const Segments& segments, const std::vector<std::size_t>& path);
-
-// The cut of the keys that the best sentence takes, as segment indices; empty
-// when the search left no path that the segments make.
 // Segment indices by the key they start at.
 std::vector<std::vector<std::size_t>> segmentsByStart(const Segments& segments, std::size_t keys)
 {
@@ -529,6 +527,8 @@ std::vector<std::vector<std::size_t>> segmentsByStart(const Segments& segments, 
     return from;
 }
 
+// The cut of the keys that the best sentence takes, as segment indices; empty
+// when the search left no path that the segments make.
 std::vector<std::size_t> bestCut(const Segments& segments, const std::vector<unsigned>& bounds, std::size_t keys)
 {
     const auto from = segmentsByStart(segments, keys);
@@ -595,7 +595,6 @@ void allCuts(const Segments& segments, std::size_t keys, std::size_t most, std::
     walk(0);
 }
 
-
 // The keys handed to the engine: the buffer without apostrophes at its ends
 // (they separate nothing, and the engine reads a leading one as a quote mark),
 // or nothing when the buffer holds another key or is too long for the engine.
@@ -625,6 +624,7 @@ std::string modelSpelling(std::string_view syllable)
     return std::string(syllable);
 }
 
+// The syllables of a run of segments; separators and stray keys give none.
 Reading readingOf(const Segments& segments, const std::vector<std::size_t>& path)
 {
     Reading syllables;
