@@ -271,7 +271,8 @@ std::vector<QuanpinStrategy::Reading> QuanpinStrategy::readingsOf(const plat::Su
     std::vector<Reading> others;
     for (auto it = readings.begin() + 1; it != readings.end(); ++it)
         if (it->size() <= most) others.push_back(std::move(*it));
-    std::stable_sort(others.begin(), others.end(), [](const Reading& a, const Reading& b) { return a.size() < b.size(); });
+    std::stable_sort(others.begin(), others.end(),
+                     [](const Reading& a, const Reading& b) { return a.size() < b.size(); });
     readings.resize(1);
     for (std::size_t i = 0; i < others.size() && i < kOtherReadings; ++i) readings.push_back(std::move(others[i]));
     return readings;

@@ -264,8 +264,7 @@ std::vector<CodeTable> SunpyInputStrategy::fullSpellLookup(const Query& q, const
     Records turns = Steps::takingTurns(others, 2);
     if (syllables.size() == 1 && turns.size() > 1) turns.resize(1);
     const std::size_t at = std::min<std::size_t>(syllables.size() == 1 ? 4 : 1, list.size());
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), turns.begin(),
-                turns.end());
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), turns.begin(), turns.end());
     return list;
 }
 
