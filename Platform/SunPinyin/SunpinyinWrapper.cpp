@@ -210,15 +210,11 @@ private:
         if (same < all_.size())
             from = std::min<unsigned>(from, all_[same].m_start);
         // The lattice is rebuilt from segments that start at `from` or later:
-        // one that spans it must be forwarded again too.
-        for (bool moved = true; moved;) {
-            moved = false;
-            for (const auto& segment : all_)
-                if (segment.m_start < from && segment.m_start + segment.m_len > from) {
-                    from = segment.m_start;
-                    moved = true;
-                }
-        }
+        // one that spans it must be forwarded again too (the segments are in
+        // order of their start, so one pass from the last finds them all).
+        for (auto it = all_.rbegin(); it != all_.rend(); ++it)
+            if (it->m_start < from && it->m_start + it->m_len > from)
+                from = it->m_start;
         updatedFrom_ = from;
         return result;
     }
