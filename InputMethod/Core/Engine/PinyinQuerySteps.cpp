@@ -49,6 +49,34 @@ PinyinQuerySteps::Records PinyinQuerySteps::MainTableRows::share(const Settings&
     return list;
 }
 
+PinyinQuerySteps::Records PinyinQuerySteps::PreviousList::answer(const std::string& buffer, Records found,
+                                                                 bool late) {
+    std::lock_guard lk(m_);
+    if (!found.empty()) {
+        buffer_ = buffer;
+        list_ = found;
+        return found;
+    }
+    if (late && !list_.empty() && !buffer_.empty() && buffer.compare(0, buffer_.size(), buffer_) == 0) return list_;
+    return {};
+}
+
+PinyinQuerySteps::Records PinyinQuerySteps::PreviousList::list() const {
+    std::lock_guard lk(m_);
+    return list_;
+}
+
+void PinyinQuerySteps::PreviousList::clear() {
+    std::lock_guard lk(m_);
+    buffer_.clear();
+    list_.clear();
+}
+
+bool PinyinQuerySteps::ranLate(bool waitEndedInTime, std::chrono::steady_clock::time_point start,
+                               const StrategyEnvironment& env) {
+    return !waitEndedInTime || std::chrono::steady_clock::now() - start >= env.deadlines.lookup;
+}
+
 PinyinQuerySteps::Records PinyinQuerySteps::userDictionaryRows(const StrategyEnvironment& env,
                                                                const std::string& buffer) {
     return env.database->userDictionaryByPy(buffer, 100);

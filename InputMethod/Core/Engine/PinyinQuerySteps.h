@@ -74,6 +74,29 @@ public:
         std::optional<CodeTable> value_;
     };
 
+    // The last list a pinyin strategy found, and the buffer it was found for.
+    // It stands in only for a query that ran out of time, and only while the
+    // buffer still begins with those keys: every word of it then covers keys
+    // of the buffer shown. A query that finishes with nothing shows nothing.
+    class PreviousList {
+    public:
+        // What to show for `buffer`: `found` when it holds anything (it is
+        // remembered), else the remembered list under the rule above.
+        Records answer(const std::string& buffer, Records found, bool late);
+        Records list() const;
+        void clear();
+
+    private:
+        mutable std::mutex m_;
+        std::string buffer_;
+        Records list_;
+    };
+
+    // Whether a query that began at `start` ran out of time: its own wait
+    // ended at its deadline, or it ran past the deadline of a lookup inside it.
+    static bool ranLate(bool waitEndedInTime, std::chrono::steady_clock::time_point start,
+                        const StrategyEnvironment& env);
+
     // Offers the query's user-dictionary rows (with the main-table source bit
     // when `markUser`) in `userSlot` and its code-table rows for `limit` in
     // `mainSlot`: at once when another lookup has read them, else from a task

@@ -72,15 +72,9 @@ std::vector<std::vector<std::string>> QuanpinStrategy::pinyin() const {
     return pinyin_;
 }
 
-std::vector<CodeTable> QuanpinStrategy::candidateCache() const {
-    std::lock_guard lk(mutex_);
-    return candidateCache_;
-}
+std::vector<CodeTable> QuanpinStrategy::candidateCache() const { return previous_.list(); }
 
-void QuanpinStrategy::compositionEnded() {
-    std::lock_guard lk(mutex_);
-    candidateCache_.clear();
-}
+void QuanpinStrategy::compositionEnded() { previous_.clear(); }
 
 std::vector<CodeTable> QuanpinStrategy::strategyCandidates(const std::string& buffer, bool) {
     return candidatesFromBuffer(buffer);
@@ -94,7 +88,9 @@ std::vector<std::string> QuanpinStrategy::syllableSpans(const std::string& buffe
         while (at < buffer.size() && buffer[at] == '\'') ++at;
         at += typedLength(buffer, at, syllables[i]);
         while (at < buffer.size() && buffer[at] == '\'') ++at;
-        spans.push_back(i + 1 == syllables.size() ? buffer : buffer.substr(0, at));
+        // Keys after the last syllable (digits, letters SunPinyin left out)
+        // stay in the buffer for what comes next.
+        spans.push_back(i + 1 == syllables.size() && at >= buffer.size() ? buffer : buffer.substr(0, at));
     }
     return spans;
 }
@@ -102,6 +98,7 @@ std::vector<std::string> QuanpinStrategy::syllableSpans(const std::string& buffe
 std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& buffer) {
     if (containsUpperAscii(buffer)) return {};
 
+    const auto start = plat::TaskGroup::Clock::now();
     auto query = std::make_shared<Query>();
     query->inputBuffer = buffer;
     query->env = environmentPtr();
@@ -148,14 +145,11 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
     // worked out here while the lookups run.
     if (n >= 2) q->sentence->fill([&] { return sentenceCandidates(*q, q->inputBuffer); });
 
-    if (!group.waitUntil(plat::TaskGroup::Clock::now() + q->env->deadlines.query)) cancel->cancel();
+    const bool inTime = group.waitUntil(plat::TaskGroup::Clock::now() + q->env->deadlines.query);
+    if (!inTime) cancel->cancel();
     auto got = table.seal();
     Records result = Steps::mergeKeyed(got, kLongInputKey, kCustomSlot);
-
-    std::lock_guard lk(mutex_);
-    if (result.empty()) return candidateCache_;
-    candidateCache_ = result;
-    return result;
+    return previous_.answer(buffer, std::move(result), Steps::ranLate(inTime, start, *q->env));
 }
 
 std::vector<CodeTable> QuanpinStrategy::lookup(const QueryPtr& q, std::size_t count, int limit,

@@ -67,9 +67,9 @@ private:
                                                      const CancelPtr& cancel,
                                                      std::chrono::steady_clock::time_point deadline);
 
-    mutable std::mutex mutex_;  // guards pinyin_ and candidateCache_
+    mutable std::mutex mutex_;  // guards pinyin_
     std::vector<std::vector<std::string>> pinyin_;
-    std::vector<CodeTable> candidateCache_;
+    PinyinQuerySteps::PreviousList previous_;
 };
 
 } // namespace taviro

@@ -49,15 +49,9 @@ SunpyInputStrategy::SunpyInputStrategy(StrategyEnvironment environment) : InputD
 
 void SunpyInputStrategy::applyFuzzyOptions() { startSunpinyinSetUp(false); }
 
-std::vector<CodeTable> SunpyInputStrategy::candidateCache() const {
-    std::lock_guard lk(cacheMutex_);
-    return candidateCache_;
-}
+std::vector<CodeTable> SunpyInputStrategy::candidateCache() const { return previous_.list(); }
 
-void SunpyInputStrategy::compositionEnded() {
-    std::lock_guard lk(cacheMutex_);
-    candidateCache_.clear();
-}
+void SunpyInputStrategy::compositionEnded() { previous_.clear(); }
 
 std::vector<CodeTable> SunpyInputStrategy::strategyCandidates(const std::string& buffer, bool) {
     return candidates(buffer);
@@ -66,6 +60,7 @@ std::vector<CodeTable> SunpyInputStrategy::strategyCandidates(const std::string&
 std::vector<CodeTable> SunpyInputStrategy::candidates(const std::string& buffer) {
     if (containsUpperAscii(buffer)) return {};
 
+    const auto start = plat::TaskGroup::Clock::now();
     auto query = std::make_shared<Query>();
     query->inputBuffer = buffer;
     query->env = environmentPtr();
@@ -83,8 +78,7 @@ std::vector<CodeTable> SunpyInputStrategy::candidates(const std::string& buffer)
     plat::SealedResults<Records> table(kCustomSlot + 1);
     if (n == 1) {
         table.offer(0, lookup(q, buffer, s.codeTableName == kNoMainTable ? 1 : 20, cancel));
-        std::lock_guard lk(cacheMutex_);
-        candidateCache_.clear();
+        previous_.clear();
     }
 
     plat::TaskGroup group;
@@ -120,14 +114,11 @@ std::vector<CodeTable> SunpyInputStrategy::candidates(const std::string& buffer)
     // worked out here while the lookups run.
     if (n >= 3) q->sentence->fill([&] { return sentenceCandidates(*q, q->inputBuffer); });
 
-    if (!group.waitUntil(plat::TaskGroup::Clock::now() + q->env->deadlines.query)) cancel->cancel();
+    const bool inTime = group.waitUntil(plat::TaskGroup::Clock::now() + q->env->deadlines.query);
+    if (!inTime) cancel->cancel();
     auto got = table.seal();
     Records result = Steps::mergeKeyed(got, kTextReplacementKey, kCustomSlot);
-
-    std::lock_guard lk(cacheMutex_);
-    if (result.empty()) return candidateCache_;
-    candidateCache_ = result;
-    return result;
+    return previous_.answer(buffer, std::move(result), Steps::ranLate(inTime, start, *q->env));
 }
 
 std::vector<CodeTable> SunpyInputStrategy::lookup(const QueryPtr& q, const std::string& buffer, int limit,

@@ -235,6 +235,63 @@ TEST(Console, TwoClientsShareTheFolder) {
     sqlite3_close(db);
 }
 
+// A home whose config.plist holds the given settings (true/false keys, or text
+// values written as they stand).
+std::filesystem::path homeWith(const char* name, const std::vector<std::pair<std::string, std::string>>& keys) {
+    const auto home = freshDir(name);
+    const auto folder = home / "data" / "TaviroMac";
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / "config.plist");
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n";
+    for (const auto& [key, value] : keys) {
+        out << "<key>" << key << "</key>";
+        if (value == "true" || value == "false")
+            out << "<" << value << "/>\n";
+        else
+            out << "<string>" << value << "</string>\n";
+    }
+    out << "</dict></plist>\n";
+    return home;
+}
+
+// A buffer with no words of its own offers only its own keys: never the words
+// of an earlier buffer of the composition, and no key is lost.
+TEST(Console, ABufferWithoutWordsOffersItsKeysAsTyped) {
+    struct Case {
+        const char* keys;
+        const char* committed;
+    };
+    const std::vector<std::pair<const char*, std::vector<Case>>> ways = {
+        {"full pinyin",
+         {
+             {"nihao7  ", "nihao7 "},        // a digit above the count joins the code
+             {"nihao777  ", "nihao777 "},
+             {"ni9hao   ", "ni9hao  "},
+             {"xian8hao  ", "xian8hao "},
+             {"nihaoi  ", "你好i"},          // one key left after the word
+             {"nihaoii  ", "你好ii"},        // several
+         }},
+        {"double pinyin",
+         {
+             {"womf99  ", "我们99"},
+             {"womf7  ", "我们7"},
+             {"nihk8  ", "你好8"},
+             {"wo9  ", "我9"},
+         }},
+    };
+    for (const auto& [way, cases] : ways) {
+        SCOPED_TRACE(way);
+        const auto home = homeWith("console-nowords", {{"QuanPin", std::string(way) == "full pinyin" ? "true" : "false"}});
+        std::string input;
+        for (const auto& c : cases) input += std::string(c.keys) + "\n";
+        const ProgramRun r = run({}, input, home);
+        ASSERT_EQ(r.status, 0);
+        const auto out = lines(r.out);
+        ASSERT_EQ(out.size(), cases.size()) << r.out;
+        for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(out[i], cases[i].committed) << cases[i].keys;
+    }
+}
+
 } // namespace
 } // namespace taviro::test
 #endif

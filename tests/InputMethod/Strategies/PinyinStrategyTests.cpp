@@ -82,12 +82,16 @@ TEST_F(QuanpinTest, FuzzyVariantCharactersCoverTheTypedSyllable) {
     EXPECT_EQ(list[static_cast<std::size_t>(zhi)].code, "zi");
 }
 
-TEST_F(QuanpinTest, UpperCaseBufferGivesNothingAndEmptyResultKeepsThePreviousList) {
+// A query that finishes in time with nothing shows nothing: the previous list
+// stands in only for a late one.
+TEST_F(QuanpinTest, UpperCaseBufferGivesNothingAndEmptyResultShowsNoEarlierList) {
     auto strategy = make();
     const auto first = strategy->candidatesFromBuffer("nihao");
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(strategy->candidatesFromBuffer("niHao").empty());
-    EXPECT_EQ(words(strategy->candidatesFromBuffer("")), words(first));
+    EXPECT_TRUE(strategy->candidatesFromBuffer("").empty());
+    EXPECT_TRUE(strategy->candidatesFromBuffer("nihao7").empty());
+    EXPECT_EQ(words(strategy->candidateCache()), words(first));
 }
 
 // Each shorter prefix brings at most five of its phrases (shishi has more).
