@@ -111,6 +111,13 @@ std::function<void()> PinyinQuerySteps::customPhraseTask(std::shared_ptr<const S
     };
 }
 
+void PinyinQuerySteps::offerTextReplacements(const StrategyEnvironment& env, const std::string& buffer,
+                                             const plat::SealedResults<Records>& table, std::size_t slot,
+                                             const QueryCancel& cancel) {
+    if (InputDeletage::sourceMayRun(env, "textReplacement", cancel))
+        table.offer(slot, env.database->textReplacementPhrases(buffer));
+}
+
 PinyinQuerySteps::Records PinyinQuerySteps::mergeKeyed(std::vector<std::optional<Records>>& got,
                                                        std::size_t topKey, std::size_t customSlot) {
     const Records custom = got[customSlot] ? std::move(*got[customSlot]) : Records{};

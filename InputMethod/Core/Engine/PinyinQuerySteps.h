@@ -139,6 +139,11 @@ public:
                                                   std::string buffer, plat::SealedResults<Records> table,
                                                   std::size_t slot, std::shared_ptr<const QueryCancel> cancel);
 
+    // Stores the text replacements whose shortcut is the buffer in `slot`.
+    static void offerTextReplacements(const StrategyEnvironment& env, const std::string& buffer,
+                                      const plat::SealedResults<Records>& table, std::size_t slot,
+                                      const QueryCancel& cancel);
+
     // The user-dictionary rows of the whole buffer (at most 100).
     static Records userDictionaryRows(const StrategyEnvironment& env, const std::string& buffer);
     // The rows, with the main-table source bit OR-ed in when asked.

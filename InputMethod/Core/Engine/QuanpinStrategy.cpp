@@ -18,7 +18,8 @@ namespace taviro {
 namespace {
 
 constexpr std::size_t kLongInputKey = 10;
-constexpr std::size_t kCustomSlot = 11;
+constexpr std::size_t kTextReplacementKey = 11;
+constexpr std::size_t kCustomSlot = 12;
 
 using Records = std::vector<CodeTable>;
 using Steps = PinyinQuerySteps;
@@ -119,9 +120,9 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
     plat::SealedResults<Records> table(kCustomSlot + 1);
     plat::TaskGroup group;
     plat::ConcurrentQueue queue("subBufferQueue");
-    // The whole list has a task of its own. The custom phrases, the first
-    // syllable's characters and the shorter prefixes (longest first) share
-    // another: the prefixes' phrase reads queue on the same store anyway, and
+    // The whole list has a task of its own. The text replacements, the custom
+    // phrases, the first syllable's characters and the shorter prefixes
+    // (longest first) share another: the prefixes' phrase reads queue on the same store anyway, and
     // rows read by the first lookup are taken at once by the others.
     if (n > 4)
         queue.async(group, [q, table, cancel, n] { table.offer(kLongInputKey, lookup(q, n, 2, cancel, true)); });
@@ -129,6 +130,7 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
         queue.async(group, [q, table, cancel, n] { table.offer(n, lookup(q, n, 30, cancel, true)); });
     queue.async(group, [q, table, cancel, n, custom = Steps::customPhraseTask(q->env, q->inputBuffer, table,
                                                                                 kCustomSlot, cancel)] {
+        Steps::offerTextReplacements(*q->env, q->inputBuffer, table, kTextReplacementKey, *cancel);
         custom();
         if (n > 0 && sourceMayRun(*q->env, "firstSyllable", *cancel)) {
             Records list;
@@ -148,7 +150,7 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
     const bool inTime = group.waitUntil(plat::TaskGroup::Clock::now() + q->env->deadlines.query);
     if (!inTime) cancel->cancel();
     auto got = table.seal();
-    Records result = Steps::mergeKeyed(got, kLongInputKey, kCustomSlot);
+    Records result = Steps::mergeKeyed(got, kTextReplacementKey, kCustomSlot);
     return previous_.answer(buffer, std::move(result), Steps::ranLate(inTime, start, *q->env));
 }
 

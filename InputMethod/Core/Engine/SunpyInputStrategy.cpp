@@ -96,8 +96,7 @@ std::vector<CodeTable> SunpyInputStrategy::candidates(const std::string& buffer)
         });
     queue.async(group, [q, table, cancel, n, custom = Steps::customPhraseTask(q->env, q->inputBuffer, table,
                                                                                 kCustomSlot, cancel)] {
-        if (sourceMayRun(*q->env, "textReplacement", *cancel))
-            table.offer(kTextReplacementKey, q->env->database->textReplacementPhrases(q->inputBuffer));
+        Steps::offerTextReplacements(*q->env, q->inputBuffer, table, kTextReplacementKey, *cancel);
         custom();
         if (n > 1 && sourceMayRun(*q->env, "firstSyllable", *cancel)) {
             const auto groups = firstSyllableGroups(*q, characterPrefix(q->inputBuffer, 2), true);

@@ -292,6 +292,35 @@ TEST(Console, ABufferWithoutWordsOffersItsKeysAsTyped) {
     }
 }
 
+// The text-replacement store made as docs/using.md says: its phrases lead the
+// page of their shortcut in every way of typing pinyin.
+TEST(Console, TextReplacementsLeadTheirShortcutsPage) {
+    for (const char* quanPin : {"true", "false"}) {
+        SCOPED_TRACE(std::string("QuanPin ") + quanPin);
+        const auto home = homeWith("console-replacements", {{"QuanPin", quanPin}});
+        const auto store = home / "data" / "KeyboardServices" / "TextReplacements.db";
+        std::filesystem::create_directories(store.parent_path());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE ZTEXTREPLACEMENTENTRY (ZSHORTCUT TEXT, ZPHRASE TEXT);"
+                               "INSERT INTO ZTEXTREPLACEMENTENTRY VALUES ('dz', '北京市海淀区……');"
+                               "INSERT INTO ZTEXTREPLACEMENTENTRY VALUES ('wdd', '我的地址');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        const ProgramRun r = run({"dz ", "wdd ", "dz2"}, {}, home);
+        ASSERT_EQ(r.status, 0);
+        const auto out = lines(r.out);
+        ASSERT_EQ(out.size(), 3u) << r.out;
+        EXPECT_EQ(out[0], "北京市海淀区……");
+        EXPECT_EQ(out[1], "我的地址");
+        // The words of the keys follow it.
+        EXPECT_NE(out[2], "北京市海淀区……");
+        EXPECT_FALSE(out[2].empty());
+    }
+}
+
 } // namespace
 } // namespace taviro::test
 #endif
