@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -318,6 +319,65 @@ TEST(Console, TextReplacementsLeadTheirShortcutsPage) {
         // The words of the keys follow it.
         EXPECT_NE(out[2], "北京市海淀区……");
         EXPECT_FALSE(out[2].empty());
+    }
+}
+
+// The words of the page shown after the last key of each script (letters only),
+// typed with --trace.
+std::vector<std::vector<std::string>> lastPages(const std::vector<std::string>& scripts,
+                                                const std::filesystem::path& home) {
+    std::vector<std::string> args = {"--trace"};
+    args.insert(args.end(), scripts.begin(), scripts.end());
+    const ProgramRun r = run(args, {}, home);
+    EXPECT_EQ(r.status, 0);
+    const auto out = lines(r.out);
+    std::vector<std::vector<std::string>> pages;
+    std::size_t at = 0;
+    for (const auto& script : scripts) {
+        at += script.size();
+        if (at > out.size()) break;
+        const std::string& line = out[at - 1];
+        std::vector<std::string> words;
+        std::istringstream page(line.substr(line.rfind('\t') + 1));
+        for (std::string cell; page >> cell;) {
+            if (!cell.empty() && cell.front() == '[') cell.erase(0, 1);
+            if (!cell.empty() && cell.back() == ']') cell.pop_back();
+            words.push_back(cell.substr(cell.find('.') + 1));
+        }
+        pages.push_back(words);
+        ++at;  // the committed line
+    }
+    return pages;
+}
+
+// English words stand on the first page of a full-pinyin syllable only when
+// they are common ones.
+TEST(Console, OnlyCommonEnglishWordsStandAmongASyllablesWords) {
+    struct Case {
+        const char* keys;
+        const char* english;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"qian", "Qianas", false},    {"cheng", "Chengchow", false}, {"xian", "Xians", false},
+        {"lian", "liana", false},     {"nian", "Niantic", false},    {"ying", "Yingkow", false},
+        {"huan", "huanaco", false},   {"jiao", "jiao", false},       {"liang", "liang", false},
+        {"hao", "hao", false},        {"jin", "jin", false},         {"yang", "Yangon", false},
+        {"chang", "change", true},    {"shou", "should", true},      {"quan", "quantity", true},
+        {"dang", "danger", true},     {"men", "men", true},          {"ban", "ban", true},
+    };
+    std::vector<std::string> scripts;
+    for (const auto& c : cases) scripts.push_back(c.keys);
+    const auto pages = lastPages(scripts, freshDir("console-english"));
+    ASSERT_EQ(pages.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& page = pages[i];
+        ASSERT_FALSE(page.empty()) << cases[i].keys;
+        const bool shown = std::find(page.begin(), page.end(), cases[i].english) != page.end();
+        EXPECT_EQ(shown, cases[i].shown) << cases[i].keys << " " << cases[i].english;
+        // Never before the first two Chinese words.
+        for (std::size_t k = 0; k < 2 && k < page.size(); ++k)
+            EXPECT_NE(page[k], cases[i].english) << cases[i].keys;
     }
 }
 
