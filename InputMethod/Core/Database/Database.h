@@ -211,6 +211,9 @@ public:
                                                   const SyllableAlternatives& syllables);
     std::vector<CodeTable> superSPWords(const std::string& key, const SyllableAlternatives& syllables);
     std::vector<CodeTable> dagWordsForQuery(const std::string& sql);
+    // How common each character of one syllable is under that reading (its
+    // one-character weight in dag.db); empty for a text that is no syllable.
+    std::unordered_map<std::string, double> characterWeights(const std::string& syllable);
 
     // --- extended word libraries ---------------------------------------
     std::vector<CodeTable> extendedLookup(const SyllableAlternatives& syllables);

@@ -115,6 +115,15 @@ std::vector<CodeTable> Database::dagWordsForQuery(const std::string& sql) {
     return records;
 }
 
+std::unordered_map<std::string, double> Database::characterWeights(const std::string& syllable) {
+    std::unordered_map<std::string, double> weights;
+    const auto code = PyString::syllableCodeForText(syllable);
+    if (!code || PyString::isBareInitialCode(*code)) return weights;
+    for (auto& r : dagWordsForQuery(dagStatement(dagTable("w", 1), " p1 = " + std::to_string(*code) + " ")))
+        weights.emplace(std::move(r.table), r.weight);
+    return weights;
+}
+
 namespace {
 
 // Unit and record separators cannot occur in typed keys or syllable texts.

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "InputMethod/Core/Database/Database.h"
+#include "InputMethod/Core/Engine/EngineText.h"
 
 namespace taviro {
 
@@ -109,6 +110,45 @@ std::function<void()> PinyinQuerySteps::customPhraseTask(std::shared_ptr<const S
         if (!InputDeletage::sourceMayRun(*env, "customPhrase", *cancel)) return;
         table.offer(slot, env->database->customPhrases(buffer));
     };
+}
+
+std::string PinyinQuerySteps::syllableCharacters(Database& store, const BundleTables::Py2hz& table,
+                                                 const std::vector<std::string>& spellings, std::size_t cap) {
+    struct Spelling {
+        std::string syllable;
+        std::vector<std::string> characters;
+        std::unordered_map<std::string, double> weights;
+        std::size_t next = 0;
+        double weightOfNext() const {
+            const auto it = weights.find(characters[next]);
+            return it == weights.end() ? 0 : it->second;
+        }
+    };
+    std::vector<Spelling> lists;
+    for (const auto& s : spellings) {
+        auto it = table.find(s);
+        if (it == table.end()) continue;
+        Spelling list;
+        list.syllable = s;
+        list.characters = utf8Characters(it->second);
+        if (cap && list.characters.size() > cap) list.characters.resize(cap);
+        if (!list.characters.empty()) lists.push_back(std::move(list));
+    }
+    std::string out;
+    if (lists.size() == 1) {
+        for (const auto& c : lists.front().characters) out += c;
+        return out;
+    }
+    for (auto& l : lists) l.weights = store.characterWeights(l.syllable);
+    // Each spelling's list is already commonest first: take the heavier head
+    // each time (the typed spelling's on a tie).
+    for (;;) {
+        Spelling* best = nullptr;
+        for (auto& l : lists)
+            if (l.next < l.characters.size() && (!best || l.weightOfNext() > best->weightOfNext())) best = &l;
+        if (!best) return out;
+        out += best->characters[best->next++];
+    }
 }
 
 void PinyinQuerySteps::offerTextReplacements(const StrategyEnvironment& env, const std::string& buffer,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "InputMethod/Core/Database/CodeTable.h"
+#include "InputMethod/Core/Engine/BundleTables.h"
 #include "InputMethod/Core/Engine/InputDeletage.h"
 #include "InputMethod/Core/Engine/QueryCancel.h"
 #include "InputMethod/Core/Engine/StrategyEnvironment.h"
@@ -138,6 +139,14 @@ public:
     static std::function<void()> customPhraseTask(std::shared_ptr<const StrategyEnvironment> env,
                                                   std::string buffer, plat::SealedResults<Records> table,
                                                   std::size_t slot, std::shared_ptr<const QueryCancel> cancel);
+
+    // The characters of one syllable's spellings, the typed one first, then
+    // its fuzzy partners: at most `cap` of each (all for 0). Several
+    // spellings are merged by how common each character is under its own
+    // spelling, so a partner's everyday characters stand beside the typed
+    // one's.
+    static std::string syllableCharacters(Database& store, const BundleTables::Py2hz& table,
+                                          const std::vector<std::string>& spellings, std::size_t cap);
 
     // Stores the text replacements whose shortcut is the buffer in `slot`.
     static void offerTextReplacements(const StrategyEnvironment& env, const std::string& buffer,

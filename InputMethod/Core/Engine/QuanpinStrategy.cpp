@@ -133,12 +133,9 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
         Steps::offerTextReplacements(*q->env, q->inputBuffer, table, kTextReplacementKey, *cancel);
         custom();
         if (n > 0 && sourceMayRun(*q->env, "firstSyllable", *cancel)) {
-            Records list;
-            for (const auto& s : variantsOf(q->pinyin.front(), *q->settings))
-                if (auto it = q->py2hz->find(s); it != q->py2hz->end())
-                    Steps::append(list, characterRecords(it->second, 0, q->spans.front(),
-                                                         CodeTableFromType::mainCodeTable));
-            table.offer(0, std::move(list));
+            table.offer(0, characterRecords(Steps::syllableCharacters(*q->env->database, *q->py2hz,
+                                                                      variantsOf(q->pinyin.front(), *q->settings), 0),
+                                            0, q->spans.front(), CodeTableFromType::mainCodeTable));
         }
         for (std::size_t k = std::min<std::size_t>(n - 1, 4); n > 1 && k >= 1; --k)
             table.offer(k, lookup(q, k, 5, cancel, true));
@@ -213,8 +210,7 @@ std::vector<CodeTable> QuanpinStrategy::assembleCandidates(const QueryPtr& qp, s
         if (!sourceMayRun(*q.env, "phrase", *cancel)) return {};
         list = Steps::capped(store.phraseWordsByPinyinColumns(code, limit, syllables), limit);
     } else if (n == 1) {
-        for (const auto& s : variantsOf(q.pinyin.front(), *q.settings))
-            if (auto it = q.py2hz->find(s); it != q.py2hz->end()) Steps::append(list, characterRecords(it->second, 25));
+        list = characterRecords(Steps::syllableCharacters(store, *q.py2hz, variantsOf(q.pinyin.front(), *q.settings), 25), 0);
         if (list.empty())
             if (auto it = q.py2hz->find(characterPrefix(q.inputBuffer, 1)); it != q.py2hz->end())
                 list = characterRecords(it->second, 25);

@@ -101,8 +101,7 @@ std::vector<CodeTable> SunpyInputStrategy::candidates(const std::string& buffer)
         if (n > 1 && sourceMayRun(*q->env, "firstSyllable", *cancel)) {
             const auto groups = firstSyllableGroups(*q, characterPrefix(q->inputBuffer, 2), true);
             if (groups.size() == 1 && !groups[0].empty()) {
-                Records list;
-                for (const auto& syllable : groups[0]) Steps::append(list, characters(*q->py2hz, syllable));
+                Records list = characterRecords(Steps::syllableCharacters(*q->env->database, *q->py2hz, groups[0], 0), 0);
                 if (!list.empty()) table.offer(0, std::move(list));
             }
         }
@@ -212,7 +211,7 @@ std::vector<CodeTable> SunpyInputStrategy::phraseLookup(const QueryPtr& qp, cons
         Records list;
         const auto groups = firstSyllableGroups(q, buffer, true);
         if (groups.size() != 1) return list;
-        for (const auto& syllable : groups[0]) Steps::append(list, characters(*q.py2hz, syllable, 20));
+        list = characterRecords(Steps::syllableCharacters(store, *q.py2hz, groups[0], 20), 0);
         if (list.empty()) list = characters(*q.py2hz, characterPrefix(buffer, 1), 20);
         return list;
     }

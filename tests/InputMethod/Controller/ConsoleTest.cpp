@@ -381,6 +381,43 @@ TEST(Console, OnlyCommonEnglishWordsStandAmongASyllablesWords) {
     }
 }
 
+// With a fuzzy pair on, a single syllable shows the everyday characters of
+// both spellings on its first page, merged by how common they are.
+TEST(Console, AFuzzySyllablesFirstPageHoldsBothSpellingsCommonCharacters) {
+    struct Case {
+        const char* keys;
+        const char* partnerCharacter;  // a character of the partner spelling only
+    };
+    const std::vector<std::pair<const char*, std::vector<Case>>> options = {
+        {"S2sh", {{"si", "是"}, {"shi", "死"}}},
+        {"Z2zh", {{"zi", "只"}, {"zhi", "子"}}},
+        {"C2ch", {{"ci", "吃"}, {"chi", "次"}}},
+        {"L2n", {{"li", "你"}, {"ni", "里"}}},
+        {"R2l", {{"ri", "里"}, {"li", "日"}}},
+        {"F2h", {{"heng", "风"}, {"feng", "横"}}},
+        {"An2ang", {{"shan", "上"}, {"shang", "山"}, {"fan", "方"}, {"zhuan", "装"}, {"zhuang", "转"}}},
+        {"En2eng", {{"shen", "生"}, {"sheng", "神"}, {"chen", "成"}}},
+        {"In2ing", {{"xin", "行"}, {"xing", "心"}, {"lin", "另"}}},
+    };
+    for (const auto& [option, cases] : options) {
+        SCOPED_TRACE(option);
+        std::vector<std::string> scripts;
+        for (const auto& c : cases) scripts.push_back(c.keys);
+        const auto pages = lastPages(scripts, homeWith("console-fuzzy", {{option, "true"}}));
+        ASSERT_EQ(pages.size(), cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            EXPECT_NE(std::find(pages[i].begin(), pages[i].end(), cases[i].partnerCharacter), pages[i].end())
+                << cases[i].keys << " lacks " << cases[i].partnerCharacter;
+    }
+    // The same in double pinyin, whose key pairs spell these syllables alike.
+    const auto pages = lastPages({"si", "zi"}, homeWith("console-fuzzy-double", {{"QuanPin", "false"},
+                                                                               {"S2sh", "true"},
+                                                                               {"Z2zh", "true"}}));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NE(std::find(pages[0].begin(), pages[0].end(), "是"), pages[0].end());
+    EXPECT_NE(std::find(pages[1].begin(), pages[1].end(), "只"), pages[1].end());
+}
+
 } // namespace
 } // namespace taviro::test
 #endif
