@@ -122,8 +122,9 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
     plat::ConcurrentQueue queue("subBufferQueue");
     // The whole list has a task of its own. The text replacements, the custom
     // phrases, the first syllable's characters and the shorter prefixes
-    // (longest first) share another: the prefixes' phrase reads queue on the same store anyway, and
-    // rows read by the first lookup are taken at once by the others.
+    // (longest first) share another: the prefixes' phrase reads queue on the
+    // same store anyway, and rows read by the first lookup are taken at once
+    // by the others.
     if (n > 4)
         queue.async(group, [q, table, cancel, n] { table.offer(kLongInputKey, lookup(q, n, 2, cancel, true)); });
     else if (n > 0)
