@@ -58,13 +58,21 @@ PinyinQuerySteps::Records PinyinQuerySteps::PreviousList::answer(const std::stri
         list_ = found;
         return found;
     }
-    if (late && !list_.empty() && !buffer_.empty() && buffer.compare(0, buffer_.size(), buffer_) == 0) return list_;
-    return {};
+    return late && extends(buffer) ? list_ : Records{};
 }
 
 PinyinQuerySteps::Records PinyinQuerySteps::PreviousList::list() const {
     std::lock_guard lk(m_);
     return list_;
+}
+
+PinyinQuerySteps::Records PinyinQuerySteps::PreviousList::listFor(const std::string& buffer) const {
+    std::lock_guard lk(m_);
+    return extends(buffer) ? list_ : Records{};
+}
+
+bool PinyinQuerySteps::PreviousList::extends(const std::string& buffer) const {
+    return !buffer_.empty() && buffer.compare(0, buffer_.size(), buffer_) == 0;
 }
 
 void PinyinQuerySteps::PreviousList::clear() {

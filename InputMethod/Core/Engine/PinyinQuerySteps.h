@@ -85,9 +85,14 @@ public:
         // remembered), else the remembered list under the rule above.
         Records answer(const std::string& buffer, Records found, bool late);
         Records list() const;
+        // The remembered list while `buffer` begins with the keys it was
+        // found for; nothing otherwise.
+        Records listFor(const std::string& buffer) const;
         void clear();
 
     private:
+        bool extends(const std::string& buffer) const;
+
         mutable std::mutex m_;
         std::string buffer_;
         Records list_;

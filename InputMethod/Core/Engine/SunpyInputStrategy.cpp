@@ -65,7 +65,7 @@ std::vector<CodeTable> SunpyInputStrategy::candidates(const std::string& buffer)
     query->inputBuffer = buffer;
     query->env = environmentPtr();
     query->settings = query->env->settings();
-    query->previous = candidateCache();
+    query->previous = previous_.listFor(buffer);
     query->d2f = d2f();
     query->wrapper = sunpinyinWrapper();
     query->py2hz = py2hzDic();

@@ -21,7 +21,8 @@ public:
     struct Query {
         std::string inputBuffer;
         std::shared_ptr<const Settings> settings;
-        std::vector<CodeTable> previous;  // the list shown before this key
+        // The list shown before this key, when this buffer begins with its keys.
+        std::vector<CodeTable> previous;
         std::shared_ptr<const StrategyEnvironment> env;
         std::shared_ptr<Double2Pinyin> d2f;
         std::shared_ptr<const plat::SunpinyinWrapper> wrapper;

@@ -254,6 +254,17 @@ TEST_F(SunpyTest, AssistFilterReadsThePreviousListAndMovesBack) {
     }
 }
 
+// What is left after a word was committed is another buffer: the assist
+// filter never keeps a word of the list shown before the commit.
+TEST_F(SunpyTest, AssistFilterReadsNoListOfAnEarlierBuffer) {
+    useAssistTable({{"k", "好"}});
+    auto strategy = make();
+    const auto before = strategy->candidates("nihcvsgok");
+    ASSERT_NE(indexOf(before, "你好"), -1);
+    // 你好 (nihc) was committed: "vsgo" and the assist key remain.
+    for (const auto& r : strategy->candidates("vsgok")) EXPECT_NE(r.table, "你好") << r.code;
+}
+
 // A word learnt under the keys of the whole buffer leads what an assist code
 // keeps, for an odd or an even number of keys; where main-table rows lead,
 // they still do.
