@@ -946,7 +946,7 @@ std::vector<CodeTable> Database::codeTablePrefixQuery(const std::string& code, b
     return records;
 }
 
-std::vector<CodeTable> Database::englishWords(const std::string& text, bool prefix, int limit) {
+std::vector<CodeTable> Database::englishWords(const std::string& text, bool prefix, int limit, bool commonOnly) {
     std::vector<CodeTable> records;
     if (!currentSettings()->mixEnglishInput) return records;
     if (text.find('`') != std::string::npos) return records;
@@ -956,10 +956,11 @@ std::vector<CodeTable> Database::englishWords(const std::string& text, bool pref
     inQueue(Queue::english, [&](SQLDatabase* db) {
         if (!db) return;
         std::unique_ptr<sqlkit::SQLResultSet> rs;
+        const std::string common = commonOnly ? " and Weight < " + std::to_string(kCommonEnglishWeight) : "";
         if (prefix)
-            rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code >= ? and Code < ? ORDER BY Weight", sqlkit::SQLArguments{key, key + std::string(20, 'z')});
+            rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code >= ? and Code < ?" + common + " ORDER BY Weight", sqlkit::SQLArguments{key, key + std::string(20, 'z')});
         else
-            rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code=? ORDER BY Weight", sqlkit::SQLArguments{key});
+            rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code=?" + common + " ORDER BY Weight", sqlkit::SQLArguments{key});
         if (!rs) return;
         while (static_cast<int>(records.size()) < limit && rs->next()) {
             records.emplace_back(rs->stringForColumnIndex(1).value_or(""),

@@ -164,7 +164,12 @@ public:
     void customPhraseRows(sqlkit::SQLDatabase* db, const std::string& code,
                           std::vector<CodeTable>& records);
     std::vector<CodeTable> codeTablePrefixQuery(const std::string& code, bool like);
-    std::vector<CodeTable> englishWords(const std::string& text, bool prefix, int limit);
+    // English words of `text` (prefix or exact matches), commonest first;
+    // with `commonOnly`, only those of the common levels of the word list.
+    std::vector<CodeTable> englishWords(const std::string& text, bool prefix, int limit, bool commonOnly = false);
+    // english.db's weight is 100 x the word list's size level + the word's
+    // length: below this lie the levels up to 40, the common words.
+    static constexpr int kCommonEnglishWeight = 5000;
     std::string assistWords(const std::string& code);
     static void codesForWord(sqlkit::SQLDatabase* db, const std::string& word, std::string& codes);
     static void concatFirstColumn(sqlkit::SQLDatabase* db, const std::string& value,
@@ -206,6 +211,9 @@ public:
                                                   const SyllableAlternatives& syllables);
     std::vector<CodeTable> superSPWords(const std::string& key, const SyllableAlternatives& syllables);
     std::vector<CodeTable> dagWordsForQuery(const std::string& sql);
+    // How common each character of one syllable is under that reading (its
+    // one-character weight in dag.db); empty for a text that is no syllable.
+    std::unordered_map<std::string, double> characterWeights(const std::string& syllable);
 
     // --- extended word libraries ---------------------------------------
     std::vector<CodeTable> extendedLookup(const SyllableAlternatives& syllables);

@@ -1,4 +1,5 @@
 // Phrase, prediction and abbreviated lookups over dag.db.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string_view>
@@ -54,6 +55,31 @@ void appendDagRow(std::string_view value, std::vector<CodeTable>& out) {
         row.emplace_back("", std::string(pieces[i]), *weight, CodeTableFromType{});
     }
     out.insert(out.end(), row.begin(), row.end());
+}
+
+// The words of the imported libraries among the main dictionary's (`list`
+// holds the user's words, then dag.db's, heaviest first). A word dag.db has
+// keeps its place there, where its weight is known. The others follow the
+// commonest dag.db words: the first, and the second when it is nearly as
+// common (half its weight or more). For a reading dag.db lacks they come
+// first, after the user's words.
+std::vector<CodeTable> withLibraryWords(std::vector<CodeTable> list, const std::vector<CodeTable>& mainWords,
+                                        const std::vector<CodeTable>& libraryWords) {
+    const CodeTableSet present = makeSetFromCodeTables(list);
+    std::vector<CodeTable> libraryOnly;
+    CodeTableSet added;
+    for (const auto& r : libraryWords)
+        if (!present.count(r) && insertIntoCodeTableSet(added, r).first) libraryOnly.push_back(r);
+    std::size_t commonest = std::min<std::size_t>(mainWords.size(), 1);
+    if (mainWords.size() >= 2 && mainWords[1].weight >= mainWords[0].weight / 2) commonest = 2;
+    std::size_t at = commonest ? 0 : list.size();
+    for (std::size_t i = 0; i < commonest; ++i) {
+        const auto found = std::find(list.begin(), list.end(), mainWords[i]);
+        at = std::max(at, static_cast<std::size_t>(found - list.begin()) + 1);
+    }
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(at, list.size())), libraryOnly.begin(),
+                libraryOnly.end());
+    return list;
 }
 
 } // namespace
@@ -113,6 +139,15 @@ std::vector<CodeTable> Database::dagWordsForQuery(const std::string& sql) {
     });
     sortByWeight(records);
     return records;
+}
+
+std::unordered_map<std::string, double> Database::characterWeights(const std::string& syllable) {
+    std::unordered_map<std::string, double> weights;
+    const auto code = PyString::syllableCodeForText(syllable);
+    if (!code || PyString::isBareInitialCode(*code)) return weights;
+    for (auto& r : dagWordsForQuery(dagStatement(dagTable("w", 1), " p1 = " + std::to_string(*code) + " ")))
+        weights.emplace(std::move(r.table), r.weight);
+    return weights;
 }
 
 namespace {
@@ -194,7 +229,7 @@ std::vector<CodeTable> Database::phraseWordsByPinyinColumns(const std::string& k
     auto userRows = take(0);
     auto dagRows = take(1);
     auto extendedRows = take(2);
-    auto merged = mergeWithoutDuplicates(mergeWithoutDuplicates(std::move(userRows), extendedRows), dagRows);
+    auto merged = withLibraryWords(mergeWithoutDuplicates(std::move(userRows), dagRows), dagRows, extendedRows);
 
     // A partial answer is returned but never remembered.
     if (complete && *userComplete) storeCachedPhrases(cacheKey, merged, generation);

@@ -147,7 +147,9 @@ std::vector<CodeTable> InputDeletage::candidates(const std::string& buffer, bool
                 result = std::move(english);
                 capitalise(result);
             } else if (length >= 4 && settings->quanPin) {
-                auto english = store.englishWords(buffer, true, 1);
+                // Among the words of a pinyin buffer only a common English
+                // word has a place; a rare one spelled like pinyin is noise.
+                auto english = store.englishWords(buffer, true, 1, n > 0);
                 capitalise(english);
                 insertAtOrAppend(result, n >= 2 ? 2 : result.size(), english);
             } else if (n == 0) {
@@ -155,7 +157,7 @@ std::vector<CodeTable> InputDeletage::candidates(const std::string& buffer, bool
                 capitalise(english);
                 result.insert(result.end(), english.begin(), english.end());
             } else {
-                auto english = store.englishWords(buffer, false, 20);
+                auto english = store.englishWords(buffer, false, 20, true);
                 capitalise(english);
                 insertAtOrAppend(result, n >= 2 ? 2 : result.size(), english);
             }

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "InputMethod/Core/Database/Database.h"
+#include "InputMethod/Core/Engine/EngineText.h"
 
 namespace taviro {
 
@@ -76,6 +77,42 @@ PinyinQuerySteps::Records PinyinQuerySteps::takingTurns(const std::vector<Record
     return out;
 }
 
+PinyinQuerySteps::Records PinyinQuerySteps::PreviousList::answer(const std::string& buffer, Records found,
+                                                                 bool late) {
+    std::lock_guard lk(m_);
+    if (!found.empty()) {
+        buffer_ = buffer;
+        list_ = found;
+        return found;
+    }
+    return late && extends(buffer) ? list_ : Records{};
+}
+
+PinyinQuerySteps::Records PinyinQuerySteps::PreviousList::list() const {
+    std::lock_guard lk(m_);
+    return list_;
+}
+
+PinyinQuerySteps::Records PinyinQuerySteps::PreviousList::listFor(const std::string& buffer) const {
+    std::lock_guard lk(m_);
+    return extends(buffer) ? list_ : Records{};
+}
+
+bool PinyinQuerySteps::PreviousList::extends(const std::string& buffer) const {
+    return !buffer_.empty() && buffer.compare(0, buffer_.size(), buffer_) == 0;
+}
+
+void PinyinQuerySteps::PreviousList::clear() {
+    std::lock_guard lk(m_);
+    buffer_.clear();
+    list_.clear();
+}
+
+bool PinyinQuerySteps::ranLate(bool waitEndedInTime, std::chrono::steady_clock::time_point start,
+                               const StrategyEnvironment& env) {
+    return !waitEndedInTime || std::chrono::steady_clock::now() - start >= env.deadlines.lookup;
+}
+
 PinyinQuerySteps::Records PinyinQuerySteps::userDictionaryRows(const StrategyEnvironment& env,
                                                                const std::string& buffer) {
     return env.database->userDictionaryByPy(buffer, 100);
@@ -108,6 +145,52 @@ std::function<void()> PinyinQuerySteps::customPhraseTask(std::shared_ptr<const S
         if (!InputDeletage::sourceMayRun(*env, "customPhrase", *cancel)) return;
         table.offer(slot, env->database->customPhrases(buffer));
     };
+}
+
+std::string PinyinQuerySteps::syllableCharacters(Database& store, const BundleTables::Py2hz& table,
+                                                 const std::vector<std::string>& spellings, std::size_t cap) {
+    struct Spelling {
+        std::string syllable;
+        std::vector<std::string> characters;
+        std::unordered_map<std::string, double> weights;
+        std::size_t next = 0;
+        double weightOfNext() const {
+            const auto it = weights.find(characters[next]);
+            return it == weights.end() ? 0 : it->second;
+        }
+    };
+    std::vector<Spelling> lists;
+    for (const auto& s : spellings) {
+        auto it = table.find(s);
+        if (it == table.end()) continue;
+        Spelling list;
+        list.syllable = s;
+        list.characters = utf8Characters(it->second);
+        if (cap && list.characters.size() > cap) list.characters.resize(cap);
+        if (!list.characters.empty()) lists.push_back(std::move(list));
+    }
+    std::string out;
+    if (lists.size() == 1) {
+        for (const auto& c : lists.front().characters) out += c;
+        return out;
+    }
+    for (auto& l : lists) l.weights = store.characterWeights(l.syllable);
+    // Each spelling's list is already commonest first: take the heavier head
+    // each time (the typed spelling's on a tie).
+    for (;;) {
+        Spelling* best = nullptr;
+        for (auto& l : lists)
+            if (l.next < l.characters.size() && (!best || l.weightOfNext() > best->weightOfNext())) best = &l;
+        if (!best) return out;
+        out += best->characters[best->next++];
+    }
+}
+
+void PinyinQuerySteps::offerTextReplacements(const StrategyEnvironment& env, const std::string& buffer,
+                                             const plat::SealedResults<Records>& table, std::size_t slot,
+                                             const QueryCancel& cancel) {
+    if (InputDeletage::sourceMayRun(env, "textReplacement", cancel))
+        table.offer(slot, env.database->textReplacementPhrases(buffer));
 }
 
 PinyinQuerySteps::Records PinyinQuerySteps::mergeKeyed(std::vector<std::optional<Records>>& got,

@@ -75,6 +75,34 @@ public:
         std::optional<CodeTable> value_;
     };
 
+    // The last list a pinyin strategy found, and the buffer it was found for.
+    // It stands in only for a query that ran out of time, and only while the
+    // buffer still begins with those keys: every word of it then covers keys
+    // of the buffer shown. A query that finishes with nothing shows nothing.
+    class PreviousList {
+    public:
+        // What to show for `buffer`: `found` when it holds anything (it is
+        // remembered), else the remembered list under the rule above.
+        Records answer(const std::string& buffer, Records found, bool late);
+        Records list() const;
+        // The remembered list while `buffer` begins with the keys it was
+        // found for; nothing otherwise.
+        Records listFor(const std::string& buffer) const;
+        void clear();
+
+    private:
+        bool extends(const std::string& buffer) const;
+
+        mutable std::mutex m_;
+        std::string buffer_;
+        Records list_;
+    };
+
+    // Whether a query that began at `start` ran out of time: its own wait
+    // ended at its deadline, or it ran past the deadline of a lookup inside it.
+    static bool ranLate(bool waitEndedInTime, std::chrono::steady_clock::time_point start,
+                        const StrategyEnvironment& env);
+
     // Offers the query's user-dictionary rows (with the main-table source bit
     // when `markUser`) in `userSlot` and its code-table rows for `limit` in
     // `mainSlot`: at once when another lookup has read them, else from a task
@@ -125,6 +153,19 @@ public:
     static std::function<void()> customPhraseTask(std::shared_ptr<const StrategyEnvironment> env,
                                                   std::string buffer, plat::SealedResults<Records> table,
                                                   std::size_t slot, std::shared_ptr<const QueryCancel> cancel);
+
+    // The characters of one syllable's spellings, the typed one first, then
+    // its fuzzy partners: at most `cap` of each (all for 0). Several
+    // spellings are merged by how common each character is under its own
+    // spelling, so a partner's everyday characters stand beside the typed
+    // one's.
+    static std::string syllableCharacters(Database& store, const BundleTables::Py2hz& table,
+                                          const std::vector<std::string>& spellings, std::size_t cap);
+
+    // Stores the text replacements whose shortcut is the buffer in `slot`.
+    static void offerTextReplacements(const StrategyEnvironment& env, const std::string& buffer,
+                                      const plat::SealedResults<Records>& table, std::size_t slot,
+                                      const QueryCancel& cancel);
 
     // The user-dictionary rows of the whole buffer (at most 100).
     static Records userDictionaryRows(const StrategyEnvironment& env, const std::string& buffer);

@@ -18,8 +18,9 @@ namespace taviro {
 namespace {
 
 constexpr std::size_t kLongInputKey = 10;
-constexpr std::size_t kCustomSlot = 11;
-constexpr std::size_t kOtherReadingsSlot = 12;
+constexpr std::size_t kTextReplacementKey = 11;
+constexpr std::size_t kCustomSlot = 12;
+constexpr std::size_t kOtherReadingsSlot = 13;
 
 using Records = std::vector<CodeTable>;
 using Steps = PinyinQuerySteps;
@@ -73,15 +74,9 @@ std::vector<std::vector<std::string>> QuanpinStrategy::pinyin() const {
     return pinyin_;
 }
 
-std::vector<CodeTable> QuanpinStrategy::candidateCache() const {
-    std::lock_guard lk(mutex_);
-    return candidateCache_;
-}
+std::vector<CodeTable> QuanpinStrategy::candidateCache() const { return previous_.list(); }
 
-void QuanpinStrategy::compositionEnded() {
-    std::lock_guard lk(mutex_);
-    candidateCache_.clear();
-}
+void QuanpinStrategy::compositionEnded() { previous_.clear(); }
 
 std::vector<CodeTable> QuanpinStrategy::strategyCandidates(const std::string& buffer, bool) {
     return candidatesFromBuffer(buffer);
@@ -95,7 +90,9 @@ std::vector<std::string> QuanpinStrategy::syllableSpans(const std::string& buffe
         while (at < buffer.size() && buffer[at] == '\'') ++at;
         at += typedLength(buffer, at, syllables[i]);
         while (at < buffer.size() && buffer[at] == '\'') ++at;
-        spans.push_back(i + 1 == syllables.size() ? buffer : buffer.substr(0, at));
+        // Keys after the last syllable (digits, letters SunPinyin left out)
+        // stay in the buffer for what comes next.
+        spans.push_back(i + 1 == syllables.size() && at >= buffer.size() ? buffer : buffer.substr(0, at));
     }
     return spans;
 }
@@ -103,6 +100,7 @@ std::vector<std::string> QuanpinStrategy::syllableSpans(const std::string& buffe
 std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& buffer) {
     if (containsUpperAscii(buffer)) return {};
 
+    const auto start = plat::TaskGroup::Clock::now();
     auto query = std::make_shared<Query>();
     query->inputBuffer = buffer;
     query->env = environmentPtr();
@@ -125,24 +123,23 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
     plat::SealedResults<Records> table(kOtherReadingsSlot + 1);
     plat::TaskGroup group;
     plat::ConcurrentQueue queue("subBufferQueue");
-    // The whole list has a task of its own. The custom phrases, the first
-    // syllable's characters and the shorter prefixes (longest first) share
-    // another: the prefixes' phrase reads queue on the same store anyway, and
-    // rows read by the first lookup are taken at once by the others.
+    // The whole list has a task of its own. The text replacements, the custom
+    // phrases, the first syllable's characters and the shorter prefixes
+    // (longest first) share another: the prefixes' phrase reads queue on the
+    // same store anyway, and rows read by the first lookup are taken at once
+    // by the others.
     if (n > 4)
         queue.async(group, [q, table, cancel, n] { table.offer(kLongInputKey, lookup(q, n, 2, cancel, true)); });
     else if (n > 0)
         queue.async(group, [q, table, cancel, n] { table.offer(n, lookup(q, n, 30, cancel, true)); });
     queue.async(group, [q, table, cancel, n, custom = Steps::customPhraseTask(q->env, q->inputBuffer, table,
                                                                                 kCustomSlot, cancel)] {
+        Steps::offerTextReplacements(*q->env, q->inputBuffer, table, kTextReplacementKey, *cancel);
         custom();
         if (n > 0 && sourceMayRun(*q->env, "firstSyllable", *cancel)) {
-            Records list;
-            for (const auto& s : variantsOf(q->pinyin.front(), *q->settings))
-                if (auto it = q->py2hz->find(s); it != q->py2hz->end())
-                    Steps::append(list, characterRecords(it->second, 0, q->spans.front(),
-                                                         CodeTableFromType::mainCodeTable));
-            table.offer(0, std::move(list));
+            table.offer(0, characterRecords(Steps::syllableCharacters(*q->env->database, *q->py2hz,
+                                                                      variantsOf(q->pinyin.front(), *q->settings), 0),
+                                            0, q->spans.front(), CodeTableFromType::mainCodeTable));
         }
         for (std::size_t k = std::min<std::size_t>(n - 1, 4); n > 1 && k >= 1; --k)
             table.offer(k, lookup(q, k, 5, cancel, true));
@@ -155,15 +152,12 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
     // worked out here while the lookups run.
     if (n >= 2) q->sentence->fill([&] { return sentenceCandidates(*q, q->inputBuffer); });
 
-    if (!group.waitUntil(plat::TaskGroup::Clock::now() + q->env->deadlines.query)) cancel->cancel();
+    const bool inTime = group.waitUntil(plat::TaskGroup::Clock::now() + q->env->deadlines.query);
+    if (!inTime) cancel->cancel();
     auto got = table.seal();
     placeOtherReadings(got, n > 4 ? kLongInputKey : n, kOtherReadingsSlot);
-    Records result = Steps::mergeKeyed(got, kLongInputKey, kCustomSlot);
-
-    std::lock_guard lk(mutex_);
-    if (result.empty()) return candidateCache_;
-    candidateCache_ = result;
-    return result;
+    Records result = Steps::mergeKeyed(got, kTextReplacementKey, kCustomSlot);
+    return previous_.answer(buffer, std::move(result), Steps::ranLate(inTime, start, *q->env));
 }
 
 std::vector<CodeTable> QuanpinStrategy::lookup(const QueryPtr& q, std::size_t count, int limit,
@@ -225,8 +219,7 @@ std::vector<CodeTable> QuanpinStrategy::assembleCandidates(const QueryPtr& qp, s
         if (!sourceMayRun(*q.env, "phrase", *cancel)) return {};
         list = Steps::capped(store.phraseWordsByPinyinColumns(code, limit, syllables), limit);
     } else if (n == 1) {
-        for (const auto& s : variantsOf(q.pinyin.front(), *q.settings))
-            if (auto it = q.py2hz->find(s); it != q.py2hz->end()) Steps::append(list, characterRecords(it->second, 25));
+        list = characterRecords(Steps::syllableCharacters(store, *q.py2hz, variantsOf(q.pinyin.front(), *q.settings), 25), 0);
         if (list.empty())
             if (auto it = q.py2hz->find(characterPrefix(q.inputBuffer, 1)); it != q.py2hz->end())
                 list = characterRecords(it->second, 25);

@@ -46,7 +46,7 @@ public:
 
     // The keys of the buffer that the first syllables cover, apostrophes
     // after them included; spans[k-1] for k syllables, the last one the whole
-    // buffer. Syllables that SunPinyin corrected ("uei" typed for "ui") are
+    // buffer when the syllables reach its end. Syllables that SunPinyin corrected ("uei" typed for "ui") are
     // matched in their typed form.
     static std::vector<std::string> syllableSpans(const std::string& buffer,
                                                   const std::vector<std::string>& syllables);
@@ -78,9 +78,9 @@ private:
                                                      const CancelPtr& cancel,
                                                      std::chrono::steady_clock::time_point deadline);
 
-    mutable std::mutex mutex_;  // guards pinyin_ and candidateCache_
+    mutable std::mutex mutex_;  // guards pinyin_
     std::vector<std::vector<std::string>> pinyin_;
-    std::vector<CodeTable> candidateCache_;
+    PinyinQuerySteps::PreviousList previous_;
 };
 
 } // namespace taviro

@@ -49,15 +49,9 @@ SunpyInputStrategy::SunpyInputStrategy(StrategyEnvironment environment) : InputD
 
 void SunpyInputStrategy::applyFuzzyOptions() { startSunpinyinSetUp(false); }
 
-std::vector<CodeTable> SunpyInputStrategy::candidateCache() const {
-    std::lock_guard lk(cacheMutex_);
-    return candidateCache_;
-}
+std::vector<CodeTable> SunpyInputStrategy::candidateCache() const { return previous_.list(); }
 
-void SunpyInputStrategy::compositionEnded() {
-    std::lock_guard lk(cacheMutex_);
-    candidateCache_.clear();
-}
+void SunpyInputStrategy::compositionEnded() { previous_.clear(); }
 
 std::vector<CodeTable> SunpyInputStrategy::strategyCandidates(const std::string& buffer, bool) {
     return candidates(buffer);
@@ -66,11 +60,12 @@ std::vector<CodeTable> SunpyInputStrategy::strategyCandidates(const std::string&
 std::vector<CodeTable> SunpyInputStrategy::candidates(const std::string& buffer) {
     if (containsUpperAscii(buffer)) return {};
 
+    const auto start = plat::TaskGroup::Clock::now();
     auto query = std::make_shared<Query>();
     query->inputBuffer = buffer;
     query->env = environmentPtr();
     query->settings = query->env->settings();
-    query->previous = candidateCache();
+    query->previous = previous_.listFor(buffer);
     query->d2f = d2f();
     query->wrapper = sunpinyinWrapper();
     query->py2hz = py2hzDic();
@@ -83,8 +78,7 @@ std::vector<CodeTable> SunpyInputStrategy::candidates(const std::string& buffer)
     plat::SealedResults<Records> table(kCustomSlot + 1);
     if (n == 1) {
         table.offer(0, lookup(q, buffer, s.codeTableName == kNoMainTable ? 1 : 20, cancel));
-        std::lock_guard lk(cacheMutex_);
-        candidateCache_.clear();
+        previous_.clear();
     }
 
     plat::TaskGroup group;
@@ -102,14 +96,12 @@ std::vector<CodeTable> SunpyInputStrategy::candidates(const std::string& buffer)
         });
     queue.async(group, [q, table, cancel, n, custom = Steps::customPhraseTask(q->env, q->inputBuffer, table,
                                                                                 kCustomSlot, cancel)] {
-        if (sourceMayRun(*q->env, "textReplacement", *cancel))
-            table.offer(kTextReplacementKey, q->env->database->textReplacementPhrases(q->inputBuffer));
+        Steps::offerTextReplacements(*q->env, q->inputBuffer, table, kTextReplacementKey, *cancel);
         custom();
         if (n > 1 && sourceMayRun(*q->env, "firstSyllable", *cancel)) {
             const auto groups = firstSyllableGroups(*q, characterPrefix(q->inputBuffer, 2), true);
             if (groups.size() == 1 && !groups[0].empty()) {
-                Records list;
-                for (const auto& syllable : groups[0]) Steps::append(list, characters(*q->py2hz, syllable));
+                Records list = characterRecords(Steps::syllableCharacters(*q->env->database, *q->py2hz, groups[0], 0), 0);
                 if (!list.empty()) table.offer(0, std::move(list));
             }
         }
@@ -120,14 +112,11 @@ std::vector<CodeTable> SunpyInputStrategy::candidates(const std::string& buffer)
     // worked out here while the lookups run.
     if (n >= 3) q->sentence->fill([&] { return sentenceCandidates(*q, q->inputBuffer); });
 
-    if (!group.waitUntil(plat::TaskGroup::Clock::now() + q->env->deadlines.query)) cancel->cancel();
+    const bool inTime = group.waitUntil(plat::TaskGroup::Clock::now() + q->env->deadlines.query);
+    if (!inTime) cancel->cancel();
     auto got = table.seal();
     Records result = Steps::mergeKeyed(got, kTextReplacementKey, kCustomSlot);
-
-    std::lock_guard lk(cacheMutex_);
-    if (result.empty()) return candidateCache_;
-    candidateCache_ = result;
-    return result;
+    return previous_.answer(buffer, std::move(result), Steps::ranLate(inTime, start, *q->env));
 }
 
 std::vector<CodeTable> SunpyInputStrategy::lookup(const QueryPtr& q, const std::string& buffer, int limit,
@@ -222,7 +211,7 @@ std::vector<CodeTable> SunpyInputStrategy::phraseLookup(const QueryPtr& qp, cons
         Records list;
         const auto groups = firstSyllableGroups(q, buffer, true);
         if (groups.size() != 1) return list;
-        for (const auto& syllable : groups[0]) Steps::append(list, characters(*q.py2hz, syllable, 20));
+        list = characterRecords(Steps::syllableCharacters(store, *q.py2hz, groups[0], 20), 0);
         if (list.empty()) list = characters(*q.py2hz, characterPrefix(buffer, 1), 20);
         return list;
     }

@@ -21,7 +21,8 @@ public:
     struct Query {
         std::string inputBuffer;
         std::shared_ptr<const Settings> settings;
-        std::vector<CodeTable> previous;  // the list shown before this key
+        // The list shown before this key, when this buffer begins with its keys.
+        std::vector<CodeTable> previous;
         std::shared_ptr<const StrategyEnvironment> env;
         std::shared_ptr<Double2Pinyin> d2f;
         std::shared_ptr<const plat::SunpinyinWrapper> wrapper;
@@ -40,10 +41,10 @@ public:
 
     explicit SunpyInputStrategy(StrategyEnvironment environment = {});
 
-    // The strategy's list for the buffer; the previous non-empty list when
-    // nothing arrives in time.
+    // The strategy's list for the buffer; when nothing arrives in time, the
+    // previous non-empty list of the keys the buffer begins with.
     std::vector<CodeTable> candidates(const std::string& buffer);
-    // The last non-empty list returned.
+    // The last non-empty list found.
     std::vector<CodeTable> candidateCache() const;
     void compositionEnded() override;
 
@@ -69,8 +70,7 @@ private:
     static std::vector<CodeTable> fullSpellLookup(const Query& q, const std::string& buffer,
                                                   const QueryCancel& cancel);
 
-    mutable std::mutex cacheMutex_;
-    std::vector<CodeTable> candidateCache_;
+    PinyinQuerySteps::PreviousList previous_;
 };
 
 } // namespace taviro

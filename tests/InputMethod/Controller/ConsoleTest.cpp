@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <algorithm>
@@ -360,6 +361,188 @@ TEST(Console, TwoClientsShareTheFolder) {
     EXPECT_EQ(sqlite3_column_int(st, 1), 39);
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// A home whose config.plist holds the given settings (true/false keys, or text
+// values written as they stand).
+std::filesystem::path homeWith(const char* name, const std::vector<std::pair<std::string, std::string>>& keys) {
+    const auto home = freshDir(name);
+    const auto folder = home / "data" / "TaviroMac";
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / "config.plist");
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n";
+    for (const auto& [key, value] : keys) {
+        out << "<key>" << key << "</key>";
+        if (value == "true" || value == "false")
+            out << "<" << value << "/>\n";
+        else
+            out << "<string>" << value << "</string>\n";
+    }
+    out << "</dict></plist>\n";
+    return home;
+}
+
+// A buffer with no words of its own offers only its own keys: never the words
+// of an earlier buffer of the composition, and no key is lost.
+TEST(Console, ABufferWithoutWordsOffersItsKeysAsTyped) {
+    struct Case {
+        const char* keys;
+        const char* committed;
+    };
+    const std::vector<std::pair<const char*, std::vector<Case>>> ways = {
+        {"full pinyin",
+         {
+             {"nihao7  ", "nihao7 "},        // a digit above the count joins the code
+             {"nihao777  ", "nihao777 "},
+             {"ni9hao   ", "ni9hao  "},
+             {"xian8hao  ", "xian8hao "},
+             {"nihaoi  ", "你好i"},          // one key left after the word
+             {"nihaoii  ", "你好ii"},        // several
+         }},
+        {"double pinyin",
+         {
+             {"womf99  ", "我们99"},
+             {"womf7  ", "我们7"},
+             {"nihk8  ", "你好8"},
+             {"wo9  ", "我9"},
+         }},
+    };
+    for (const auto& [way, cases] : ways) {
+        SCOPED_TRACE(way);
+        const auto home = homeWith("console-nowords", {{"QuanPin", std::string(way) == "full pinyin" ? "true" : "false"}});
+        std::string input;
+        for (const auto& c : cases) input += std::string(c.keys) + "\n";
+        const ProgramRun r = run({}, input, home);
+        ASSERT_EQ(r.status, 0);
+        const auto out = lines(r.out);
+        ASSERT_EQ(out.size(), cases.size()) << r.out;
+        for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(out[i], cases[i].committed) << cases[i].keys;
+    }
+}
+
+// The text-replacement store made as docs/using.md says: its phrases lead the
+// page of their shortcut in every way of typing pinyin.
+TEST(Console, TextReplacementsLeadTheirShortcutsPage) {
+    for (const char* quanPin : {"true", "false"}) {
+        SCOPED_TRACE(std::string("QuanPin ") + quanPin);
+        const auto home = homeWith("console-replacements", {{"QuanPin", quanPin}});
+        const auto store = home / "data" / "KeyboardServices" / "TextReplacements.db";
+        std::filesystem::create_directories(store.parent_path());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE ZTEXTREPLACEMENTENTRY (ZSHORTCUT TEXT, ZPHRASE TEXT);"
+                               "INSERT INTO ZTEXTREPLACEMENTENTRY VALUES ('dz', '北京市海淀区……');"
+                               "INSERT INTO ZTEXTREPLACEMENTENTRY VALUES ('wdd', '我的地址');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        const ProgramRun r = run({"dz ", "wdd ", "dz2"}, {}, home);
+        ASSERT_EQ(r.status, 0);
+        const auto out = lines(r.out);
+        ASSERT_EQ(out.size(), 3u) << r.out;
+        EXPECT_EQ(out[0], "北京市海淀区……");
+        EXPECT_EQ(out[1], "我的地址");
+        // The words of the keys follow it.
+        EXPECT_NE(out[2], "北京市海淀区……");
+        EXPECT_FALSE(out[2].empty());
+    }
+}
+
+// The words of the page shown after the last key of each script (letters only),
+// typed with --trace.
+std::vector<std::vector<std::string>> lastPages(const std::vector<std::string>& scripts,
+                                                const std::filesystem::path& home) {
+    std::vector<std::string> args = {"--trace"};
+    args.insert(args.end(), scripts.begin(), scripts.end());
+    const ProgramRun r = run(args, {}, home);
+    EXPECT_EQ(r.status, 0);
+    const auto out = lines(r.out);
+    std::vector<std::vector<std::string>> pages;
+    std::size_t at = 0;
+    for (const auto& script : scripts) {
+        at += script.size();
+        if (at > out.size()) break;
+        const std::string& line = out[at - 1];
+        std::vector<std::string> words;
+        std::istringstream page(line.substr(line.rfind('\t') + 1));
+        for (std::string cell; page >> cell;) {
+            if (!cell.empty() && cell.front() == '[') cell.erase(0, 1);
+            if (!cell.empty() && cell.back() == ']') cell.pop_back();
+            words.push_back(cell.substr(cell.find('.') + 1));
+        }
+        pages.push_back(words);
+        ++at;  // the committed line
+    }
+    return pages;
+}
+
+// English words stand on the first page of a full-pinyin syllable only when
+// they are common ones.
+TEST(Console, OnlyCommonEnglishWordsStandAmongASyllablesWords) {
+    struct Case {
+        const char* keys;
+        const char* english;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"qian", "Qianas", false},    {"cheng", "Chengchow", false}, {"xian", "Xians", false},
+        {"lian", "liana", false},     {"nian", "Niantic", false},    {"ying", "Yingkow", false},
+        {"huan", "huanaco", false},   {"jiao", "jiao", false},       {"liang", "liang", false},
+        {"hao", "hao", false},        {"jin", "jin", false},         {"yang", "Yangon", false},
+        {"chang", "change", true},    {"shou", "should", true},      {"quan", "quantity", true},
+        {"dang", "danger", true},     {"men", "men", true},          {"ban", "ban", true},
+    };
+    std::vector<std::string> scripts;
+    for (const auto& c : cases) scripts.push_back(c.keys);
+    const auto pages = lastPages(scripts, freshDir("console-english"));
+    ASSERT_EQ(pages.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& page = pages[i];
+        ASSERT_FALSE(page.empty()) << cases[i].keys;
+        const bool shown = std::find(page.begin(), page.end(), cases[i].english) != page.end();
+        EXPECT_EQ(shown, cases[i].shown) << cases[i].keys << " " << cases[i].english;
+        // Never before the first two Chinese words.
+        for (std::size_t k = 0; k < 2 && k < page.size(); ++k)
+            EXPECT_NE(page[k], cases[i].english) << cases[i].keys;
+    }
+}
+
+// With a fuzzy pair on, a single syllable shows the everyday characters of
+// both spellings on its first page, merged by how common they are.
+TEST(Console, AFuzzySyllablesFirstPageHoldsBothSpellingsCommonCharacters) {
+    struct Case {
+        const char* keys;
+        const char* partnerCharacter;  // a character of the partner spelling only
+    };
+    const std::vector<std::pair<const char*, std::vector<Case>>> options = {
+        {"S2sh", {{"si", "是"}, {"shi", "死"}}},
+        {"Z2zh", {{"zi", "只"}, {"zhi", "子"}}},
+        {"C2ch", {{"ci", "吃"}, {"chi", "次"}}},
+        {"L2n", {{"li", "你"}, {"ni", "里"}}},
+        {"R2l", {{"ri", "里"}, {"li", "日"}}},
+        {"F2h", {{"heng", "风"}, {"feng", "横"}}},
+        {"An2ang", {{"shan", "上"}, {"shang", "山"}, {"fan", "方"}, {"zhuan", "装"}, {"zhuang", "转"}}},
+        {"En2eng", {{"shen", "生"}, {"sheng", "神"}, {"chen", "成"}}},
+        {"In2ing", {{"xin", "行"}, {"xing", "心"}, {"lin", "另"}}},
+    };
+    for (const auto& [option, cases] : options) {
+        SCOPED_TRACE(option);
+        std::vector<std::string> scripts;
+        for (const auto& c : cases) scripts.push_back(c.keys);
+        const auto pages = lastPages(scripts, homeWith("console-fuzzy", {{option, "true"}}));
+        ASSERT_EQ(pages.size(), cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            EXPECT_NE(std::find(pages[i].begin(), pages[i].end(), cases[i].partnerCharacter), pages[i].end())
+                << cases[i].keys << " lacks " << cases[i].partnerCharacter;
+    }
+    // The same in double pinyin, whose key pairs spell these syllables alike.
+    const auto pages = lastPages({"si", "zi"}, homeWith("console-fuzzy-double", {{"QuanPin", "false"},
+                                                                               {"S2sh", "true"},
+                                                                               {"Z2zh", "true"}}));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NE(std::find(pages[0].begin(), pages[0].end(), "是"), pages[0].end());
+    EXPECT_NE(std::find(pages[1].begin(), pages[1].end(), "只"), pages[1].end());
 }
 
 } // namespace

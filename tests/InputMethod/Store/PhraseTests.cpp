@@ -56,7 +56,8 @@ protected:
                        {{"zhang", "san"}, "库三", 9},
                        {{"zhang", "san"}, "库三", 2},
                        {{"zhang", "san"}, "NULL", 1},
-                       {{"zang", "san"}, "库藏", 1}});
+                       {{"zang", "san"}, "库藏", 1},
+                       {{"ku", "cang"}, "库仓", 1}});
         setSettings([](Settings& s) { s.extendedDict = true; });
     }
 
@@ -142,21 +143,31 @@ TEST_F(PhraseTest, ExtendedLookupKeepsTheLightestRowOfAWord) {
     EXPECT_TRUE(db.extendedLookup({{"zhang"}, {"san"}}).empty());
 }
 
-TEST_F(PhraseTest, MergeOrderIsUserThenLibraryThenDag) {
+// User words first, then dag.db's by weight; a library word dag.db also has
+// stands in dag.db's place, the library's other words right after the
+// heaviest dag.db word (and the next when it weighs half as much or more),
+// or after the user words where dag.db has none.
+TEST_F(PhraseTest, MergeOrderIsUserThenDagWithLibraryWordsAfterTheCommonest) {
     auto& db = open();
     learn("zhangsan", "张三", 1);
     learn("zhangsan", "战三", 0);
     auto records = db.phraseWordsByPinyinColumns("zhangsan", 100, {{"zhang"}, {"san"}});
-    EXPECT_EQ(words(records), (std::vector<std::string>{"张三", "战三", "库三", "帐三", "章三"}));
+    EXPECT_EQ(words(records), (std::vector<std::string>{"张三", "战三", "帐三", "库三", "章三"}));
     EXPECT_EQ(records[0].from, From::user);
     EXPECT_EQ(records[2].from, From{});
 
     // A bare last initial matches every syllable with that initial.
     EXPECT_EQ(words(db.phraseWordsByPinyinColumns("zhangs", 100, {{"zhang"}, {"s"}})),
-              (std::vector<std::string>{"库三", "张三", "帐三", "张山", "章三", "战三"}));
+              (std::vector<std::string>{"帐三", "张三", "库三", "张山", "章三", "战三"}));
+    // A reading only the library has: its words lead, after the user's.
+    EXPECT_EQ(words(db.phraseWordsByPinyinColumns("kucang", 100, {{"ku"}, {"cang"}})),
+              std::vector<std::string>{"库仓"});
+    learn("kucang", "酷藏", 1);
+    EXPECT_EQ(words(db.phraseWordsByPinyinColumns("kucang", 99, {{"ku"}, {"cang"}})),
+              (std::vector<std::string>{"酷藏", "库仓"}));
     setSettings([](Settings& s) { s.z2zh = true; });
     EXPECT_EQ(words(db.phraseWordsByPinyinColumns("zs", 100, {{"zhang"}, {"san"}})),
-              (std::vector<std::string>{"库藏", "库三", "张三", "帐三", "藏三", "章三", "战三"}));
+              (std::vector<std::string>{"帐三", "藏三", "库藏", "库三", "张三", "章三", "战三"}));
 }
 
 TEST_F(PhraseTest, PhraseGuardsReturnNothingAndCacheNothing) {
@@ -194,7 +205,7 @@ TEST_F(PhraseTest, SameKeyWithOtherSyllablesIsNotServedFromTheCache) {
     // the full-spell road asks the same key with its own syllables.
     EXPECT_TRUE(db.phraseWordsByPinyinColumns("zhangsan", 100, {{"zang"}, {"san"}}).size() > 0);
     auto zhang = db.phraseWordsByPinyinColumns("zhangsan", 100, {{"zhang"}, {"san"}});
-    EXPECT_EQ(words(zhang), (std::vector<std::string>{"库三", "张三", "帐三", "章三", "战三"}));
+    EXPECT_EQ(words(zhang), (std::vector<std::string>{"帐三", "张三", "库三", "章三", "战三"}));
     EXPECT_EQ(db.cacheSize(), 2u);
 }
 
@@ -216,7 +227,7 @@ TEST_F(PhraseTest, SlowSubLookupGivesThePartialResultAndNoCacheEntry) {
     EXPECT_EQ(db.cacheSize(), 0u);
     release();
     auto full = db.phraseWordsByPinyinColumns("zhangsan", 100, {{"zhang"}, {"san"}});
-    EXPECT_EQ(words(full), (std::vector<std::string>{"张三", "库三", "帐三", "章三", "战三"}));
+    EXPECT_EQ(words(full), (std::vector<std::string>{"张三", "帐三", "库三", "章三", "战三"}));
     EXPECT_EQ(db.cacheSize(), 1u);
 }
 
@@ -280,7 +291,7 @@ TEST_F(PhraseTest, KeysWithoutSyllablesGoThroughTheDoublePinyinScheme) {
     setSettings([](Settings& s) { s.quanPin = false; });
     auto& db = open();
     EXPECT_EQ(words(db.phraseWordsByPinyinColumns("vhsj", 100, {})),
-              (std::vector<std::string>{"库三", "张三", "帐三", "章三", "战三"}));
+              (std::vector<std::string>{"帐三", "张三", "库三", "章三", "战三"}));
     EXPECT_EQ(words(db.userTableLikeAndPhrase("vhsj", {})), std::vector<std::string>{"张三丰"});
     EXPECT_EQ(words(db.superSPWords("vs", {})), (std::vector<std::string>{"知识", "正式"}));
 }

@@ -94,6 +94,10 @@ TEST_F(DeadlineTest, SlowSunpyQueryShowsThePreviousList) {
     EXPECT_EQ(words(late), words(first));
     EXPECT_GT(slow.heldCount(), 0u);
 
+    // A late buffer that does not begin with the keys of that list (what is
+    // left after a word was committed) gets nothing of it.
+    EXPECT_TRUE(strategy.candidates("7").empty());
+
     // No abandoned task reads its source once let go.
     for (bool proceeds : slow.releaseAndCollect()) EXPECT_FALSE(proceeds);
 

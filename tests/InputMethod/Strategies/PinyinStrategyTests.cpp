@@ -82,12 +82,16 @@ TEST_F(QuanpinTest, FuzzyVariantCharactersCoverTheTypedSyllable) {
     EXPECT_EQ(list[static_cast<std::size_t>(zhi)].code, "zi");
 }
 
-TEST_F(QuanpinTest, UpperCaseBufferGivesNothingAndEmptyResultKeepsThePreviousList) {
+// A query that finishes in time with nothing shows nothing: the previous list
+// stands in only for a late one.
+TEST_F(QuanpinTest, UpperCaseBufferGivesNothingAndEmptyResultShowsNoEarlierList) {
     auto strategy = make();
     const auto first = strategy->candidatesFromBuffer("nihao");
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(strategy->candidatesFromBuffer("niHao").empty());
-    EXPECT_EQ(words(strategy->candidatesFromBuffer("")), words(first));
+    EXPECT_TRUE(strategy->candidatesFromBuffer("").empty());
+    EXPECT_TRUE(strategy->candidatesFromBuffer("nihao7").empty());
+    EXPECT_EQ(words(strategy->candidateCache()), words(first));
 }
 
 // Each shorter prefix brings at most five of its phrases (shishi has more).
@@ -248,6 +252,17 @@ TEST_F(SunpyTest, AssistFilterReadsThePreviousListAndMovesBack) {
         store_->closeAll();
         std::filesystem::remove(loc_.userFolder / "custom.db");
     }
+}
+
+// What is left after a word was committed is another buffer: the assist
+// filter never keeps a word of the list shown before the commit.
+TEST_F(SunpyTest, AssistFilterReadsNoListOfAnEarlierBuffer) {
+    useAssistTable({{"k", "好"}});
+    auto strategy = make();
+    const auto before = strategy->candidates("nihcvsgok");
+    ASSERT_NE(indexOf(before, "你好"), -1);
+    // 你好 (nihc) was committed: "vsgo" and the assist key remain.
+    for (const auto& r : strategy->candidates("vsgok")) EXPECT_NE(r.table, "你好") << r.code;
 }
 
 // A word learnt under the keys of the whole buffer leads what an assist code

@@ -69,6 +69,9 @@ TEST(QuanpinSpans, CoverTheTypedKeys) {
         {"zhomgguo", {"zhong", "guo"}, {"zhomg", "zhomgguo"}},
         {"liouxue", {"liu", "xue"}, {"liou", "liouxue"}},
         {"", {}, {}},
+        // Keys the syllables leave out stay after the last span.
+        {"nihaoii", {"ni", "hao"}, {"ni", "nihao"}},
+        {"nihao'", {"ni", "hao"}, {"ni", "nihao'"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(QuanpinStrategy::syllableSpans(c.buffer, c.syllables), c.spans) << c.buffer;

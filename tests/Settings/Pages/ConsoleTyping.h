@@ -31,13 +31,15 @@ struct Typed {
 };
 
 // Types each script on its own line through the console client, on this test's
-// own folders.
-inline Typed type(const std::vector<std::string>& scripts) {
+// own folders; `options` go to the client ("--trace").
+inline Typed type(const std::vector<std::string>& scripts, const std::vector<std::string>& options = {}) {
     std::string input;
     for (const auto& s : scripts) input += s + "\n";
     const std::filesystem::path errors = taviro::test::freshDir("stderr") / "err.txt";
-    const std::string command = "printf '%s' " + shellQuoted(input) + " | timeout 120 " +
-                                shellQuoted(TAVIRO_TYPE_PATH) + " 2>" + shellQuoted(errors.string());
+    std::string client = shellQuoted(TAVIRO_TYPE_PATH);
+    for (const auto& o : options) client += " " + shellQuoted(o);
+    const std::string command = "printf '%s' " + shellQuoted(input) + " | timeout 120 " + client + " 2>" +
+                                shellQuoted(errors.string());
     Typed out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return out;

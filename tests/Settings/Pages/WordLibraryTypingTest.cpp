@@ -1,0 +1,109 @@
+// A word library imported on Kelvane's word-library page, then typed in the
+// input method's console client: its words take their place among the main
+// dictionary's.
+#include "ConsoleTyping.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/RunLoopDriver.h"
+#include "Settings/ConfigManager.h"
+#include "Settings/Pages/PbarController.h"
+#include "Settings/Pages/TabThreeController.h"
+#include "Settings/Tables/ExtendedPage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WordLibraryTyping : public test::ConsoleTypingFixture {
+protected:
+    // The page's "+" with the file, then its tick, served until the import ended.
+    static bool importOnThePage(ExtendedPage& page, const fs::path& file) {
+        plat::RunLoopDriver driver(plat::MainQueue::shared());
+        int calls = 0;
+        bool ok = false;
+        plat::MainQueue::shared().async([&] {
+            page.addFiles({file});
+            int row = -1;
+            for (int r = 0; r < page.rowCount(); ++r)
+                if (!page.imported(r) && page.name(r) == file.stem().string()) row = r;
+            if (row < 0) {
+                ++calls;
+                return;
+            }
+            page.toggleRow(row, [&](bool result) {
+                ok = result;
+                ++calls;
+            });
+        });
+        driver.runUntil([&] { return calls > 0; }, std::chrono::seconds(120));
+        return ok;
+    }
+
+    // The words of the page shown after the last key of each script (letters only).
+    static std::vector<std::vector<std::string>> lastPages(const std::vector<std::string>& scripts) {
+        const test::Typed typed = test::type(scripts, {"--trace"});
+        std::vector<std::vector<std::string>> pages;
+        std::size_t at = 0;
+        for (const auto& script : scripts) {
+            at += script.size();
+            if (at > typed.lines.size()) break;
+            const std::string& line = typed.lines[at - 1];
+            std::vector<std::string> words;
+            std::istringstream page(line.substr(line.rfind('\t') + 1));
+            for (std::string cell; page >> cell;) {
+                if (!cell.empty() && cell.front() == '[') cell.erase(0, 1);
+                if (!cell.empty() && cell.back() == ']') cell.pop_back();
+                words.push_back(cell.substr(cell.find('.') + 1));
+            }
+            pages.push_back(words);
+            ++at;
+        }
+        return pages;
+    }
+};
+
+TEST_F(WordLibraryTyping, LibraryWordsFollowTheCommonestWordsOfTheirReading) {
+    const fs::path file = taviro::test::freshDir("library") / "术语.txt";
+    std::ofstream(file) << "钟郭\tzhong'guo\n尼好\tni'hao\n史籍\tshi'ji\n石鸡\tshi'ji\n岑层\tcen'ceng\n";
+    {
+        ConfigManager config(perUser_);
+        TabThreeController tab(config);
+        tab.toggle(TabThreeController::Box::extended, true);
+        ExtendedPage page(config, [] { return PbarController::make(); });
+        ASSERT_TRUE(importOnThePage(page, file));
+    }
+    struct Case {
+        const char* keys;
+        const char* first;
+        std::vector<const char*> onThePage;
+    };
+    const std::vector<Case> cases = {
+        {"zhongguo", "中国", {"钟郭"}},
+        {"nihao", "你好", {"尼好"}},
+        // Two words of nearly equal weight both stay ahead of the library's.
+        {"shiji", "实际", {"世纪"}},
+        // A reading the main dictionary lacks: the library's word leads.
+        {"cenceng", "岑层", {}},
+    };
+    std::vector<std::string> scripts;
+    for (const auto& c : cases) scripts.push_back(c.keys);
+    const auto pages = lastPages(scripts);
+    ASSERT_EQ(pages.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].keys);
+        const auto& page = pages[i];
+        ASSERT_FALSE(page.empty());
+        EXPECT_EQ(page.front(), cases[i].first);
+        for (const char* word : cases[i].onThePage)
+            EXPECT_NE(std::find(page.begin(), page.end(), word), page.end()) << word;
+    }
+}
+
+} // namespace
+} // namespace kelvane
