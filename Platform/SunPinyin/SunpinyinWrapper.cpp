@@ -648,6 +648,8 @@ std::vector<Reading> sessionReadings(Engine& engine, std::size_t most)
     const Segments& all = engine.segmentor->getSegments(true);
     const std::size_t keys = engine.sessionKeys.size();
     add(readingOf(all, bestCut(all, engine.context->getBestSegPath(), keys)));
+    if (readings.size() >= most)
+        return readings;
     const Segments& own = engine.segmentor->getSegments(false);
     std::vector<std::size_t> ownPath(own.size());
     for (std::size_t i = 0; i < own.size(); ++i)

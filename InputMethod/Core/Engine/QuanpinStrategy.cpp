@@ -256,11 +256,14 @@ std::vector<CodeTable> QuanpinStrategy::assembleCandidates(const QueryPtr& qp, s
 std::vector<QuanpinStrategy::Reading> QuanpinStrategy::readingsOf(const plat::SunpinyinWrapper* wrapper,
                                                                   const std::string& buffer) {
     if (!wrapper) return {};
-    auto readings = wrapper->readingsOf(buffer, 2 * kOtherReadings + 2);
-    if (readings.size() < 2) return readings;
     // The others are looked up as whole words: the shortest few, of at most
     // one syllable more than the likeliest; longer ones are left to the sentence.
-    const std::size_t most = std::min<std::size_t>(4, readings.front().size() + 1);
+    constexpr std::size_t kLongest = 4;
+    auto readings = wrapper->readingsOf(buffer, 1);
+    if (readings.empty() || readings.front().size() >= kLongest + 1) return readings;
+    readings = wrapper->readingsOf(buffer, 2 * kOtherReadings + 2);
+    if (readings.size() < 2) return readings;
+    const std::size_t most = std::min<std::size_t>(kLongest, readings.front().size() + 1);
     std::vector<Reading> others;
     for (auto it = readings.begin() + 1; it != readings.end(); ++it)
         if (it->size() <= most) others.push_back(std::move(*it));
