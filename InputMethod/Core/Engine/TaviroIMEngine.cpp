@@ -200,7 +200,11 @@ std::string TaviroIMEngine::getCandidates(const std::string& text) {
             candidates_ = block;
             kinds_.assign(block.size(), Kind::command);
         } else {
-            const std::size_t at = settings()->zRepeat ? 0 : 1;
+            // With code tables alone the table's words keep their places under
+            // their code: the command's texts come after them.
+            const auto s = settings();
+            const bool tablesAlone = s->disableDatabase && !s->quanPin;
+            const std::size_t at = tablesAlone ? candidates_.size() : s->zRepeat ? 0 : 1;
             candidates_.insert(candidates_.begin() + static_cast<std::ptrdiff_t>(at), block.begin(), block.end());
             kinds_.insert(kinds_.begin() + static_cast<std::ptrdiff_t>(at), block.size(), Kind::command);
         }
