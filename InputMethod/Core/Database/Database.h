@@ -164,6 +164,9 @@ public:
     void customPhraseRows(sqlkit::SQLDatabase* db, const std::string& code,
                           std::vector<CodeTable>& records);
     std::vector<CodeTable> codeTablePrefixQuery(const std::string& code, bool like);
+    // True when the main code table holds a code longer than `code` that begins
+    // with it, at any length.
+    bool codeTableHasLongerCode(const std::string& code);
     std::vector<CodeTable> englishWords(const std::string& text, bool prefix, int limit);
     std::string assistWords(const std::string& code);
     static void codesForWord(sqlkit::SQLDatabase* db, const std::string& word, std::string& codes);

@@ -146,6 +146,8 @@ bool TaviroIMEngine::usesDoublePinyin() const {
     return !s->quanPin && s->fourCode <= 0;
 }
 
+bool TaviroIMEngine::hasLongerCode(const std::string& code) const { return store_->codeTableHasLongerCode(code); }
+
 std::string TaviroIMEngine::schemeCodeKeys() {
     if (!usesDoublePinyin()) return {};
     return d2f().scheme()->codeKeys;
