@@ -631,6 +631,9 @@ void Database::openLinks(const std::string& script, const std::uint64_t* epoch) 
     }
     // Answers found while the files were closed are not kept.
     clearCacheNow();
+    // A table that starts with a copy of earlier rows is made now, before the
+    // first key looks into it.
+    prepareUserDictTable();
     // Words learnt while the store was closed are written now.
     if (pendingUserWrites() > 0) startRetrying(true);
 }

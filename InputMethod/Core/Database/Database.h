@@ -176,6 +176,9 @@ public:
     // --- user dictionary --------------------------------------------------
     std::string userDictTableName() const;
     void createUserDictTable(const std::string& tableName);
+    // Makes the user-dictionary table of the current settings when it starts with
+    // the rows of earlier tables (shape codes), so that no lookup waits for the copy.
+    void prepareUserDictTable();
     std::vector<CodeTable> userDictionaryByPy(const std::string& key, int limit);
     void userWordExtendingKey(const std::string& sql, const std::string& key,
                               std::vector<CodeTable>& records);

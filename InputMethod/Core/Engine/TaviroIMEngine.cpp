@@ -385,6 +385,8 @@ void TaviroIMEngine::reloadInputDelegate() {
         inputDelegate_.swap(next);
     }
     store_->cleanCache();
+    // Settings that name another user-dictionary table: it is made off the key path.
+    background_.async([store = store_] { store->prepareUserDictTable(); });
 }
 
 void TaviroIMEngine::ensureCustomDatabase() {
