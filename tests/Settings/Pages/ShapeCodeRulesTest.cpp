@@ -82,7 +82,7 @@ std::map<std::string, std::vector<std::string>> tableCodes(const fs::path& file)
 }
 
 // Some codes of every kind: the shortest, the longest, codes that begin longer ones,
-// codes from all over the table, and the command words where the table has them.
+// codes from all over the table, and some named codes where the table has them.
 std::vector<std::string> sampleCodes(const std::map<std::string, std::vector<std::string>>& codes) {
     std::vector<std::string> all, prefixes;
     for (auto it = codes.begin(); it != codes.end(); ++it) {
@@ -105,8 +105,9 @@ std::vector<std::string> sampleCodes(const std::map<std::string, std::vector<std
     }
     spread(prefixes, 70);
     spread(all, 50);
-    for (const char* word : {"sj", "rq", "xq", "z"})
-        if (codes.count(word)) picked.insert(word);
+    // Codes the rules once cut (的, 能力, 转, 马) and the command words.
+    for (const char* code : {"dep", "ngli", "kqqni", "nvsm", "sj", "rq", "xq", "z"})
+        if (codes.count(code)) picked.insert(code);
     return {picked.begin(), picked.end()};
 }
 
