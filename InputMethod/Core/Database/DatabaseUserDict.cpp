@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -192,7 +193,11 @@ public:
         const auto* self = static_cast<const ShapeCodes*>(sqlite3_user_data(context));
         const auto* code = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
         const auto* word = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
-        sqlite3_result_int(context, code && word && self->make(code, word) ? 1 : 0);
+        try {
+            sqlite3_result_int(context, code && word && self->make(code, word) ? 1 : 0);
+        } catch (const std::exception& e) {
+            sqlite3_result_error(context, e.what(), -1);  // nothing is thrown through SQLite
+        }
     }
 
 private:
