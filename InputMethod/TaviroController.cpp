@@ -722,17 +722,18 @@ void TaviroController::refreshComposition(const std::string& key) {
             commitComposition(currentClient_);
             M = engine_.getCandidates(key);
         } else if (s->emptyClean) {
+            // The empty code goes; the key that cleared it starts the next one.
             fiveCodeDedouble_ = true;
             engine_.clean();
-            refreshComposition("");
-            M = engine_.inputBuffer();
+            M = engine_.getCandidates(key);
         }
     } else {
         fiveCodeDedouble_ = false;
     }
-    // Empty-code commit.
+    // Empty-code commit: a code is empty when it has no word and no longer code
+    // begins with it.
     if ((s->fourCode == 3 || s->fourCode == 4) && engine_.candidateCount() == 0 && previousCount > 0 &&
-        length > 1 && !Z) {
+        length > 1 && !Z && !engine_.hasLongerCode(engine_.inputBuffer())) {
         commitComposition(currentClient_);
         M = engine_.getCandidates(key);
     }

@@ -1,7 +1,6 @@
 #include "InputMethod/TaviroEngineAdapter.h"
 
 #include "InputMethod/Core/Double2Pinyin.h"
-#include "InputMethod/Core/Engine/FourCodeInputStrategy.h"
 #include "InputMethod/Core/Engine/TaviroIMEngine.h"
 
 namespace taviro {
@@ -24,10 +23,7 @@ std::string TaviroEngineAdapter::firstCandidateCode() const {
     return list.empty() ? std::string() : list.front().code;
 }
 
-bool TaviroEngineAdapter::hasLongerCode(const std::string& code) {
-    FourCodeInputStrategy probe;
-    return !probe.candidates(code + "`", true).empty();
-}
+bool TaviroEngineAdapter::hasLongerCode(const std::string& code) { return engine_.hasLongerCode(code); }
 
 std::string TaviroEngineAdapter::pinyinDisplay(const std::string& keys) {
     // Only double-pinyin pairs have a full-pinyin form; other keys show as typed.

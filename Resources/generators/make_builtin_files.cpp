@@ -6,7 +6,7 @@
 // usage: make_builtin_files schemes <out dir> <rime build dir> <sp.dat>
 //        make_builtin_files tables <out dir> <lexicon.tsv> <Unihan_Readings.txt>
 //                           <Unihan_DictionaryLikeData.txt> <rime dir> <rime build dir>
-//                           <wubi-haifeng86.db> <traditional table.txt>
+//                           <wubi-haifeng86.db> <traditional table.txt> <UnicodeData.txt>
 
 #include "Resources/generators/DoublePinyinLayout.h"
 #include "Resources/generators/GeneratorSupport.h"
@@ -143,12 +143,47 @@ WordKind kindOf(std::string_view word)
     return std::any_of(cps->begin(), cps->end(), isIdeograph) ? WordKind::Characters : WordKind::Other;
 }
 
-// The lines as a table file holds them: each (word, code) once, no unusable
-// word, and whatever is no word of characters right behind the last word of
-// characters of its code, so a radical that looks like a character or a
-// symbol never stands before the characters of its code.
-std::vector<Line> tableLines(const std::vector<Line>& lines)
+// Compatibility ideographs to the unified ideograph each stands for (their
+// canonical decomposition in UnicodeData.txt): the same character, drawn alike.
+using Twins = std::map<char32_t, char32_t>;
+
+Twins compatibilityTwins(std::string_view unicodeData)
 {
+    Twins twins;
+    forEachLine(unicodeData, [&](std::string_view line) {
+        const auto f = splitFields(line, ';');
+        if (f.size() < 6 || f[5].empty() || f[5].find(' ') != std::string_view::npos || f[5][0] == '<') return;
+        const auto cp = static_cast<char32_t>(std::strtoul(std::string(f[0]).c_str(), nullptr, 16));
+        if (!((cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x2F800 && cp <= 0x2FA1F))) return;
+        twins[cp] = static_cast<char32_t>(std::strtoul(std::string(f[5]).c_str(), nullptr, 16));
+    });
+    return twins;
+}
+
+// The word with every compatibility ideograph replaced by its unified twin;
+// the word itself when it holds none.
+std::string unifiedForm(const std::string& word, const Twins& twins)
+{
+    const auto cps = decodeUtf8(word);
+    if (!cps) return word;
+    std::string out;
+    for (char32_t cp : *cps) {
+        auto it = twins.find(cp);
+        out += encodeUtf8(it == twins.end() ? cp : it->second);
+    }
+    return out;
+}
+
+// The lines as a table file holds them: each (word, code) once, no unusable
+// word, no word written with compatibility ideographs when the table holds it
+// in unified ones (two identical-looking candidates), and whatever is no word
+// of characters right behind the last word of characters of its code, so a
+// radical that looks like a character or a symbol never stands before the
+// characters of its code.
+std::vector<Line> tableLines(const std::vector<Line>& lines, const Twins& twins)
+{
+    std::set<std::string> words;
+    for (const auto& l : lines) words.insert(withoutTrailingMarks(l.word));
     std::vector<Line> kept;
     std::vector<WordKind> kinds;
     std::set<std::pair<std::string, std::string>> seen;
@@ -156,6 +191,8 @@ std::vector<Line> tableLines(const std::vector<Line>& lines)
         std::string word = withoutTrailingMarks(l.word);
         const WordKind kind = kindOf(word);
         if (kind == WordKind::Unusable || l.code.empty() || !seen.insert({word, l.code}).second) continue;
+        const std::string unified = unifiedForm(word, twins);
+        if (unified != word && words.count(unified)) continue;
         kept.push_back({std::move(word), l.code});
         kinds.push_back(kind);
     }
@@ -180,10 +217,10 @@ std::vector<Line> tableLines(const std::vector<Line>& lines)
     return out;
 }
 
-bool writeTable(const fs::path& path, const std::vector<Line>& lines)
+bool writeTable(const fs::path& path, const std::vector<Line>& lines, const Twins& twins)
 {
     std::string text;
-    for (const auto& l : tableLines(lines)) text += l.word + "\t" + l.code + "\n";
+    for (const auto& l : tableLines(lines, twins)) text += l.word + "\t" + l.code + "\n";
     return !text.empty() && writeFileAtomically(path, text);
 }
 
@@ -302,6 +339,24 @@ template <typename Fn> std::vector<Line> assistTable(const Sources& src, Fn of)
     return lines;
 }
 
+// Under the code of one key four times stands that key's name character (金
+// for qqqq, 口 for kkkk), which a user of the layout types by that code: it
+// comes first there, before the words the source weighs more.
+void keyNamesFirst(std::vector<Line>& lines)
+{
+    std::set<std::string> moved;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& code = lines[i].code;
+        const bool keyName = code.size() == 4 && std::all_of(code.begin(), code.end(), [&](char c) { return c == code[0]; });
+        if (!keyName || moved.count(code) || kindOf(withoutTrailingMarks(lines[i].word)) != WordKind::Characters ||
+            utf8Characters(withoutTrailingMarks(lines[i].word)).size() != 1)
+            continue;
+        moved.insert(code);
+        const auto first = std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return l.code == code; });
+        std::rotate(first, lines.begin() + static_cast<std::ptrdiff_t>(i), lines.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+}
+
 int makeTables(char** argv)
 {
     const fs::path out = argv[2];
@@ -400,6 +455,7 @@ int makeTables(char** argv)
     {
         auto& t = tables["五笔86.txt"];
         for (const auto& [word, code] : src.wubi86) t.push_back({word, code});
+        keyNamesFirst(t);
     }
     tables["大牛双拼.txt"] = doublePinyinTable(src, *xiaohe, 0);
     tables["键道3.txt"] = doublePinyinTable(src, *xiaohe, 1);
@@ -442,6 +498,7 @@ int makeTables(char** argv)
         sqlite3_finalize(st);
         sqlite3_close(db);
         if (t.empty()) return fail(kProgram, std::string("no rows in ") + argv[8]);
+        keyNamesFirst(t);
     }
     tables["智能 ABC 固顶码.txt"] = doublePinyinTable(src, *abc, 0);
 
@@ -464,9 +521,14 @@ int makeTables(char** argv)
     tables["速成辅码-纯单辅.txt"] = assistTable(src, [&](const std::string& c) { return cangjieOf(c).substr(0, 1); });
     tables["小牛形码-纯单辅.txt"] = assistTable(src, [&](const std::string& c) { return strokeOf(c).substr(0, 1); });
 
+    auto unicodeData = readWholeFile(argv[10]);
+    if (!unicodeData) return fail(kProgram, std::string("cannot read ") + argv[10]);
+    const Twins twins = compatibilityTwins(*unicodeData);
+    if (twins.size() < 1000) return fail(kProgram, std::string("no compatibility ideographs in ") + argv[10]);
+
     for (const auto& [name, lines] : tables) {
         if (lines.size() < 1000) return fail(kProgram, name + " is nearly empty");
-        if (!writeTable(out / name, lines)) return fail(kProgram, "cannot write " + name);
+        if (!writeTable(out / name, lines, twins)) return fail(kProgram, "cannot write " + name);
     }
     std::cerr << kProgram << ": " << tables.size() << " tables\n";
     return 0;
@@ -478,9 +540,10 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "schemes" && argc == 5) return makeSchemes(argv[2], argv[3], argv[4]);
-    if (mode == "tables" && argc == 10) return makeTables(argv);
+    if (mode == "tables" && argc == 11) return makeTables(argv);
     return fail(kProgram,
                 "usage: make_builtin_files schemes <out dir> <rime build dir> <sp.dat>\n"
                 "       make_builtin_files tables <out dir> <lexicon.tsv> <Unihan_Readings.txt> "
-                "<Unihan_DictionaryLikeData.txt> <rime dir> <rime build dir> <wubi-haifeng86.db> <traditional table.txt>");
+                "<Unihan_DictionaryLikeData.txt> <rime dir> <rime build dir> <wubi-haifeng86.db> <traditional table.txt> "
+                "<UnicodeData.txt>");
 }

@@ -46,16 +46,16 @@ int CodeTablePage::longestCodeIn(const fs::path& db) {
 }
 
 bool CodeTablePage::commitRuleOffered(int index) const {
-    // Beyond the longest code length, the rules that commit at the length or at a
-    // unique candidate (which looks one key ahead) would cut longer codes.
-    return !((index == 1 || index == 2 || index == 4) && longestCode_ > kLongestCodeLength);
+    // Beyond the longest code length, the rules that commit at the length would cut
+    // longer codes.
+    return !((index == 1 || index == 2) && longestCode_ > kLongestCodeLength);
 }
 
 std::string CodeTablePage::codeLengthNote() const {
     if (longestCode_ <= 0) return {};
     const std::string longest = std::to_string(longestCode_);
     if (longestCode_ > kLongestCodeLength)
-        return "最长编码 " + longest + " 码，超过码长上限：请用空格上屏或空码顶字上屏。";
+        return "最长编码 " + longest + " 码，超过码长上限：请用空格上屏、空码顶字上屏或空码直接上屏。";
     if ((config_.fourCode == 1 || config_.fourCode == 2) && longestCode_ > config_.codeLength)
         return "有 " + longest + " 码的编码，码长 " + std::to_string(config_.codeLength) + " 会截断它们：请把码长设为 " +
                longest + "。";

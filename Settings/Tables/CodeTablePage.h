@@ -36,9 +36,8 @@ public:
     std::array<std::string, 5> commitRules() const;
     int selectedCommitRule() const;
     int codeLengthIndex() const;
-    // Whether the commit rule `index` is offered: those that commit at the code length or
-    // at a unique candidate are not when the chosen table holds codes longer than any
-    // code length.
+    // Whether the commit rule `index` is offered: those that commit at the code length
+    // are not when the chosen table holds codes longer than any code length.
     bool commitRuleOffered(int index) const;
     // The longest code of the chosen table, 0 when it is not known.
     int longestCode() const { return longestCode_; }

@@ -252,6 +252,55 @@ TEST(BuiltinTables, CommonCharactersComeFirstUnderTheirCode) {
     }
 }
 
+// In the 五笔 tables a key typed four times gives that key's name character, before
+// any word the source weighs more (多多 before 金, 串口 before 口).
+TEST(BuiltinTables, KeyNameCharactersComeFirstUnderTheirKeysFourTimes) {
+    const std::map<char, std::string> names = {
+        {'a', "工"}, {'b', "子"}, {'c', "又"}, {'d', "大"}, {'e', "月"}, {'f', "土"}, {'g', "王"},
+        {'h', "目"}, {'i', "水"}, {'j', "日"}, {'k', "口"}, {'l', "田"}, {'m', "山"}, {'n', "已"},
+        {'o', "火"}, {'p', "之"}, {'q', "金"}, {'r', "白"}, {'s', "木"}, {'t', "禾"}, {'u', "立"},
+        {'v', "女"}, {'w', "人"}, {'x', "纟"}, {'y', "言"},
+    };
+    for (const char* file : {"09五笔第一代.txt", "五笔86.txt"}) {
+        std::map<std::string, std::string> first;
+        for (const auto& [word, code] : tableLines(file)) first.emplace(code, word);
+        for (const auto& [key, name] : names) {
+            const std::string code(4, key);
+            EXPECT_EQ(first[code], name) << file << " " << code;
+        }
+    }
+}
+
+// No table offers a character twice, once as a CJK compatibility ideograph and once
+// as the unified ideograph it stands for (two identical-looking 金).
+TEST(BuiltinTables, NoCompatibilityIdeographBesideItsUnifiedTwin) {
+    std::map<char32_t, char32_t> twins;
+    const auto data = plat::readWholeFile("/usr/share/unicode/UnicodeData.txt").value_or("");
+    for (auto line : plat::splitLines(data)) {
+        const auto f = plat::splitFields(line, ';');
+        if (f.size() < 6 || f[5].empty() || f[5].find(' ') != std::string_view::npos || f[5][0] == '<') continue;
+        const auto cp = static_cast<char32_t>(std::stoul(std::string(f[0]), nullptr, 16));
+        if ((cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x2F800 && cp <= 0x2FA1F))
+            twins[cp] = static_cast<char32_t>(std::stoul(std::string(f[5]), nullptr, 16));
+    }
+    ASSERT_GT(twins.size(), 1000u);
+    for (auto name : BuiltinFiles::ctlist) {
+        SCOPED_TRACE(std::string(name));
+        const auto lines = tableLines(name);
+        std::set<std::string> words;
+        for (const auto& l : lines) words.insert(l.first);
+        std::size_t doubled = 0;
+        std::string example;
+        for (const auto& [word, code] : lines) {
+            const auto cps = plat::decodeUtf8(word).value_or(std::vector<char32_t>{});
+            std::string unified;
+            for (char32_t c : cps) unified += plat::encodeUtf8(twins.count(c) ? twins[c] : c);
+            if (unified != word && words.count(unified) && !doubled++) example = word + " " + code;
+        }
+        EXPECT_EQ(doubled, 0u) << "for example " << example;
+    }
+}
+
 #ifdef TAVIRO_TYPE_PATH
 namespace {
 

@@ -631,6 +631,9 @@ void Database::openLinks(const std::string& script, const std::uint64_t* epoch) 
     }
     // Answers found while the files were closed are not kept.
     clearCacheNow();
+    // A table that starts with a copy of earlier rows is made now, before the
+    // first key looks into it.
+    prepareUserDictTable();
     // Words learnt while the store was closed are written now.
     if (pendingUserWrites() > 0) startRetrying(true);
 }
@@ -944,6 +947,25 @@ std::vector<CodeTable> Database::codeTablePrefixQuery(const std::string& code, b
         rs->close();
     });
     return records;
+}
+
+bool Database::codeTableHasLongerCode(const std::string& code) {
+    if (code.empty()) return false;
+    // Every text between the code and the code with its last byte raised
+    // begins with the code.
+    std::string above = code;
+    if (static_cast<unsigned char>(above.back()) == 0xFF) return false;
+    above.back() = static_cast<char>(above.back() + 1);
+    bool found = false;
+    inQueue(Queue::main, [&](SQLDatabase* db) {
+        if (!db) return;
+        auto rs = db->executeQuery("SELECT 1 FROM CodeTable WHERE Code > ? AND Code < ? LIMIT 1",
+                                   sqlkit::SQLArguments{code, above});
+        if (!rs) return;
+        found = rs->next();
+        rs->close();
+    });
+    return found;
 }
 
 std::vector<CodeTable> Database::englishWords(const std::string& text, bool prefix, int limit, bool commonOnly) {

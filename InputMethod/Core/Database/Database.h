@@ -164,6 +164,9 @@ public:
     void customPhraseRows(sqlkit::SQLDatabase* db, const std::string& code,
                           std::vector<CodeTable>& records);
     std::vector<CodeTable> codeTablePrefixQuery(const std::string& code, bool like);
+    // True when the main code table holds a code longer than `code` that begins
+    // with it, at any length.
+    bool codeTableHasLongerCode(const std::string& code);
     // English words of `text` (prefix or exact matches), commonest first;
     // with `commonOnly`, only those of the common levels of the word list.
     std::vector<CodeTable> englishWords(const std::string& text, bool prefix, int limit, bool commonOnly = false);
@@ -178,6 +181,9 @@ public:
     // --- user dictionary --------------------------------------------------
     std::string userDictTableName() const;
     void createUserDictTable(const std::string& tableName);
+    // Makes the user-dictionary table of the current settings when it starts with
+    // the rows of earlier tables (shape codes), so that no lookup waits for the copy.
+    void prepareUserDictTable();
     std::vector<CodeTable> userDictionaryByPy(const std::string& key, int limit);
     void userWordExtendingKey(const std::string& sql, const std::string& key,
                               std::vector<CodeTable>& records);

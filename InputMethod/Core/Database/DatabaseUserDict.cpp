@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -187,9 +188,24 @@ public:
                any(chars.back(), [&](const std::string& c) { return code.find(c[0], 1) != std::string::npos; });
     }
 
+    // make() as an SQL function of (code, word); its user data is the ShapeCodes.
+    static void sqlMake(sqlite3_context* context, int, sqlite3_value** values) {
+        const auto* self = static_cast<const ShapeCodes*>(sqlite3_user_data(context));
+        const auto* code = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+        const auto* word = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
+        try {
+            sqlite3_result_int(context, code && word && self->make(code, word) ? 1 : 0);
+        } catch (const std::exception& e) {
+            sqlite3_result_error(context, e.what(), -1);  // nothing is thrown through SQLite
+        }
+    }
+
 private:
     std::unordered_map<std::string, std::vector<std::string>> codes_;
 };
+
+// The name the copy of earlier rows calls ShapeCodes::make by.
+constexpr const char* kShapeCodeFunction = "taviro_shape_code_of";
 
 class UserStatements {
 public:
@@ -285,28 +301,21 @@ public:
             if (from == table || !exists(from) || !ok()) continue;
             if (!codes) codes.emplace(earlier.codeTable);
             update("SAVEPOINT userTableRows", {});
-            bool copied = true;
-            if (auto rs = query("SELECT Py, Word, Weight, New FROM " + storesql::quoteIdentifier(from) +
-                                    " WHERE Py IS NOT NULL AND Word IS NOT NULL ORDER BY rowid",
-                                {})) {
-                struct Row {
-                    std::string py, word;
-                    sqlkit::SQLValue weight, isNew;
-                };
-                std::vector<Row> rows;
-                while (step(*rs)) {
-                    Row r{rs->stringForColumnIndex(0).value_or(""), rs->stringForColumnIndex(1).value_or(""),
-                          rs->objectForColumnIndex(2).value_or(sqlkit::SQLValue()),
-                          rs->objectForColumnIndex(3).value_or(sqlkit::SQLValue())};
-                    if (codes->make(r.py, r.word)) rows.push_back(std::move(r));
-                }
-                rs->close();
-                for (std::size_t k = 0; copied && ok() && k < rows.size(); ++k)
-                    copied = update("INSERT INTO " + storesql::quoteIdentifier(table) + " (Py, Word, Weight, New) VALUES(?,?,?,?)",
-                                    {rows[k].py, rows[k].word, rows[k].weight, rows[k].isNew});
-            } else {
-                copied = false;
-            }
+            // One statement copies the rows; the shape-code test runs inside it.
+            sqlite3* handle = db_->sqliteHandle();
+            const bool tested = sqlite3_create_function_v2(handle, kShapeCodeFunction, 2,
+                                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC, &*codes,
+                                                           &ShapeCodes::sqlMake, nullptr, nullptr, nullptr) == SQLITE_OK;
+            const bool copied =
+                tested && update("INSERT INTO " + storesql::quoteIdentifier(table) +
+                                     " (Py, Word, Weight, New) SELECT CAST(Py AS TEXT), CAST(Word AS TEXT), Weight, New "
+                                     "FROM " + storesql::quoteIdentifier(from) +
+                                     " WHERE Py IS NOT NULL AND Word IS NOT NULL AND " + kShapeCodeFunction +
+                                     "(Py, Word) ORDER BY rowid",
+                                 {});
+            if (tested)
+                sqlite3_create_function_v2(handle, kShapeCodeFunction, 2, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr);
             if (!copied && ok()) update("ROLLBACK TO userTableRows", {});
             update("RELEASE userTableRows", {});
         }
@@ -718,9 +727,15 @@ void Database::createUserDictTable(const std::string& tableName) {
     const auto settings = currentSettings();
     const auto earlier = tableName == userDictTableName(*settings) ? userDictEarlierTables(*settings)
                                                                    : EarlierUserTables{};
-    inUserDatabase(true, [&](SQLDatabase* db, UserOutcome& out) {
+    inUserDatabase(false, [&](SQLDatabase* db, UserOutcome& out) {
         UserStatements(db, out).ensureTable(tableName, earlier);
     });
+}
+
+void Database::prepareUserDictTable() {
+    const auto settings = currentSettings();
+    // Only the shape-code table starts with a copy of earlier rows.
+    if (settings->userDict && shapeCodeMode(*settings)) createUserDictTable(userDictTableName(*settings));
 }
 
 std::vector<CodeTable> Database::userDictionaryByPy(const std::string& key, int limit) {

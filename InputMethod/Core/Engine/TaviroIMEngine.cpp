@@ -146,6 +146,8 @@ bool TaviroIMEngine::usesDoublePinyin() const {
     return !s->quanPin && s->fourCode <= 0;
 }
 
+bool TaviroIMEngine::hasLongerCode(const std::string& code) const { return store_->codeTableHasLongerCode(code); }
+
 std::string TaviroIMEngine::schemeCodeKeys() {
     if (!usesDoublePinyin()) return {};
     return d2f().scheme()->codeKeys;
@@ -200,7 +202,11 @@ std::string TaviroIMEngine::getCandidates(const std::string& text) {
             candidates_ = block;
             kinds_.assign(block.size(), Kind::command);
         } else {
-            const std::size_t at = settings()->zRepeat ? 0 : 1;
+            // With code tables alone the table's words keep their places under
+            // their code: the command's texts come after them.
+            const auto s = settings();
+            const bool tablesAlone = s->disableDatabase && !s->quanPin;
+            const std::size_t at = tablesAlone ? candidates_.size() : s->zRepeat ? 0 : 1;
             candidates_.insert(candidates_.begin() + static_cast<std::ptrdiff_t>(at), block.begin(), block.end());
             kinds_.insert(kinds_.begin() + static_cast<std::ptrdiff_t>(at), block.size(), Kind::command);
         }
@@ -379,6 +385,8 @@ void TaviroIMEngine::reloadInputDelegate() {
         inputDelegate_.swap(next);
     }
     store_->cleanCache();
+    // Settings that name another user-dictionary table: it is made off the key path.
+    background_.async([store = store_] { store->prepareUserDictTable(); });
 }
 
 void TaviroIMEngine::ensureCustomDatabase() {

@@ -111,6 +111,8 @@ public:
     std::string schemeCodeKeys();
     // Whether keys are read as double-pinyin pairs (neither full pinyin nor a code table).
     bool usesDoublePinyin() const;
+    // Whether the main code table holds a longer code that begins with `code`.
+    bool hasLongerCode(const std::string& code) const;
     // The ready flag is up, the store open and the strategy set up: a lookup
     // offers real candidates.
     bool canLookUp() const;

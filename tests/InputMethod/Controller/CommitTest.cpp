@@ -118,7 +118,7 @@ const ShapeCase kShapeCases[] = {
     {"UniqueCandidateWithLongerCodeWaits", 4, false, false, "b", "", "b"},
     {"LeadingZIsNeverCommitted", 1, false, true, "zzzz", "", "zzzz"},
     {"FourKeysWithoutCandidatesAreCleared", 1, true, false, "dddd", "", ""},
-    {"OverlongCodeWithoutCandidatesIsCleared", 2, true, false, "ddddd", "", ""},
+    {"OverlongCodeWithoutCandidatesIsClearedAndTheKeyStartsTheNext", 2, true, false, "ddddd", "", "d"},
     {"OverlongCodeWithoutCandidatesStaysWithoutEmptyClean", 2, false, false, "ddddd", "", "ddddd"},
 };
 

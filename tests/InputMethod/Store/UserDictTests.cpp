@@ -167,6 +167,38 @@ TEST_F(UserDictTest, ShapeCodeRowsStoredPerLayoutBeforeAreKept) {
     EXPECT_TRUE(db.userDictionaryByPy("ka", 100).empty());
 }
 
+// The shape-code table is made with the earlier rows when the store opens, so
+// that no key waits while they are copied: it is in the file before any lookup,
+// for a store opened in the shape-code mode and for one reopened into it.
+TEST_F(UserDictTest, EarlierShapeCodeRowsAreCopiedWhenTheStoreOpens) {
+    const std::string create =
+        " ('Py' TEXT NOT NULL ,'Word' TEXT NOT NULL ,'Weight' double NOT NULL , 'New' BOOL NOT NULL DEFAULT true);\n";
+    execSql(loc_.userFolder / "mainCodeTable.database",
+            "CREATE TABLE CodeTable (\"Code\" VARCHAR NOT NULL ,\"Table\" VARCHAR NOT NULL , \"Weight\" INTEGER "
+            "NOT NULL DEFAULT 0);\n"
+            "INSERT INTO CodeTable VALUES('dep','得',0),('depv','的',0),('bu','不',0);\n");
+    execSql(loc_.userFolder / "user.db",
+            "CREATE TABLE \"键道3小浪双拼\"" + create +
+                "INSERT INTO \"键道3小浪双拼\" VALUES('dep','得',3.0,1),('dep','的',1.0,0),('bu','不',0.0,0),"
+                "('rugo','如果',5.0,1);\n");
+    const std::vector<StoredRow> copied = {{"dep", "得", "3.0", 1}, {"dep", "的", "1.0", 0}, {"bu", "不", "0.0", 0}};
+    for (bool openedInTheMode : {true, false}) {
+        SCOPED_TRACE(openedInTheMode);
+        execSql(loc_.userFolder / "user.db", "DROP TABLE IF EXISTS \"键道3Xingma\";");
+        setSettings([&](Settings& s) {
+            if (openedInTheMode) shapeCodes(s, "智能ABC");
+            else s = Settings{};
+        });
+        auto& db = open();
+        if (!openedInTheMode) {
+            setSettings([](Settings& s) { shapeCodes(s, "智能ABC"); });
+            db.reloadDBLink().wait();
+        }
+        EXPECT_EQ(rows("键道3Xingma"), copied);
+        EXPECT_EQ(words(db.userDictionaryByPy("dep", 100)), (std::vector<std::string>{"得", "的"}));
+    }
+}
+
 TEST_F(UserDictTest, LearnRaiseAndForget) {
     auto& db = open();
     // The first lookup creates the default table.

@@ -10,6 +10,10 @@
 #include "InputMethod/Core/Engine/SunpyInputStrategy.h"
 #include "InputMethod/Core/Engine/TaviroIMEngine.h"
 #include "Platform/SunPinyin/SunpinyinWrapper.h"
+#include "SharedLib/sqlkit/SQLDatabase.h"
+#include "SharedLib/sqlkit/SQLResultSet.h"
+
+#include <sqlite3.h>
 #include "StrategyFixture.h"
 
 namespace taviro::test {
@@ -314,6 +318,38 @@ TEST_F(EngineTest, RevealAssistShowsTheLastCharactersAssistCode) {
     engine->clean();
     engine->getCandidates("nih");
     for (const auto& r : engine->candidates()) EXPECT_TRUE(r.preAssistedCode.empty()) << r.table;
+}
+
+// A change of settings into shape codes makes their user-dictionary table, with
+// the rows learnt under the layout before, beside the key path: it is in the file
+// once the engine's background work has run, before any key.
+TEST_F(EngineTest, ASwitchToShapeCodesMakesTheirTableBesideTheKeyPath) {
+    useMainTable({{"dep", "得", 1}, {"depv", "的", 1}});
+    set([](Settings& s) { s.inputPlanName = "小浪双拼"; });
+    {
+        sqlkit::SQLDatabase db((loc_.userFolder / "user.db").string());
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeStatements(
+            "CREATE TABLE \"测试码表小浪双拼\" ('Py' TEXT NOT NULL ,'Word' TEXT NOT NULL ,'Weight' double NOT NULL "
+            ", 'New' BOOL NOT NULL DEFAULT true);"
+            "INSERT INTO \"测试码表小浪双拼\" VALUES('dep','得',2.0,1),('dep','的',1.0,0);"));
+        db.close();
+    }
+    auto engine = make();
+    set([](Settings& s) { s.fourCode = 1; });
+    engine->reloadInputDelegate();
+    engine->waitForBackgroundWrites();
+    std::vector<std::string> words;
+    {
+        sqlkit::SQLDatabase db((loc_.userFolder / "user.db").string());
+        ASSERT_TRUE(db.openWithFlags(SQLITE_OPEN_READONLY));
+        if (auto rs = db.executeQuery("SELECT Word FROM \"测试码表Xingma\" ORDER BY rowid")) {
+            while (rs->next()) words.push_back(rs->stringForColumnIndex(0).value_or(""));
+            rs->close();
+        }
+        db.close();
+    }
+    EXPECT_EQ(words, (std::vector<std::string>{"得", "的"}));
 }
 
 } // namespace

@@ -94,7 +94,7 @@ TEST_F(CodeTableMode, EveryCodeOfALongCodedTableTypesUnderEveryRuleOffered) {
     const struct {
         const char* table;
         int codeLength;
-        bool lengthRules; // 码长唯一上屏, 统一第N码顶 and 空码直接上屏 offered
+        bool lengthRules; // 码长唯一上屏 and 统一第N码顶 offered
         std::vector<std::string> scripts, words;
     } cases[] = {
         {"仓颉五代", 5, true, {"ngmwm "}, {"疆"}},
@@ -117,7 +117,7 @@ TEST_F(CodeTableMode, EveryCodeOfALongCodedTableTypesUnderEveryRuleOffered) {
         EXPECT_EQ(page.codeLengthNote().empty(), c.lengthRules) << page.codeLengthNote();
         for (int rule = 0; rule < 5; ++rule) {
             SCOPED_TRACE(rule);
-            const bool offered = rule == 0 || rule == 3 || c.lengthRules;
+            const bool offered = rule == 0 || rule == 3 || rule == 4 || c.lengthRules;
             EXPECT_EQ(page.commitRuleOffered(rule), offered);
             EXPECT_EQ(page.setCommitRule(rule), offered);
             if (!offered) continue;

@@ -123,7 +123,7 @@ TEST_F(LongCodedTableViewTest, RulesThatWouldCutItsCodesAreNotOfferedAndThePageS
     ASSERT_TRUE(rules);
     auto* model = qobject_cast<QStandardItemModel*>(rules->model());
     ASSERT_TRUE(model);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(model->item(i)->isEnabled(), i == 0 || i == 3) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(model->item(i)->isEnabled(), i == 0 || i == 3 || i == 4) << i;
     auto* note = find<QLabel>("codeLengthNote");
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->isVisible());

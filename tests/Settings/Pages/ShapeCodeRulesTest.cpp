@@ -1,0 +1,257 @@
+// Every shipped code table under every commit rule the code-table page offers with
+// it: the table and the rule are picked through the page's presenters, then codes are
+// typed through the input method's console client. A code is never cut short by a
+// rule, and the words of a code keep their places on its page.
+#ifdef TAVIRO_TYPE_PATH
+#include "Pages/ConsoleTyping.h"
+#include "Tables/TablePageFixture.h"
+#include "Platform/Foundation/FileUtil.h"
+#include "Platform/Text/TextFileReader.h"
+#include "Settings/ConfigManager.h"
+#include "Settings/Pages/Tab2Controller.h"
+#include "Settings/Tables/CodeTablePage.h"
+#include "support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the console client printed for each script: the candidates shown after each
+// key (one page, cells as "n.word") and the committed text.
+struct Traced {
+    std::vector<std::vector<std::string>> pages;
+    std::string committed;
+};
+
+std::vector<Traced> traced(const std::vector<std::string>& scripts) {
+    std::string input;
+    for (const auto& s : scripts) input += s + "\n";
+    const fs::path errors = taviro::test::freshDir("stderr") / "err.txt";
+    const std::string command = "printf '%s' " + test::shellQuoted(input) + " | timeout 600 " +
+                                test::shellQuoted(TAVIRO_TYPE_PATH) + " --trace 2>" + test::shellQuoted(errors.string());
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+        pclose(pipe);
+    }
+    std::vector<Traced> runs(1);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto f = plat::splitFields(line, '\t');
+        if (f.size() != 3) {
+            runs.back().committed = line;
+            runs.emplace_back();
+            continue;
+        }
+        std::vector<std::string> page;
+        for (auto cell : plat::splitFields(f[2], ' ')) {
+            std::string c(cell);
+            if (c.size() >= 2 && c.front() == '[' && c.back() == ']') c = c.substr(1, c.size() - 2);
+            const auto dot = c.find('.');
+            if (dot != std::string::npos) page.push_back(c.substr(dot + 1));
+        }
+        runs.back().pages.push_back(std::move(page));
+    }
+    runs.pop_back();
+    return runs;
+}
+
+// The codes of a table file with their words in the file's order.
+std::map<std::string, std::vector<std::string>> tableCodes(const fs::path& file) {
+    std::map<std::string, std::vector<std::string>> codes;
+    const auto text = plat::readWholeFile(file).value_or("");
+    for (auto line : plat::splitLines(text)) {
+        const auto f = plat::splitFields(line, '\t');
+        if (f.size() >= 2 && !f[1].empty()) codes[std::string(f[1])].emplace_back(f[0]);
+    }
+    return codes;
+}
+
+// Some codes of every kind: the shortest, the longest, codes that begin longer ones,
+// codes from all over the table, and some named codes where the table has them.
+std::vector<std::string> sampleCodes(const std::map<std::string, std::vector<std::string>>& codes) {
+    std::vector<std::string> all, prefixes;
+    for (auto it = codes.begin(); it != codes.end(); ++it) {
+        all.push_back(it->first);
+        auto next = std::next(it);
+        if (next != codes.end() && next->first.size() > it->first.size() && next->first.starts_with(it->first))
+            prefixes.push_back(it->first);
+    }
+    std::set<std::string> picked;
+    auto spread = [&](const std::vector<std::string>& from, std::size_t n) {
+        if (from.empty()) return;
+        const std::size_t step = std::max<std::size_t>(1, from.size() / n);
+        for (std::size_t i = 0; i < from.size() && i / step < n; i += step) picked.insert(from[i]);
+    };
+    std::vector<std::string> byLength = all;
+    std::stable_sort(byLength.begin(), byLength.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    for (std::size_t i = 0; i < 40 && i < byLength.size(); ++i) {
+        picked.insert(byLength[i]);
+        picked.insert(byLength[byLength.size() - 1 - i]);
+    }
+    spread(prefixes, 70);
+    spread(all, 50);
+    // Codes the rules once cut (的, 能力, 转, 马) and the command words.
+    for (const char* code : {"dep", "ngli", "kqqni", "nvsm", "sj", "rq", "xq", "z"})
+        if (codes.count(code)) picked.insert(code);
+    return {picked.begin(), picked.end()};
+}
+
+std::string digit(std::size_t position) { return std::to_string(position + 1); }
+
+class ShapeCodeRules : public test::ConsoleTypingFixture, public ::testing::WithParamInterface<std::string> {
+protected:
+    static bool served(const std::function<void(std::function<void(bool)>)>& start) {
+        return test::serveUntilDone(start, std::chrono::seconds(300));
+    }
+
+    // Types every sampled code and picks its first two words from the page it shows;
+    // the failures are told with the rule and the code.
+    static void typeEveryCode(const std::map<std::string, std::vector<std::string>>& codes,
+                              const std::vector<std::string>& sample, const std::string& rule) {
+        std::vector<std::string> scripts;
+        for (const auto& code : sample) scripts.push_back(code + "{Esc}");
+        const auto shown = traced(scripts);
+        ASSERT_EQ(shown.size(), sample.size()) << rule;
+
+        std::vector<std::string> picks, words;
+        std::size_t failures = 0;
+        auto fail = [&](const std::string& what) {
+            if (++failures <= 12) ADD_FAILURE() << rule << ": " << what;
+        };
+        for (std::size_t i = 0; i < sample.size(); ++i) {
+            const std::string& code = sample[i];
+            const auto& entries = codes.at(code);
+            const Traced& run = shown[i];
+            if (run.pages.size() != code.size() + 1) {
+                fail(code + ": " + std::to_string(run.pages.size()) + " keys traced");
+                continue;
+            }
+            if (!run.committed.empty()) {
+                // Committed by the rule at the code's last key: its only word.
+                if (run.committed != entries.front() || entries.size() != 1)
+                    fail(code + " committed " + run.committed + " by itself");
+                continue;
+            }
+            const auto& page = run.pages[code.size() - 1];
+            for (std::size_t rank = 0; rank < 2 && rank < entries.size(); ++rank) {
+                const auto at = std::find(page.begin(), page.end(), entries[rank]);
+                if (at == page.end() || std::size_t(at - page.begin()) != rank) {
+                    std::string list;
+                    for (const auto& w : page) list += w + " ";
+                    fail(code + ": " + entries[rank] + " is not at place " + digit(rank) + " of " + list);
+                    continue;
+                }
+                picks.push_back(code + (rank == 0 ? std::string(" ") : digit(rank)));
+                words.push_back(entries[rank]);
+            }
+        }
+        const test::Typed typed = test::type(picks);
+        ASSERT_EQ(typed.lines.size(), picks.size()) << rule << typed.errors;
+        for (std::size_t i = 0; i < picks.size(); ++i) {
+            // A code its rule committed leaves the space to the application.
+            const std::string& line = typed.lines[i];
+            if (line != words[i] && line != words[i] + " ") fail(picks[i] + " typed " + line + ", not " + words[i]);
+        }
+        EXPECT_EQ(failures, 0u) << rule << ": " << failures << " codes of " << sample.size() << " failed";
+    }
+};
+
+TEST_P(ShapeCodeRules, EveryCodeTypesUnderEveryRuleOffered) {
+    const std::string title = GetParam();
+    ConfigManager config(perUser_);
+    Tab2Controller tab(config, nullptr);
+    tab.viewDidLoad();
+    ASSERT_TRUE(served([&](std::function<void(bool)> done) {
+        tab.setTablePicked(done);
+        tab.didSelectPage(Tab2Controller::codeTablesAlone);
+    }));
+    CodeTablePage page(config, TableLocations::current());
+    page.install();
+    page.willAppear();
+    ASSERT_TRUE(served([&](std::function<void(bool)> done) { page.selectMainCodeTable(title, nullptr, done); }));
+    ASSERT_EQ(ConfigManager(perUser_).codeTableName, title);
+
+    const auto codes = tableCodes(page.userFolder() / (title + ".txt"));
+    ASSERT_FALSE(codes.empty());
+    const auto sample = sampleCodes(codes);
+    const auto titles = page.commitRules();
+    int offered = 0;
+    for (int rule = 0; rule < 5; ++rule) {
+        if (!page.commitRuleOffered(rule)) {
+            // A rule left out is said on the page.
+            EXPECT_FALSE(page.codeLengthNote().empty()) << titles[rule];
+            continue;
+        }
+        ++offered;
+        ASSERT_TRUE(page.setCommitRule(rule));
+        // 空码滑动 is on at first; the rules that look at empty codes are typed without it too.
+        for (bool slide : {true, false}) {
+            if (!slide && rule < 3) continue;
+            page.setEmptySlide(slide);
+            typeEveryCode(codes, sample, titles[rule] + (slide ? "" : "，空码滑动关"));
+        }
+        page.setEmptySlide(true);
+    }
+    EXPECT_GE(offered, 3);
+}
+
+// After a code with no word (aaac in 五笔86), the key that clears it starts the next
+// code (wqiy, 你) under every rule and every choice of what an empty code does; a rule
+// that keeps the empty code keeps the keys after it too.
+TEST_F(ShapeCodeRules, TheKeyThatClearsAnEmptyCodeStartsTheNext) {
+    ConfigManager config(perUser_);
+    Tab2Controller tab(config, nullptr);
+    tab.viewDidLoad();
+    ASSERT_TRUE(served([&](std::function<void(bool)> done) {
+        tab.setTablePicked(done);
+        tab.didSelectPage(Tab2Controller::codeTablesAlone);
+    }));
+    ASSERT_EQ(ConfigManager(perUser_).codeTableName, "五笔86");
+    CodeTablePage page(config, TableLocations::current());
+    page.willAppear();
+    const struct {
+        int rule, emptyCode;  // the pop-ups' indexes
+        const char* typed;
+    } cases[] = {
+        // Space commits the longest code at the front: 工 of aaa.
+        {0, 0, "工"},       {0, 1, "工"},     {0, 2, "工"},
+        // The empty code is cleared at its fourth key, or kept.
+        {1, 0, "aaacwqiy"}, {1, 1, "你"},     {1, 2, ""},
+        {2, 0, "aaacwqiy"}, {2, 1, "你"},     {2, 2, ""},
+        // The key that empties a code pushes the word before it: aaa|cwqi|y.
+        {3, 0, "工验钞主"}, {3, 1, "工验钞主"}, {3, 2, "工验钞主"},
+        {4, 0, "工验钞主"}, {4, 1, "工验钞主"}, {4, 2, "工验钞主"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(page.setCommitRule(c.rule));
+        page.setEmptyCleanIndex(c.emptyCode);
+        EXPECT_EQ(test::type({"aaacwqiy "}).lines, std::vector<std::string>{c.typed})
+            << page.commitRules()[c.rule] << " " << c.emptyCode;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ShippedTables, ShapeCodeRules,
+                         ::testing::Values("自然码", "雅虎倉頡", "五笔86", "大牛双拼", "键道3", "键道3音笔", "仓颉五代",
+                                           "五笔画", "星空键道6.2", "09五笔第一代", "智能 ABC 固顶码"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return "Table" + std::to_string(info.index);
+                         });
+
+} // namespace
+} // namespace kelvane
+#endif
