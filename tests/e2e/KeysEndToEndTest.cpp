@@ -149,15 +149,28 @@ TEST_F(GtkKeys, AShiftTapSwitchesAfterEveryCombination) {
     }
 }
 
-// A Qt field on a screen at twice the scale, focused before the engine is
-// selected (the engine's first focus names no client): the window stands at
-// the caret from the first composition.
-class ScaledQtField : public X11Desktop, public ::testing::WithParamInterface<const char*> {
+// How a desktop is scaled: an environment variable both Qt programs read, or
+// the X server's Xft.dpi.
+struct Scale {
+    const char* name;
+    const char* variable;  // with its value; none: Xft.dpi
+    const char* value;
+    const char* xftDpi;
+    double factor;
+};
+
+void PrintTo(const Scale& s, std::ostream* out) { *out << s.name; }
+
+// A Qt field on a scaled screen, focused before the engine is selected (the
+// engine's first focus names no client): the window stands at the caret from
+// the first composition.
+class ScaledQtField : public X11Desktop, public ::testing::WithParamInterface<Scale> {
 protected:
     void TearDown() override {
         field_.stop();
         stopDesktop();
-        for (const char* v : {"QT_SCALE_FACTOR", "QT_IM_MODULE", "QT_QPA_PLATFORM"}) ::unsetenv(v);
+        for (const char* v : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_IM_MODULE", "QT_QPA_PLATFORM"})
+            ::unsetenv(v);
     }
 
     // The field's last caret (its global points times the scale: device pixels).
@@ -177,15 +190,15 @@ protected:
 };
 
 TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
-    const std::string how = GetParam();
+    const Scale& scale = GetParam();
     // The daemon starts TaviroMac2 with this environment, the field shares it.
-    if (how == "QT_SCALE_FACTOR") ::setenv("QT_SCALE_FACTOR", "2", 1);
+    if (scale.variable) ::setenv(scale.variable, scale.value, 1);
     startDesktop("e2e-scaled-qt", "2560x1440x24");
     if (IsSkipped() || HasFatalFailure()) return;
-    if (how == "Xft.dpi") {
+    if (scale.xftDpi) {
         if (!onPath("xprop")) GTEST_SKIP() << "xprop is not installed";
         ASSERT_TRUE(runProgram({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
-                                "Xft.dpi:\t192\n"},
+                                std::string("Xft.dpi:\t") + scale.xftDpi + "\n"},
                                errFile_));
     }
     ::setenv("QT_IM_MODULE", "ibus", 1);
@@ -199,11 +212,11 @@ TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
     keys({"n", "i", "h", "a", "o"});
     const auto window = candidateWindow();
     ASSERT_TRUE(window) << "no candidate window; daemon log:\n" << daemonLog();
-    const auto caret = lastCaret(2.0);
+    const auto caret = lastCaret(scale.factor);
     ASSERT_TRUE(caret);
     // Just below the caret's line, its first cell near the caret (the
     // window's padding, 15 points, lies left of it).
-    EXPECT_GE(window->x, caret->x - 80) << "window " << window->x << "," << window->y << ", caret " << caret->x
+    EXPECT_GE(window->x, caret->x - 50) << "window " << window->x << "," << window->y << ", caret " << caret->x
                                         << "," << caret->y;
     EXPECT_LE(window->x, caret->x + 8) << "window " << window->x << "," << window->y << ", caret " << caret->x << ","
                                        << caret->y;
@@ -214,10 +227,14 @@ TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
     keys({"Escape"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, ScaledQtField, ::testing::Values("QT_SCALE_FACTOR", "Xft.dpi"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             return name == "Xft.dpi" ? std::string("XftDpi") : std::string("QtScaleFactor");
-                         });
+const Scale kScales[] = {
+    {"QtScaleFactor2", "QT_SCALE_FACTOR", "2", nullptr, 2.0},
+    {"QtScreenScaleFactors2", "QT_SCREEN_SCALE_FACTORS", "2", nullptr, 2.0},
+    {"XftDpi192", nullptr, nullptr, "192", 2.0},
+    {"XftDpi144", nullptr, nullptr, "144", 1.5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledQtField, ::testing::ValuesIn(kScales),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
