@@ -25,10 +25,10 @@ std::string programNameFromClient(const std::string& client);
 
 // What the window with the X11 input focus says of its application.
 struct WindowIdentity {
-    long pid = 0;            // the window's process on this machine; 0: not known
     std::string program;     // the program name of the window's process
     std::string wmInstance;  // WM_CLASS: the instance part
     std::string wmClass;     // WM_CLASS: the class part
+    long pid = 0;            // the window's process on this machine; 0: not known
 };
 
 // Every name the application of an IBus client goes by, the first being the

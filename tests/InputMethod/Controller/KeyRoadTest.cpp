@@ -167,10 +167,14 @@ TEST_F(ControllerTest, ControlDigitForgetsTheLearntWordLabelledOnThePageShown) {
         const auto sounds = session->services().calls().size();
         ASSERT_TRUE(session->typeScript(c.keys));
         EXPECT_EQ(marked(), "ni");
-        if (c.word && c.learnt) EXPECT_FALSE(engine.learnt.count(c.word)) << "not forgotten";
+        if (c.word && c.learnt) {
+            EXPECT_FALSE(engine.learnt.count(c.word)) << "not forgotten";
+        }
         EXPECT_EQ(engine.learnt.size(), words.size() - (c.word ? 1 : 0)) << "another word was forgotten";
         EXPECT_EQ(session->services().calls().size() - sounds, c.learnt ? 1u : 0u);
-        if (c.learnt) EXPECT_EQ(session->services().calls().back(), "sound:Frog");
+        if (c.learnt) {
+            EXPECT_EQ(session->services().calls().back(), "sound:Frog");
+        }
         session->typeScript("{Esc}");
     }
     EXPECT_EQ(committed(), "");
