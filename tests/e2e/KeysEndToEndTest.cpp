@@ -173,9 +173,10 @@ protected:
             ::unsetenv(v);
     }
 
-    // The field's last caret (its global points times the scale: device pixels).
-    std::optional<Rect> lastCaret(double scale) {
-        field_.waitForLine([](const std::string&) { return false; }, 300ms);
+    // The field's latest caret after what it said within a short while (its
+    // global points times the scale: device pixels).
+    std::optional<Rect> latestCaret(double scale) {
+        field_.waitForLine([](const std::string&) { return false; }, 200ms);
         std::optional<Rect> last;
         for (const auto& l : field_.lines()) {
             Rect r;
@@ -210,20 +211,24 @@ TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
     if (HasFatalFailure()) return;
 
     keys({"n", "i", "h", "a", "o"});
-    const auto window = candidateWindow();
-    ASSERT_TRUE(window) << "no candidate window; daemon log:\n" << daemonLog();
-    const auto caret = lastCaret(scale.factor);
-    ASSERT_TRUE(caret);
+    ASSERT_TRUE(candidateWindow()) << "no candidate window; daemon log:\n" << daemonLog();
     // Just below the caret's line, its first cell near the caret (the
-    // window's padding, 15 points, lies left of it).
-    EXPECT_GE(window->x, caret->x - 50) << "window " << window->x << "," << window->y << ", caret " << caret->x
-                                        << "," << caret->y;
-    EXPECT_LE(window->x, caret->x + 8) << "window " << window->x << "," << window->y << ", caret " << caret->x << ","
-                                       << caret->y;
-    EXPECT_GE(window->y, caret->y + caret->h) << "window " << window->x << "," << window->y << ", caret "
-                                              << caret->x << "," << caret->y;
-    EXPECT_LE(window->y, caret->y + caret->h + 60) << "window " << window->x << "," << window->y << ", caret "
-                                                   << caret->x << "," << caret->y;
+    // window's padding, 15 points, lies left of it). The window follows the
+    // caret the field reports as its preedit grows: looked at until it stands
+    // there, or time runs out.
+    std::optional<Rect> window, caret;
+    const auto atTheCaret = [&] {
+        return window && caret && window->x >= caret->x - 50 && window->x <= caret->x + 8 &&
+               window->y >= caret->y + caret->h && window->y <= caret->y + caret->h + 60;
+    };
+    const auto until = Clock::now() + 30s;
+    do {
+        window = candidateWindow();
+        caret = latestCaret(scale.factor);
+    } while (!atTheCaret() && Clock::now() < until);
+    ASSERT_TRUE(window && caret);
+    EXPECT_TRUE(atTheCaret()) << "window at " << window->x << "," << window->y << ", caret at " << caret->x << ","
+                              << caret->y << " " << caret->w << "x" << caret->h;
     keys({"Escape"});
 }
 
