@@ -2,6 +2,7 @@
 #include "InputMethod/FontSize.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -44,6 +45,8 @@ public:
     virtual int visibleCandidateCount() const = 0;
     // The texts of the page on screen.
     virtual std::vector<std::string> visibleCandidates() const = 0;
+    // Where the page on screen begins in the delegate's list.
+    virtual int firstCandidateIndex() const = 0;
 
     // True when the page changed.
     virtual bool nextPage() = 0;
@@ -72,6 +75,12 @@ public:
     // changed lays its pages out again at once.
     virtual void settingsChanged() {}
 };
+
+// Where page `page` of pages laid out as (first index, count) begins; 0 for a
+// page not laid out.
+inline int pageStart(const std::vector<std::pair<int, int>>& pages, int page) {
+    return page >= 0 && page < static_cast<int>(pages.size()) ? pages[static_cast<std::size_t>(page)].first : 0;
+}
 
 // The page on screen as one line: "1.你好 [2.尼好] 3.拟好" (the highlighted
 // one in brackets, a hint shown after a blank); "" when hidden.

@@ -17,7 +17,9 @@ public:
     virtual std::vector<std::string> candidateStrings() const = 0;
     // Commits the candidate with this word; returns the rest of the buffer.
     virtual std::string commitSelection(const std::string& text) = 0;
-    virtual void forgetWord(std::int64_t index) = 0;
+    // Removes the learnt word of candidate `index` from the user dictionary;
+    // false when that candidate is no learnt word (nothing happens).
+    virtual bool forgetWord(std::int64_t index) = 0;
     // Empties the buffer, the list and the phrase state.
     virtual void clean() = 0;
     virtual void reloadInputDelegate() = 0;

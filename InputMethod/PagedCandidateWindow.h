@@ -22,6 +22,7 @@ public:
     void setSelectedIndex(int index) override { selectedIndex_ = index; }
     int visibleCandidateCount() const override { return static_cast<int>(page_.size()); }
     std::vector<std::string> visibleCandidates() const override { return page_; }
+    int firstCandidateIndex() const override { return pageStart(pageRange_, currentPage_); }
 
     bool nextPage() override;
     bool previousPage() override;

@@ -39,6 +39,18 @@ const char* const kHintSeparator = "dj%dA8.C";
 constexpr std::uint64_t kControlOnly = Flag::control;
 constexpr std::uint64_t kShiftOnly = Flag::shift;
 
+// A key text that is text: no control character, space or function-key character.
+bool typesText(const std::string& key) {
+    if (key.empty()) return false;
+    const auto first = static_cast<unsigned char>(key[0]);
+    if (first <= 0x20 || first == 0x7F) return false;
+    // U+F700-U+F8FF: the characters of function and navigation keys.
+    return !(first == 0xEF && key.size() >= 2 && static_cast<unsigned char>(key[1]) >= 0x9C &&
+             static_cast<unsigned char>(key[1]) <= 0xA3);
+}
+
+bool isDigit(const std::string& key) { return key.size() == 1 && key[0] >= '0' && key[0] <= '9'; }
+
 bool contains(const std::string& haystack, const std::string& needle) {
     return !needle.empty() && haystack.find(needle) != std::string::npos;
 }
@@ -285,17 +297,9 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
     // 3: any other key ends a pending mode-key tap.
     readyToChangeMode_ = false;
     timer_.cancel();
-    // The keypad and function bits belong to the key itself (Home, End, F1): alone
-    // they are no held modifier and leave the next mode-key tap free.
-    lastModifierFlags_ = event.modifierFlags;
-    if ((lastModifierFlags_ & ~(Flag::numericPad | Flag::function)) == 0 || lastModifierFlags_ == Flag::command)
-        lastModifierFlags_ = 0;
 
     // 4: English mode passes everything.
-    if (englishMode_) {
-        lastModifierFlags_ = 0;
-        return false;
-    }
+    if (englishMode_) return false;
     const std::uint16_t code = event.keyCode;
     const std::uint64_t flags = event.modifierFlags;
 
@@ -307,8 +311,6 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
                         std::find(arrows_.begin(), arrows_.end(), code) != arrows_.end();
     if (!exempt && flags != 0 && flags != Flag::shift && flags != Flag::control && flags != Flag::numericPad)
         return false;
-    // 7
-    lastModifierFlags_ = 0;
     // Whether the page on show was turned by "." (and so "." was meant as text).
     const bool dotTurnedPage = dotTurnedPage_;
     dotTurnedPage_ = false;
@@ -329,14 +331,18 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
     }
 
     std::string buffer = engine_.inputBuffer();
-    if (event.characters && !event.characters->empty()) {
-        // 9: the key text.
-        std::string K = *event.characters;
-        // The US key under control types its control character, as the
-        // key itself did (Control+C stays a shortcut, never the letter c).
-        if (s->forceQwerty)
-            if (auto us = keyEventToUSCharacter(event))
-                K = (flags & Flag::control) ? plat::UsKeyboard::controlCharacters(*us) : *us;
+    // 9: the key text.
+    std::string K = event.characters.value_or("");
+    // The US key under control types its control character, as the
+    // key itself did (Control+C stays a shortcut, never the letter c).
+    if (!K.empty() && s->forceQwerty)
+        if (auto us = keyEventToUSCharacter(event))
+            K = (flags & Flag::control) ? plat::UsKeyboard::controlCharacters(*us) : *us;
+    // Control with a key that types text is the application's shortcut
+    // (Control+1, Control+/), as Control with a letter is; only a digit while
+    // candidates show is the input method's: it forgets that word.
+    if (flags == kControlOnly && typesText(K) && !(isDigit(K) && window().isVisible())) K.clear();
+    if (!K.empty()) {
         // The scheme's own code keys count as if listed in "ExtraCode".
         const std::string schemeKeys = engine_.schemeCodeKeys();
         const bool inExtra = contains(s->extraCode, K) || contains(schemeKeys, K);
@@ -348,7 +354,8 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
         }
         // 11: punctuation that pages.
         if (contains(",.[]-=", K) && window().isVisible() && !inExtra) {
-            if (K == "." && contains(buffer, ".")) {
+            // Inside an address, or where one begins ("www."), "." is part of the code.
+            if (K == "." && (contains(buffer, ".") || asciiLower(buffer) == "www")) {
                 refreshComposition(".");
                 return true;
             }
@@ -435,7 +442,10 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
             if (!toEditing) {
                 const int digit = K[0] - '0';
                 if (window().isVisible() && (flags == 0 || flags == Flag::numericPad)) {
-                    if (digit > 0 && window().visibleCandidateCount() >= digit) {
+                    // In an address ("." or "@" in the code) a digit is part of it.
+                    const std::string code = engine_.inputBuffer();
+                    const bool address = code.find_first_of(".@") != std::string::npos;
+                    if (!address && digit > 0 && window().visibleCandidateCount() >= digit) {
                         window().highlightCandidate(digit - 1);
                         commitComposition(currentClient_);
                     } else {
@@ -443,11 +453,14 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
                     }
                     return true;
                 }
-                if (window().isVisible() && s->userDict && flags == kControlOnly) {
+                if (window().isVisible() && flags == kControlOnly) {
+                    // The candidate labelled n on the page shown, when it is a learnt word.
                     const int n = digit == 0 ? 10 : digit;
-                    engine_.forgetWord(n - 1);
-                    refreshComposition("");
-                    plat::SystemServices::shared().playSound("Frog");
+                    if (s->userDict && n <= window().visibleCandidateCount() &&
+                        engine_.forgetWord(window().firstCandidateIndex() + n - 1)) {
+                        refreshComposition("");
+                        plat::SystemServices::shared().playSound("Frog");
+                    }
                     return true;
                 }
                 if (!window().isVisible() && !engine_.inputBuffer().empty()) {
@@ -578,7 +591,10 @@ bool TaviroController::flagsChanged(const KeyEvent& event) {
     const auto s = settings();
     const std::uint64_t F = event.modifierFlags;
     if ((s->shiftSwitchMode && F == kShiftOnly) || (s->controlSwitchMode && F == kControlOnly)) {
-        readyToChangeMode_ = lastModifierFlags_ == 0;
+        // The flags hold every modifier that is down: none but the mode key.
+        // A combination typed before (Shift+End, Control+Home) is over once
+        // its modifiers are up; one pressed with the tap marks it a combo.
+        readyToChangeMode_ = true;
         timerCount_ = 0;
         timer_.cancel();
         std::weak_ptr<TaviroController*> weak = self_;
@@ -603,7 +619,6 @@ bool TaviroController::flagsChanged(const KeyEvent& event) {
         return false;
     }
     selectionCount_ = 0;
-    lastModifierFlags_ = 0;
     refreshStaleCandidates();
     if (s->shiftToBoot && window().isVisible()) {
         if (engine_.candidateCount() >= 2) window().highlightCandidate(1);

@@ -164,7 +164,6 @@ private:
     std::int64_t selectionCount_ = 0;
     bool isCombo_ = false;
     StatusHint hint_;
-    std::uint64_t lastModifierFlags_ = 0;
     std::string numbers_;
     bool rightComma_ = false;
     std::set<std::string> systemList_;

@@ -12,7 +12,7 @@ TaviroEngineAdapter::TaviroEngineAdapter(TaviroIMEngine& engine) : engine_(engin
 std::string TaviroEngineAdapter::getCandidates(const std::string& text) { return engine_.getCandidates(text); }
 std::vector<std::string> TaviroEngineAdapter::candidateStrings() const { return engine_.candidateStrings(); }
 std::string TaviroEngineAdapter::commitSelection(const std::string& text) { return engine_.commitSelection(text); }
-void TaviroEngineAdapter::forgetWord(std::int64_t index) { engine_.forgetWord(index); }
+bool TaviroEngineAdapter::forgetWord(std::int64_t index) { return engine_.forgetWord(index); }
 void TaviroEngineAdapter::clean() { engine_.clean(); }
 void TaviroEngineAdapter::reloadInputDelegate() { engine_.reloadInputDelegate(); }
 std::string TaviroEngineAdapter::inputBuffer() const { return engine_.inputBuffer(); }

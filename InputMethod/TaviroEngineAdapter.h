@@ -15,7 +15,7 @@ public:
     std::string getCandidates(const std::string& text) override;
     std::vector<std::string> candidateStrings() const override;
     std::string commitSelection(const std::string& text) override;
-    void forgetWord(std::int64_t index) override;
+    bool forgetWord(std::int64_t index) override;
     void clean() override;
     void reloadInputDelegate() override;
     std::string inputBuffer() const override;

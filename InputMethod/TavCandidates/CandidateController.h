@@ -43,6 +43,7 @@ public:
     void setSelectedIndex(int index) override { selectedIndex_ = index; }
     int visibleCandidateCount() const override { return static_cast<int>(visiableCandidateCells_.size()); }
     std::vector<std::string> visibleCandidates() const override;
+    int firstCandidateIndex() const override { return pageStart(pageRange_, currentPage_); }
     bool nextPage() override;
     bool previousPage() override;
     void highlightCandidate(int index) override;

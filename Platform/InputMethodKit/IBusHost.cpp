@@ -22,7 +22,7 @@ class IBusClient : public PreeditClient {
 public:
     explicit IBusClient(std::string path) : path_(std::move(path)) {}
 
-    // The program the input context belongs to (see IBusHost::Impl::applicationOf);
+    // The program the input context belongs to (see IBusHost::Impl::focusIn);
     // "" until known.
     std::optional<std::string> bundleIdentifier() const override { return clientId_; }
     // Every name of that application, clientId_ first.
@@ -94,8 +94,21 @@ struct IBusHost::Impl {
         if (focused == &c && focusedEngine == engine) return;
         if (focused && focused != &c) server.focusOut(*focused);
         c.engine = engine;
-        if (!client.empty()) c.caretInPoints = client == "QIBusInputContext";
-        if (auto names = applicationOf(client); !names.empty()) {
+        const auto window = x11Focus.query();
+        if (!client.empty()) {
+            c.caretInPoints = client == "QIBusInputContext";
+        } else if (window && window->pid > 0) {
+            // The first focus after the engine was created names no client:
+            // a program with Qt's IBus module is the Qt client it would name.
+            c.caretInPoints = processHasQtIBusModule(window->pid);
+        }
+        // The names of the client's application, the form the silence list
+        // uses (SharedLib/contract/ApplicationName.h). IBus names only the
+        // toolkit of most clients ("QIBusInputContext", "xim"), so the window
+        // with the X11 focus names those; a client that names itself (a GTK
+        // program name, a bare IBus client) keeps its own name unless that
+        // window is its own.
+        if (auto names = clientApplicationNames(window, client); !names.empty()) {
             c.clientId_ = names.front();
             c.applicationNames_ = std::move(names);
         }
@@ -109,15 +122,6 @@ struct IBusHost::Impl {
         sendProperties(engine);
     }
 
-    // The names of the focused client's application, the form the silence
-    // list uses (SharedLib/contract/ApplicationName.h). IBus names only the
-    // toolkit of most clients ("QIBusInputContext", "xim"), so the window
-    // with the X11 focus names those; a client that names itself (a GTK
-    // program name, a bare IBus client) keeps its own name unless that
-    // window is its own.
-    std::vector<std::string> applicationOf(const std::string& client) {
-        return clientApplicationNames(x11Focus.query(), client);
-    }
 
     void focusOut(IBusEngine* engine, const std::string& path) {
         if (!focused || focusedEngine != engine) return;

@@ -17,6 +17,16 @@ std::string programNameOfProcess(long pid) {
     return contract::programNameOfCommand(argv);
 }
 
+bool processHasQtIBusModule(long pid) {
+    if (pid <= 0) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    // Bounded: a process maps a few thousand regions.
+    std::size_t lines = 0;
+    for (std::string line; lines < 200000 && std::getline(in, line); ++lines)
+        if (line.find("/libibusplatforminputcontextplugin.so") != std::string::npos) return true;
+    return false;
+}
+
 std::string programNameFromClient(const std::string& client) {
     for (const char* prefix : {"gtk3-im:", "gtk4-im:", "gtk-im:"}) {
         const std::string p(prefix);

@@ -13,6 +13,11 @@ namespace plat {
 // script it runs. Empty when the process is gone or cannot be read.
 std::string programNameOfProcess(long pid);
 
+// Whether a running process of this machine has Qt's IBus input module
+// loaded: its IBus client is then Qt's ("QIBusInputContext"). False when the
+// process is gone or cannot be read.
+bool processHasQtIBusModule(long pid);
+
 // The program an IBus client name names: "gtk3-im:gedit" and "gtk4-im:gedit"
 // give "gedit"; names that name no program ("QIBusInputContext", "xim", "")
 // give "".
@@ -23,6 +28,7 @@ struct WindowIdentity {
     std::string program;     // the program name of the window's process
     std::string wmInstance;  // WM_CLASS: the instance part
     std::string wmClass;     // WM_CLASS: the class part
+    long pid = 0;            // the window's process on this machine; 0: not known
 };
 
 // Every name the application of an IBus client goes by, the first being the

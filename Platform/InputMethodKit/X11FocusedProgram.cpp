@@ -80,7 +80,8 @@ struct X11FocusedProgram::Impl {
             if (pid.size() == 4 && local) {
                 std::uint32_t value = 0;
                 std::memcpy(&value, pid.data(), 4);
-                identity.program = programNameOfProcess(static_cast<long>(value));
+                identity.pid = static_cast<long>(value);
+                identity.program = programNameOfProcess(identity.pid);
             }
             // WM_CLASS: the instance name, a NUL, the class name.
             const std::string wmClass = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);

@@ -4,7 +4,10 @@
 // draws changes (empty: none) and "CARET <position>" when the caret moves
 // (in characters), "FOCUS in|out" when the field gains or loses the keyboard
 // focus. "READY" once the window is on screen. $TAVIRO_E2E_FIELD_TEXT, when
-// set, is the field's first text, the caret at its end.
+// set, is the field's first text, the caret at its end. "PASSED <key>" for a
+// key with Control that the input method gave back to the field (IBus's
+// module hands such a key on marked as ignored by IBus). The field offers no
+// emoji chooser, whose Control+. and Control+; would take the focus.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -43,6 +46,17 @@ gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+// IBus's mark on a key its module hands back to the widget unhandled.
+constexpr guint kIgnoredByIBus = 1u << 25;
+
+gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer) {
+    if ((event->state & kIgnoredByIBus) && (event->state & GDK_CONTROL_MASK)) {
+        const gchar* name = gdk_keyval_name(event->keyval);
+        say("PASSED", name ? name : "?");
+    }
+    return FALSE;
+}
+
 gboolean onMapped(GtkWidget*, GdkEvent*, gpointer) {
     std::printf("READY\n");
     std::fflush(stdout);
@@ -60,6 +74,8 @@ int main(int argc, char** argv) {
     GtkWidget* field = gtk_entry_new();
     // The IBus module whatever the locale's default would be.
     g_object_set(field, "im-module", "ibus", nullptr);
+    gtk_entry_set_input_hints(GTK_ENTRY(field), GTK_INPUT_HINT_NO_EMOJI);
+    g_signal_connect(field, "key-press-event", G_CALLBACK(onKey), nullptr);
     gtk_container_add(GTK_CONTAINER(window), field);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(field, "changed", G_CALLBACK(onChanged), nullptr);

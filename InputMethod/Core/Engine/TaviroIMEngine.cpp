@@ -346,15 +346,15 @@ void TaviroIMEngine::learn() {
     learntCodeTable_.reset();
 }
 
-void TaviroIMEngine::forgetWord(std::int64_t index) {
-    if (!settings()->userDict || index < 0 || static_cast<std::size_t>(index) >= candidates_.size()) return;
+bool TaviroIMEngine::forgetWord(std::int64_t index) {
+    if (!settings()->userDict || index < 0 || static_cast<std::size_t>(index) >= candidates_.size()) return false;
     CodeTable& s = candidates_[static_cast<std::size_t>(index)];
     s.code = inputBuffer_;
-    if (store_->userWordRowid(s) >= 0) {
-        CodeTable record = s;
-        store_->updateUserWordRow(record, true);
-        store_->cleanCache();
-    }
+    if (store_->userWordRowid(s) < 0) return false;
+    CodeTable record = s;
+    store_->updateUserWordRow(record, true);
+    store_->cleanCache();
+    return true;
 }
 
 void TaviroIMEngine::clean() {

@@ -58,8 +58,9 @@ public:
     // Commits the candidate whose word is text: trims the keys it consumed,
     // learns, and returns what is left of the buffer.
     std::string commitSelection(const std::string& text);
-    // Removes the candidate at index from the user dictionary.
-    void forgetWord(std::int64_t index);
+    // Removes the candidate at index from the user dictionary; false when it
+    // is no learnt word there.
+    bool forgetWord(std::int64_t index);
     // Writes a completed phrase to the user dictionary.
     void learn();
     // Empties the buffer, the list and the phrase state.

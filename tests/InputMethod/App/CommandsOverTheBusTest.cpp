@@ -51,7 +51,7 @@ public:
     std::string getCandidates(const std::string& text) override { return text; }
     std::vector<std::string> candidateStrings() const override { return {}; }
     std::string commitSelection(const std::string&) override { return {}; }
-    void forgetWord(std::int64_t) override {}
+    bool forgetWord(std::int64_t) override { return false; }
     void clean() override {}
     void reloadInputDelegate() override {}
     std::string inputBuffer() const override { return {}; }

@@ -543,6 +543,48 @@ TEST(Console, AFuzzySyllablesFirstPageHoldsBothSpellingsCommonCharacters) {
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_NE(std::find(pages[0].begin(), pages[0].end(), "是"), pages[0].end());
     EXPECT_NE(std::find(pages[1].begin(), pages[1].end(), "只"), pages[1].end());
+
+// An address typed in Chinese mode goes in as typed: after "." or "@" (or the
+// "www" an address begins with) the rest of it, digits too, is part of it, and
+// nothing of it is learnt. Digits and decimals elsewhere act as before.
+TEST(Console, AnAddressIsTypedAsItIs) {
+    const auto home = freshDir("console-address");
+    struct Case {
+        const char* keys;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"zhang.san@163.com ", "zhang.san@163.com"},
+        {"zhang.san@163.com{Return}", "zhang.san@163.com"},
+        {"www.163.com ", "www.163.com"},
+        {"www.163.com.cn ", "www.163.com.cn"},
+        {"abc@163.com ", "abc@163.com"},
+        {"li.si4@126.com ", "li.si4@126.com"},
+        {"mail.x2.com ", "mail.x2.com"},
+        {"nihao1", "你好"},
+        {"nihao 3.14", "你好3.14"},
+        {"192.168.1.1", "192.168.1.1"},
+    };
+    std::string input;
+    for (const auto& c : cases) input += std::string(c.keys) + "\n";
+    const ProgramRun r = run({}, input, home);
+    ASSERT_EQ(r.status, 0);
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), std::size(cases)) << r.out;
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], cases[i].out) << cases[i].keys;
+
+    // Only 你好 was chosen: no word, sentence or phrase of an address was learnt.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((home / "data" / "TaviroMac" / "user.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(Py || ' ' || Word, ', ') FROM \"Quanpin\" WHERE Word <> '你好'",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const auto* learnt = sqlite3_column_text(st, 0);
+    EXPECT_EQ(learnt, nullptr) << "learnt: " << reinterpret_cast<const char*>(learnt);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
 }
 
 } // namespace

@@ -55,7 +55,13 @@ public:
         list_.clear();
         return {};
     }
-    void forgetWord(std::int64_t index) override { log.push_back("forget:" + std::to_string(index)); }
+    // Words of the user dictionary: only these are forgotten.
+    std::set<std::string> learnt;
+    bool forgetWord(std::int64_t index) override {
+        log.push_back("forget:" + std::to_string(index));
+        if (index < 0 || static_cast<std::size_t>(index) >= list_.size()) return false;
+        return learnt.erase(list_[static_cast<std::size_t>(index)].table) > 0;
+    }
     void clean() override {
         log.push_back("clean");
         buffer_.clear();

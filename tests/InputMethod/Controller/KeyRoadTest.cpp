@@ -61,7 +61,7 @@ const RoadCase kRoadCases[] = {
     {"SingleQuotesPairWithoutGuideKeys", "''", [](Settings& s) { s.disableBootButton = true; }, "‘’", ""},
     {"ClosingQuoteCommitsTheWordFirst", "\"ni\"", nullptr, "“你”", ""},
     {"ClosingSingleQuoteCommitsTheWordFirst", "'ni'", [](Settings& s) { s.disableBootButton = true; }, "‘你’", ""},
-    {"DigitOutputCommitsTheWordFirst", "ni{C-1}", [](Settings& s) { s.userDict = false; }, "你1", ""},
+    {"ControlDigitWithoutLearningTypesNothing", "ni{C-1}", [](Settings& s) { s.userDict = false; }, "", "ni"},
     {"DeleteRemovesTheLastKey", "ni{BS}", nullptr, "", "n"},
     {"ControlHRemovesTheLastKey", "ni{C-h}", nullptr, "", "n"},
     {"EscapeDropsTheComposition", "ni{Esc}", nullptr, "", ""},
@@ -137,13 +137,47 @@ TEST_F(ControllerTest, VerticalWindowMovesWithDownAndPagesWithRight) {
     EXPECT_EQ(committed(), "泥逆");
 }
 
-TEST_F(ControllerTest, ControlDigitForgetsTheWord) {
+// Control+n forgets the candidate labelled n on the page shown (five a page
+// here), and only a learnt word: another is left alone, without a sound.
+TEST_F(ControllerTest, ControlDigitForgetsTheLearntWordLabelledOnThePageShown) {
+    const std::vector<std::string> words = {"你", "尼", "泥", "拟", "妮", "逆", "倪", "坭", "霓", "昵", "腻", "溺"};
+    engine.table["ni"] = records("ni", words);
     start();
-    session->typeScript("ni{C-1}");
-    session->typeScript("{C-0}");
-    EXPECT_EQ(engine.log, (std::vector<std::string>{"forget:0", "forget:9"}));
-    EXPECT_EQ(session->services().calls(), (std::vector<std::string>{"sound:Frog", "sound:Frog"}));
-    EXPECT_EQ(marked(), "ni");
+    struct Case {
+        const char* keys;
+        const char* word;  // the candidate labelled by the digit; none: no such label
+        bool learnt;
+    };
+    const Case cases[] = {
+        {"ni{C-1}", "你", true},
+        {"ni{C-3}", "泥", false},
+        {"ni{PageDown}{C-1}", "逆", true},
+        {"ni{PageDown}{C-5}", "昵", true},
+        {"ni{PageDown}{C-2}", "倪", false},
+        {"ni{PageDown}{PageDown}{C-2}", "溺", true},
+        {"ni{PageDown}{PageDown}{C-1}", "腻", false},
+        {"ni{PageDown}{PageDown}{C-3}", nullptr, false},  // the third page has two
+        {"ni{C-0}", nullptr, false},                      // no tenth on a page of five
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        // Every word learnt but the one a case says is not.
+        engine.learnt = std::set<std::string>(words.begin(), words.end());
+        if (c.word && !c.learnt) engine.learnt.erase(c.word);
+        const auto sounds = session->services().calls().size();
+        ASSERT_TRUE(session->typeScript(c.keys));
+        EXPECT_EQ(marked(), "ni");
+        if (c.word && c.learnt) {
+            EXPECT_FALSE(engine.learnt.count(c.word)) << "not forgotten";
+        }
+        EXPECT_EQ(engine.learnt.size(), words.size() - (c.word ? 1 : 0)) << "another word was forgotten";
+        EXPECT_EQ(session->services().calls().size() - sounds, c.learnt ? 1u : 0u);
+        if (c.learnt) {
+            EXPECT_EQ(session->services().calls().back(), "sound:Frog");
+        }
+        session->typeScript("{Esc}");
+    }
+    EXPECT_EQ(committed(), "");
 }
 
 TEST_F(ControllerTest, ModifierFilterPassesShortcutsAndCapsLock) {
@@ -260,6 +294,41 @@ TEST_F(ControlShortcuts, ReachTheApplicationWithNothingComposedAndDropACompositi
                 EXPECT_EQ(committed(), "");
                 EXPECT_FALSE(controller().englishMode());
             }
+        }
+    }
+}
+
+// Control with a digit or punctuation is the application's shortcut while no
+// candidates show (nothing typed, nothing composed, the key not taken); while
+// they show, a digit forgets (the composition stays) and punctuation drops the
+// composition as Control with a letter does, typing nothing.
+TEST_F(ControlShortcuts, ControlWithDigitsAndPunctuationReachesTheApplicationUnlessCandidatesShow) {
+    struct Key {
+        std::uint32_t evdev;
+        const char* text;
+    };
+    const Key keys[] = {{2, "1"},  {3, "2"},  {4, "3"},  {5, "4"},  {6, "5"},   {7, "6"},  {8, "7"},  {9, "8"},
+                        {10, "9"}, {11, "0"}, {41, "`"}, {12, "-"}, {13, "="},  {26, "["}, {27, "]"}, {43, "\\"},
+                        {39, ";"}, {40, "'"}, {51, ","}, {52, "."}, {53, "/"}};
+    for (const bool forceQwerty : {false, true}) {
+        set([&](Settings& s) { s.forceQwerty = forceQwerty; });
+        start();
+        for (const auto& k : keys) {
+            SCOPED_TRACE(std::string("Control+") + k.text + (forceQwerty ? " qwerty" : ""));
+            EXPECT_FALSE(controlChord(k.evdev, k.text));
+            EXPECT_EQ(engine.inputBuffer(), "");
+            EXPECT_EQ(marked(), "");
+            EXPECT_FALSE(window().isVisible());
+            EXPECT_EQ(committed(), "");
+
+            ASSERT_TRUE(session->typeScript("ni"));
+            ASSERT_TRUE(window().isVisible());
+            EXPECT_TRUE(controlChord(k.evdev, k.text));
+            const bool digit = k.text[0] >= '0' && k.text[0] <= '9';
+            EXPECT_EQ(engine.inputBuffer(), digit ? "ni" : "");
+            EXPECT_EQ(marked(), digit ? "ni" : "");
+            EXPECT_EQ(committed(), "");
+            session->typeScript("{Esc}");
         }
     }
 }

@@ -85,60 +85,140 @@ const TapCase kTapCases[] = {
      nullptr,
      {letter('c', Flag::command), press(Key::shift, Flag::shift), release(Key::shift)},
      true},
-    {"TapRightAfterAPassedShortcutKey",
+    {"TapWhileTheModifiersOfAPassedShortcutAreHeld",
      nullptr,
-     {letter('c', Flag::command | Flag::option), press(Key::shift, Flag::shift), release(Key::shift)},
+     {press(Key::option, Flag::option), letter('c', Flag::command | Flag::option),
+      press(Key::shift, Flag::shift | Flag::option), release(Key::shift, Flag::option), release(Key::option)},
      false},
+    {"TapAfterAPassedShortcutIsOver",
+     nullptr,
+     {press(Key::option, Flag::option), letter('c', Flag::option), release(Key::option),
+      press(Key::shift, Flag::shift), release(Key::shift)},
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModeTaps, ::testing::ValuesIn(kTapCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Keys as IBus delivers them (evdev code and state), through the key map: an
-// editing or function key leaves the next lone tap free, a key pressed with
-// another modifier does not.
-TEST_F(ControllerTest, ATapAfterAnEditingOrFunctionKeySwitchesUnlessTheKeyCarriedAModifier) {
+// Key combinations as IBus delivers them (evdev code, the state before the
+// event, the release bit), through the key map: once a combination is over,
+// whatever its key (editing, function, keypad), a lone Shift or Control tap
+// switches; a tap is refused only while another modifier is still held or
+// was pressed with it.
+TEST_F(ControllerTest, ATapSwitchesAfterEveryFinishedCombination) {
     namespace ib = plat::ibuskeys;
     set([](Settings& s) { s.controlSwitchMode = true; });
     start();
+    constexpr std::uint32_t shift = 42, control = 29, alt = 56, rightControl = 97;
+    auto maskOf = [](std::uint32_t evdev) -> std::uint32_t {
+        switch (evdev) {
+        case 42: case 54: return ib::kShiftMask;
+        case 29: case 97: return ib::kControlMask;
+        case 56: case 100: return ib::kMod1Mask;
+        default: return 0;
+        }
+    };
+    // One transition: down or up, with the state of the modifiers held before it.
+    struct Step {
+        std::uint32_t evdev;
+        bool down;
+    };
+    auto chord = [](std::vector<std::uint32_t> modifiers, std::uint32_t key) {
+        std::vector<Step> steps;
+        for (auto m : modifiers) steps.push_back({m, true});
+        if (key) {
+            steps.push_back({key, true});
+            steps.push_back({key, false});
+        }
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) steps.push_back({*it, false});
+        return steps;
+    };
     struct Case {
         const char* name;
-        std::uint32_t evdev, state;
+        std::vector<Step> before;  // the combination
         bool toggles;
     };
+    const std::uint32_t home = 102, end = 107, del = 111, insert = 110, f1 = 59, f5 = 63, kp1 = 79, left = 105,
+                        a = 30;
     const Case cases[] = {
-        {"Home", 102, 0, true},           {"End", 107, 0, true},
-        {"ForwardDelete", 111, 0, true},  {"Help", 110, 0, true},
-        {"F1", 59, 0, true},              {"F12", 88, 0, true},
-        {"KeypadDigit", 79, 0, true},     {"Left", 105, 0, true},
-        {"ControlEnd", 107, ib::kControlMask, false},
-        {"AltF1", 59, ib::kMod1Mask, false},
+        {"Home", chord({}, home), true},
+        {"End", chord({}, end), true},
+        {"F1", chord({}, f1), true},
+        {"KeypadDigit", chord({}, kp1), true},
+        {"Shift+End", chord({shift}, end), true},
+        {"Shift+Home", chord({shift}, home), true},
+        {"Control+Home", chord({control}, home), true},
+        {"Control+End", chord({control}, end), true},
+        {"Shift+Delete", chord({shift}, del), true},
+        {"Control+Delete", chord({control}, del), true},
+        {"Shift+Insert", chord({shift}, insert), true},
+        {"Shift+F5", chord({shift}, f5), true},
+        {"Control+F5", chord({control}, f5), true},
+        {"Shift+KP_1", chord({shift}, kp1), true},
+        {"Alt+F1", chord({alt}, f1), true},
+        {"Control+Shift+End", chord({control, shift}, end), true},
+        {"RightControl+End", chord({rightControl}, end), true},
+        {"Control+A", chord({control}, a), true},
+        {"Shift+Left", chord({shift}, left), true},
     };
     struct Tap {
         const char* name;
-        std::uint32_t evdev, mask;
+        std::uint32_t evdev;
     };
-    const Tap taps[] = {{"Shift", 42, ib::kShiftMask}, {"Control", 29, ib::kControlMask}};
+    const Tap taps[] = {{"Shift", shift}, {"Control", control}};
+    std::uint32_t held = 0;
+    auto send = [&](const Step& step) {
+        const std::uint32_t state = held | (step.down ? 0 : ib::kReleaseMask);
+        if (auto key = ib::transition(step.evdev, state, step.evdev == a ? "a" : "")) session->send(*key);
+        if (step.down) held |= maskOf(step.evdev);
+        else held &= ~maskOf(step.evdev);
+    };
+    auto backToChinese = [&] {
+        session->typeScript("{Esc}");
+        if (controller().englishMode()) session->typeScript("{Shift}");
+        ASSERT_FALSE(controller().englishMode());
+    };
     for (const auto& tap : taps) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(tap.name) + " after " + c.name);
-            const bool before = controller().englishMode();
-            auto send = [&](std::uint32_t evdev, std::uint32_t state) {
-                if (auto key = ib::transition(evdev, state, "")) session->send(*key);
-            };
-            send(c.evdev, c.state);
-            send(c.evdev, c.state | ib::kReleaseMask);
-            send(tap.evdev, 0);
-            send(tap.evdev, tap.mask | ib::kReleaseMask);
-            EXPECT_EQ(controller().englishMode(), before != c.toggles);
-            // Back to a known start: a plain letter, then the mode wanted.
-            session->typeScript("{Esc}");
-            if (controller().englishMode()) session->typeScript("{Shift}");
-            ASSERT_FALSE(controller().englishMode());
+            SCOPED_TRACE(std::string(tap.name) + " tap after " + c.name);
+            for (const auto& step : c.before) send(step);
+            ASSERT_EQ(held, 0u);
+            // Three taps: each one switches.
+            for (int i = 0; i < 3; ++i) {
+                const bool before = controller().englishMode();
+                send({tap.evdev, true});
+                send({tap.evdev, false});
+                EXPECT_EQ(controller().englishMode(), before != c.toggles) << "tap " << i + 1;
+            }
+            backToChinese();
         }
     }
-    // The reported case: End, a tap, then letters and space go in as typed.
-    session->typeScript("{End}{Shift}abc ");
+
+    // Refused: another modifier held through the tap, or pressed with it.
+    struct Refused {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Refused refused[] = {
+        {"Shift tapped while Control, held since Control+End, is down",
+         {{control, true}, {end, true}, {end, false}, {shift, true}, {shift, false}, {control, false}}},
+        {"Control tapped while Shift, held since Shift+End, is down",
+         {{shift, true}, {end, true}, {end, false}, {control, true}, {control, false}, {shift, false}}},
+        {"Alt pressed and released during a Shift tap", {{shift, true}, {alt, true}, {alt, false}, {shift, false}}},
+        {"Shift pressed during a Control tap and released after it",
+         {{control, true}, {shift, true}, {control, false}, {shift, false}}},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        for (const auto& step : r.steps) send(step);
+        ASSERT_EQ(held, 0u);
+        EXPECT_FALSE(controller().englishMode());
+        backToChinese();
+    }
+
+    // The reported case: Shift+End, a tap, then letters and space go in as typed.
+    for (const auto& step : chord({shift}, end)) send(step);
+    session->typeScript("{Shift}abc ");
     EXPECT_TRUE(controller().englishMode());
     EXPECT_EQ(committed(), "abc ");
 }

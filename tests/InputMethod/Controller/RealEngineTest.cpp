@@ -114,6 +114,64 @@ TEST_F(RealEngine, TheNextCompositionNeverOffersTheLastOnesWords) {
     }
 }
 
+// Control+n through the window, the engine and the user dictionary: the word
+// labelled n on the page shown goes, on pages 1 to 3, and only a learnt word.
+TEST_F(RealEngine, ControlDigitForgetsTheLearntWordLabelledOnThePageShown) {
+    const std::string code = "shi";
+    session->typeScript(code);
+    const auto all = TaviroIMEngine::shared().candidateStrings();
+    ASSERT_GE(all.size(), 60u);
+    session->typeScript("{Esc}");
+    // Twenty words learnt: with nine a page they lead pages 1 and 2 and begin page 3.
+    std::vector<std::string> learnt(all.begin() + 30, all.begin() + 50);
+    for (const auto& w : learnt) {
+        CodeTable record(code, w, 5);
+        Database::shared().insertUserWord(record, true);
+    }
+    Database::shared().clearCacheNow();
+    auto isLearnt = [&](const std::string& w) { return Database::shared().userWordRowid(CodeTable(code, w)) >= 0; };
+    auto learntCount = [&] {
+        return std::count_if(learnt.begin(), learnt.end(), [&](const std::string& w) { return isLearnt(w); });
+    };
+
+    bool learntBeyondPageOne = false, unlearntBeyondPageOne = false;
+    for (int page = 0; page < 3; ++page) {
+        for (const bool wantLearnt : {true, false}) {
+            session->typeScript(code);
+            for (int i = 0; i < page; ++i) ASSERT_TRUE(session->typeScript("{PageDown}"));
+            ASSERT_EQ(window().currentPage(), page);
+            const auto shown = window().visibleCandidates();
+            const auto at = std::find_if(shown.begin(), shown.end(),
+                                         [&](const std::string& w) { return isLearnt(w) == wantLearnt; });
+            if (at == shown.end()) {
+                session->typeScript("{Esc}");
+                continue;
+            }
+            const int label = static_cast<int>(at - shown.begin()) + 1;
+            const std::string word = *at;
+            SCOPED_TRACE("page " + std::to_string(page + 1) + ", Control+" + std::to_string(label) + ": " + word);
+            const auto before = learntCount();
+            const auto sounds = session->services().calls().size();
+            ASSERT_TRUE(session->typeScript("{C-" + std::to_string(label % 10) + "}"));
+            EXPECT_EQ(session->client().markedText(), code);
+            EXPECT_FALSE(isLearnt(word));
+            EXPECT_EQ(learntCount(), before - (wantLearnt ? 1 : 0)) << "another word was forgotten";
+            EXPECT_EQ(session->services().calls().size() - sounds, wantLearnt ? 1u : 0u);
+            if (page > 0) (wantLearnt ? learntBeyondPageOne : unlearntBeyondPageOne) = true;
+            session->typeScript("{Esc}");
+        }
+    }
+    EXPECT_TRUE(learntBeyondPageOne);
+    EXPECT_TRUE(unlearntBeyondPageOne);
+    EXPECT_EQ(committed(), "");
+    // The shared store as it was, for the tests after this one.
+    for (const auto& w : learnt) {
+        CodeTable record(code, w);
+        Database::shared().updateUserWordRow(record, true);
+    }
+    Database::shared().clearCacheNow();
+}
+
 TEST_F(RealEngine, TheRepeatWordOffersWhatWasCommitted) {
     ConfigManager::shared().update([](Settings& s) { s.zRepeat = true; });
     session->typeScript("nihao ");

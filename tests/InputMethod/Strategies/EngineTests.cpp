@@ -294,10 +294,14 @@ TEST_F(EngineTest, ForgetWordRemovesTheUserRow) {
     engine->getCandidates("hi");
     const auto at = indexOf(engine->candidates(), "用户嗨");
     ASSERT_GE(at, 0);
-    engine->forgetWord(99);  // out of range: nothing
+    const auto table = indexOf(engine->candidates(), "嗨");  // the main table's, never learnt
+    ASSERT_GE(table, 0);
+    EXPECT_FALSE(engine->forgetWord(99));  // out of range: nothing
+    EXPECT_FALSE(engine->forgetWord(table));
     EXPECT_TRUE(userRowExists("hi", "用户嗨"));
-    engine->forgetWord(at);
+    EXPECT_TRUE(engine->forgetWord(at));
     EXPECT_FALSE(userRowExists("hi", "用户嗨"));
+    EXPECT_FALSE(engine->forgetWord(at));  // gone already
 }
 
 } // namespace

@@ -186,3 +186,38 @@ TEST(ProgramName, AScriptIsNamedAfterItselfNotItsInterpreter) {
 }
 
 } // namespace
+
+#include <fcntl.h>
+#include <sys/mman.h>
+
+namespace {
+
+// Qt's IBus module is told by the file it was loaded from: a process that maps
+// a file of that name has it, one that does not (or is gone) has not.
+TEST(ProgramName, AProcessWithQtsIBusModuleIsKnownByWhatItMaps) {
+    EXPECT_FALSE(plat::processHasQtIBusModule(::getpid()));
+    EXPECT_FALSE(plat::processHasQtIBusModule(0));
+    EXPECT_FALSE(plat::processHasQtIBusModule(-1));
+
+    const auto dir = taviro::test::freshDir("qt-module") / "platforminputcontexts";
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "libibusplatforminputcontextplugin.so";
+    std::ofstream(file) << std::string(4096, '\0');
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    EXPECT_TRUE(plat::processHasQtIBusModule(::getpid()));
+    ::munmap(mapped, 4096);
+    EXPECT_FALSE(plat::processHasQtIBusModule(::getpid()));
+
+    // A process that has ended.
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(plat::processHasQtIBusModule(child));
+}
+
+} // namespace

@@ -1,0 +1,245 @@
+// Keys with modifiers under a private X server and IBus daemon, typed with the
+// X server's keys into real fields through their toolkits' IBus modules: a
+// GTK 3 field for shortcuts and mode taps, a Qt field on a scaled screen for
+// the window at the caret.
+#include "e2e/PrivateDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace taviro::e2e;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A GTK field that holds "hello world", focused before the engine is selected.
+class GtkKeys : public X11Desktop {
+protected:
+    void SetUp() override {
+        startDesktop("e2e-keys");
+        if (IsSkipped() || HasFatalFailure()) return;
+        ::setenv("GTK_IM_MODULE", "ibus", 1);
+        ::setenv("TAVIRO_E2E_FIELD_TEXT", "hello world", 1);
+        field_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-gtk-field"}, "", errFile_);
+        ::unsetenv("TAVIRO_E2E_FIELD_TEXT");
+        ASSERT_TRUE(field_.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s))
+            << "the GTK field never took the focus";
+        selectEngine();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(preeditIs(""));
+    }
+
+    void TearDown() override {
+        field_.stop();
+        stopDesktop();
+        ::unsetenv("GTK_IM_MODULE");
+    }
+
+    // Reads the field's lines until `done` holds for its text and preedit.
+    bool waitUntil(const std::function<bool()>& done, Clock::duration timeout = 30s) {
+        if (done()) return true;
+        return field_
+            .waitForLine(
+                [&](const std::string& l) {
+                    if (l.rfind("TEXT ", 0) == 0) text_ = l.substr(5);
+                    else if (l.rfind("PREEDIT ", 0) == 0) preedit_ = l.substr(8);
+                    else if (l.rfind("PASSED ", 0) == 0) passed_.push_back(l.substr(7));
+                    return done();
+                },
+                timeout)
+            .has_value();
+    }
+    bool preeditIs(const std::string& p) { return waitUntil([&] { return preedit_ == p; }); }
+
+    // A key the field gets back from the input method: Control+F12 (Control
+    // with a function key always goes to the application). Every key typed
+    // before it has been answered once it is back.
+    bool settle() {
+        const auto before = passed_.size();
+        keys({"ctrl+F12"});
+        const bool back = waitUntil([&] { return passed_.size() > before && passed_.back() == "F12"; });
+        if (back) passed_.pop_back();
+        return back;
+    }
+
+    std::string said() const {
+        std::string all;
+        for (const auto& l : field_.lines()) all += l + "|";
+        return all;
+    }
+
+    Child field_;
+    std::string text_ = "hello world", preedit_;
+    std::vector<std::string> passed_;
+};
+
+struct ControlKey {
+    const char* xdotool;  // the key as xdotool names it
+    const char* keysym;   // as GTK names what arrives
+    bool digit;
+};
+
+const ControlKey kControlKeys[] = {
+    {"1", "1", true},        {"2", "2", true},          {"3", "3", true},
+    {"4", "4", true},        {"5", "5", true},          {"6", "6", true},
+    {"7", "7", true},        {"8", "8", true},          {"9", "9", true},
+    {"0", "0", true},        {"grave", "grave", false}, {"minus", "minus", false},
+    {"equal", "equal", false}, {"bracketleft", "bracketleft", false}, {"bracketright", "bracketright", false},
+    {"backslash", "backslash", false}, {"semicolon", "semicolon", false}, {"apostrophe", "apostrophe", false},
+    {"comma", "comma", false}, {"period", "period", false}, {"slash", "slash", false},
+};
+
+// Without candidates every Control+digit and Control+punctuation goes to the
+// field, which types nothing for it; while candidates show, Control+digit is
+// the input method's (the composition stays) and Control+punctuation drops the
+// composition as Control with a letter does. Nothing stray is typed.
+TEST_F(GtkKeys, ControlWithDigitsAndPunctuationReachesTheFieldUnlessCandidatesShow) {
+    for (const auto& k : kControlKeys) {
+        SCOPED_TRACE(std::string("Control+") + k.xdotool);
+        keys({std::string("ctrl+") + k.xdotool});
+        EXPECT_TRUE(waitUntil([&] { return !passed_.empty() && passed_.back() == k.keysym; }))
+            << "the field never got the key back; it said: " << said();
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(preedit_, "");
+    }
+    EXPECT_EQ(text_, "hello world") << "a Control key typed text";
+
+    for (const auto& k : kControlKeys) {
+        SCOPED_TRACE(std::string("Control+") + k.xdotool + " while composing");
+        keys({"n", "i"});
+        ASSERT_TRUE(preeditIs("ni")) << said();
+        ASSERT_TRUE(candidateWindow()) << "no candidates for ni";
+        const auto before = passed_.size();
+        keys({std::string("ctrl+") + k.xdotool});
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(passed_.size(), before) << "the input method gave the key to the field: " << passed_.back();
+        EXPECT_EQ(preedit_, k.digit ? "ni" : "") << said();
+        keys({"Escape"});
+        ASSERT_TRUE(preeditIs(""));
+        ASSERT_TRUE(windowGone());
+    }
+    EXPECT_TRUE(settle());
+    EXPECT_EQ(text_, "hello world") << "a Control key typed text: " << said();
+}
+
+// After a combination of Shift or Control with an editing, function or keypad
+// key, a lone Shift tap switches to English (a letter goes in as typed) and
+// the next one back to Chinese (the letter composes).
+TEST_F(GtkKeys, AShiftTapSwitchesAfterEveryCombination) {
+    const char* const combinations[] = {"shift+End",  "ctrl+Home",   "ctrl+End", "shift+Delete", "ctrl+Delete",
+                                        "shift+Insert", "shift+F5", "ctrl+F5",  "shift+KP_1",   "shift+Home"};
+    for (const char* combination : combinations) {
+        SCOPED_TRACE(combination);
+        keys({combination});
+        ASSERT_TRUE(settle());
+        keys({"Shift_L", "x"});
+        EXPECT_TRUE(waitUntil([&] { return text_.find('x') != std::string::npos; }))
+            << "after " << combination << " and a Shift tap the letter still composes: " << said();
+        EXPECT_EQ(preedit_, "");
+        keys({"BackSpace", "Shift_L", "x"});
+        EXPECT_TRUE(preeditIs("x")) << "the second tap did not switch back: " << said();
+        keys({"Escape"});
+        ASSERT_TRUE(preeditIs(""));
+        ASSERT_TRUE(waitUntil([&] { return text_.find('x') == std::string::npos; }));
+    }
+}
+
+// How a desktop is scaled: an environment variable both Qt programs read, or
+// the X server's Xft.dpi.
+struct Scale {
+    const char* name;
+    const char* variable;  // with its value; none: Xft.dpi
+    const char* value;
+    const char* xftDpi;
+    double factor;
+};
+
+void PrintTo(const Scale& s, std::ostream* out) { *out << s.name; }
+
+// A Qt field on a scaled screen, focused before the engine is selected (the
+// engine's first focus names no client): the window stands at the caret from
+// the first composition.
+class ScaledQtField : public X11Desktop, public ::testing::WithParamInterface<Scale> {
+protected:
+    void TearDown() override {
+        field_.stop();
+        stopDesktop();
+        for (const char* v : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_IM_MODULE", "QT_QPA_PLATFORM"})
+            ::unsetenv(v);
+    }
+
+    // The field's latest caret after what it said within a short while (its
+    // global points times the scale: device pixels).
+    std::optional<Rect> latestCaret(double scale) {
+        field_.waitForLine([](const std::string&) { return false; }, 200ms);
+        std::optional<Rect> last;
+        for (const auto& l : field_.lines()) {
+            Rect r;
+            if (std::sscanf(l.c_str(), "CARET %d %d %d %d", &r.x, &r.y, &r.w, &r.h) == 4)
+                last = Rect{static_cast<int>(r.x * scale), static_cast<int>(r.y * scale),
+                            static_cast<int>(r.w * scale), static_cast<int>(r.h * scale)};
+        }
+        return last;
+    }
+
+    Child field_;
+};
+
+TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
+    const Scale& scale = GetParam();
+    // The daemon starts TaviroMac2 with this environment, the field shares it.
+    if (scale.variable) ::setenv(scale.variable, scale.value, 1);
+    startDesktop("e2e-scaled-qt", "2560x1440x24");
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (scale.xftDpi) {
+        if (!onPath("xprop")) GTEST_SKIP() << "xprop is not installed";
+        ASSERT_TRUE(runProgram({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                                std::string("Xft.dpi:\t") + scale.xftDpi + "\n"},
+                               errFile_));
+    }
+    ::setenv("QT_IM_MODULE", "ibus", 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    field_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-field"}, "", errFile_);
+    ASSERT_TRUE(field_.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s))
+        << "the Qt field never took the focus";
+    selectEngine();
+    if (HasFatalFailure()) return;
+
+    keys({"n", "i", "h", "a", "o"});
+    ASSERT_TRUE(candidateWindow()) << "no candidate window; daemon log:\n" << daemonLog();
+    // Just below the caret's line, its first cell near the caret (the
+    // window's padding, 15 points, lies left of it). The window follows the
+    // caret the field reports as its preedit grows: looked at until it stands
+    // there, or time runs out.
+    std::optional<Rect> window, caret;
+    const auto atTheCaret = [&] {
+        return window && caret && window->x >= caret->x - 50 && window->x <= caret->x + 8 &&
+               window->y >= caret->y + caret->h && window->y <= caret->y + caret->h + 60;
+    };
+    const auto until = Clock::now() + 30s;
+    do {
+        window = candidateWindow();
+        caret = latestCaret(scale.factor);
+    } while (!atTheCaret() && Clock::now() < until);
+    ASSERT_TRUE(window && caret);
+    EXPECT_TRUE(atTheCaret()) << "window at " << window->x << "," << window->y << ", caret at " << caret->x << ","
+                              << caret->y << " " << caret->w << "x" << caret->h;
+    keys({"Escape"});
+}
+
+const Scale kScales[] = {
+    {"QtScaleFactor2", "QT_SCALE_FACTOR", "2", nullptr, 2.0},
+    {"QtScreenScaleFactors2", "QT_SCREEN_SCALE_FACTORS", "2", nullptr, 2.0},
+    {"XftDpi192", nullptr, nullptr, "192", 2.0},
+    {"XftDpi144", nullptr, nullptr, "144", 1.5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledQtField, ::testing::ValuesIn(kScales),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
