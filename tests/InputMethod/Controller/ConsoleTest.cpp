@@ -543,6 +543,7 @@ TEST(Console, AFuzzySyllablesFirstPageHoldsBothSpellingsCommonCharacters) {
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_NE(std::find(pages[0].begin(), pages[0].end(), "是"), pages[0].end());
     EXPECT_NE(std::find(pages[1].begin(), pages[1].end(), "只"), pages[1].end());
+}
 
 // An address typed in Chinese mode goes in as typed: after "." or "@" (or the
 // "www" an address begins with) the rest of it, digits too, is part of it, and
