@@ -35,7 +35,14 @@ void askAlert(QWidget* parent, const TabThreeController::Alert& alert, const cha
     box->setInformativeText(qs(alert.informativeText));
     box->setStyleSheet("QLabel { min-width: 300px; }");
     QPushButton* first = box->addButton(qs(alert.firstButton), QMessageBox::AcceptRole);
-    if (!tells) box->addButton(qs(alert.secondButton), QMessageBox::RejectRole);
+    if (!tells) {
+        // What a question's first button does cannot be undone: Return, Enter and Escape
+        // answer 取消, the first button takes a click or Space of its own.
+        QPushButton* cancel = box->addButton(qs(alert.secondButton), QMessageBox::RejectRole);
+        first->setAutoDefault(false);
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
+    }
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box,
@@ -134,7 +141,10 @@ public:
         dict->addWidget(button("gotoImportUserdict", "导入用户词库", [this] { importUserDictionary(); }));
         dict->addWidget(button("gotoCleanUserdict", "清空用户词库", [this] {
             askAlert(context_.window, TabThreeController::kCleanUserDictAlert, "cleanUserDictAlert",
-                     [this](bool yes) { presenter_.cleanUserDictionary(yes); });
+                     [this](bool yes) {
+                         if (const auto why = presenter_.cleanUserDictionary(yes); !why.empty())
+                             showError(context_.window, why);
+                     });
         }));
         dict->addStretch();
         dict->addWidget(button("uninstall", "卸载…", [this] { uninstall(); }));

@@ -194,7 +194,9 @@ TEST_F(PagesViewTest, SystemTabBoxesEditorsAndAlerts) {
     for (auto* b : alert->buttons())
         if (b->text() == "继续") b->click();
     QApplication::processEvents();
-    EXPECT_EQ(posted(), (std::vector<std::string>{"resetUserDict"}));
+    EXPECT_EQ(posted(), (std::vector<std::string>{"closeDatabase", "okToUse=false", "needsReloadDBLink",
+                                                  "okToUse=true"}));
+    EXPECT_TRUE(DatabaseFile::check(plat::Paths::perUserFolder() / "user.db"));
 
     // Uninstall, from an install of its own, with a stand-in for pkexec that runs the
     // script's dry run: the confirmation and the result say where the backups stay.
@@ -324,7 +326,7 @@ TEST_F(PagesViewTest, ADatabaseSetAsideIsToldOverTheWindow) {
     EXPECT_TRUE(DatabaseFile::takeSetAsideMessage().empty()) << "told once";
 }
 
-TEST_F(PagesViewTest, ResetPanelPostsItsCommandAndCloses) {
+TEST_F(PagesViewTest, ResetPanelResetsTheFileAndCloses) {
     controller_->selectTabViewItemAtIndex(2);
     find<QPushButton>("resetButton")->click();
     QApplication::processEvents();
@@ -334,7 +336,8 @@ TEST_F(PagesViewTest, ResetPanelPostsItsCommandAndCloses) {
     panel->findChild<QPushButton*>("resetCustom")->click();
     QApplication::processEvents();
     EXPECT_TRUE(!panel || !panel->isVisible());
-    EXPECT_EQ(posted(), (std::vector<std::string>{"resetCustom"}));
+    EXPECT_EQ(posted(), test::kFullBracket);
+    EXPECT_TRUE(DatabaseFile::check(plat::Paths::perUserFolder() / "custom.db"));
 }
 
 TEST_F(PagesViewTest, SilenceEditorAddsFromDesktopEntriesAndEditsInPlace) {
