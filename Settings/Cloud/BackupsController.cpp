@@ -291,7 +291,7 @@ std::variant<BackupRecord, std::string> BackupsController::makeBackupRecord(cons
 
 std::string BackupRecord::leftOutText() const {
     if (leftOut.empty()) return {};
-    std::string text = "这些文件不是你自己的文件，没有放进备份：";
+    std::string text = "这些文件无法使用，没有放进备份：";
     for (std::size_t i = 0; i < leftOut.size(); ++i) text += (i ? "；" : "") + leftOut[i];
     return text + "。";
 }
@@ -339,6 +339,24 @@ std::optional<AlertModel> BackupsController::restoreQuestion() const {
                       {"确定", "取消"}};
 }
 
+namespace {
+
+// What the user is told when the chosen backup cannot be fetched. The list named it, so an
+// unknown entry is either gone meanwhile (its name is all the store says) or there with
+// files that cannot be used.
+std::string fetchFailure(const cloud::RecordID& id, const std::optional<cloud::Error>& error) {
+    constexpr const char* kUnchanged = "现有配置没有改变。";
+    if (!error || (error->code == cloud::ErrorCode::UnknownItem && error->message == id.recordName))
+        return std::string("这个备份已不在存储中，可能已在别处删除。") + kUnchanged;
+    if (error->code == cloud::ErrorCode::UnknownItem)
+        return std::string("这个备份的文件无法使用（缺失、已损坏或不是存储里的普通文件），无法恢复。") + kUnchanged;
+    std::string described = cloud::describe(*error);
+    if (!described.ends_with("。")) described += "。";
+    return "获取备份失败：" + described + kUnchanged;
+}
+
+} // namespace
+
 void BackupsController::restoreConfirmed() {
     const cloud::Record* r = selected();
     if (!r) return;
@@ -362,10 +380,10 @@ void BackupsController::restoreConfirmed() {
         progressOn(sheet, id), [weak, sheet, imports, id, where, config](cloud::FetchResult result) {
             const auto it = result.records.find(id);
             if (it == result.records.end()) {
-                auto error = result.error;
-                onMain([sheet, error] {
-                    sheet->fail("获取备份失败：" + (error ? cloud::describe(*error) : std::string("条目不存在")));
-                });
+                const auto recordError = result.recordErrors.find(id);
+                const auto error = recordError != result.recordErrors.end() ? std::optional(recordError->second)
+                                                                             : result.error;
+                onMain([sheet, text = fetchFailure(id, error)] { sheet->fail(text); });
                 return;
             }
             // The restore waits for the main queue and for its imports: not on the store's queue.

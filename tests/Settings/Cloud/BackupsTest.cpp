@@ -227,6 +227,68 @@ TEST_F(BackupsTest, TheRecordCarriesTheSettingsAndTheFilesTheyName) {
     EXPECT_EQ(optionsIn(plat::readPlistFile(config->fileURL())), optionsOf(*config_));
 }
 
+// A backup whose files cannot be used, or that is gone by the time it is fetched: the sheet
+// says which, and nothing changes.
+TEST_F(BackupsTest, ARestoreThatCannotFetchItsBackupSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& record, const fs::path& assets)> spoil;
+        std::string told;
+    } cases[] = {
+        {"an asset removed", [](const fs::path&, const fs::path& assets) {
+             for (const auto& e : fs::directory_iterator(assets)) fs::remove(e.path());
+         }, "这个备份的文件无法使用（缺失、已损坏或不是存储里的普通文件），无法恢复。现有配置没有改变。"},
+        {"an asset made a link", [&](const fs::path&, const fs::path& assets) {
+             for (const auto& e : fs::directory_iterator(assets)) {
+                 fs::remove(e.path());
+                 fs::create_symlink(base_ / "elsewhere", e.path());
+             }
+         }, "获取备份失败：存储出错：存储里的 * 中有链接，为安全起见没有跟随，也没有读取或改动它指向的文件。现有配置没有改变。"},
+        {"deleted elsewhere", [](const fs::path& record, const fs::path&) { fs::remove(record); },
+         "这个备份已不在存储中，可能已在别处删除。现有配置没有改变。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(store_);
+        write(setupB());
+        auto p = page();
+        backUp(p, c.name);
+        ASSERT_EQ(p->numberOfRows(), 1);
+        fs::path record, assets;
+        for (const auto& e : fs::recursive_directory_iterator(store_)) {
+            if (e.path().parent_path().filename() == "Backups" && e.path().extension() == ".plist") record = e.path();
+            if (e.path().parent_path().filename() == "Assets") assets = e.path();
+        }
+        ASSERT_FALSE(record.empty() || assets.empty());
+        c.spoil(record, assets);
+        const auto before = snapshotOf(where_.perUserFolder);
+        channel_->clear();
+        p->selectedRow = 0;
+        p->restoreConfirmed();
+        ASSERT_TRUE(pump([&] { return failed(p->pbar); }));
+        // "*" stands for the folder the store names.
+        const std::string text = p->pbar->text();
+        const auto star = c.told.find('*');
+        if (star == std::string::npos) EXPECT_EQ(text, c.told);
+        else
+            EXPECT_TRUE(text.starts_with(c.told.substr(0, star)) && text.ends_with(c.told.substr(star + 1))) << text;
+        EXPECT_EQ(snapshotOf(where_.perUserFolder), before);
+        EXPECT_TRUE(posted().empty());
+    }
+}
+
+// A settings file linked in from a folder that is gone: the backup holds the settings in
+// force and says in plain words why the file was left out.
+TEST_F(BackupsTest, ADanglingSettingsLinkIsToldInPlainWords) {
+    const fs::path config = where_.perUserFolder / "config.plist";
+    fs::remove(config);
+    fs::create_symlink(base_ / "dotfiles-gone" / "config.plist", config);
+    auto p = page();
+    backUp(p, "链接");
+    EXPECT_EQ(p->statusText, "这些文件无法使用，没有放进备份：config.plist 是一个链接，指向的文件不存在。");
+    EXPECT_EQ(p->numberOfRows(), 1);
+}
+
 // A profile whose settings file was never written, or whose damaged file was set aside,
 // backs up the settings in force, and the restore brings them back over later changes.
 TEST_F(BackupsTest, AProfileWithoutASettingsFileBacksUpTheSettingsInForce) {
@@ -764,7 +826,7 @@ TEST_F(BackupsTest, ARestoreWritesALinkedConfigWhereSavesWriteIt) {
                 if (e.path().filename().string().starts_with("config.plist.damaged-")) {
                     EXPECT_TRUE(fs::is_symlink(e.path()));
                     // Told once, in the user's words, naming where the link went.
-                    EXPECT_TRUE(outcome.told.starts_with("设置文件 config.plist 无法使用（它是一个链接")) << outcome.told;
+                    EXPECT_TRUE(outcome.told.starts_with("设置文件 config.plist 无法使用（是一个链接")) << outcome.told;
                     EXPECT_NE(outcome.told.find(e.path().filename().string()), std::string::npos) << outcome.told;
                     ++aside;
                     fs::remove(e.path());
