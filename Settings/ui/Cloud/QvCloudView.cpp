@@ -216,9 +216,9 @@ public:
         });
         connect(downloadButton_, &QPushButton::clicked, this, [this] { presenter_->downloadTap(); });
         connect(uploadButton_, &QPushButton::clicked, this,
-                [this] { listAgainAfter(openUploadSheet(sheetParent(), presenter_->uploadTap())); });
+                [this] { openUploadSheet(sheetParent(), presenter_->uploadTap()); });
         connect(editButton_, &QPushButton::clicked, this, [this] {
-            if (auto sheet = presenter_->editTap()) listAgainAfter(openUploadSheet(sheetParent(), sheet));
+            if (auto sheet = presenter_->editTap()) openUploadSheet(sheetParent(), sheet);
         });
         subscription_ = presenter_->changed.subscribe([this] { redraw(); });
         presenter_->viewDidLoad();
@@ -229,15 +229,6 @@ protected:
     void appeared() override { presenter_->viewDidAppear(); }
 
 private:
-    // What the sheet shared, changed or deleted shows in the list once it closes.
-    void listAgainAfter(QWidget* sheet) {
-        std::weak_ptr<QvCloudController> weak = presenter_;
-        if (auto* dialog = qobject_cast<QDialog*>(sheet))
-            connect(dialog, &QDialog::finished, this, [weak] {
-                if (auto p = weak.lock()) p->queryRecords();
-            });
-    }
-
     void redraw() {
         redrawing_ = true;
         const auto& p = *presenter_;
@@ -261,6 +252,11 @@ private:
         uploadButton_->setEnabled(p.uploadEnabled);
         drawCommon(p.storeText, p.statusText, p.loading, !p.blockBoxHidden);
         redrawing_ = false;
+        if (presenter_->alert) {
+            const AlertModel alert = *presenter_->alert;
+            presenter_->alertShown();
+            showAlert(sheetParent(), alert, false);
+        }
     }
 
     std::shared_ptr<QvCloudController> presenter_;

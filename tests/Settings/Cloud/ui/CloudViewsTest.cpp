@@ -157,6 +157,13 @@ TEST_F(CloudViewsTest, SharingScreenListsDownloadsAndOpensItsSheets) {
     view->findChild<QPushButton*>("downloadButton")->click();
     const fs::path placed = plat::Paths::userFolder() / (name.toStdString() + "-ann.txt");
     EXPECT_TRUE(waitUntil([&] { return fs::exists(placed) && !find<QDialog>("progress"); }));
+    // The user is told where the file went.
+    auto* told = find<QMessageBox>("alert");
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->text(), "下载完成");
+    EXPECT_EQ(told->informativeText().toStdString(), "已保存到：\n" + placed.string());
+    EXPECT_TRUE(saveScreenshot(*told, "qvcloud-downloaded"));
+    told->close();
 
     // The progress sheet as a transfer shows it.
     auto sheet = ui::presentProgressSheet(view.get());
