@@ -5,6 +5,7 @@
 #include "Settings/Pages/ResetController.h"
 #include "Settings/Pages/TabThreeController.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/Plist.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
 #include "Settings/Pages/SilenceManager.h"
 #include "SharedLib/contract/ApplicationName.h"
@@ -41,6 +42,40 @@ protected:
     std::unique_ptr<ConfigManager> config_;
     std::unique_ptr<SilenceManager> page_;
 };
+
+// A list brought over from the other desktop holds its three starting entries: the page
+// neither shows nor keeps them, and keeps everything else.
+TEST_F(SilenceManagerTest, TheOtherDesktopsStartingEntriesAreDropped) {
+    struct Case {
+        const char* name;
+        StringMap stored;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"the three alone",
+         {{"com.apple.dt.Xcode", "Xcode"}, {"com.apple.spotlight", "Spotlight"}, {"com.apple.dock.ecti", "Launchpad"}},
+         {}},
+        {"with the user's own",
+         {{"com.apple.dt.Xcode", "Xcode"}, {"com.apple.spotlight", "Spotlight"}, {"com.apple.dock.ecti", "Launchpad"},
+          {"^gedit$", "Text Editor"}},
+         {"^gedit$"}},
+        {"one the user renamed", {{"com.apple.spotlight", "我的 Spotlight"}, {"^gedit$", "Text Editor"}},
+         {"^gedit$", "com.apple.spotlight"}},
+        {"none of them", {{"^gedit$", "Text Editor"}}, {"^gedit$"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = taviro::test::freshDir("upgraded");
+        plat::PlistValue::Dictionary dict;
+        for (const auto& [id, name] : c.stored) dict[id] = name;
+        ASSERT_TRUE(plat::writePlistFile(folder / "silence.plist", plat::PlistValue(dict)));
+        ConfigManager config(folder);
+        SilenceManager page(config);
+        EXPECT_EQ(page.data(), c.shown);
+        StringMap kept;
+        for (const auto& id : c.shown) kept[id] = c.stored.at(id);
+        EXPECT_EQ(ConfigManager(folder).silenceDict, kept);
+    }
+}
 
 TEST_F(SilenceManagerTest, RowsAreSortedByIdentifierWithTheirNames) {
     EXPECT_EQ(page_->data(), (std::vector<std::string>{"^Zeta$", "^ay$", "^bee$"}));
