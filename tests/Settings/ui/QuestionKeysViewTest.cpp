@@ -14,6 +14,7 @@
 #include "SharedLib/sqlkit/SQLDatabase.h"
 #include "support/TestHome.h"
 
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -203,6 +204,20 @@ TEST_F(QuestionKeysViewTest, NoKeyInAQuestionDeletesOrReplacesWhatTheUserMade) {
              list->selectRow(0);
              backups->findChild<QPushButton*>("deleteButton")->click();
              return modal();
+         }},
+        {"替换方案",
+         [&]() -> QWidget* {
+             // A scheme of the user's that saving under its name would replace.
+             const auto layout = plat::Paths::resourcePath(plat::Bundle::Kelvane, "自然码.plist");
+             if (!layout) return (ADD_FAILURE() << "no layout to copy", nullptr);
+             fs::create_directories(user_ / "KeyMaps");
+             fs::copy_file(*layout, user_ / "KeyMaps" / "我的方案.plist", fs::copy_options::skip_existing);
+             if (!ui::openSubPageSheet(context, "spEditor")) return nullptr;
+             auto* sheet = shown<QDialog>("spEditorSheet");
+             if (!sheet) return nullptr;
+             sheet->findChild<QComboBox*>("fileList")->setEditText("我的方案");
+             sheet->findChild<QPushButton*>("save")->click();
+             return modal() != sheet ? modal() : nullptr;
          }},
         {"删除分享",
          [&]() -> QWidget* {
