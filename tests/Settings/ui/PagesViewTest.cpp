@@ -338,6 +338,28 @@ TEST_F(PagesViewTest, ResetPanelResetsTheFileAndCloses) {
     EXPECT_TRUE(!panel || !panel->isVisible());
     EXPECT_EQ(posted(), test::kFullBracket);
     EXPECT_TRUE(DatabaseFile::check(plat::Paths::perUserFolder() / "custom.db"));
+
+    // Without the input method's phrases to copy, the panel stays and says why.
+    const std::string was = std::getenv("TAVIRO_RESOURCES") ? std::getenv("TAVIRO_RESOURCES") : "";
+    ::setenv("TAVIRO_RESOURCES", taviro::test::freshDir("noresources").c_str(), 1);
+    channel_->clear();
+    find<QPushButton>("resetButton")->click();
+    QApplication::processEvents();
+    panel = find<QDialog>("resetPanel");
+    ASSERT_TRUE(panel);
+    panel->findChild<QPushButton*>("resetCustom")->click();
+    QApplication::processEvents();
+    if (was.empty()) ::unsetenv("TAVIRO_RESOURCES");
+    else ::setenv("TAVIRO_RESOURCES", was.c_str(), 1);
+    EXPECT_TRUE(panel && panel->isVisible());
+    QPointer<QMessageBox> told = panel->findChild<QMessageBox*>("alert");
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->text(), "未能恢复内置自定义短语：找不到输入法自带的短语文件 custom.db，自定义短语未改变。");
+    EXPECT_TRUE(test::saveScreenshot(*told, "alert-reset-not-done"));
+    EXPECT_TRUE(posted().empty());
+    told->buttons().first()->click();
+    panel->reject();
+    QApplication::processEvents();
 }
 
 TEST_F(PagesViewTest, SilenceEditorAddsFromDesktopEntriesAndEditsInPlace) {
