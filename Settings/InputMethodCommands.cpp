@@ -208,10 +208,6 @@ void InputMethodCommands::candidateFontChanged(const ConfigManager& config) {
     NotificationSender::setFontSize(contract::nearestCandidateFontSize(config.fontSize));
 }
 
-void InputMethodCommands::resetUserDict() { NotificationSender::post(cmd::kResetUserDict); }
-void InputMethodCommands::resetCustom() { NotificationSender::post(cmd::kResetCustom); }
-void InputMethodCommands::resetBootButtons() { NotificationSender::post(cmd::kResetBootButtons); }
-
 void InputMethodCommands::restoreBackup(ConfigManager& config, const std::function<bool()>& writeFiles) {
     NotificationSender::okToUse(false);
     NotificationSender::post(cmd::kCloseDatabase);

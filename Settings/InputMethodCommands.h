@@ -39,12 +39,6 @@ public:
     // Posts "setFontSize" with the current size, so that a new font is drawn.
     static void candidateFontChanged(const ConfigManager& config);
 
-    // Posted at once: the input method empties its user dictionary, restores its
-    // custom phrases, restores its guide buttons.
-    static void resetUserDict();
-    static void resetCustom();
-    static void resetBootButtons();
-
     // Restoring a backup: "okToUse" false, "closeDatabase", writeFiles() (which returns
     // whether it copied a double-pinyin scheme: then "needReloadPlan"), the settings are
     // loaded again (changes not saved yet are given up), "needsReloadDBLink",

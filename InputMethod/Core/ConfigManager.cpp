@@ -184,12 +184,17 @@ void ConfigManager::tellUser(const std::string& title, const std::string& text) 
 void ConfigManager::tellSetAside(const fs::path& path, const plat::SetAsideFile& aside) {
     using State = plat::DictionaryFileRead::State;
     const bool config = path == configPath_;
+    // Found at a reload, the settings keep what was read before; a list is its defaults.
+    const bool kept = config && loaded_;
     plat::log("The settings file " + path.string() + " cannot be used (" + aside.reason + "): it was moved to " +
-              aside.aside.string() + (config ? " and the settings start from their defaults" : " and its defaults are used"));
+              aside.aside.string() +
+              (kept ? " and the settings read before stay" : config ? " and the settings start from their defaults"
+                                                                   : " and its defaults are used"));
     tellUser(aside.state == State::tooLarge  ? "设置文件过大"
              : aside.state == State::damaged ? "设置文件已损坏"
                                              : "设置文件无法使用",
-             plat::setAsideSentence(path, aside) + (config ? "，输入法使用默认设置。" : "，输入法使用其默认内容。"));
+             plat::setAsideSentence(path, aside) +
+                 (kept ? "，输入法继续使用之前读到的设置。" : config ? "，输入法使用默认设置。" : "，输入法使用其默认内容。"));
 }
 
 void ConfigManager::tellSetAsideLocks() {
@@ -231,8 +236,10 @@ void ConfigManager::loadConfig() {
         const fs::path path = folder_ / name;
         std::optional<plat::SetAsideFile> listAside;
         const auto read = plat::loadStringMapFile(path, plat::configLockPath(folder_), kLockWait, &listAside);
-        if (listAside) tellSetAside(path, *listAside);
-        else if (!read.ok() && read.state != plat::DictionaryFileRead::State::missing)
+        if (listAside) {
+            tellSetAside(path, *listAside);
+            (*nextBase).*list = Settings{}.*list;
+        } else if (!read.ok() && read.state != plat::DictionaryFileRead::State::missing)
             plat::log("Cannot read " + path.string() + ": " + read.reason);
         if (read.ok()) (*nextBase).*list = plat::stringMapOf(read.dictionary);
     }
@@ -251,6 +258,7 @@ void ConfigManager::loadConfig() {
 
     base_ = std::move(nextBase);
     publish(std::move(next));
+    loaded_ = true;
 }
 
 bool ConfigManager::saveConfig() {

@@ -130,6 +130,7 @@ private:
     std::mutex noticeMutex_;
     std::shared_ptr<UserNotice> notice_;                           // guarded by noticeMutex_
     std::vector<std::pair<std::string, std::string>> untold_;     // guarded by noticeMutex_
+    bool loaded_ = false;  // a load has run: what a reload finds unusable keeps what it read; guarded by mutex_
     bool failing_ = false; // a save failed and nothing has been written since; guarded by mutex_
     std::vector<plat::UnwrittenFile> unwritten_; // what the last write left unwritten; guarded by mutex_
     bool keptForNextStart_ = false;              // guarded by mutex_

@@ -28,7 +28,7 @@ DictionaryFileRead fail(State state, std::string reason, std::string userReason)
 
 // What stands in a file's place when it is not a regular file (`st` from lstat).
 DictionaryFileRead notAFile(const struct stat& st) {
-    if (S_ISLNK(st.st_mode)) return fail(State::notAFile, "it is a symbolic link", "它是一个符号链接");
+    if (S_ISLNK(st.st_mode)) return fail(State::notAFile, "it is a symbolic link", "是一个符号链接");
     if (S_ISDIR(st.st_mode)) return fail(State::notAFile, "it is a folder", "它的位置上是一个文件夹");
     return fail(State::notAFile, "it is not a regular file", "它的位置上不是普通文件");
 }
@@ -127,14 +127,14 @@ SettingsFilePlace settingsFilePlace(const fs::path& path) {
     struct stat file {};
     if (ec || ::lstat(target.c_str(), &file) != 0)
         return refuse("it is a link that leads to no file" + (ec ? " (" + ec.message() + ")" : std::string()),
-                      "它是一个链接，指向的文件不存在");
-    if (S_ISDIR(file.st_mode)) return refuse("it is a link to a folder", "它是一个链接，指向一个文件夹");
+                      "是一个链接，指向的文件不存在");
+    if (S_ISDIR(file.st_mode)) return refuse("it is a link to a folder", "是一个链接，指向一个文件夹");
     if (!S_ISREG(file.st_mode))
-        return refuse("it is a link to something other than a file", "它是一个链接，指向的不是普通文件");
+        return refuse("it is a link to something other than a file", "是一个链接，指向的不是普通文件");
     if (file.st_uid != ::geteuid())
-        return refuse("it is a link to another account's file", "它是一个链接，指向另一个账户的文件");
+        return refuse("it is a link to another account's file", "是一个链接，指向另一个账户的文件");
     if (file.st_nlink != 1)
-        return refuse("it is a link to a file with other hard links", "它是一个链接，指向的文件还有别的硬链接");
+        return refuse("it is a link to a file with other hard links", "是一个链接，指向的文件还有别的硬链接");
     out.place = target;
     return out;
 }

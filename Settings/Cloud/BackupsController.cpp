@@ -12,6 +12,7 @@
 #include "Platform/Text/DateFormatter.h"
 #include "Settings/Cloud/BackupRestore.h"
 #include "Settings/Cloud/CloudStore.h"
+#include "Settings/ConfigManager.h"
 #include "Settings/DatabaseCopy.h"
 #include "Settings/DatabaseFile.h"
 #include "Settings/MainThread.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -142,6 +144,37 @@ std::optional<std::string> readOpenFile(int fd, std::uintmax_t cap) {
     }
 }
 
+// An unnamed file holding `bytes`, read from its start; -1 when it cannot be made.
+int memoryFile(const std::string& bytes) {
+    const int fd = ::memfd_create("config.plist", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// Every option as the settings object holds it, over the other keys it read.
+plat::PlistValue::Dictionary settingsInForce(const ConfigManager& config) {
+    plat::PlistValue::Dictionary out = config.configData;
+    for (const auto& option : kConfigOptions) {
+        const std::string key(option.key);
+        switch (option.type) {
+        case ConfigOptionType::Bool: out[key] = plat::PlistValue(config.*option.boolField); break;
+        case ConfigOptionType::Int: out[key] = plat::PlistValue(config.*option.intField); break;
+        case ConfigOptionType::String: out[key] = plat::PlistValue(config.*option.stringField); break;
+        }
+    }
+    return out;
+}
+
 struct FileCloser {
     int fd;
     ~FileCloser() {
@@ -196,13 +229,18 @@ std::variant<BackupRecord, std::string> BackupsController::makeBackupRecord(cons
         attachOpen(key, openOwn(where_.userFolder, relative, relative.string()), where_.userFolder / relative);
     };
 
-    const int configFd = openSetting("config.plist");
+    int configFd = openSetting("config.plist");
     FileCloser configCloser{configFd};
     const auto bytes = configFd < 0 ? std::nullopt : readOpenFile(configFd, plat::kMaxDictionaryFileSize);
-    const auto config = bytes ? plat::parsePlist(*bytes) : std::nullopt;
+    auto config = bytes ? plat::parsePlist(*bytes) : std::nullopt;
     if (!config || !config->asDictionary()) {
-        const std::string why = made.leftOut.empty() ? std::string() : "（" + made.leftOut.front() + "）";
-        return "无法读取 config.plist" + why + "，未能备份。";
+        // No settings file of the user's (a profile at its defaults, a damaged file set
+        // aside): the settings in force are what is backed up.
+        plat::log("Kelvane: no usable config.plist; backing up the settings in force");
+        config = plat::PlistValue(settingsInForce(config_));
+        if (configFd >= 0) ::close(configFd);
+        configFd = configCloser.fd = memoryFile(plat::plistToXml(*config));
+        if (configFd < 0) return std::string("无法整理当前设置，未能备份。");
     }
     const auto& settings = *config->asDictionary();
     auto setting = [&](const char* key) -> std::optional<std::string> {
@@ -253,7 +291,7 @@ std::variant<BackupRecord, std::string> BackupsController::makeBackupRecord(cons
 
 std::string BackupRecord::leftOutText() const {
     if (leftOut.empty()) return {};
-    std::string text = "这些文件不是你自己的文件，没有放进备份：";
+    std::string text = "这些文件无法使用，没有放进备份：";
     for (std::size_t i = 0; i < leftOut.size(); ++i) text += (i ? "；" : "") + leftOut[i];
     return text + "。";
 }
@@ -301,6 +339,24 @@ std::optional<AlertModel> BackupsController::restoreQuestion() const {
                       {"确定", "取消"}};
 }
 
+namespace {
+
+// What the user is told when the chosen backup cannot be fetched. The list named it, so an
+// unknown entry is either gone meanwhile (its name is all the store says) or there with
+// files that cannot be used.
+std::string fetchFailure(const cloud::RecordID& id, const std::optional<cloud::Error>& error) {
+    constexpr const char* kUnchanged = "现有配置没有改变。";
+    if (!error || (error->code == cloud::ErrorCode::UnknownItem && error->message == id.recordName))
+        return std::string("这个备份已不在存储中，可能已在别处删除。") + kUnchanged;
+    if (error->code == cloud::ErrorCode::UnknownItem)
+        return std::string("这个备份的文件无法使用（缺失、已损坏或不是存储里的普通文件），无法恢复。") + kUnchanged;
+    std::string described = cloud::describe(*error);
+    if (!described.ends_with("。")) described += "。";
+    return "获取备份失败：" + described + kUnchanged;
+}
+
+} // namespace
+
 void BackupsController::restoreConfirmed() {
     const cloud::Record* r = selected();
     if (!r) return;
@@ -324,10 +380,10 @@ void BackupsController::restoreConfirmed() {
         progressOn(sheet, id), [weak, sheet, imports, id, where, config](cloud::FetchResult result) {
             const auto it = result.records.find(id);
             if (it == result.records.end()) {
-                auto error = result.error;
-                onMain([sheet, error] {
-                    sheet->fail("获取备份失败：" + (error ? cloud::describe(*error) : std::string("条目不存在")));
-                });
+                const auto recordError = result.recordErrors.find(id);
+                const auto error = recordError != result.recordErrors.end() ? std::optional(recordError->second)
+                                                                             : result.error;
+                onMain([sheet, text = fetchFailure(id, error)] { sheet->fail(text); });
                 return;
             }
             // The restore waits for the main queue and for its imports: not on the store's queue.

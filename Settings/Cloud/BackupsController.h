@@ -68,7 +68,9 @@ public:
     // SQLite, with what its -wal holds); a file that is not the user's own is left out.
     std::variant<BackupRecord, std::string> makeBackupRecord(const std::string& comment) const;
 
-    // Restore and delete act on `selectedRow`; nothing when no row is selected.
+    // Restore and delete act on `selectedRow`; nothing when no row is selected, and their
+    // buttons are enabled only while one is.
+    bool rowSelected() const { return selected() != nullptr; }
     std::optional<AlertModel> restoreQuestion() const;
     void restoreConfirmed();
     std::optional<AlertModel> deleteQuestion() const;

@@ -98,8 +98,12 @@ void QvCloudController::queryRecords() {
             self->loading = false;
             self->statusText = error ? "列表读取失败：" + cloud::describe(*error) : self->container_->storeNotice();
             if (!self->records.empty()) {
-                self->showRecord(self->records.front());
-                self->selectedRow = 0;
+                // The record on show stays on show when the list still holds it.
+                std::size_t row = 0;
+                for (std::size_t i = 0; self->currentRecord && i < self->records.size(); ++i)
+                    if (self->records[i]->recordId == self->currentRecord->recordId) row = i;
+                self->showRecord(self->records[row]);
+                self->selectedRow = static_cast<int>(row);
             } else {
                 self->clearRecord();
                 self->selectedRow = -1;
@@ -164,6 +168,7 @@ void QvCloudController::downloadTap() {
                     sheet->dismiss();
                     if (auto self = weak.lock()) {
                         self->lastPlacedFile = placed->string();
+                        self->alert = AlertModel{"下载完成", "已保存到：\n" + placed->string(), {"好"}};
                         self->changed.notify();
                     }
                 } else {

@@ -3,10 +3,12 @@
 #include "Settings/Cloud/ChangeSignal.h"
 #include "Settings/Pages/PbarController.h"
 #include "Settings/Cloud/QvRecord.h"
+#include "Settings/Cloud/UploadController.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +60,9 @@ public:
     std::string storeText;  // what and where the store is, and the account
     std::string statusText; // the last failure of a list, empty when fine
     std::string lastPlacedFile;
+    // Where a download went, for the view to tell once; alertShown() clears it.
+    std::optional<AlertModel> alert;
+    void alertShown() { alert.reset(); }
 
     // Presents a progress sheet for one job (the view shows it over the window).
     std::function<std::shared_ptr<PbarController>()> presentSheet = [] { return PbarController::make(); };

@@ -25,8 +25,8 @@ std::optional<CodeTableType> codeTableTypeFromRawValue(std::string_view raw) {
 
 const CodeTableKind& kindOf(CodeTableType type) {
     static const std::array<CodeTableKind, 6> kinds{{
-        {"分享一份主码表", "", ".txt", true, false},
-        {"分享一份辅码码表", "AssistCodes/", ".txt", true, false},
+        {"分享一份主码表", "", ".txt", true, true},
+        {"分享一份辅码码表", "AssistCodes/", ".txt", true, true},
         {"分享一份按键提示表", "KeyMaps/", "_rev.plist", false, false},
         {"分享一份输入方案表", "KeyMaps/", ".plist", false, false},
         {"分享一份点划引导配置", "BootButtons/", ".plist", false, false},

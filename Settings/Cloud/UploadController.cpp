@@ -238,6 +238,8 @@ void UploadController::closeAfterUpload() {
     pbar->dismiss();
     closed = true;
     changed.notify();
+    // The list shows what was shared or changed.
+    if (callback) callback();
 }
 
 AlertModel UploadController::deleteQuestion() {
@@ -265,6 +267,7 @@ void UploadController::deleteConfirmed() {
                                            sheet->dismiss();
                                            self->closed = true;
                                            self->changed.notify();
+                                           if (self->callback) self->callback();
                                        });
                                    });
 }

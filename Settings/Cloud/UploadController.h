@@ -47,7 +47,7 @@ public:
     // Set by the opener.
     CodeTableType codeTableType = CodeTableType::main;
     std::shared_ptr<QvRecord> localRecord;
-    std::function<void()> callback;    // run when the user closes the sheet
+    std::function<void()> callback;    // run when the sheet closes: closed, shared, saved or deleted
     std::function<void()> afterChange; // run after a saved edit or a delete
 
     void viewDidLoad();

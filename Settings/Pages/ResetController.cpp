@@ -1,17 +1,19 @@
 #include "Settings/Pages/ResetController.h"
 
-#include "Settings/InputMethodCommands.h"
+#include "Platform/Foundation/Paths.h"
+#include "Settings/Pages/ResetFiles.h"
 
 namespace kelvane {
 
 void ResetController::resetBootButton() {
-    InputMethodCommands::resetBootButtons();
-    closed_ = true;
+    finished(ResetFiles::restoreBootButtons(config_, plat::Paths::userFolder()));
 }
 
-void ResetController::resetCustom() {
-    InputMethodCommands::resetCustom();
-    closed_ = true;
+void ResetController::resetCustom() { finished(ResetFiles::restoreCustomPhrases(plat::Paths::perUserFolder())); }
+
+void ResetController::finished(std::string failure) {
+    failure_ = std::move(failure);
+    closed_ = failure_.empty();
 }
 
 } // namespace kelvane

@@ -5,7 +5,22 @@
 
 namespace kelvane {
 
-SilenceManager::SilenceManager(ConfigManager& config) : config_(config) { reload(); }
+namespace {
+
+// The entries a list started on another desktop came with: applications of that desktop,
+// which match nothing here. A profile brought over from it still holds them.
+constexpr std::pair<const char*, const char*> kOtherDesktopEntries[] = {
+    {"com.apple.dt.Xcode", "Xcode"}, {"com.apple.spotlight", "Spotlight"}, {"com.apple.dock.ecti", "Launchpad"}};
+
+} // namespace
+
+SilenceManager::SilenceManager(ConfigManager& config) : config_(config) {
+    // Dropped as they came, unchanged; an entry the user edited stays.
+    for (const auto& [identifier, name] : kOtherDesktopEntries)
+        if (const auto it = config_.silenceDict.find(identifier); it != config_.silenceDict.end() && it->second == name)
+            config_.removeSilenceApp(identifier);
+    reload();
+}
 
 void SilenceManager::reload() {
     data_.clear();

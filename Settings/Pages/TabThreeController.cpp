@@ -4,7 +4,7 @@
 #include "Platform/Foundation/Plist.h"
 #include "Settings/Cloud/CloudStore.h"
 #include "Settings/ConfigManager.h"
-#include "Settings/InputMethodCommands.h"
+#include "Settings/Pages/ResetFiles.h"
 #include "Settings/Pages/UserDictionaryTransfer.h"
 
 #include <pwd.h>
@@ -149,8 +149,8 @@ TabThreeController::Result TabThreeController::finishImportUserDictionary(const 
     return Result{transfer.ok, transfer.error, false};
 }
 
-void TabThreeController::cleanUserDictionary(bool confirmed) {
-    if (confirmed) InputMethodCommands::resetUserDict();
+std::string TabThreeController::cleanUserDictionary(bool confirmed) {
+    return confirmed ? ResetFiles::clearUserDictionary(perUserFolder) : std::string();
 }
 
 namespace {

@@ -92,8 +92,9 @@ public:
     Result importUserDictionary(const std::function<std::optional<std::filesystem::path>()>& choose);
     // The same for a dialog that answers later (none: cancelled).
     Result finishImportUserDictionary(const std::optional<std::filesystem::path>& chosen);
-    // After the clear alert: "resetUserDict" when the first button was pressed.
-    void cleanUserDictionary(bool confirmed);
+    // After the clear alert: when the first button was pressed, the user dictionary is
+    // emptied (ResetFiles). Empty when done or not asked, else why it was not done.
+    std::string cleanUserDictionary(bool confirmed);
 
     // Uninstall. `run` starts a program with arguments and calls back with its exit status
     // (-1 when it could not start) and what it wrote (output and errors together).

@@ -127,12 +127,12 @@ private:
         panel->open();
     }
 
-    // "导出成功！" with its one button "好", as a sheet of the window.
+    // "导出成功！" or the failure, with the one button "好", as a sheet of the window.
     void showExportResult(bool ok) {
         auto* box = new QMessageBox(ok ? QMessageBox::Information : QMessageBox::Warning, {},
                                     ok ? "导出成功！" : "无法写入该文件。", QMessageBox::NoButton, window());
         box->setObjectName("exportResult");
-        box->addButton(ok ? "好" : "OK", QMessageBox::AcceptRole);
+        box->addButton("好", QMessageBox::AcceptRole);
         box->setWindowModality(Qt::WindowModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();

@@ -56,10 +56,18 @@ public:
         layout->addLayout(buttons);
 
         connect(plus, &QPushButton::clicked, this, [this] {
-            const QStringList chosen = QFileDialog::getOpenFileNames(this, {}, {}, "Text (*.txt *.TXT)");
-            std::vector<std::filesystem::path> files;
-            for (const QString& file : chosen) files.emplace_back(file.toStdString());
-            page_.addFiles(files);
+            auto* panel = new QFileDialog(this, "添加词库", {}, "文本文件 (*.txt *.TXT)");
+            panel->setObjectName("addPanel");
+            panel->setOption(QFileDialog::DontUseNativeDialog);
+            panel->setFileMode(QFileDialog::ExistingFiles);
+            panel->setAttribute(Qt::WA_DeleteOnClose);
+            connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
+                if (result != QDialog::Accepted) return;
+                std::vector<std::filesystem::path> files;
+                for (const QString& file : panel->selectedFiles()) files.emplace_back(file.toStdString());
+                page_.addFiles(files);
+            });
+            panel->open();
         });
         connect(minus, &QPushButton::clicked, this, [this] { page_.removeRow(table_->currentRow()); });
         connect(help, &QPushButton::clicked, this,

@@ -38,6 +38,7 @@ public:
             presenter_.controlTextDidEndEditing(field_->text().toStdString());
             field_->setText(qs(presenter_.fieldText()));
         });
+        revertOnEscape(field_);
         fieldRow->addWidget(field_, 1);
         auto* help = new QPushButton("?", this);
         help->setObjectName("exturaCodeHelp");

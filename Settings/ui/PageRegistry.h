@@ -27,6 +27,8 @@
 #include <QString>
 #include <QWidget>
 
+class QLineEdit;
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,6 +68,10 @@ void registerPages();
 bool openSubPageSheet(const PageContext& context, std::string_view route);
 // Closes the sheet that holds `page`, when it is in one.
 void closeSheet(QWidget* page);
+// Escape in `field` while its text differs from what it held when it took the focus puts
+// that text back (and tells `reverted`) instead of letting the edit end as typed; the
+// next Escape closes the sheet as usual.
+void revertOnEscape(QLineEdit* field, std::function<void(const QString&)> reverted = {});
 
 // Presents a progress sheet over `window` for one job and returns its presenter; the
 // sheet closes itself when the presenter is dismissed.

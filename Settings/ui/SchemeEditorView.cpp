@@ -109,6 +109,8 @@ public:
             presenter_.bootButtonChanged();
             redraw();
         });
+        revertOnEscape(bootButtonField_,
+                       [this](const QString& kept) { presenter_.setBootButtonFieldText(kept.toStdString()); });
         auto* save = button("save", "保存");
         save->setDefault(true);
         connect(save, &QPushButton::clicked, this, [this] { this->save(false); });

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -63,6 +64,40 @@ bool openSubPageSheet(const PageContext& context, std::string_view route) {
     QObject::connect(doneButton, &QPushButton::clicked, sheet, &QDialog::accept);
     sheet->show();
     return true;
+}
+
+namespace {
+
+// Keeps the text a field had when it took the focus, and puts it back on Escape.
+class EscapeReverter : public QObject {
+public:
+    EscapeReverter(QLineEdit* field, std::function<void(const QString&)> reverted)
+        : QObject(field), field_(field), reverted_(std::move(reverted)), kept_(field->text()) {
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != field_) return false;
+        if (event->type() == QEvent::FocusIn) kept_ = field_->text();
+        if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape ||
+            field_->text() == kept_)
+            return false;
+        field_->setText(kept_);
+        if (reverted_) reverted_(kept_);
+        return true;
+    }
+
+private:
+    QLineEdit* field_;
+    std::function<void(const QString&)> reverted_;
+    QString kept_;
+};
+
+} // namespace
+
+void revertOnEscape(QLineEdit* field, std::function<void(const QString&)> reverted) {
+    new EscapeReverter(field, std::move(reverted));
 }
 
 void closeSheet(QWidget* page) {

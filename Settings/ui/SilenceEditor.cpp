@@ -1,7 +1,9 @@
+#include "Settings/Cloud/UploadController.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/Pages/DesktopApplications.h"
 #include "Settings/Pages/ResetController.h"
 #include "Settings/Pages/SilenceManager.h"
+#include "Settings/ui/Cloud/CloudViews.h"
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/Pages.h"
 #include "Settings/ui/Style.h"
@@ -117,10 +119,10 @@ private:
     bool reloading_ = false;
 };
 
-// The reset panel: two resets carried out by the input method.
+// The reset panel: two resets of the input method's files.
 class ResetPanel : public QDialog {
 public:
-    explicit ResetPanel(QWidget* parent) : QDialog(parent) {
+    ResetPanel(QWidget* parent, ConfigManager& config) : QDialog(parent), presenter_(config) {
         setObjectName("resetPanel");
         setWindowTitle("重置");
         setWindowModality(Qt::WindowModal);
@@ -128,7 +130,7 @@ public:
         setFont(uiFont());
         setFixedSize(320, 150);
         auto* layout = new QVBoxLayout(this);
-        layout->addWidget(new QLabel("由输入法恢复默认设置：", this));
+        layout->addWidget(new QLabel("恢复默认设置：", this));
         auto* boot = new QPushButton("恢复默认引导符号", this);
         boot->setObjectName("resetBootButton");
         auto* custom = new QPushButton("恢复内置自定义短语", this);
@@ -138,18 +140,31 @@ public:
         layout->addWidget(boot);
         layout->addWidget(custom);
         layout->addWidget(cancel, 0, Qt::AlignRight);
+        // Each reset replaces the user's file: it takes a click or Space on its own button.
+        // Return, Enter and Escape close the panel.
+        for (auto* b : {boot, custom}) b->setAutoDefault(false);
+        cancel->setDefault(true);
+        cancel->setFocus();
         connect(boot, &QPushButton::clicked, this, [this] {
             presenter_.resetBootButton();
-            accept();
+            finished();
         });
         connect(custom, &QPushButton::clicked, this, [this] {
             presenter_.resetCustom();
-            accept();
+            finished();
         });
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     }
 
 private:
+    void finished() {
+        if (presenter_.closed()) {
+            accept();
+            return;
+        }
+        showAlert(this, AlertModel{presenter_.failure(), {}, {"好"}}, true);
+    }
+
     ResetController presenter_;
 };
 
@@ -158,7 +173,7 @@ private:
 QWidget* makeSilenceEditor(const PageContext& context) { return new SilenceEditor(context); }
 
 QWidget* openResetPanel(const PageContext& context) {
-    auto* panel = new ResetPanel(context.window);
+    auto* panel = new ResetPanel(context.window, context.config ? *context.config : ConfigManager::shared());
     panel->open();
     return panel;
 }

@@ -33,13 +33,33 @@ void askAlert(QWidget* parent, const TabThreeController::Alert& alert, const cha
     auto* box = new QMessageBox(icon, qs(alert.message), qs(alert.message), QMessageBox::NoButton, parent);
     box->setObjectName(name);
     box->setInformativeText(qs(alert.informativeText));
-    box->setStyleSheet("QLabel { min-width: 300px; }");
+    // The text, not the icon's column, is widened: the alert stays within the window.
+    box->setStyleSheet("QLabel#qt_msgbox_label { min-width: 300px; }");
     QPushButton* first = box->addButton(qs(alert.firstButton), QMessageBox::AcceptRole);
-    if (!tells) box->addButton(qs(alert.secondButton), QMessageBox::RejectRole);
+    if (!tells) {
+        // What a question's first button does cannot be undone: Return, Enter and Escape
+        // answer 取消, the first button takes a click or Space of its own.
+        QPushButton* cancel = box->addButton(qs(alert.secondButton), QMessageBox::RejectRole);
+        first->setAutoDefault(false);
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
+    }
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, box,
                      [box, first, answer = std::move(answer)](int) { answer(box->clickedButton() == first); });
+    box->open();
+}
+
+// Tells how a transfer of the user dictionary ended.
+void showDone(QWidget* parent, const char* name, const QString& message, const QString& informative) {
+    auto* box = new QMessageBox(QMessageBox::Information, "塔维输入法", message, QMessageBox::NoButton, parent);
+    box->setObjectName(name);
+    box->setInformativeText(informative);
+    box->addButton("好", QMessageBox::AcceptRole);
+    box->setStyleSheet("QLabel#qt_msgbox_label { min-width: 300px; }");
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
 
@@ -134,7 +154,10 @@ public:
         dict->addWidget(button("gotoImportUserdict", "导入用户词库", [this] { importUserDictionary(); }));
         dict->addWidget(button("gotoCleanUserdict", "清空用户词库", [this] {
             askAlert(context_.window, TabThreeController::kCleanUserDictAlert, "cleanUserDictAlert",
-                     [this](bool yes) { presenter_.cleanUserDictionary(yes); });
+                     [this](bool yes) {
+                         if (const auto why = presenter_.cleanUserDictionary(yes); !why.empty())
+                             showError(context_.window, why);
+                     });
         }));
         dict->addStretch();
         dict->addWidget(button("uninstall", "卸载…", [this] { uninstall(); }));
@@ -200,6 +223,9 @@ private:
                 target = dialog->selectedFiles().first().toStdString();
             const auto r = presenter_.exportUserDictionary(target);
             if (!r.ok && !r.cancelled) showError(context_.window, r.error);
+            if (r.ok && target)
+                showDone(context_.window, "exportUserdictDone", "用户词库已导出",
+                         "已保存到：\n" + QString::fromStdString(target->string()));
         });
         dialog->open();
     }
@@ -216,6 +242,9 @@ private:
                 chosen = dialog->selectedFiles().first().toStdString();
             const auto r = presenter_.finishImportUserDictionary(chosen);
             if (!r.ok && !r.cancelled) showError(context_.window, r.error);
+            if (r.ok && chosen)
+                showDone(context_.window, "importUserdictDone", "用户词库已导入",
+                         "现在使用的是从以下文件导入的用户词库：\n" + QString::fromStdString(chosen->string()));
         });
         dialog->open();
     }

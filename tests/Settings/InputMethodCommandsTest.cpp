@@ -62,13 +62,9 @@ TEST_F(InputMethodCommandsTest, PanelAndFontSize) {
     InputMethodCommands::chooseFontSize(*config_, 24);
     EXPECT_EQ(ConfigManager(perUser_).fontSize, 24);
     InputMethodCommands::candidateFontChanged(*config_);
-    InputMethodCommands::resetUserDict();
-    InputMethodCommands::resetCustom();
-    InputMethodCommands::resetBootButtons();
     EXPECT_EQ(posted(), (std::vector<std::string>{"configNeedsReload", "switchCandidatesPanel=竖排候选栏",
                                                   "configNeedsReload", "switchCandidatesPanel=横排候选栏",
-                                                  "configNeedsReload", "setFontSize=24", "setFontSize=24",
-                                                  "resetUserDict", "resetCustom", "resetBootButtons"}));
+                                                  "configNeedsReload", "setFontSize=24", "setFontSize=24"}));
 }
 
 TEST_F(InputMethodCommandsTest, RestoreOrder) {

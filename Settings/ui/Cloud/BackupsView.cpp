@@ -85,9 +85,9 @@ public:
         auto* row = new QHBoxLayout;
         auto* backup = new QPushButton("备份", this);
         backup->setObjectName("backupButton");
-        auto* recover = new QPushButton("恢复", this);
+        auto* recover = recover_ = new QPushButton("恢复", this);
         recover->setObjectName("recoverButton");
-        auto* remove = new QPushButton("删除", this);
+        auto* remove = remove_ = new QPushButton("删除", this);
         remove->setObjectName("deleteButton");
         row->addStretch();
         row->addWidget(remove);
@@ -97,7 +97,9 @@ public:
         layout->addLayout(footer());
 
         connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
-            if (!redrawing_) presenter_->selectedRow = table_->selectionModel()->hasSelection() ? table_->currentRow() : -1;
+            if (redrawing_) return;
+            presenter_->selectedRow = table_->selectionModel()->hasSelection() ? table_->currentRow() : -1;
+            drawRowButtons();
         });
         std::weak_ptr<BackupsController> weak = presenter_;
         connect(backup, &QPushButton::clicked, this, [this, weak] {
@@ -139,12 +141,18 @@ private:
         if (p.selectedRow >= 0 && p.selectedRow < p.numberOfRows()) table_->selectRow(p.selectedRow);
         else table_->clearSelection();
         drawCommon(p.storeText, p.statusText, p.indicatorAnimating, !p.blockHidden);
+        drawRowButtons();
         redrawing_ = false;
+    }
+    void drawRowButtons() {
+        recover_->setEnabled(presenter_->rowSelected());
+        remove_->setEnabled(presenter_->rowSelected());
     }
 
     std::shared_ptr<BackupsController> presenter_;
     Subscription subscription_;
     QTableWidget* table_;
+    QPushButton *recover_, *remove_;
 };
 
 } // namespace

@@ -108,11 +108,21 @@ QWidget* showAlert(QWidget* parent, const AlertModel& alert, bool warning, std::
     box->setText(qs(alert.message));
     box->setInformativeText(qs(alert.informative));
     QPushButton* first = nullptr;
+    QPushButton* cancel = nullptr;
     for (size_t i = 0; i < alert.buttons.size(); ++i) {
         auto* b = box->addButton(qs(alert.buttons[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
         if (i == 0) first = b;
+        else cancel = b;
     }
-    if (first) box->setDefaultButton(first);
+    // A question's first button acts (deletes, replaces): it takes a click or Space of its
+    // own, while Return, Enter and Escape answer with the last button, 取消.
+    if (cancel) {
+        first->setAutoDefault(false);
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
+    } else if (first) {
+        box->setDefaultButton(first);
+    }
     QObject::connect(box, &QMessageBox::buttonClicked, box, [box, first, onFirst](QAbstractButton* clicked) {
         if (clicked == first && onFirst) onFirst();
         box->close();

@@ -252,6 +252,11 @@ private:
         uploadButton_->setEnabled(p.uploadEnabled);
         drawCommon(p.storeText, p.statusText, p.loading, !p.blockBoxHidden);
         redrawing_ = false;
+        if (presenter_->alert) {
+            const AlertModel alert = *presenter_->alert;
+            presenter_->alertShown();
+            showAlert(sheetParent(), alert, false);
+        }
     }
 
     std::shared_ptr<QvCloudController> presenter_;

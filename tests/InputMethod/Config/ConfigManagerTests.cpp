@@ -542,7 +542,31 @@ TEST(ConfigManager, DamagedOrOversizedListFileIsSetAsideAndTheUserToldOnce) {
             EXPECT_EQ(notice->posted.size(), 1u);
             EXPECT_EQ(log.lines().size(), 1u);
             EXPECT_EQ(setAsideFiles(folder.path, file.filename().string()).size(), 1u);
+
+            // Found damaged at a reload: the list is its defaults, as the user is told.
+            ASSERT_TRUE(plat::writeFileAtomically(file, "not a plist"));
+            config.loadConfig();
+            EXPECT_EQ(silence ? config.settings()->silenceDict : config.settings()->puncMapDict,
+                      silence ? defaultSilenceDict() : defaultPuncMapDict());
+            ASSERT_EQ(notice->posted.size(), 2u);
+            EXPECT_TRUE(notice->posted[1].ends_with("，输入法使用其默认内容。")) << notice->posted[1];
         }
+}
+
+// A settings file found damaged at a reload: the settings read before stay, and that is
+// what the user is told.
+TEST(ConfigManager, ASettingsFileDamagedAtAReloadKeepsWhatWasReadAndSaysSo) {
+    Folder folder;
+    ASSERT_TRUE(plat::writePlistFile(folder.config(), plat::PlistValue(plat::PlistValue::Dictionary{{"FontSize", 24}})));
+    ConfigManager config(folder.path);
+    auto notice = std::make_shared<RecordingNotice>();
+    config.setUserNotice(notice);
+    ASSERT_EQ(config.settings()->fontSize, 24);
+    ASSERT_TRUE(plat::writeFileAtomically(folder.config(), "not a plist"));
+    config.loadConfig();
+    EXPECT_EQ(config.settings()->fontSize, 24);
+    ASSERT_EQ(notice->posted.size(), 1u);
+    EXPECT_TRUE(notice->posted[0].ends_with("，输入法继续使用之前读到的设置。")) << notice->posted[0];
 }
 
 // A value changed and changed back between two saves is still written: the file may

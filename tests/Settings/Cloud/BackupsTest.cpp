@@ -81,6 +81,30 @@ UserSetup setupA() {
             "旧词"};
 }
 
+// Every option's value as the settings object holds it.
+Dict optionsOf(const ConfigManager& config) {
+    Dict out;
+    for (const auto& option : kConfigOptions) {
+        const std::string key(option.key);
+        switch (option.type) {
+        case ConfigOptionType::Bool: out[key] = plat::PlistValue(config.*option.boolField); break;
+        case ConfigOptionType::Int: out[key] = plat::PlistValue(config.*option.intField); break;
+        case ConfigOptionType::String: out[key] = plat::PlistValue(config.*option.stringField); break;
+        }
+    }
+    return out;
+}
+
+// The options a settings file holds.
+Dict optionsIn(const std::optional<plat::PlistValue>& file) {
+    Dict out;
+    if (!file || !file->asDictionary()) return out;
+    for (const auto& option : kConfigOptions)
+        if (const auto it = file->asDictionary()->find(std::string(option.key)); it != file->asDictionary()->end())
+            out[it->first] = it->second;
+    return out;
+}
+
 class BackupsTest : public CloudPageFixture {
 protected:
     void SetUp() override {
@@ -194,13 +218,112 @@ TEST_F(BackupsTest, TheRecordCarriesTheSettingsAndTheFilesTheyName) {
     EXPECT_EQ(record.stringForKey("Comment"), "");
     EXPECT_EQ(record.recordType(), "Backups");
 
+    // A settings file that cannot be read: the settings in force go in its place.
     writeFile(where_.perUserFolder / "config.plist", "not a plist");
-    auto refused = b->makeBackupRecord("c");
-    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
-    EXPECT_NE(std::get<std::string>(refused).find("config.plist"), std::string::npos);
-    b->backup("c");
-    EXPECT_TRUE(failed(b->pbar));
-    EXPECT_NE(b->pbar->text().find("config.plist"), std::string::npos);
+    auto inForce = b->makeBackupRecord("c");
+    ASSERT_TRUE(std::holds_alternative<BackupRecord>(inForce));
+    const auto* config = std::get<BackupRecord>(inForce).record.assetForKey("Config");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(optionsIn(plat::readPlistFile(config->fileURL())), optionsOf(*config_));
+}
+
+// A backup whose files cannot be used, or that is gone by the time it is fetched: the sheet
+// says which, and nothing changes.
+TEST_F(BackupsTest, ARestoreThatCannotFetchItsBackupSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& record, const fs::path& assets)> spoil;
+        std::string told;
+    } cases[] = {
+        {"an asset removed", [](const fs::path&, const fs::path& assets) {
+             for (const auto& e : fs::directory_iterator(assets)) fs::remove(e.path());
+         }, "这个备份的文件无法使用（缺失、已损坏或不是存储里的普通文件），无法恢复。现有配置没有改变。"},
+        {"an asset made a link", [&](const fs::path&, const fs::path& assets) {
+             for (const auto& e : fs::directory_iterator(assets)) {
+                 fs::remove(e.path());
+                 fs::create_symlink(base_ / "elsewhere", e.path());
+             }
+         }, "获取备份失败：存储出错：存储里的 * 中有链接，为安全起见没有跟随，也没有读取或改动它指向的文件。现有配置没有改变。"},
+        {"deleted elsewhere", [](const fs::path& record, const fs::path&) { fs::remove(record); },
+         "这个备份已不在存储中，可能已在别处删除。现有配置没有改变。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(store_);
+        write(setupB());
+        auto p = page();
+        backUp(p, c.name);
+        ASSERT_EQ(p->numberOfRows(), 1);
+        fs::path record, assets;
+        for (const auto& e : fs::recursive_directory_iterator(store_)) {
+            if (e.path().parent_path().filename() == "Backups" && e.path().extension() == ".plist") record = e.path();
+            if (e.path().parent_path().filename() == "Assets") assets = e.path();
+        }
+        ASSERT_FALSE(record.empty() || assets.empty());
+        c.spoil(record, assets);
+        const auto before = snapshotOf(where_.perUserFolder);
+        channel_->clear();
+        p->selectedRow = 0;
+        p->restoreConfirmed();
+        ASSERT_TRUE(pump([&] { return failed(p->pbar); }));
+        // "*" stands for the folder the store names.
+        const std::string text = p->pbar->text();
+        const auto star = c.told.find('*');
+        if (star == std::string::npos) EXPECT_EQ(text, c.told);
+        else
+            EXPECT_TRUE(text.starts_with(c.told.substr(0, star)) && text.ends_with(c.told.substr(star + 1))) << text;
+        EXPECT_EQ(snapshotOf(where_.perUserFolder), before);
+        EXPECT_TRUE(posted().empty());
+    }
+}
+
+// A settings file linked in from a folder that is gone: the backup holds the settings in
+// force and says in plain words why the file was left out.
+TEST_F(BackupsTest, ADanglingSettingsLinkIsToldInPlainWords) {
+    const fs::path config = where_.perUserFolder / "config.plist";
+    fs::remove(config);
+    fs::create_symlink(base_ / "dotfiles-gone" / "config.plist", config);
+    auto p = page();
+    backUp(p, "链接");
+    EXPECT_EQ(p->statusText, "这些文件无法使用，没有放进备份：config.plist 是一个链接，指向的文件不存在。");
+    EXPECT_EQ(p->numberOfRows(), 1);
+}
+
+// A profile whose settings file was never written, or whose damaged file was set aside,
+// backs up the settings in force, and the restore brings them back over later changes.
+TEST_F(BackupsTest, AProfileWithoutASettingsFileBacksUpTheSettingsInForce) {
+    const fs::path& per = where_.perUserFolder;
+    const ConfigManager defaults(taviro::test::freshDir("defaults"));
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged config.plist set aside" : "new profile");
+        for (const auto& e : fs::directory_iterator(per))
+            if (e.path().filename().string().starts_with("config.plist")) fs::remove(e.path());
+        if (damaged) writeFile(per / "config.plist", "<plist><dict><key>FontSize</key><integer>");
+        config_ = std::make_unique<ConfigManager>(per);
+        ASSERT_FALSE(fs::exists(per / "config.plist"));
+        if (damaged) EXPECT_NE(config_->takeSetAsideMessage(), "");
+        EXPECT_EQ(optionsOf(*config_), optionsOf(defaults));
+
+        auto p = page();
+        const int before = p->numberOfRows();
+        backUp(p, "默认设置");
+        ASSERT_EQ(p->numberOfRows(), before + 1);
+        EXPECT_EQ(p->cellText(0, "备注"), "默认设置");
+
+        // Changed afterwards, then restored.
+        config_->fontSize = 24;
+        config_->verticalCandidates = !config_->verticalCandidates;
+        config_->bootButtonName = "Mine.plist";
+        config_->save();
+        ASSERT_NE(optionsOf(ConfigManager(per)), optionsOf(defaults));
+        channel_->clear();
+        p->selectedRow = 0;
+        p->restoreConfirmed();
+        ASSERT_TRUE(pump([&] { return p->restoresFinished == 1; }));
+        EXPECT_TRUE(p->pbar->dismissed()) << p->pbar->text();
+        EXPECT_EQ(optionsOf(ConfigManager(per)), optionsOf(defaults));
+        EXPECT_EQ(optionsOf(*config_), optionsOf(defaults));
+    }
 }
 
 TEST_F(BackupsTest, ABackupRestoredPutsTheWholeSetupBackAndReleasesTheInputMethodOnce) {
@@ -508,7 +631,7 @@ bool anyFileContains(const fs::path& root, const std::string& bytes) {
 // Another account's file put in the place of each file a backup reads, after the page
 // opened: a link to it, a hard link to it, and for the user folder's files a linked folder.
 // The backup holds none of its bytes; a settings file or table that is not the user's own
-// is left out and told, a config.plist that is not refuses the backup.
+// is left out and told (for config.plist the settings in force go in).
 TEST_F(BackupsTest, ABackupHoldsNoFileOfAnotherAccount) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another account's file";
     constexpr uid_t kOther = 65534;
@@ -553,16 +676,13 @@ TEST_F(BackupsTest, ABackupHoldsNoFileOfAnotherAccount) {
             }
             const std::string refused = refusedBackup(b, "c");
             EXPECT_FALSE(anyFileContains(store_, secret));
-            if (rel == "config.plist") {
-                EXPECT_NE(refused.find("config.plist"), std::string::npos) << refused;
-            } else {
-                EXPECT_EQ(refused, "");
-                EXPECT_NE(b->statusText.find(rel.filename().string()), std::string::npos) << b->statusText;
-                EXPECT_NE(b->statusText.find("没有放进备份"), std::string::npos) << b->statusText;
-                b->queryBackups();
-                ASSERT_TRUE(pump([&] { return !b->indicatorAnimating; }));
-                EXPECT_NE(b->statusText.find("没有放进备份"), std::string::npos) << b->statusText;
-            }
+            // In config.plist's place the settings in force go in.
+            EXPECT_EQ(refused, "");
+            EXPECT_NE(b->statusText.find(rel.filename().string()), std::string::npos) << b->statusText;
+            EXPECT_NE(b->statusText.find("没有放进备份"), std::string::npos) << b->statusText;
+            b->queryBackups();
+            ASSERT_TRUE(pump([&] { return !b->indicatorAnimating; }));
+            EXPECT_NE(b->statusText.find("没有放进备份"), std::string::npos) << b->statusText;
             if (kind == Kind::linkedFolder) fs::remove(at.parent_path());
             fs::remove(at);
             fs::remove_all(store_);
@@ -706,7 +826,7 @@ TEST_F(BackupsTest, ARestoreWritesALinkedConfigWhereSavesWriteIt) {
                 if (e.path().filename().string().starts_with("config.plist.damaged-")) {
                     EXPECT_TRUE(fs::is_symlink(e.path()));
                     // Told once, in the user's words, naming where the link went.
-                    EXPECT_TRUE(outcome.told.starts_with("设置文件 config.plist 无法使用（它是一个链接")) << outcome.told;
+                    EXPECT_TRUE(outcome.told.starts_with("设置文件 config.plist 无法使用（是一个链接")) << outcome.told;
                     EXPECT_NE(outcome.told.find(e.path().filename().string()), std::string::npos) << outcome.told;
                     ++aside;
                     fs::remove(e.path());

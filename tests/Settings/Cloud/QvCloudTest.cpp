@@ -194,6 +194,9 @@ TEST_F(QvCloudTest, EachKindIsSharedListedByDownloadsAndPlacedForAnotherAccount)
         EXPECT_TRUE(theirs->editButtonHidden);
         download(theirs, rowB);
         EXPECT_EQ(theirs->lastPlacedFile, (where_.userFolder / c.placed).string());
+        ASSERT_TRUE(theirs->alert);
+        EXPECT_EQ(theirs->alert->informative, "已保存到：\n" + (where_.userFolder / c.placed).string());
+        theirs->alertShown();
         EXPECT_EQ(plat::readWholeFile(where_.userFolder / c.placed), "B bytes\n");
         download(theirs, rowB);
         // The counter is saved after the file was placed.
@@ -224,6 +227,48 @@ std::set<std::string> namesIn(const fs::path& folder) {
 // A database in WAL mode is shared with the rows still only in its -wal while another
 // program holds it open, as a database that needs no -wal; sharing it leaves nothing
 // beside it that was not there, held or not.
+// The list follows what the sheets do without being asked again: a new share, an edit with
+// a new file (its size counted again where sharing counts it), a deletion. The record on
+// show stays on show.
+TEST_F(QvCloudTest, TheListFollowsEveryShareEditAndDeletion) {
+    struct Case {
+        int kind;
+        const char* text;
+        const char* edited;
+        std::int64_t rowsAfterEdit;
+    } cases[] = {{0, "a\tb\nc\td\n", "a\tb\nc\td\ne\tf\n", 3},
+                 {1, "a\tb\n", "a\tb\nc\td\n", 2},
+                 {4, "a'b\n", "a'b\nc'd\ne'f\n", 3},
+                 {3, "<plist><dict/></plist>", "<plist><dict><key>a</key><string>b</string></dict></plist>", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto b = browse(account("ann"), c.kind);
+        const int before = b->numberOfRows();
+        const std::string suffix = c.kind == 3 ? ".plist" : ".txt";
+        share(b, file("first" + suffix, c.text), "甲");
+        share(b, file("second" + suffix, c.text), "乙");
+        ASSERT_TRUE(pump([&] { return !b->loading && b->numberOfRows() == before + 2; })) << b->numberOfRows();
+        for (int r = 0; r < b->numberOfRows(); ++r)
+            if (b->records[static_cast<std::size_t>(r)]->name == "乙") b->selectionChanged(r);
+        ASSERT_EQ(b->currentRecord->name, "乙");
+
+        auto sheet = edit(b);
+        sheet->selectFile(file("edited" + suffix, c.edited));
+        send(sheet);
+        ASSERT_TRUE(sheet->closed);
+        ASSERT_TRUE(pump([&] { return !b->loading; }));
+        EXPECT_EQ(b->currentRecord->name, "乙");
+        EXPECT_EQ(b->currentRecord->rowCount, c.rowsAfterEdit);
+        EXPECT_EQ(b->codeTableUpdateTimeText,
+                  c.rowsAfterEdit < 0 ? "" : "表大小 " + std::to_string(c.rowsAfterEdit) + " 行");
+
+        auto removal = edit(b);
+        removal->deleteConfirmed();
+        ASSERT_TRUE(pump([&] { return removal->closed || failed(removal->pbar); }));
+        ASSERT_TRUE(pump([&] { return !b->loading && b->numberOfRows() == before + 1; })) << b->numberOfRows();
+    }
+}
+
 TEST_F(QvCloudTest, ASharedDatabaseGoesWithWhatItsWalHolds) {
     for (const bool held : {true, false}) {
         SCOPED_TRACE(held ? "held by another program" : "closed, in WAL mode");
@@ -509,13 +554,17 @@ TEST_F(QvCloudTest, OwnersAndModeratorsEditAndDeleteOthersAreRefused) {
     moderated->des = "moderated";
     send(moderated);
     EXPECT_TRUE(moderated->closed);
+    ASSERT_TRUE(pump([&] { return !mod->loading; })); // listed again after the save
     EXPECT_EQ(mod->currentRecord->des, "moderated");
-    EXPECT_EQ(mod->currentRecord->rowCount, 2); // a main table keeps its count
+    EXPECT_EQ(mod->currentRecord->rowCount, 1); // counted from the new file
     auto removal = edit(mod);
+    const auto shown = mod->currentRecord;
     removal->deleteConfirmed();
     ASSERT_TRUE(pump([&] { return removal->closed || failed(removal->pbar); }));
     EXPECT_TRUE(removal->closed);
-    EXPECT_TRUE(mod->currentRecord->isDeleted);
+    EXPECT_TRUE(shown->isDeleted);
+    ASSERT_TRUE(pump([&] { return !mod->loading; }));
+    EXPECT_EQ(mod->numberOfRows(), 0);
     refresh(mine);
     EXPECT_EQ(mine->numberOfRows(), 0);
 }

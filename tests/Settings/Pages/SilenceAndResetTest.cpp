@@ -1,12 +1,19 @@
 #include "RecordingChannelFixture.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/Pages/DesktopApplications.h"
+#include "Settings/Editors/BootButtonTable.h"
 #include "Settings/Pages/ResetController.h"
+#include "Settings/Pages/TabThreeController.h"
+#include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/Plist.h"
+#include "SharedLib/sqlkit/SQLDatabase.h"
 #include "Settings/Pages/SilenceManager.h"
 #include "SharedLib/contract/ApplicationName.h"
 #include "support/TestHome.h"
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <tuple>
 
 namespace kelvane {
@@ -35,6 +42,40 @@ protected:
     std::unique_ptr<ConfigManager> config_;
     std::unique_ptr<SilenceManager> page_;
 };
+
+// A list brought over from the other desktop holds its three starting entries: the page
+// neither shows nor keeps them, and keeps everything else.
+TEST_F(SilenceManagerTest, TheOtherDesktopsStartingEntriesAreDropped) {
+    struct Case {
+        const char* name;
+        StringMap stored;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"the three alone",
+         {{"com.apple.dt.Xcode", "Xcode"}, {"com.apple.spotlight", "Spotlight"}, {"com.apple.dock.ecti", "Launchpad"}},
+         {}},
+        {"with the user's own",
+         {{"com.apple.dt.Xcode", "Xcode"}, {"com.apple.spotlight", "Spotlight"}, {"com.apple.dock.ecti", "Launchpad"},
+          {"^gedit$", "Text Editor"}},
+         {"^gedit$"}},
+        {"one the user renamed", {{"com.apple.spotlight", "我的 Spotlight"}, {"^gedit$", "Text Editor"}},
+         {"^gedit$", "com.apple.spotlight"}},
+        {"none of them", {{"^gedit$", "Text Editor"}}, {"^gedit$"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = taviro::test::freshDir("upgraded");
+        plat::PlistValue::Dictionary dict;
+        for (const auto& [id, name] : c.stored) dict[id] = name;
+        ASSERT_TRUE(plat::writePlistFile(folder / "silence.plist", plat::PlistValue(dict)));
+        ConfigManager config(folder);
+        SilenceManager page(config);
+        EXPECT_EQ(page.data(), c.shown);
+        StringMap kept;
+        for (const auto& id : c.shown) kept[id] = c.stored.at(id);
+        EXPECT_EQ(ConfigManager(folder).silenceDict, kept);
+    }
+}
 
 TEST_F(SilenceManagerTest, RowsAreSortedByIdentifierWithTheirNames) {
     EXPECT_EQ(page_->data(), (std::vector<std::string>{"^Zeta$", "^ay$", "^bee$"}));
@@ -193,16 +234,155 @@ TEST(SilencePickerTest, EachLineShowsTheNamesItIsSilencedUnder) {
     for (const auto& c : cases) EXPECT_EQ(SilenceManager::pickerLabel(c.app), c.label) << c.app.identifier;
 }
 
-using ResetPanelTest = test::RecordingChannelFixture;
+// The resets change the files themselves, whether or not the input method runs, with
+// the commands that make a running one open the new file. Each starts from the states a
+// profile may be in: no file yet (a new profile), the user's own file, a file in
+// write-ahead-log mode with its companions, a link to a file kept elsewhere.
+class ResetPanelTest : public test::RecordingChannelFixture {
+protected:
+    void SetUp() override {
+        RecordingChannelFixture::SetUp();
+        perUser_ = plat::Paths::perUserFolder();
+        user_ = plat::Paths::userFolder();
+        for (const fs::path& f : {perUser_ / "user.db", perUser_ / "custom.db"})
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(f.string() + suffix);
+        fs::remove_all(user_ / "BootButtons");
+        fs::remove(perUser_ / "config.plist");
+        fs::create_directories(perUser_);
+    }
+    // The tables of the database at `path` and their rows.
+    static std::vector<std::string> rows(const fs::path& path) {
+        std::vector<std::string> out;
+        sqlkit::SQLDatabase db(path.string());
+        if (!db.open()) return {"<cannot open>"};
+        std::vector<std::string> tables;
+        if (auto rs = db.executeQuery("SELECT name FROM sqlite_master WHERE type = 'table'"))
+            while (rs->next()) tables.push_back(rs->stringForColumnIndex(0).value_or(""));
+        for (const auto& t : tables) out.push_back("table " + t);
+        for (const auto& t : tables)
+            if (auto rs = db.executeQuery("SELECT * FROM \"" + t + "\""))
+                while (rs->next()) out.push_back(t + ":" + rs->stringForColumnIndex(0).value_or("") + ":" + rs->stringForColumnIndex(1).value_or(""));
+        db.close();
+        return out;
+    }
+    // A database of the user's with one row, in write-ahead-log mode with the row in its log.
+    static void userDatabase(const fs::path& path, const std::string& table, bool walLeftOpen,
+                             std::unique_ptr<sqlkit::SQLDatabase>& holder) {
+        holder = std::make_unique<sqlkit::SQLDatabase>(path.string());
+        ASSERT_TRUE(holder->open());
+        ASSERT_TRUE(holder->executeStatements("PRAGMA journal_mode=WAL; CREATE TABLE " + table +
+                                              " (Py TEXT, Word TEXT, Weight double, New BOOL);"
+                                              "INSERT INTO " + table + " VALUES ('wode', '我的词', 1, 1);"));
+        if (!walLeftOpen) {
+            holder->close();
+            holder.reset();
+        }
+    }
+    fs::path perUser_, user_;
+};
 
-TEST_F(ResetPanelTest, EachButtonPostsOneCommandAndCloses) {
-    ResetController boot;
-    boot.resetBootButton();
-    EXPECT_TRUE(boot.closed());
-    ResetController custom;
-    custom.resetCustom();
-    EXPECT_TRUE(custom.closed());
-    EXPECT_EQ(posted(), (std::vector<std::string>{"resetBootButtons", "resetCustom"}));
+TEST_F(ResetPanelTest, ClearingTheUserDictionaryEmptiesItInEveryStateWithTheImportsCommands) {
+    enum class State { none, own, walWithCompanions, link };
+    for (const State state : {State::none, State::own, State::walWithCompanions, State::link}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        SetUp();
+        const fs::path db = perUser_ / "user.db";
+        const fs::path elsewhere = taviro::test::freshDir("dotfiles") / "user.db";
+        std::unique_ptr<sqlkit::SQLDatabase> holder;
+        if (state == State::own || state == State::walWithCompanions)
+            userDatabase(db, "Quanpin", state == State::walWithCompanions, holder);
+        if (state == State::link) {
+            userDatabase(elsewhere, "Quanpin", false, holder);
+            fs::create_symlink(elsewhere, db);
+        }
+        channel_->clear();
+        TabThreeController tab(ConfigManager::shared());
+        EXPECT_EQ(tab.cleanUserDictionary(false), "");
+        EXPECT_TRUE(posted().empty());
+        EXPECT_EQ(tab.cleanUserDictionary(true), "");
+        holder.reset();
+        EXPECT_EQ(posted(), (std::vector<std::string>{"closeDatabase", "okToUse=false", "needsReloadDBLink",
+                                                      "okToUse=true"}));
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(db)));
+        EXPECT_TRUE(rows(db).empty()) << ::testing::PrintToString(rows(db));
+        EXPECT_EQ(fs::status(db).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(db.string() + suffix)) << suffix;
+        if (state == State::link) EXPECT_EQ(rows(elsewhere).size(), 2u) << "what the link led to stays";
+    }
+}
+
+TEST_F(ResetPanelTest, RestoringTheCustomPhrasesCopiesTheInputMethodsOwnInEveryState) {
+    const auto bundled = plat::Paths::resourcePath(plat::Bundle::TaviroMac2, "custom.db");
+    ASSERT_TRUE(bundled);
+    const auto shipped = rows(*bundled);
+    ASSERT_EQ(shipped, (std::vector<std::string>{"table CodeTable"}));
+    enum class State { none, own, walWithCompanions };
+    for (const State state : {State::none, State::own, State::walWithCompanions}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        SetUp();
+        const fs::path db = perUser_ / "custom.db";
+        std::unique_ptr<sqlkit::SQLDatabase> holder;
+        if (state != State::none) userDatabase(db, "Mine", state == State::walWithCompanions, holder);
+        channel_->clear();
+        ResetController panel(ConfigManager::shared());
+        panel.resetCustom();
+        holder.reset();
+        EXPECT_TRUE(panel.closed());
+        EXPECT_EQ(panel.failure(), "");
+        EXPECT_EQ(posted(), test::kFullBracket);
+        EXPECT_EQ(rows(db), shipped);
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(db.string() + suffix)) << suffix;
+    }
+}
+
+// Without the input method's phrases to copy, the panel says so and the user's stay.
+TEST_F(ResetPanelTest, ACustomResetThatCannotBeDoneSaysSoAndChangesNothing) {
+    std::unique_ptr<sqlkit::SQLDatabase> holder;
+    userDatabase(perUser_ / "custom.db", "Mine", false, holder);
+    const auto before = rows(perUser_ / "custom.db");
+    const std::string was = std::getenv("TAVIRO_RESOURCES") ? std::getenv("TAVIRO_RESOURCES") : "";
+    ::setenv("TAVIRO_RESOURCES", taviro::test::freshDir("noresources").c_str(), 1);
+    channel_->clear();
+    ResetController panel(ConfigManager::shared());
+    panel.resetCustom();
+    if (was.empty()) ::unsetenv("TAVIRO_RESOURCES");
+    else ::setenv("TAVIRO_RESOURCES", was.c_str(), 1);
+    EXPECT_FALSE(panel.closed());
+    EXPECT_EQ(panel.failure(), "未能恢复内置自定义短语：找不到输入法自带的短语文件 custom.db，自定义短语未改变。");
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(rows(perUser_ / "custom.db"), before);
+}
+
+TEST_F(ResetPanelTest, RestoringTheGuideButtonsWritesTheBuiltInTableAndNamesIt) {
+    const BootButtonTable builtIn = defaultBootButtons();
+    ASSERT_FALSE(builtIn.empty());
+    struct Case {
+        const char* name;
+        std::optional<std::string> inUse;  // the table the settings name, written with an edit
+    } cases[] = {{"a new profile", std::nullopt},
+                 {"the default table edited", "BootButtons.plist"},
+                 {"another table in use", "Mine.plist"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ConfigManager config(perUser_);
+        BootButtonTable edited = builtIn;
+        edited["a"] = "我改过的";
+        if (c.inUse) {
+            ASSERT_TRUE(writeBootButtonTable(bootButtonsFolder(user_) / *c.inUse, edited));
+            config.bootButtonName = *c.inUse;
+            config.save();
+        }
+        channel_->clear();
+        ResetController panel(config);
+        panel.resetBootButton();
+        EXPECT_TRUE(panel.closed());
+        EXPECT_EQ(readBootButtonTable(bootButtonsFolder(user_) / "BootButtons.plist"), builtIn);
+        EXPECT_EQ(ConfigManager(perUser_).bootButtonName, "BootButtons.plist");
+        EXPECT_EQ(posted(), (std::vector<std::string>{"configNeedsReload"}));
+        if (c.inUse && *c.inUse != "BootButtons.plist")
+            EXPECT_EQ(readBootButtonTable(bootButtonsFolder(user_) / *c.inUse), edited) << "another table stays";
+    }
 }
 
 } // namespace

@@ -484,12 +484,6 @@ TEST_F(SystemTabTest, ExportFailuresAreReportedAndLeaveNothingBehind) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-TEST_F(SystemTabTest, ClearPostsOnlyWhenConfirmed) {
-    tab_->cleanUserDictionary(false);
-    EXPECT_TRUE(posted().empty());
-    tab_->cleanUserDictionary(true);
-    EXPECT_EQ(posted(), (std::vector<std::string>{"resetUserDict"}));
-}
 
 TEST_F(SystemTabTest, UninstallReportsTheScriptsRealExitStatus) {
     std::vector<std::string> started;

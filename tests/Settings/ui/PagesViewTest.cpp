@@ -194,7 +194,9 @@ TEST_F(PagesViewTest, SystemTabBoxesEditorsAndAlerts) {
     for (auto* b : alert->buttons())
         if (b->text() == "继续") b->click();
     QApplication::processEvents();
-    EXPECT_EQ(posted(), (std::vector<std::string>{"resetUserDict"}));
+    EXPECT_EQ(posted(), (std::vector<std::string>{"closeDatabase", "okToUse=false", "needsReloadDBLink",
+                                                  "okToUse=true"}));
+    EXPECT_TRUE(DatabaseFile::check(plat::Paths::perUserFolder() / "user.db"));
 
     // Uninstall, from an install of its own, with a stand-in for pkexec that runs the
     // script's dry run: the confirmation and the result say where the backups stay.
@@ -324,7 +326,7 @@ TEST_F(PagesViewTest, ADatabaseSetAsideIsToldOverTheWindow) {
     EXPECT_TRUE(DatabaseFile::takeSetAsideMessage().empty()) << "told once";
 }
 
-TEST_F(PagesViewTest, ResetPanelPostsItsCommandAndCloses) {
+TEST_F(PagesViewTest, ResetPanelResetsTheFileAndCloses) {
     controller_->selectTabViewItemAtIndex(2);
     find<QPushButton>("resetButton")->click();
     QApplication::processEvents();
@@ -334,7 +336,30 @@ TEST_F(PagesViewTest, ResetPanelPostsItsCommandAndCloses) {
     panel->findChild<QPushButton*>("resetCustom")->click();
     QApplication::processEvents();
     EXPECT_TRUE(!panel || !panel->isVisible());
-    EXPECT_EQ(posted(), (std::vector<std::string>{"resetCustom"}));
+    EXPECT_EQ(posted(), test::kFullBracket);
+    EXPECT_TRUE(DatabaseFile::check(plat::Paths::perUserFolder() / "custom.db"));
+
+    // Without the input method's phrases to copy, the panel stays and says why.
+    const std::string was = std::getenv("TAVIRO_RESOURCES") ? std::getenv("TAVIRO_RESOURCES") : "";
+    ::setenv("TAVIRO_RESOURCES", taviro::test::freshDir("noresources").c_str(), 1);
+    channel_->clear();
+    find<QPushButton>("resetButton")->click();
+    QApplication::processEvents();
+    panel = find<QDialog>("resetPanel");
+    ASSERT_TRUE(panel);
+    panel->findChild<QPushButton*>("resetCustom")->click();
+    QApplication::processEvents();
+    if (was.empty()) ::unsetenv("TAVIRO_RESOURCES");
+    else ::setenv("TAVIRO_RESOURCES", was.c_str(), 1);
+    EXPECT_TRUE(panel && panel->isVisible());
+    QPointer<QMessageBox> told = panel->findChild<QMessageBox*>("alert");
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->text(), "未能恢复内置自定义短语：找不到输入法自带的短语文件 custom.db，自定义短语未改变。");
+    EXPECT_TRUE(test::saveScreenshot(*told, "alert-reset-not-done"));
+    EXPECT_TRUE(posted().empty());
+    told->buttons().first()->click();
+    panel->reject();
+    QApplication::processEvents();
 }
 
 TEST_F(PagesViewTest, SilenceEditorAddsFromDesktopEntriesAndEditsInPlace) {

@@ -3,6 +3,7 @@
 #include "Settings/Functions/ModelManager.h"
 #include "Settings/Tables/CustomPhraseEditor.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Paths.h"
 #include "Settings/ui/Pages.h"
 #include "Settings/ui/QtMainQueueDriver.h"
@@ -246,6 +247,45 @@ TEST_F(SubPagesViewTest, WordLibrarySheetListsTheFilesWithTheOptionOnOrOff) {
         if (!on) EXPECT_TRUE(test::saveScreenshot(*sheet, "sheet-extended-option-off"));
         sheet->accept();
         QApplication::processEvents();
+    }
+}
+
+// Escape in a field that was edited puts back what it held and saves nothing; the next
+// Escape closes the sheet, still saving nothing.
+TEST_F(SubPagesViewTest, EscapeInAnEditedFieldPutsItBackAndSavesNothing) {
+    struct Case {
+        const char* route;
+        const char* field;
+        const char* typed;
+    } cases[] = {{"extraCode", "extraCodeField", "xyz"}, {"spEditor", "bootButtonField", "v"}};
+    Watcher watcher;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        const auto settings = plat::readWholeFile(folder_ / "config.plist");
+        ASSERT_TRUE(ui::openSubPageSheet(context(), c.route));
+        QApplication::processEvents();
+        QPointer<QDialog> sheet = window_->findChildren<QDialog*>(QString(c.route) + "Sheet").value(0);
+        ASSERT_TRUE(sheet);
+        auto* field = sheet->findChild<QLineEdit*>(c.field);
+        ASSERT_TRUE(field);
+        field->setFocus();
+        QApplication::processEvents();
+        const QString before = field->text();
+        field->selectAll();
+        for (const char* t = c.typed; *t; ++t) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_A + (*t - 'a'), Qt::NoModifier, QString(QChar(*t)));
+            QApplication::sendEvent(field, &key);
+        }
+        ASSERT_EQ(field->text(), QString(c.typed));
+        press(field, Qt::Key_Escape);
+        EXPECT_TRUE(sheet && sheet->isVisible()) << "the first Escape only puts the field back";
+        EXPECT_EQ(field->text(), before);
+        EXPECT_EQ(plat::readWholeFile(folder_ / "config.plist"), settings);
+        press(field, Qt::Key_Escape);
+        EXPECT_TRUE(!sheet || !sheet->isVisible());
+        EXPECT_EQ(plat::readWholeFile(folder_ / "config.plist"), settings);
+        EXPECT_TRUE(watcher.shown.isEmpty()) << watcher.shown.join(" ").toStdString();
+        watcher.shown.clear();
     }
 }
 

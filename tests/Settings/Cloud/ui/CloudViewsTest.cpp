@@ -157,6 +157,13 @@ TEST_F(CloudViewsTest, SharingScreenListsDownloadsAndOpensItsSheets) {
     view->findChild<QPushButton*>("downloadButton")->click();
     const fs::path placed = plat::Paths::userFolder() / (name.toStdString() + "-ann.txt");
     EXPECT_TRUE(waitUntil([&] { return fs::exists(placed) && !find<QDialog>("progress"); }));
+    // The user is told where the file went.
+    auto* told = find<QMessageBox>("alert");
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->text(), "下载完成");
+    EXPECT_EQ(told->informativeText().toStdString(), "已保存到：\n" + placed.string());
+    EXPECT_TRUE(saveScreenshot(*told, "qvcloud-downloaded"));
+    told->close();
 
     // The progress sheet as a transfer shows it.
     auto sheet = ui::presentProgressSheet(view.get());
@@ -253,6 +260,14 @@ TEST_F(CloudViewsTest, BackupsPageBacksUpListsAndRestores) {
     config_ = std::make_unique<ConfigManager>(per);
     auto view = tab(ui::makeBackupsView, {450, 300});
     auto* table = view->findChild<QTableWidget*>("tableView");
+    // Nothing to restore or delete on an empty list, nor with no row chosen.
+    auto rowButtonsEnabled = [&] {
+        return std::pair(view->findChild<QPushButton*>("recoverButton")->isEnabled(),
+                         view->findChild<QPushButton*>("deleteButton")->isEnabled());
+    };
+    ASSERT_TRUE(waitUntil([&] { return !view->findChild<QProgressBar*>("indicator")->isVisible(); }));
+    EXPECT_EQ(rowButtonsEnabled(), std::pair(false, false));
+    EXPECT_TRUE(saveScreenshot(*view, "backups-empty"));
     view->findChild<QPushButton*>("backupButton")->click();
     auto* prompt = find<QDialog>("prompt");
     ASSERT_TRUE(prompt);
@@ -262,8 +277,10 @@ TEST_F(CloudViewsTest, BackupsPageBacksUpListsAndRestores) {
     ASSERT_TRUE(waitUntil([&] { return table->rowCount() == 1; }));
     EXPECT_EQ(table->item(0, 1)->text(), "Linux");
     EXPECT_EQ(table->item(0, 2)->text(), "换电脑之前");
+    EXPECT_EQ(rowButtonsEnabled(), std::pair(false, false));
     table->selectRow(0);
     QApplication::processEvents();
+    EXPECT_EQ(rowButtonsEnabled(), std::pair(true, true));
     EXPECT_TRUE(saveScreenshot(*view, "backups"));
     expectStoreLineShowsTheAccount(*view, "ann");
 

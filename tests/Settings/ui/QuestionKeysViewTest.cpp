@@ -1,0 +1,270 @@
+// Return, Space and Escape in every panel and question of the window that could delete or
+// replace what the user made: none of them does it, and each closes the question. The
+// user's files (settings, dictionaries, tables, backups, shares) are compared before and
+// after each key.
+#include "SettingsWindowFixture.h"
+#include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/FileUtil.h"
+#include "Platform/Foundation/Paths.h"
+#include "Settings/Cloud/CloudStore.h"
+#include "Settings/Cloud/UploadController.h"
+#include "Settings/Editors/BootButtonTable.h"
+#include "Settings/ui/Pages.h"
+#include "Settings/ui/QtMainQueueDriver.h"
+#include "SharedLib/sqlkit/SQLDatabase.h"
+#include "support/TestHome.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file below the folders with its content; the programs' lock files left out.
+std::map<std::string, std::string> filesIn(const std::vector<fs::path>& roots) {
+    std::map<std::string, std::string> out;
+    for (const auto& root : roots) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.ends_with(".lock") || name == ".lock") continue;
+            out[it->path().string()] = it->is_regular_file(ec) ? plat::readWholeFile(it->path()).value_or("?") : "/";
+        }
+    }
+    return out;
+}
+
+// The paths whose content differs between two snapshots, or that only one has.
+std::vector<std::string> changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::vector<std::string> out;
+    for (const auto& [path, bytes] : before)
+        if (const auto it = after.find(path); it == after.end() || it->second != bytes) out.push_back(path);
+    for (const auto& [path, bytes] : after)
+        if (!before.contains(path)) out.push_back(path);
+    return out;
+}
+
+void makeDatabase(const fs::path& path, const std::string& statements) {
+    sqlkit::SQLDatabase db(path.string());
+    ASSERT_TRUE(db.open());
+    ASSERT_TRUE(db.executeStatements(statements));
+    db.close();
+}
+
+class QuestionKeysViewTest : public test::SettingsWindowFixture {
+protected:
+    void prepareSettings(ConfigManager& config) override {
+        store_ = taviro::test::freshDir("store");
+        config.configData[kCloudStoreFolderKey] = store_.string();
+        config.configData[kCloudAccountNameKey] = "ann";
+    }
+    void SetUp() override {
+        SettingsWindowFixture::SetUp();
+        driver_ = std::make_unique<ui::QtMainQueueDriver>(plat::MainQueue::shared());
+        perUser_ = plat::Paths::perUserFolder();
+        user_ = plat::Paths::userFolder();
+        fs::create_directories(perUser_);
+        // What the user made: learnt words, phrases, an edited guide-button table and
+        // punctuation map.
+        makeDatabase(perUser_ / "user.db", "CREATE TABLE Quanpin (Py TEXT, Word TEXT, Weight double, New BOOL);"
+                                           "INSERT INTO Quanpin VALUES ('wode', '我的词', 1, 1);");
+        makeDatabase(perUser_ / "custom.db", "CREATE TABLE CodeTable (Code TEXT, Word TEXT);"
+                                             "INSERT INTO CodeTable VALUES ('dz', '我的地址');");
+        BootButtonTable boot = defaultBootButtons();
+        boot["a"] = "我改过的";
+        ASSERT_TRUE(writeBootButtonTable(bootButtonsFolder(user_) / "BootButtons.plist", boot));
+        config_->setPuncMapEntry("~", "～我的");
+        // A stand-in for pkexec that leaves a mark when the uninstall would run.
+        const fs::path bin = taviro::test::freshDir("fakebin");
+        uninstallMark_ = taviro::test::freshDir("marks") / "uninstalled";
+        std::ofstream(bin / "pkexec") << "#!/bin/sh\ntouch '" << uninstallMark_.string() << "'\n";
+        fs::permissions(bin / "pkexec", fs::perms::owner_all);
+        pathWas_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (bin.string() + ":" + pathWas_).c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", pathWas_.c_str(), 1);
+        SettingsWindowFixture::TearDown();
+        spinUntil([] { return !plat::MainQueue::shared().hasPendingBlocks(); });
+        driver_.reset();
+    }
+    std::map<std::string, std::string> files() const {
+        return filesIn({perUser_, user_, store_, uninstallMark_.parent_path()});
+    }
+    QWidget* page(int tab, const char* name) {
+        controller_->selectTabViewItemAtIndex(tab);
+        QApplication::processEvents();
+        return window_->findChild<QWidget*>(name);
+    }
+    static QWidget* modal() {
+        QApplication::processEvents();
+        return QApplication::activeModalWidget();
+    }
+    // The visible question or panel named `name`, once it is shown.
+    template <class T> T* shown(const char* name) {
+        T* found = nullptr;
+        spinUntil([&] {
+            found = findAnywhere<T>(name);
+            return found && found->isVisible();
+        });
+        return found;
+    }
+    // Presses and releases `key` where the keyboard is in the question.
+    static void press(QWidget* question, int key) {
+        QWidget* target = question->focusWidget() ? question->focusWidget() : question;
+        const QString text = key == Qt::Key_Return ? "\r" : key == Qt::Key_Space ? " " : key == Qt::Key_Escape ? "\x1b" : "";
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(target, &down);
+        if (!QPointer<QWidget>(target)) return;
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(target, &up);
+    }
+
+    std::unique_ptr<ui::QtMainQueueDriver> driver_;
+    fs::path store_, perUser_, user_, uninstallMark_;
+    std::string pathWas_;
+};
+
+TEST_F(QuestionKeysViewTest, NoKeyInAQuestionDeletesOrReplacesWhatTheUserMade) {
+    // A backup and a shared table of the user's, for the questions of those pages.
+    auto* backups = page(4, "backups");
+    ASSERT_TRUE(backups);
+    backups->findChild<QPushButton*>("backupButton")->click();
+    auto* prompt = shown<QDialog>("prompt");
+    ASSERT_TRUE(prompt);
+    prompt->findChild<QLineEdit*>("promptField")->setText("留着");
+    prompt->findChild<QPushButton*>("promptOK")->click();
+    auto* backupList = backups->findChild<QTableWidget*>("tableView");
+    ASSERT_TRUE(spinUntil([&] { return backupList->rowCount() == 1 && !findAnywhere<QDialog>("progress"); }));
+    {
+        const fs::path file = taviro::test::freshDir("share") / "我的码表.txt";
+        ASSERT_TRUE(plat::writeFileAtomically(file, "a\t啊\n"));
+        auto sheet = UploadController::create(makeCloudContainer({store_, "ann", {}}), user_);
+        sheet->viewDidLoad();
+        sheet->selectFile(file);
+        sheet->name = "我的码表";
+        sheet->nickname = "ann";
+        sheet->des = "我的码表的说明：常用字词，适合日常输入。";
+        sheet->doUpload();
+        ASSERT_TRUE(spinUntil([&] { return sheet->closed; }));
+    }
+    const ui::PageContext context{window_.get(), config_.get(), controller_.get()};
+
+    struct Question {
+        const char* name;
+        std::function<QWidget*()> open;
+    };
+    const std::vector<Question> questions = {
+        {"重置 panel",
+         [&]() -> QWidget* {
+             page(2, "advance")->findChild<QPushButton*>("resetButton")->click();
+             return shown<QDialog>("resetPanel");
+         }},
+        {"清空用户词库",
+         [&]() -> QWidget* {
+             page(2, "advance")->findChild<QPushButton*>("gotoCleanUserdict")->click();
+             return shown<QMessageBox>("cleanUserDictAlert");
+         }},
+        {"卸载",
+         [&]() -> QWidget* {
+             page(2, "advance")->findChild<QPushButton*>("uninstall")->click();
+             return shown<QMessageBox>("uninstallAlert");
+         }},
+        {"标点映射 恢复默认",
+         [&]() -> QWidget* {
+             if (!ui::openSubPageSheet(context, "puncMap")) return nullptr;
+             auto* sheet = shown<QDialog>("puncMapSheet");
+             if (!sheet) return nullptr;
+             sheet->findChild<QPushButton*>("resetButton")->click();
+             return modal() != sheet ? modal() : nullptr;
+         }},
+        {"恢复备份",
+         [&]() -> QWidget* {
+             auto* list = page(4, "backups")->findChild<QTableWidget*>("tableView");
+             list->selectRow(0);
+             backups->findChild<QPushButton*>("recoverButton")->click();
+             return modal();
+         }},
+        {"删除备份",
+         [&]() -> QWidget* {
+             auto* list = page(4, "backups")->findChild<QTableWidget*>("tableView");
+             list->selectRow(0);
+             backups->findChild<QPushButton*>("deleteButton")->click();
+             return modal();
+         }},
+        {"替换方案",
+         [&]() -> QWidget* {
+             // A scheme of the user's that saving under its name would replace.
+             const auto layout = plat::Paths::resourcePath(plat::Bundle::Kelvane, "自然码.plist");
+             if (!layout) return (ADD_FAILURE() << "no layout to copy", nullptr);
+             fs::create_directories(user_ / "KeyMaps");
+             fs::copy_file(*layout, user_ / "KeyMaps" / "我的方案.plist", fs::copy_options::skip_existing);
+             if (!ui::openSubPageSheet(context, "spEditor")) return nullptr;
+             auto* sheet = shown<QDialog>("spEditorSheet");
+             if (!sheet) return nullptr;
+             sheet->findChild<QComboBox*>("fileList")->setEditText("我的方案");
+             sheet->findChild<QPushButton*>("save")->click();
+             return modal() != sheet ? modal() : nullptr;
+         }},
+        {"删除分享",
+         [&]() -> QWidget* {
+             auto* shared = page(3, "qvcloud");
+             auto* list = shared->findChild<QTableWidget*>("tableView");
+             // Listed again: the share was made after the page loaded.
+             shared->findChild<QTabBar*>("kindSelector")->setCurrentIndex(1);
+             shared->findChild<QTabBar*>("kindSelector")->setCurrentIndex(0);
+             if (!spinUntil([&] { return list->rowCount() == 1; })) return (ADD_FAILURE() << "no share listed", nullptr);
+             list->selectRow(0);
+             shared->findChild<QPushButton*>("editButton")->click();
+             auto* uploader = shown<QDialog>("uploader");
+             if (!uploader || !spinUntil([&] { return uploader->findChild<QPushButton*>("deleteButton")->isVisible(); }))
+                 return (ADD_FAILURE() << "no edit sheet", nullptr);
+             uploader->findChild<QPushButton*>("deleteButton")->click();
+             return modal() != uploader ? modal() : nullptr;
+         }},
+    };
+
+    int seen = 0;
+    for (const auto& question : questions)
+        for (const int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape}) {
+            SCOPED_TRACE(std::string(question.name) + " key " + std::to_string(key));
+            QPointer<QWidget> asked = question.open();
+            EXPECT_TRUE(asked) << "the question did not open";
+            if (!asked) continue;
+            ++seen;
+            const auto before = files();
+            channel_->clear();
+            press(asked, key);
+            spinUntil([] { return !plat::MainQueue::shared().hasPendingBlocks(); });
+            QApplication::processEvents();
+            EXPECT_TRUE(!asked || !asked->isVisible()) << "the question stays open";
+            EXPECT_FALSE(findAnywhere<QDialog>("progress") && findAnywhere<QDialog>("progress")->isVisible())
+                << "a transfer started";
+            EXPECT_TRUE(posted().empty()) << ::testing::PrintToString(posted());
+            EXPECT_EQ(changed(before, files()), std::vector<std::string>{});
+            // Back to the window alone.
+            while (QWidget* open = modal()) {
+                if (auto* dialog = qobject_cast<QDialog*>(open)) dialog->reject();
+                else open->close();
+                QApplication::processEvents();
+            }
+        }
+    EXPECT_EQ(seen, static_cast<int>(questions.size()) * 4);
+    EXPECT_FALSE(fs::exists(uninstallMark_));
+}
+
+} // namespace
+} // namespace kelvane

@@ -1,0 +1,168 @@
+// Kelvane's three resets (user dictionary, custom phrases, guide buttons) with the input
+// method running under a private ibus-daemon and with none running: the files end the
+// same, and the input method, running or started afterwards, types from them.
+#include "e2e/PrivateIBus.h"
+#include "Platform/Foundation/FileUtil.h"
+#include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/Plist.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace taviro::e2e;
+
+// The tables of a database and the rows of each, as text.
+std::vector<std::string> contentOf(const fs::path& path) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return {"<cannot open>"};
+    }
+    auto each = [&](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) row(st);
+        sqlite3_finalize(st);
+    };
+    std::vector<std::string> tables;
+    each("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
+         [&](sqlite3_stmt* st) { tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))); });
+    for (const auto& t : tables)
+        each("SELECT * FROM \"" + t + "\"", [&](sqlite3_stmt* st) {
+            std::string row = t;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const auto* text = sqlite3_column_text(st, c);
+                row += "|" + std::string(text ? reinterpret_cast<const char*>(text) : "");
+            }
+            out.push_back(row);
+        });
+    sqlite3_close(db);
+    return out;
+}
+
+void exec(const fs::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 30000); // the input method may be writing
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+std::map<std::string, std::string> builtInGuideButtons() {
+    const auto path = plat::Paths::resourcePath(plat::Bundle::Kelvane, "BootButtons.plist");
+    return path ? plat::readStringMapFile(*path).value_or(std::map<std::string, std::string>{})
+                : std::map<std::string, std::string>{};
+}
+
+// A key whose built-in guide text is plain text, and that text.
+std::pair<std::string, std::string> plainGuideKey() {
+    for (const auto& [key, value] : builtInGuideButtons())
+        if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'z' && !value.empty() &&
+            value.find_first_of("#%$") == std::string::npos)
+            return {key, value};
+    return {};
+}
+
+int evdevOf(char letter) {
+    static const int codes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                  49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+    return codes[letter - 'a'];
+}
+
+// What the user made before the resets: a learnt word, a phrase, an edited guide key.
+void userData(const std::string& guideKey) {
+    const fs::path per = plat::Paths::perUserFolder();
+    const fs::path user = plat::Paths::userFolder();
+    fs::create_directories(per);
+    exec(per / "user.db", "CREATE TABLE IF NOT EXISTS Mine (Py TEXT, Word TEXT, Weight double, New BOOL);"
+                          "INSERT INTO Mine VALUES ('wode', '我的词', 1, 1);");
+    exec(per / "custom.db", "CREATE TABLE IF NOT EXISTS Mine (Code TEXT, Word TEXT);"
+                            "INSERT INTO Mine VALUES ('dz', '我的地址');");
+    auto table = builtInGuideButtons();
+    table[guideKey] = "我改过的";
+    plat::PlistValue::Dictionary dict;
+    for (const auto& [k, v] : table) dict[k] = v;
+    fs::create_directories(user / "BootButtons");
+    ASSERT_TRUE(plat::writePlistFile(user / "BootButtons" / "BootButtons.plist", plat::PlistValue(dict)));
+}
+
+// Runs Kelvane's resets in their own process; its answer line.
+std::string runResets(const std::string& errFile) {
+    Child resets({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-reset"}, "", errFile);
+    const auto line = resets.waitForLine([](const std::string&) { return true; }, 120s);
+    resets.waitExit(30s);
+    return line.value_or("no answer");
+}
+
+// What the resets leave, the same whether the input method runs or not: no word of the
+// user's, the input method's own phrases, the built-in guide buttons named in the settings.
+void expectResetFiles() {
+    const fs::path per = plat::Paths::perUserFolder();
+    for (const auto& row : contentOf(per / "user.db")) EXPECT_EQ(row.find("我的词"), std::string::npos) << row;
+    const auto bundled = plat::Paths::resourcePath(plat::Bundle::TaviroMac2, "custom.db");
+    ASSERT_TRUE(bundled);
+    EXPECT_EQ(contentOf(per / "custom.db"), contentOf(*bundled));
+    EXPECT_EQ(plat::readStringMapFile(plat::Paths::userFolder() / "BootButtons" / "BootButtons.plist"),
+              builtInGuideButtons());
+    const auto settings = plat::readPlistFile(per / "config.plist");
+    ASSERT_TRUE(settings && settings->asDictionary());
+    const auto name = settings->asDictionary()->find("BootButtonName");
+    ASSERT_NE(name, settings->asDictionary()->end());
+    EXPECT_EQ(name->second.asString(), "BootButtons.plist");
+}
+
+class ResetsEndToEnd : public HeadlessEndToEnd {
+protected:
+    // The text a guide key commits: ";" then the key.
+    std::optional<std::string> guide(const std::string& key) {
+        if (!keys({{"semicolon", 39}, {key, evdevOf(key[0])}})) return std::nullopt;
+        return waitFor("COMMIT ");
+    }
+};
+
+TEST_F(ResetsEndToEnd, TheRunningInputMethodTypesFromWhatTheResetsLeave) {
+    const auto [key, builtIn] = plainGuideKey();
+    ASSERT_FALSE(key.empty());
+    ASSERT_TRUE(typeNihao()) << "no lookup table with 你好; daemon log:\n" << daemonLog();
+    ASSERT_TRUE(waitFor("COMMIT 你好"));
+    userData(key);
+    EXPECT_EQ(guide(key), "COMMIT 我改过的");
+
+    EXPECT_EQ(runResets(errFile_), "DONE");
+    expectResetFiles();
+    EXPECT_EQ(guide(key), "COMMIT " + builtIn);
+    // It still types and learns, into the new dictionary.
+    ASSERT_TRUE(typeNihao());
+    EXPECT_TRUE(waitFor("COMMIT 你好"));
+}
+
+// No input method runs while the resets are made; the one started afterwards finds them.
+class ResetsWithoutInputMethod : public ResetsEndToEnd {
+protected:
+    void SetUp() override {
+        key_ = plainGuideKey();
+        ASSERT_FALSE(key_.first.empty());
+        userData(key_.first);
+        const fs::path log = taviro::test::freshDir("resets") / "stderr.log";
+        EXPECT_EQ(runResets(log.string()), "DONE");
+        expectResetFiles();
+        ResetsEndToEnd::SetUp();
+    }
+    std::pair<std::string, std::string> key_;
+};
+
+TEST_F(ResetsWithoutInputMethod, TheInputMethodStartedAfterwardsTypesFromWhatTheResetsLeft) {
+    ASSERT_TRUE(typeNihao()) << "no lookup table with 你好; daemon log:\n" << daemonLog();
+    ASSERT_TRUE(waitFor("COMMIT 你好"));
+    EXPECT_EQ(guide(key_.first), "COMMIT " + key_.second);
+    expectResetFiles();
+}
+
+} // namespace
