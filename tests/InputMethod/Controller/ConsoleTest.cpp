@@ -261,6 +261,7 @@ TEST(Console, ABufferWithoutWordsOffersItsKeysAsTyped) {
     struct Case {
         const char* keys;
         const char* committed;
+        bool endsWith = false;  // `committed` is what the text ends with
     };
     const std::vector<std::pair<const char*, std::vector<Case>>> ways = {
         {"full pinyin",
@@ -271,6 +272,9 @@ TEST(Console, ABufferWithoutWordsOffersItsKeysAsTyped) {
              {"xian8hao  ", "xian8hao "},
              {"nihaoi  ", "你好i"},          // one key left after the word
              {"nihaoii  ", "你好ii"},        // several
+             // The third candidate (no emoji of ni'hao, which would take the
+             // whole buffer) leaves them too.
+             {"nihaoii3  ", "ii ", true},
          }},
         {"double pinyin",
          {
@@ -289,7 +293,15 @@ TEST(Console, ABufferWithoutWordsOffersItsKeysAsTyped) {
         ASSERT_EQ(r.status, 0);
         const auto out = lines(r.out);
         ASSERT_EQ(out.size(), cases.size()) << r.out;
-        for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(out[i], cases[i].committed) << cases[i].keys;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const std::string want = cases[i].committed;
+            if (cases[i].endsWith)
+                EXPECT_TRUE(out[i].size() > want.size() && out[i].compare(out[i].size() - want.size(), want.size(),
+                                                                          want) == 0)
+                    << cases[i].keys << " gave " << out[i];
+            else
+                EXPECT_EQ(out[i], want) << cases[i].keys;
+        }
     }
 }
 
