@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestHome.h"
+#include "support/TracePages.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -334,32 +335,14 @@ TEST(Console, TextReplacementsLeadTheirShortcutsPage) {
     }
 }
 
-// The words of the page shown after the last key of each script (letters only),
-// typed with --trace.
+// The page shown after the last key of each script (letters only).
 std::vector<std::vector<std::string>> lastPages(const std::vector<std::string>& scripts,
                                                 const std::filesystem::path& home) {
     std::vector<std::string> args = {"--trace"};
     args.insert(args.end(), scripts.begin(), scripts.end());
     const ProgramRun r = run(args, {}, home);
     EXPECT_EQ(r.status, 0);
-    const auto out = lines(r.out);
-    std::vector<std::vector<std::string>> pages;
-    std::size_t at = 0;
-    for (const auto& script : scripts) {
-        at += script.size();
-        if (at > out.size()) break;
-        const std::string& line = out[at - 1];
-        std::vector<std::string> words;
-        std::istringstream page(line.substr(line.rfind('\t') + 1));
-        for (std::string cell; page >> cell;) {
-            if (!cell.empty() && cell.front() == '[') cell.erase(0, 1);
-            if (!cell.empty() && cell.back() == ']') cell.pop_back();
-            words.push_back(cell.substr(cell.find('.') + 1));
-        }
-        pages.push_back(words);
-        ++at;  // the committed line
-    }
-    return pages;
+    return lastTracePages(lines(r.out), scripts);
 }
 
 // English words stand on the first page of a full-pinyin syllable only when
