@@ -5,6 +5,7 @@
 #include "InputMethod/Core/Database/Database.h"
 #include "InputMethod/Core/Double2Pinyin.h"
 #include "InputMethod/Core/Engine/EngineText.h"
+#include "InputMethod/Core/Engine/QuanpinStrategy.h"
 #include "InputMethod/Core/Settings.h"
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/SunPinyin/SunpinyinWrapper.h"
@@ -167,10 +168,14 @@ std::vector<CodeTable> InputDeletage::candidates(const std::string& buffer, bool
     if (settings->fourCode != 1 && !settings->noEmoji && !containsUpperAscii(buffer)) {
         std::string key;
         if (settings->quanPin && sunpinyinWrapper()) {
-            for (const auto& s : syllablesOf(buffer)) {
-                if (!key.empty()) key += "'";
-                key += s;
-            }
+            // An emoji takes the whole buffer: only syllables that reach its
+            // end name one, so no typed key is lost with it.
+            const auto syllables = syllablesOf(buffer);
+            if (!syllables.empty() && QuanpinStrategy::syllableSpans(buffer, syllables).back() == buffer)
+                for (const auto& s : syllables) {
+                    if (!key.empty()) key += "'";
+                    key += s;
+                }
         } else {
             key = d2f_->joinedPinyinRange(buffer, *settings);
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TestHome.h"
+#include "support/TracePages.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -388,6 +389,7 @@ TEST(Console, ABufferWithoutWordsOffersItsKeysAsTyped) {
     struct Case {
         const char* keys;
         const char* committed;
+        bool endsWith = false;  // `committed` is what the text ends with
     };
     const std::vector<std::pair<const char*, std::vector<Case>>> ways = {
         {"full pinyin",
@@ -398,6 +400,9 @@ TEST(Console, ABufferWithoutWordsOffersItsKeysAsTyped) {
              {"xian8hao  ", "xian8hao "},
              {"nihaoi  ", "你好i"},          // one key left after the word
              {"nihaoii  ", "你好ii"},        // several
+             // The third candidate (no emoji of ni'hao, which would take the
+             // whole buffer) leaves them too.
+             {"nihaoii3  ", "ii ", true},
          }},
         {"double pinyin",
          {
@@ -416,7 +421,15 @@ TEST(Console, ABufferWithoutWordsOffersItsKeysAsTyped) {
         ASSERT_EQ(r.status, 0);
         const auto out = lines(r.out);
         ASSERT_EQ(out.size(), cases.size()) << r.out;
-        for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(out[i], cases[i].committed) << cases[i].keys;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const std::string want = cases[i].committed;
+            if (cases[i].endsWith)
+                EXPECT_TRUE(out[i].size() > want.size() && out[i].compare(out[i].size() - want.size(), want.size(),
+                                                                          want) == 0)
+                    << cases[i].keys << " gave " << out[i];
+            else
+                EXPECT_EQ(out[i], want) << cases[i].keys;
+        }
     }
 }
 
@@ -449,32 +462,14 @@ TEST(Console, TextReplacementsLeadTheirShortcutsPage) {
     }
 }
 
-// The words of the page shown after the last key of each script (letters only),
-// typed with --trace.
+// The page shown after the last key of each script (letters only).
 std::vector<std::vector<std::string>> lastPages(const std::vector<std::string>& scripts,
                                                 const std::filesystem::path& home) {
     std::vector<std::string> args = {"--trace"};
     args.insert(args.end(), scripts.begin(), scripts.end());
     const ProgramRun r = run(args, {}, home);
     EXPECT_EQ(r.status, 0);
-    const auto out = lines(r.out);
-    std::vector<std::vector<std::string>> pages;
-    std::size_t at = 0;
-    for (const auto& script : scripts) {
-        at += script.size();
-        if (at > out.size()) break;
-        const std::string& line = out[at - 1];
-        std::vector<std::string> words;
-        std::istringstream page(line.substr(line.rfind('\t') + 1));
-        for (std::string cell; page >> cell;) {
-            if (!cell.empty() && cell.front() == '[') cell.erase(0, 1);
-            if (!cell.empty() && cell.back() == ']') cell.pop_back();
-            words.push_back(cell.substr(cell.find('.') + 1));
-        }
-        pages.push_back(words);
-        ++at;  // the committed line
-    }
-    return pages;
+    return lastTracePages(lines(r.out), scripts);
 }
 
 // English words stand on the first page of a full-pinyin syllable only when

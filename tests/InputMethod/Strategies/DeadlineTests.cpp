@@ -96,7 +96,7 @@ TEST_F(DeadlineTest, SlowSunpyQueryShowsThePreviousList) {
 
     // A late buffer that does not begin with the keys of that list (what is
     // left after a word was committed) gets nothing of it.
-    EXPECT_TRUE(strategy.candidates("7").empty());
+    EXPECT_TRUE(strategy.candidates("77").empty());
 
     // No abandoned task reads its source once let go.
     for (bool proceeds : slow.releaseAndCollect()) EXPECT_FALSE(proceeds);

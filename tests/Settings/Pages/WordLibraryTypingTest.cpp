@@ -8,12 +8,12 @@
 #include "Settings/Pages/PbarController.h"
 #include "Settings/Pages/TabThreeController.h"
 #include "Settings/Tables/ExtendedPage.h"
+#include "support/TracePages.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 namespace kelvane {
 namespace {
@@ -45,26 +45,9 @@ protected:
         return ok;
     }
 
-    // The words of the page shown after the last key of each script (letters only).
+    // The page shown after the last key of each script (letters only).
     static std::vector<std::vector<std::string>> lastPages(const std::vector<std::string>& scripts) {
-        const test::Typed typed = test::type(scripts, {"--trace"});
-        std::vector<std::vector<std::string>> pages;
-        std::size_t at = 0;
-        for (const auto& script : scripts) {
-            at += script.size();
-            if (at > typed.lines.size()) break;
-            const std::string& line = typed.lines[at - 1];
-            std::vector<std::string> words;
-            std::istringstream page(line.substr(line.rfind('\t') + 1));
-            for (std::string cell; page >> cell;) {
-                if (!cell.empty() && cell.front() == '[') cell.erase(0, 1);
-                if (!cell.empty() && cell.back() == ']') cell.pop_back();
-                words.push_back(cell.substr(cell.find('.') + 1));
-            }
-            pages.push_back(words);
-            ++at;
-        }
-        return pages;
+        return taviro::test::lastTracePages(test::type(scripts, {"--trace"}).lines, scripts);
     }
 };
 

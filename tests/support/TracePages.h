@@ -1,0 +1,37 @@
+#pragma once
+// Reading what the console client prints with --trace.
+#include <cstddef>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace taviro::test {
+
+// The words of the candidate page on one --trace line ("1.你好", "[2.你]" ...).
+inline std::vector<std::string> traceLinePage(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream page(line.substr(line.rfind('\t') + 1));
+    for (std::string cell; page >> cell;) {
+        if (!cell.empty() && cell.front() == '[') cell.erase(0, 1);
+        if (!cell.empty() && cell.back() == ']') cell.pop_back();
+        words.push_back(cell.substr(cell.find('.') + 1));
+    }
+    return words;
+}
+
+// The page shown after the last key of each script (letters only, one step a
+// key) in the output of a --trace run of the scripts.
+inline std::vector<std::vector<std::string>> lastTracePages(const std::vector<std::string>& output,
+                                                            const std::vector<std::string>& scripts) {
+    std::vector<std::vector<std::string>> pages;
+    std::size_t at = 0;
+    for (const auto& script : scripts) {
+        at += script.size();
+        if (script.empty() || at > output.size()) break;
+        pages.push_back(traceLinePage(output[at - 1]));
+        ++at;  // the committed line
+    }
+    return pages;
+}
+
+} // namespace taviro::test
