@@ -55,7 +55,8 @@ void Tab2Controller::pickFirstTable() {
     picking_ = true;
     const auto where = TableLocations::current();
     const std::string title = kFirstCodeTable;
-    BuiltinFiles::install(BuiltinFiles::Page::CodeTable, where.resourceFolder, where.userFolder);
+    BuiltinFiles::install(BuiltinFiles::Page::CodeTable, where.resourceFolder, where.userFolder,
+                          BuiltinFiles::tellOver(config_));
     modeMessage_ = "纯码表需要一个主码表，正在选用“" + title + "”，可在“主码表”中换用其他码表。";
     CodeTableChooser::selectMainCodeTable(config_, where, title, nullptr,
                                           [this, alive = std::weak_ptr<int>(alive_), title](bool ok) {

@@ -59,7 +59,10 @@ int indexOf(const std::vector<std::string>& list, const std::string& title) {
 
 ShuangPinPage::ShuangPinPage(ConfigManager& config, TableLocations where) : config_(config), where_(std::move(where)) {}
 
-void ShuangPinPage::install() { BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, where_.resourceFolder, where_.userFolder); }
+void ShuangPinPage::install() {
+    BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, where_.resourceFolder, where_.userFolder,
+                          BuiltinFiles::tellOver(config_));
+}
 
 std::vector<std::string> ShuangPinPage::scanSchemes(const fs::path& userFolder) {
     return scan(userFolder / "KeyMaps", ".plist", true, {});
