@@ -191,9 +191,9 @@ struct SchemeFiles {
         std::string putBack, failure;
         if (read.state == plat::DictionaryFileRead::State::missing) {
             const auto settings = ConfigManager::shared().settings();
-            // Code tables alone type no layout: none is put in place for them, nor told.
-            const bool tablesAlone = settings->disableDatabase && settings->codeTableName != Settings{}.codeTableName;
-            if (!settings->quanPin && !tablesAlone) {
+            // Code tables alone type no layout, with a table or none yet: none is put in
+            // place for them, nor told.
+            if (!settings->quanPin && !codeTablesAlone(*settings)) {
                 if (putLayoutInPlace(path, settings->inputPlanName, putBack, failure))
                     read = plat::readCheckedDictionaryFile(path, plat::kMaxDictionaryFileSize, contract::checkScheme);
             }

@@ -281,6 +281,33 @@ TEST_F(CodeTableMode, TheFirstTablesLineGoesWhenAnotherIsPicked) {
     EXPECT_EQ(told, 1);
 }
 
+// A first start of the input method puts a double-pinyin layout in place, and says so,
+// only where double pinyin types: not for code tables alone, with a table or none yet.
+TEST_F(CodeTableMode, OnlyDoublePinyinGetsALayoutAtTheFirstStart) {
+    const struct {
+        const char* what;
+        bool disableDatabase, quanPin, layout;
+    } cases[] = {
+        {"code tables alone, no table yet", true, false, false},
+        {"code tables alone over full pinyin, no table", true, true, false},
+        {"full pinyin", false, true, false},
+        {"double pinyin", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(perUser_);
+        fs::create_directories(perUser_);
+        ConfigManager config(perUser_);
+        config.disableDatabase = c.disableDatabase;
+        config.save();
+        config.quanPin = c.quanPin;
+        config.save();
+        const Typed typed = type({"abc "});
+        EXPECT_EQ(fs::exists(scheme()), c.layout) << typed.errors;
+        EXPECT_EQ(test::count(typed.errors, "已换上“"), c.layout ? 1u : 0u) << typed.errors;
+    }
+}
+
 } // namespace
 } // namespace kelvane
 #endif
