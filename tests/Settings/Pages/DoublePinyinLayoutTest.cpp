@@ -236,6 +236,67 @@ TEST_F(DoublePinyinLayout, ThePageSaysWhenALayoutCannotBePutInPlace) {
     EXPECT_FALSE(fs::exists(scheme()));
 }
 
+// The input method's own start makes the layout in use and the layout the settings name
+// agree, as the double-pinyin page does, and tells once; the next start finds them in
+// agreement and says nothing.
+TEST_F(DoublePinyinLayout, TheInputMethodsStartMakesTheLayoutAndItsNameAgree) {
+    const fs::path keyMaps = plat::Paths::userFolder() / "KeyMaps";
+    const auto ziranma = *plat::readPlistFile(fs::path(KELVANE_RESOURCE_DIR) / "自然码.plist");
+    auto changed = ziranma;
+    changed.mutableDictionary()["Sheng"].mutableDictionary()["zh"] = plat::PlistValue("u");
+    const struct {
+        const char* what;
+        const char* name;
+        plat::PlistValue inUse;
+        bool codeTablesAlone;
+        std::string nameAfter, told;
+        bool keptAside;
+    } cases[] = {
+        {"another listed layout", "智能ABC", ziranma, false, "自然码", "设置已改为“自然码”", false},
+        {"no listed layout", "自然码", changed, false, "自然码", "原来使用的方案已保存为“原用方案”", true},
+        {"the named layout", "自然码", ziranma, false, "自然码", "", false},
+        {"code tables alone", "智能ABC", ziranma, true, "智能ABC", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(perUser_);
+        fs::remove_all(plat::Paths::userFolder());
+        fs::create_directories(perUser_);
+        BuiltinFiles::install(BuiltinFiles::Page::ShuangPin);
+        {
+            ConfigManager config(perUser_);
+            config.quanPin = false;
+            config.save();
+            config.inputPlanName = c.name;
+            config.save();
+            config.disableDatabase = c.codeTablesAlone;
+            config.save();
+        }
+        ASSERT_TRUE(plat::writePlistFile(scheme(), c.inUse));
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            const Typed typed = type({"vsgo "});
+            if (!c.codeTablesAlone) {
+                EXPECT_EQ(typed.lines, (std::vector<std::string>{"中国"})) << typed.errors;
+            }
+            EXPECT_EQ(ConfigManager(perUser_).inputPlanName, c.nameAfter);
+            const bool tell = start == 1 && !c.told.empty();
+            EXPECT_EQ(count(typed.errors, "taviro-type: 双拼方案"), tell ? 1u : 0u) << typed.errors;
+            if (tell) {
+                EXPECT_EQ(count(typed.errors, c.told), 1u) << typed.errors;
+            }
+            EXPECT_EQ(fs::exists(keyMaps / "原用方案.plist"), c.keptAside);
+            EXPECT_FALSE(fs::exists(keyMaps / "原用方案2.plist"));
+            if (c.keptAside) {
+                EXPECT_EQ(plat::readPlistFile(keyMaps / "原用方案.plist"), changed);
+                EXPECT_EQ(plat::readPlistFile(scheme()), ziranma);
+            } else {
+                EXPECT_EQ(plat::readPlistFile(scheme()), c.inUse);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace kelvane
 #endif
