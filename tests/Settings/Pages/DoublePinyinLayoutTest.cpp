@@ -11,6 +11,8 @@
 #include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/Pages/Tab2Controller.h"
+#include "Settings/Editors/SPEditorController.h"
+#include "Settings/Tables/CombinedSchemePage.h"
 #include "Settings/Tables/ShuangPinPage.h"
 #include "support/SettingsFilePlaces.h"
 #include "support/TestHome.h"
@@ -294,6 +296,84 @@ TEST_F(DoublePinyinLayout, TheInputMethodsStartMakesTheLayoutAndItsNameAgree) {
                 EXPECT_EQ(plat::readPlistFile(scheme()), c.inUse);
             }
         }
+    }
+}
+
+// Saving the scheme in use in the scheme editor puts what was saved in use under its own
+// name: the double-pinyin pages that show it afterwards keep the name, make no file of
+// their own and tell nothing, and the edited keys type, for a copy of a built-in layout
+// and for a layout of the user's own, on the 双拼 and the 双拼+码表 pages.
+TEST_F(DoublePinyinLayout, SavingTheSchemeInUseKeepsItInUseWithTheEditedKeys) {
+    const fs::path keyMaps = plat::Paths::userFolder() / "KeyMaps";
+    const fs::path shipped = KELVANE_RESOURCE_DIR;
+    const struct {
+        const char* what;
+        const char* name;
+        const char* from;  // the built-in layout it starts as
+        bool unique;       // one special code added before it is chosen
+        bool combinedPage;
+        std::string after; // typed "nihq " after the edit
+    } cases[] = {
+        {"a copy of a built-in, 双拼", "我的ABC", "智能ABC.plist", false, false, "你好"},
+        {"a copy of a built-in, 双拼+码表", "我的ABC", "智能ABC.plist", false, true, "你好"},
+        {"the user's own, 双拼", "我的方案", "自然码.plist", true, false, "你好"},
+        {"the user's own, 双拼+码表", "我的方案", "自然码.plist", true, true, "你好"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(perUser_);
+        fs::remove_all(plat::Paths::userFolder());
+        fs::create_directories(perUser_);
+        BuiltinFiles::install(BuiltinFiles::Page::Mix);
+        auto layout = *plat::readPlistFile(shipped / c.from);
+        if (c.unique) layout.mutableDictionary()["Special"].mutableDictionary()["vv"] = plat::PlistValue("zhong");
+        ASSERT_TRUE(plat::writePlistFile(keyMaps / (std::string(c.name) + ".plist"), layout));
+        {
+            ConfigManager config(perUser_);
+            config.quanPin = false;
+            config.save();
+            ShuangPinPage page(config, TableLocations::current());
+            page.willAppear();
+            ASSERT_TRUE(page.selectScheme(c.name));
+        }
+
+        ConfigManager config(perUser_);
+        SPEditorController editor(config, plat::Paths::userFolder());
+        editor.viewDidLoad();
+        ASSERT_EQ(editor.fileListText(), c.name);
+        // The final "ao" moves to the key q, on its own.
+        const auto& keys = SPEditorController::alphaKeys();
+        const int q = int(std::find(keys.begin(), keys.end(), "q") - keys.begin());
+        EXPECT_FALSE(editor.controlTextDidEndEditing(SPEditorController::Table::Plan, q, 2, "ao"));
+        const auto saved = editor.save();
+        EXPECT_EQ(saved.outcome, SPEditorController::SaveOutcome::Saved) << saved.alert.message;
+        EXPECT_TRUE(saved.alert.message.empty()) << saved.alert.message << saved.alert.informative;
+
+        // The page shown next: the double-pinyin page, or the combined one.
+        std::string told;
+        if (c.combinedPage) {
+            CombinedSchemePage page(config, TableLocations::current());
+            page.install();
+            page.setUp();
+            told = config.takeSetAsideMessage();
+            EXPECT_EQ(page.schemes().at(std::size_t(page.controls().spSelector.selected)),
+                      c.name);
+        } else {
+            ShuangPinPage page(config, TableLocations::current());
+            page.install();
+            page.willAppear();
+            told = config.takeSetAsideMessage() + page.schemeMessage();
+            EXPECT_EQ(page.schemes().at(std::size_t(page.selectedScheme())), c.name);
+        }
+        EXPECT_EQ(told, "");
+        EXPECT_EQ(ConfigManager(perUser_).inputPlanName, c.name);
+        EXPECT_EQ(plat::readPlistFile(scheme()), plat::readPlistFile(keyMaps / (std::string(c.name) + ".plist")));
+        for (const auto& entry : fs::directory_iterator(keyMaps))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("原用方案")) << entry.path();
+        // The edited keys type.
+        const Typed after = type({"nihq "});
+        EXPECT_EQ(after.lines, (std::vector<std::string>{c.after})) << after.errors;
+        EXPECT_EQ(count(after.errors, "双拼方案"), 0u) << after.errors;
     }
 }
 
