@@ -112,11 +112,12 @@ void choose(ConfigManager& config, const Choice& choice, const std::string& titl
                 config.save();
             }
         }
+        // The next choice starts from the main queue, after this one is told.
+        startNext(choice.dbPath);
         if (!choice.assist)
             plat::NotificationCenter::defaultCenter().post(CodeTableChooser::kMainCodeTableChosen, title,
                                                            plat::PlistValue(ok));
         if (done) done(ok);
-        startNext(choice.dbPath);
     };
 
     if (!choice.textPath) {

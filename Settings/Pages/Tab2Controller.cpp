@@ -98,6 +98,21 @@ bool Tab2Controller::restoreTableSettings() {
     return true;
 }
 
+void Tab2Controller::setTableAside() {
+    auto set = [this](auto field, auto value) {
+        config_.*field = value;
+        config_.save();
+    };
+    keepTableSettings();
+    set(&ConfigManager::disableDatabase, false);
+    set(&ConfigManager::codeTableName, std::string(kNoMainCodeTable));
+    set(&ConfigManager::fourCode, int64_t{0});
+    set(&ConfigManager::codeTableVersion, int64_t{-1});
+    set(&ConfigManager::revealCode, false);
+    set(&ConfigManager::emptySlide, false);
+    set(&ConfigManager::spaceClean, false);
+}
+
 void Tab2Controller::pickFirstTable() {
     if (picking_) return; // the pick under way serves this click too
     const auto where = TableLocations::current();
@@ -116,6 +131,17 @@ void Tab2Controller::pickFirstTable() {
     firstTable_->selectMainCodeTable(title, nullptr, [this, alive = std::weak_ptr<int>(alive_), title](bool ok) {
         if (alive.expired()) return;
         picking_ = false;
+        // A pinyin page was chosen meanwhile: the table waits for code tables, as that
+        // page's click would have set it aside.
+        if (selected_ == fullPinyin || selected_ == doublePinyin) {
+            if (ok) {
+                setTableAside();
+                NotificationSender::post(plat::command::kNeedsReloadDBLink);
+            }
+            modeMessage_.clear();
+            if (picked_) picked_(ok);
+            return;
+        }
         modeMessage_ = ok ? "纯码表需要一个主码表，已选用“" + title + "”，可在“主码表”中换用其他码表。"
                           : "纯码表需要一个主码表，未能选用“" + title +
                                 "”：输入的字母不会变成汉字，请在“主码表”中选择一个码表。";
@@ -138,15 +164,8 @@ void Tab2Controller::didSelectPage(int index) {
     switch (index) {
     case fullPinyin:
     case doublePinyin:
-        keepTableSettings();
         set(&ConfigManager::quanPin, index == fullPinyin);
-        set(&ConfigManager::disableDatabase, false);
-        set(&ConfigManager::codeTableName, std::string(kNoMainCodeTable));
-        set(&ConfigManager::fourCode, int64_t{0});
-        set(&ConfigManager::codeTableVersion, int64_t{-1});
-        set(&ConfigManager::revealCode, false);
-        set(&ConfigManager::emptySlide, false);
-        set(&ConfigManager::spaceClean, false);
+        setTableAside();
         if (index == fullPinyin) {
             set(&ConfigManager::assistPlanName, std::string(kNoAssistTable));
             set(&ConfigManager::assistCodePlan, int64_t{-1});

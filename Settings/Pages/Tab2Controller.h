@@ -53,6 +53,8 @@ private:
     // The code-table settings a pinyin page sets aside in the settings file, put back by
     // a code-table page, in this start or a later one.
     void keepTableSettings();
+    // Keeps the code-table settings, then clears them: no code table types.
+    void setTableAside();
     bool restoreTableSettings();
     void pickFirstTable();
     void otherTableChosen();

@@ -230,8 +230,23 @@ TEST_F(CodeTableMode, TheCodeTableSettingsComeBackInALaterStart) {
 // still builds, or just before that click: the user's table is the one in use at the
 // end, with its code length, and the tab says nothing of the table it would have picked.
 TEST_F(CodeTableMode, ATablePickedAtOnceAfterTheTabWins) {
-    for (const bool userFirst : {false, true}) {
-        SCOPED_TRACE(userFirst ? "the user's pick first" : "the tab first");
+    const struct {
+        const char* what;
+        bool userFirst;
+        const char* pick;
+        bool pickOk;
+        const char* inUse;
+        int codeLength;
+        const char* script;
+        const char* word;
+    } cases[] = {
+        {"the tab first", false, "仓颉五代", true, "仓颉五代", 5, "ngmwm ", "疆"},
+        {"the user's pick first", true, "仓颉五代", true, "仓颉五代", 5, "ngmwm ", "疆"},
+        // A pick that fails leaves the tab to pick its table after it.
+        {"the user's pick fails", true, "没有这个码表", false, "五笔86", 4, "ddwg ", "大全"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         fs::remove_all(perUser_);
         fs::create_directories(perUser_);
         ConfigManager config(perUser_);
@@ -244,25 +259,33 @@ TEST_F(CodeTableMode, ATablePickedAtOnceAfterTheTabWins) {
         bool pageOk = false;
         plat::RunLoopDriver driver(plat::MainQueue::shared());
         plat::MainQueue::shared().async([&] {
-            auto pick = [&] { page.selectMainCodeTable("仓颉五代", nullptr, [&](bool ok) { ++pageCalls; pageOk = ok; }); };
-            if (userFirst) pick();
+            auto pick = [&] {
+                page.selectMainCodeTable(c.pick, nullptr, [&](bool ok) {
+                    ++pageCalls;
+                    pageOk = ok;
+                });
+            };
+            if (c.userFirst) pick();
             tab.didSelectPage(Tab2Controller::codeTablesAlone);
-            if (!userFirst) pick();
+            if (!c.userFirst) pick();
         });
         driver.runUntil([&] {
             return pageCalls > 0 && !tab.pickingTable() &&
                    !CodeTableChooser::choosingMainCodeTable(TableLocations::current());
         }, std::chrono::seconds(120));
         ASSERT_EQ(pageCalls, 1);
-        EXPECT_TRUE(pageOk);
+        EXPECT_EQ(pageOk, c.pickOk);
+        EXPECT_FALSE(tab.pickingTable());
         const ConfigManager saved(perUser_);
-        EXPECT_EQ(saved.codeTableName, "仓颉五代");
+        EXPECT_EQ(saved.codeTableName, c.inUse);
         EXPECT_EQ(saved.codeTableVersion, 1);
-        EXPECT_EQ(saved.codeLength, 5);
-        EXPECT_TRUE(tab.modeMessage().empty()) << tab.modeMessage();
-        const Typed typed = type({"ngmwm "});
+        EXPECT_EQ(saved.codeLength, c.codeLength);
+        if (c.pickOk) {
+            EXPECT_TRUE(tab.modeMessage().empty()) << tab.modeMessage();
+        }
+        const Typed typed = type({c.script});
         ASSERT_EQ(typed.lines.size(), 1u) << typed.errors;
-        EXPECT_EQ(typed.lines[0], "疆");
+        EXPECT_EQ(typed.lines[0], c.word);
     }
 }
 
@@ -306,6 +329,32 @@ TEST_F(CodeTableMode, OnlyDoublePinyinGetsALayoutAtTheFirstStart) {
         EXPECT_EQ(fs::exists(scheme()), c.layout) << typed.errors;
         EXPECT_EQ(test::count(typed.errors, "已换上“"), c.layout ? 1u : 0u) << typed.errors;
     }
+}
+
+// A pinyin page clicked while the first click's table still builds: that page's mode
+// types (no code table in use), and the table comes with the next click on 纯码表.
+TEST_F(CodeTableMode, APinyinPageClickedWhileTheFirstTableBuildsKeepsItsMode) {
+    ConfigManager config(perUser_);
+    Tab2Controller tab(config, nullptr);
+    tab.viewDidLoad();
+    ASSERT_TRUE(served([&](std::function<void(bool)> done) {
+        tab.setTablePicked(done);
+        tab.didSelectPage(Tab2Controller::codeTablesAlone);
+        tab.didSelectPage(Tab2Controller::fullPinyin);
+    }));
+    {
+        const ConfigManager saved(perUser_);
+        EXPECT_EQ(saved.codeTableName, kNoMainCodeTable);
+        EXPECT_FALSE(saved.disableDatabase);
+        EXPECT_TRUE(saved.quanPin);
+        EXPECT_EQ(saved.keptCodeTableName, "五笔86");
+    }
+    EXPECT_TRUE(tab.modeMessage().empty()) << tab.modeMessage();
+    EXPECT_EQ(type({"nihao "}).lines, (std::vector<std::string>{"你好"}));
+    tab.didSelectPage(Tab2Controller::codeTablesAlone);
+    EXPECT_FALSE(tab.pickingTable());
+    EXPECT_EQ(ConfigManager(perUser_).codeTableName, "五笔86");
+    EXPECT_EQ(type({"ddwg "}).lines, (std::vector<std::string>{"大全"}));
 }
 
 } // namespace
