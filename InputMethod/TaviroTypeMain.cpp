@@ -2,6 +2,7 @@
 // controller, the engine and the user's data, and prints what was committed.
 #include "InputMethod/CandidateWindowHolder.h"
 #include "InputMethod/Core/ConfigManager.h"
+#include "InputMethod/Core/Double2Pinyin.h"
 #include "InputMethod/Core/Database/Database.h"
 #include "InputMethod/Core/Engine/InputDeletage.h"
 #include "InputMethod/Core/Engine/TaviroIMEngine.h"
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
         [notice](const std::string& title, const std::string& text) { notice->post(title, text); });
     plat::UserDefaults::setNoticeListener(
         [notice](const std::string& title, const std::string& text) { notice->post(title, text); });
+    taviro::Double2Pinyin::agreeLayoutWithName();
     taviro::TaviroIMEngine& engine = taviro::TaviroIMEngine::shared();
     // Keys are typed faster than any hand: wait for the ready flag, as a user
     // would wait for the input method to come up, but not for ever.

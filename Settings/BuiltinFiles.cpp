@@ -1,14 +1,21 @@
 #include "Settings/BuiltinFiles.h"
 
+#include "Settings/ConfigManager.h"
+#include "Settings/FileFingerprint.h"
+
+#include "Platform/Foundation/DictionaryFile.h"
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <unistd.h>
+#include <charconv>
 #include <map>
+#include <set>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -36,121 +43,255 @@ const std::array<std::string_view, 11> BuiltinFiles::ctlist = {
 
 namespace {
 
-// A fingerprint of a file's bytes: its size and a 64-bit FNV-1a hash.
-std::string fingerprint(std::string_view bytes) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-    return std::to_string(bytes.size()) + ":" + hex;
+// The record: for each installed path, the fingerprint of the file as it was shipped;
+// under kToldKey, for each kept path, the fingerprint of the shipped file the user was
+// told about.
+constexpr const char* kToldKey = "Kept";
+constexpr const char* kHistoryName = "builtin-files-history.txt";
+// The list of earlier versions is the program's own; anything larger is not it.
+constexpr std::uintmax_t kMaxHistorySize = 4 * 1024 * 1024;
+
+struct Record {
+    std::map<std::string, std::string> installed;
+    std::map<std::string, std::string> told;
+    bool operator==(const Record&) const = default;
+};
+
+std::optional<plat::DictionaryRejection> checkRecord(const plat::PlistValue::Dictionary& root) {
+    for (const auto& [key, value] : root) {
+        if (value.stringPtr()) continue;
+        const auto* told = key == kToldKey ? value.asDictionary() : nullptr;
+        if (!told) return plat::DictionaryRejection{"\"" + key + "\" is not a string", "含有不是文字的记录"};
+        for (const auto& [path, print] : *told)
+            if (!print.stringPtr())
+                return plat::DictionaryRejection{"\"" + path + "\" is not a string", "含有不是文字的记录"};
+    }
+    return std::nullopt;
 }
 
-using Record = std::map<std::string, std::string>;
-
-Record readRecord(const fs::path& userFolder) {
+// Read bounded, as the settings files are; what cannot be used is set aside and told.
+Record readRecord(const fs::path& userFolder, const BuiltinFiles::Tell& tell) {
     Record record;
-    const auto bytes = plat::unfitOwnFileAt(userFolder / BuiltinFiles::kRecordName)
-                           ? std::nullopt
-                           : plat::readWholeFile(userFolder / BuiltinFiles::kRecordName);
-    const auto root = bytes ? plat::parsePlist(*bytes) : std::nullopt;
-    if (const auto* dict = root ? root->asDictionary() : nullptr)
-        for (const auto& [path, value] : *dict)
-            if (const std::string* text = value.stringPtr()) record[path] = *text;
+    const fs::path perUser = plat::Paths::perUserFolder();
+    plat::Paths::ensureFolder(perUser);
+    std::optional<plat::SetAsideFile> aside;
+    const fs::path path = userFolder / BuiltinFiles::kRecordName;
+    const auto read = plat::loadCheckedDictionaryFile(path, plat::configLockPath(perUser),
+                                                      std::chrono::milliseconds(0), checkRecord, &aside);
+    if (aside) {
+        plat::log("Kelvane: the record of built-in files " + path.string() + " cannot be used (" + aside->reason +
+                  "): it was moved to " + aside->aside.string());
+        if (tell)
+            tell(plat::setAsideSentence(path, *aside) +
+                 "。内置的双拼方案和码表已按随程序提供的各版本重新核对，您改过的文件仍然保留。");
+    } else if (!read.ok() && read.state != plat::DictionaryFileRead::State::missing) {
+        plat::log("Kelvane: cannot read " + path.string() + ": " + read.reason);
+    }
+    if (!read.ok()) return record;
+    for (const auto& [key, value] : read.dictionary) {
+        if (const std::string* text = value.stringPtr()) record.installed[key] = *text;
+        else if (const auto* told = value.asDictionary())
+            for (const auto& [path, print] : *told)
+                if (const std::string* text = print.stringPtr()) record.told[path] = *text;
+    }
     return record;
+}
+
+void writeRecord(const fs::path& userFolder, const Record& record) {
+    plat::PlistValue::Dictionary root;
+    for (const auto& [key, print] : record.installed) root[key] = plat::PlistValue(print);
+    if (!record.told.empty()) root[kToldKey] = plat::stringMapToPlist(record.told);
+    std::string error;
+    if (!plat::writeFileBeneath(userFolder, BuiltinFiles::kRecordName, plat::plistToXml(plat::PlistValue(root)),
+                                &error))
+        plat::log("Kelvane: cannot write " + (userFolder / BuiltinFiles::kRecordName).string() + ": " + error);
+}
+
+// The size a fingerprint starts with.
+std::optional<std::uintmax_t> printedSize(std::string_view print) {
+    std::uintmax_t size = 0;
+    const auto colon = print.find(':');
+    if (colon == std::string_view::npos ||
+        std::from_chars(print.data(), print.data() + colon, size).ec != std::errc{})
+        return std::nullopt;
+    return size;
+}
+
+} // namespace
+
+BuiltinFiles::History BuiltinFiles::readHistory(const fs::path& resources) {
+    History history;
+    const fs::path path = resources / kHistoryName;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > kMaxHistorySize) {
+        if (!ec) plat::log("Kelvane: " + path.string() + " is too large to be the list of earlier built-in files");
+        return history;
+    }
+    const auto text = plat::readWholeFile(path);
+    if (!text) return history;
+    std::size_t from = 0;
+    while (from < text->size()) {
+        std::size_t end = text->find('\n', from);
+        if (end == std::string::npos) end = text->size();
+        const std::string_view line(text->data() + from, end - from);
+        from = end + 1;
+        const auto tab = line.find('\t');
+        if (line.empty() || line.front() == '#' || tab == std::string_view::npos) continue;
+        const std::string_view print = line.substr(tab + 1);
+        if (printedSize(print)) history[std::string(line.substr(0, tab))].insert(std::string(print));
+    }
+    return history;
+}
+
+namespace {
+
+struct Install {
+    const fs::path& resources;
+    const fs::path& userFolder;
+    const BuiltinFiles::History& history;
+    Record& record;
+    BuiltinFiles::Report& report;
+};
+
+// Whether the installed file of `size` bytes is a copy nobody changed: what an earlier
+// install recorded, or a file some earlier version shipped. Read only when its size is
+// one of theirs.
+bool untouchedCopy(const fs::path& dest, std::uintmax_t size, const std::string& key, std::string_view name,
+                   const Install& in) {
+    std::set<std::string> prints;
+    if (auto it = in.record.installed.find(key); it != in.record.installed.end()) prints.insert(it->second);
+    if (auto it = in.history.find(std::string(name)); it != in.history.end())
+        prints.insert(it->second.begin(), it->second.end());
+    const bool sizeKnown = std::any_of(prints.begin(), prints.end(), [size](const std::string& p) {
+        return printedSize(p) == size;
+    });
+    if (!sizeKnown) return false;
+    const auto present = plat::readWholeFile(dest);
+    return present && prints.contains(fileFingerprint(*present));
 }
 
 // Installs `name` into `sub` of the user folder (the folder itself when empty). The
 // folders below the user folder are reached without a link: a link there writes nothing.
-void installOne(std::string_view name, const fs::path& resources, const fs::path& userFolder, const fs::path& sub,
-                Record& record, BuiltinFiles::Report& report) {
-    const fs::path folder = sub.empty() ? userFolder : userFolder / sub;
+void installOne(std::string_view name, const fs::path& sub, const Install& in) {
+    const fs::path folder = sub.empty() ? in.userFolder : in.userFolder / sub;
     const fs::path dest = folder / fs::path(name);
     if (!BuiltinFiles::isSafeTitle(name)) {
-        report.failed.push_back(dest);
+        in.report.failed.push_back(dest);
         return;
     }
     // What stands in a folder reached through a link is neither read nor replaced.
     if (!sub.empty()) {
-        const int fd = plat::openFolderBeneath(userFolder, sub);
+        const int fd = plat::openFolderBeneath(in.userFolder, sub);
         if (fd < 0 && errno != ENOENT) {
-            report.failed.push_back(dest);
+            in.report.failed.push_back(dest);
             return;
         }
         if (fd >= 0) ::close(fd);
     }
     const std::string key = (sub / fs::path(name)).generic_string();
-    const auto shipped = plat::readWholeFile(resources / fs::path(name));
+    const auto shipped = plat::readWholeFile(in.resources / fs::path(name));
     if (!shipped) {
-        report.failed.push_back(dest);
+        in.report.failed.push_back(dest);
         return;
     }
-    const std::string shippedPrint = fingerprint(*shipped);
+    const std::string shippedPrint = fileFingerprint(*shipped);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(dest, ec))) {
-        if (!fs::is_regular_file(fs::symlink_status(dest, ec))) {
-            report.failed.push_back(dest);
+    const auto status = fs::symlink_status(dest, ec);
+    if (fs::exists(status)) {
+        if (!fs::is_regular_file(status)) {
+            in.report.failed.push_back(dest);
             return;
         }
-        const auto present = plat::readWholeFile(dest);
-        if (!present) {
-            report.failed.push_back(dest);
+        const auto size = fs::file_size(dest, ec);
+        if (ec) {
+            in.report.failed.push_back(dest);
             return;
         }
-        if (*present == *shipped) {
-            record[key] = shippedPrint;
-            ++report.unchanged;
-            return;
+        if (size == shipped->size()) {
+            const auto present = plat::readWholeFile(dest);
+            if (!present) {
+                in.report.failed.push_back(dest);
+                return;
+            }
+            if (*present == *shipped) {
+                in.record.installed[key] = shippedPrint;
+                in.record.told.erase(key);
+                ++in.report.unchanged;
+                return;
+            }
         }
-        // Only what an earlier install put there, untouched since, is replaced.
-        const auto it = record.find(key);
-        if (it == record.end() || it->second != fingerprint(*present)) {
-            report.kept.push_back(dest);
+        // Only a copy nobody changed is replaced.
+        if (!untouchedCopy(dest, size, key, name, in)) {
+            in.report.kept.push_back(dest);
+            if (in.record.told[key] != shippedPrint) {
+                in.record.told[key] = shippedPrint;
+                in.report.newlyKept.push_back(dest);
+            }
             return;
         }
     }
     std::string error;
-    if (!plat::writeFileBeneath(userFolder, sub / fs::path(name), *shipped, &error)) {
+    if (!plat::writeFileBeneath(in.userFolder, sub / fs::path(name), *shipped, &error)) {
         plat::log("BuiltinFiles: cannot install " + dest.string() + ": " + error);
-        report.failed.push_back(dest);
+        in.report.failed.push_back(dest);
         return;
     }
-    record[key] = shippedPrint;
-    report.copied.push_back(dest);
+    in.record.installed[key] = shippedPrint;
+    in.record.told.erase(key);
+    in.report.copied.push_back(dest);
 }
 
 template <std::size_t N>
-void installList(const std::array<std::string_view, N>& list, const fs::path& resources, const fs::path& userFolder,
-                 const fs::path& sub, Record& record, BuiltinFiles::Report& report) {
-    for (auto name : list) installOne(name, resources, userFolder, sub, record, report);
+void installList(const std::array<std::string_view, N>& list, const fs::path& sub, const Install& in) {
+    for (auto name : list) installOne(name, sub, in);
+}
+
+// For the user: which built-in files stay as they are, and how to take this version's.
+std::string keptSentence(const fs::path& userFolder, const std::vector<fs::path>& kept) {
+    std::string names;
+    for (const auto& path : kept)
+        names += (names.empty() ? "" : "、") + path.lexically_relative(userFolder).generic_string();
+    return "以下内置文件与本版随程序提供的不同，可能是您改过的，仍在使用您的版本：" + names + "（在 " +
+           userFolder.string() + " 中）。要换用本版的文件，请把它们移走或改名，再重新打开塔维输入法设置。";
 }
 
 } // namespace
 
-BuiltinFiles::Report BuiltinFiles::install(Page page, const fs::path& resources, const fs::path& userFolder) {
+BuiltinFiles::Report BuiltinFiles::install(Page page, const fs::path& resources, const fs::path& userFolder,
+                                           const Tell& tell) {
     Report report;
     // The user folder itself may be reached through a link; its own folders may not.
     plat::Paths::ensureFolder(userFolder);
-    Record record = readRecord(userFolder);
+    Record record = readRecord(userFolder, tell);
     const Record before = record;
+    const History history = readHistory(resources);
+    const Install in{resources, userFolder, history, record, report};
     const bool schemes = page != Page::CodeTable;
     const bool codeTables = page != Page::ShuangPin;
     if (schemes) {
-        installList(splist, resources, userFolder, "KeyMaps", record, report);
-        installList(fplist, resources, userFolder, "AssistCodes", record, report);
+        installList(splist, "KeyMaps", in);
+        installList(fplist, "AssistCodes", in);
     }
-    if (codeTables) installList(ctlist, resources, userFolder, {}, record, report);
-    if (record != before) {
-        std::string error;
-        if (!plat::writeFileBeneath(userFolder, kRecordName, plat::plistToXml(plat::stringMapToPlist(record)), &error))
-            plat::log("BuiltinFiles: cannot write " + (userFolder / kRecordName).string() + ": " + error);
+    if (codeTables) installList(ctlist, {}, in);
+    // Told once: without anyone to tell, the next install tells.
+    if (!tell)
+        for (const auto& path : report.newlyKept) record.told.erase(path.lexically_relative(userFolder).generic_string());
+    if (record != before) writeRecord(userFolder, record);
+    if (!report.newlyKept.empty()) {
+        for (const auto& path : report.newlyKept)
+            plat::log("BuiltinFiles: " + path.string() + " differs from every shipped version and stays in use");
+        if (tell) tell(keptSentence(userFolder, report.newlyKept));
     }
-    for (const auto& path : report.kept)
-        plat::log("BuiltinFiles: " + path.string() + " differs from the shipped file and stays in use");
     return report;
 }
 
-BuiltinFiles::Report BuiltinFiles::install(Page page) {
-    return install(page, plat::Paths::resourceFolder(plat::Bundle::Kelvane), plat::Paths::userFolder());
+BuiltinFiles::Tell BuiltinFiles::tellOver(ConfigManager& config) {
+    return [&config](const std::string& sentence) { config.addNoticeMessage(sentence); };
+}
+
+BuiltinFiles::Report BuiltinFiles::install(Page page, const Tell& tell) {
+    return install(page, plat::Paths::resourceFolder(plat::Bundle::Kelvane), plat::Paths::userFolder(), tell);
 }
 
 bool BuiltinFiles::isSafeTitle(std::string_view title) {

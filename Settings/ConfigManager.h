@@ -193,7 +193,7 @@ inline constexpr ConfigOption kConfigOptions[] = {
 #undef KELVANE_SPEC_INT
 #undef KELVANE_SPEC_STRING
 
-static_assert(std::size(kConfigOptions) == 93);
+static_assert(std::size(kConfigOptions) == 100);
 
 // The option with this key, or nullptr.
 const ConfigOption* findConfigOption(std::string_view key);

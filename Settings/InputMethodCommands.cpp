@@ -9,6 +9,7 @@
 #include "Settings/NotificationSender.h"
 #include "Settings/Tables/ShuangPinPage.h"
 #include "SharedLib/contract/CandidateFontSizes.h"
+#include "SharedLib/contract/SchemeAgreement.h"
 #include "SharedLib/contract/SchemeFile.h"
 #include "Platform/Foundation/DictionaryFile.h"
 #include "Platform/Foundation/Plist.h"
@@ -59,38 +60,20 @@ bool copyLayoutIntoPlace(ConfigManager& config, const fs::path& source, const fs
     return true;
 }
 
-// The layout file at `path` when it is one.
-std::optional<plat::PlistValue::Dictionary> layoutAt(const fs::path& path) {
-    auto read = plat::readCheckedDictionaryFile(path, plat::kMaxDictionaryFileSize, contract::checkScheme);
-    if (!read.ok()) return std::nullopt;
-    return std::move(read.dictionary);
-}
-
-// Makes the layout in use and the name in the settings agree. The name stays when
-// the file in use is its layout (the user's copy or the shipped one); it becomes the
-// name of another layout when the file is that one; a file that is no listed layout
-// is kept in "KeyMaps" under a name of its own and the named layout put in place.
+// Makes the layout in use and the name in the settings agree (an earlier version could
+// leave them apart). The name stays when the file in use is its layout (the user's copy
+// or the shipped one); it becomes the name of another layout when the file is that one;
+// a file that is no listed layout is kept in "KeyMaps" under a name of its own and the
+// named layout put in place.
 std::string agreeWithName(ConfigManager& config, const plat::PlistValue::Dictionary& inUse,
                           const fs::path& perUserFolder, const fs::path& userFolder, const fs::path& resourceFolder) {
     const std::string name = config.inputPlanName;
-    const std::string file = name + ".plist";
-    if (name.empty() || !plat::Paths::isSafeRelativeName(file)) return {};
+    const auto agreement = contract::compareLayoutWithName(inUse, name, userFolder, resourceFolder);
+    using Kind = contract::LayoutAgreement::Kind;
+    if (agreement.kind == Kind::agree || agreement.kind == Kind::unknown) return {};
     const fs::path keyMaps = userFolder / "KeyMaps";
-    std::optional<fs::path> named;
-    for (const fs::path& source : {keyMaps / file, resourceFolder / file}) {
-        const auto layout = layoutAt(source);
-        if (layout && *layout == inUse) return {};
-        if (layout && !named) named = source;
-    }
-    if (!named) return {}; // nothing to compare with: what types stays
-    // A layout is named before another with the same keys.
-    auto others = ShuangPinPage::scanSchemes(userFolder);
-    std::stable_partition(others.begin(), others.end(),
-                          [](const std::string& t) { return !ShuangPinPage::hasKeysOfAnother(t); });
-    for (const auto& other : others) {
-        if (other == name) continue;
-        const auto layout = layoutAt(keyMaps / (other + ".plist"));
-        if (!layout || *layout != inUse) continue;
+    if (agreement.kind == Kind::otherListed) {
+        const std::string& other = agreement.other;
         plat::log("Kelvane: the double-pinyin layout in use is \"" + other + "\", not \"" + name +
                   "\": the settings now name it");
         config.inputPlanName = other;
@@ -99,13 +82,9 @@ std::string agreeWithName(ConfigManager& config, const plat::PlistValue::Diction
                                 other + "”。");
         return {};
     }
+    const std::optional<fs::path> named = agreement.named;
     // Kept where the lists show it, under a name no file has.
-    std::string kept;
-    for (int n = 1; n < 100 && kept.empty(); ++n) {
-        const std::string candidate = n == 1 ? "原用方案" : "原用方案" + std::to_string(n);
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(keyMaps / (candidate + ".plist"), ec))) kept = candidate;
-    }
+    const std::string kept = contract::freeKeptLayoutName(keyMaps);
     std::string error;
     if (kept.empty() ||
         !plat::writeFileBeneath(userFolder, fs::path("KeyMaps") / (kept + ".plist"),

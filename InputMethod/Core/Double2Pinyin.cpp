@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
+#include "SharedLib/contract/SchemeAgreement.h"
 #include "SharedLib/contract/SchemeFile.h"
 #include "SharedLib/contract/SchemeKeys.h"
 
@@ -191,9 +192,9 @@ struct SchemeFiles {
         std::string putBack, failure;
         if (read.state == plat::DictionaryFileRead::State::missing) {
             const auto settings = ConfigManager::shared().settings();
-            // Code tables alone type no layout: none is put in place for them, nor told.
-            const bool tablesAlone = settings->disableDatabase && settings->codeTableName != Settings{}.codeTableName;
-            if (!settings->quanPin && !tablesAlone) {
+            // Code tables alone type no layout, with a table or none yet: none is put in
+            // place for them, nor told.
+            if (!settings->quanPin && !codeTablesAlone(*settings)) {
                 if (putLayoutInPlace(path, settings->inputPlanName, putBack, failure))
                     read = plat::readCheckedDictionaryFile(path, plat::kMaxDictionaryFileSize, contract::checkScheme);
             }
@@ -261,6 +262,49 @@ private:
 };
 
 } // namespace
+
+void Double2Pinyin::agreeLayoutWithName() {
+    auto& config = ConfigManager::shared();
+    const auto settings = config.settings();
+    if (settings->quanPin || codeTablesAlone(*settings)) return;
+    const fs::path path = plat::Paths::perUserFile(contract::kSchemeFileName);
+    // What cannot be read is left to the reader, which sets it aside and puts a layout back.
+    const auto inUse = plat::readCheckedDictionaryFile(path, plat::kMaxDictionaryFileSize, contract::checkScheme);
+    if (!inUse.ok()) return;
+    const std::string name = settings->inputPlanName;
+    const fs::path userFolder = plat::Paths::userFolder();
+    const auto agreement = contract::compareLayoutWithName(inUse.dictionary, name, userFolder,
+                                                           plat::Paths::resourceFolder(plat::Bundle::Kelvane));
+    using Kind = contract::LayoutAgreement::Kind;
+    if (agreement.kind == Kind::otherListed) {
+        const std::string other = agreement.other;
+        config.update([&other](Settings& s) { s.inputPlanName = other; });
+        config.saveConfig();
+        plat::log("The double-pinyin layout in use is \"" + other + "\", not \"" + name + "\": the settings now name it");
+        config.tellUser("双拼方案", "正在使用的双拼方案是“" + other + "”，而设置中写的是“" + name + "”：设置已改为“" +
+                                         other + "”。");
+        return;
+    }
+    if (agreement.kind != Kind::unlisted) return;
+    const auto named = contract::layoutAt(agreement.named);
+    std::string error;
+    auto lock = plat::FileLock::acquire(plat::configLockPath(path.parent_path()), std::chrono::milliseconds(500), &error);
+    // Under the lock, the file is still the one compared: the other program may have
+    // put a layout in place meanwhile.
+    const auto again = plat::readCheckedDictionaryFile(path, plat::kMaxDictionaryFileSize, contract::checkScheme);
+    if (!named || !lock || !again.ok() || again.dictionary != inUse.dictionary) return;
+    const std::string kept = contract::freeKeptLayoutName(userFolder / "KeyMaps");
+    if (kept.empty() || !plat::writeFileBeneath(userFolder, fs::path("KeyMaps") / (kept + ".plist"),
+                                                plat::plistToXml(plat::PlistValue(inUse.dictionary)), &error) ||
+        !plat::writeNewFileAtomically(path, plat::plistToXml(plat::PlistValue(*named)), &error)) {
+        plat::log("The double-pinyin layout in use is not \"" + name + "\" and could not be replaced: " + error);
+        return;
+    }
+    plat::log("The double-pinyin layout in use was not \"" + name + "\": it was kept as KeyMaps/" + kept +
+              ".plist and \"" + name + "\" put in place");
+    config.tellUser("双拼方案", "正在使用的双拼方案与设置中写的“" + name + "”不同：已换上“" + name +
+                                     "”，原来使用的方案已保存为“" + kept + "”，可在塔维输入法设置的双拼方案中选用。");
+}
 
 Double2Pinyin::Double2Pinyin() : Double2Pinyin(plat::Paths::perUserFile("spScheme.plist")) {}
 

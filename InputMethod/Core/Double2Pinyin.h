@@ -53,6 +53,14 @@ public:
     // The "NeedReloadPlan" handler.
     void loadPYScheme() { loadScheme(); }
 
+    // At the start of a program, where double pinyin types: makes the layout in use
+    // and "InputPlanName" agree, as the preferences application's double-pinyin page
+    // does (an earlier version could leave them apart). A file in use that is another
+    // listed layout renames the setting; one that is no listed layout is kept as
+    // "KeyMaps/原用方案.plist" (numbered when taken) and the named layout put in place.
+    // Told once through the settings' user notice; nothing is done when they agree.
+    static void agreeLayoutWithName();
+
     // One section of a scheme file: "van", "ve", "vn" read as "uan", "ue",
     // "un"; pieces split at "|"; unknown pieces dropped; nothing known -> [0].
     static Table codesFromSchemeDictionary(const std::map<std::string, std::string>& section);

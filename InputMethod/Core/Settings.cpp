@@ -24,6 +24,10 @@ const OptionSpec* findOption(std::string_view key) {
     return nullptr;
 }
 
+bool codeTablesAlone(const Settings& s) {
+    return s.disableDatabase && (s.codeTableName != Settings{}.codeTableName || !s.quanPin);
+}
+
 bool sameOptionValue(const OptionSpec& option, const Settings& a, const Settings& b) {
     switch (option.type) {
     case OptionType::Bool: return a.*option.boolField == b.*option.boolField;

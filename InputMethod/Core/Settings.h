@@ -81,4 +81,8 @@ const OptionSpec* findOption(std::string_view key);
 // Whether the option's value is the same in both settings.
 bool sameOptionValue(const OptionSpec& option, const Settings& a, const Settings& b);
 
+// Whether the mode is code tables alone ("DisableDatabase" with a main code table, or
+// without full pinyin), with or without a table chosen yet: no double-pinyin layout types.
+bool codeTablesAlone(const Settings& s);
+
 } // namespace taviro

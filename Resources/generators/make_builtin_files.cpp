@@ -7,11 +7,15 @@
 //        make_builtin_files tables <out dir> <lexicon.tsv> <Unihan_Readings.txt>
 //                           <Unihan_DictionaryLikeData.txt> <rime dir> <rime build dir>
 //                           <wubi-haifeng86.db> <traditional table.txt> <UnicodeData.txt>
+//        make_builtin_files fingerprints <file>...
+//            prints "<file name><TAB><fingerprint>" per file, as the preferences
+//            application fingerprints installed built-in files
 
 #include "Resources/generators/DoublePinyinLayout.h"
 #include "Resources/generators/GeneratorSupport.h"
 
 #include "InputMethod/Core/PyString.h"
+#include "Settings/FileFingerprint.h"
 
 #include <sqlite3.h>
 
@@ -536,14 +540,26 @@ int makeTables(char** argv)
 
 } // namespace
 
+int printFingerprints(int count, char** files)
+{
+    for (int i = 0; i < count; ++i) {
+        const auto bytes = readWholeFile(files[i]);
+        if (!bytes) return fail(kProgram, std::string("cannot read ") + files[i]);
+        std::cout << fs::path(files[i]).filename().string() << '\t' << kelvane::fileFingerprint(*bytes) << '\n';
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "fingerprints") return printFingerprints(argc - 2, argv + 2);
     if (mode == "schemes" && argc == 5) return makeSchemes(argv[2], argv[3], argv[4]);
     if (mode == "tables" && argc == 11) return makeTables(argv);
     return fail(kProgram,
                 "usage: make_builtin_files schemes <out dir> <rime build dir> <sp.dat>\n"
                 "       make_builtin_files tables <out dir> <lexicon.tsv> <Unihan_Readings.txt> "
                 "<Unihan_DictionaryLikeData.txt> <rime dir> <rime build dir> <wubi-haifeng86.db> <traditional table.txt> "
-                "<UnicodeData.txt>");
+                "<UnicodeData.txt>\n"
+                "       make_builtin_files fingerprints <file>...");
 }

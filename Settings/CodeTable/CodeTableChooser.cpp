@@ -10,6 +10,10 @@
 #include "Settings/ImportReporter.h"
 #include "Settings/MainThread.h"
 
+#include "Platform/Foundation/NotificationCenter.h"
+
+#include <deque>
+#include <map>
 #include <optional>
 
 namespace kelvane {
@@ -22,6 +26,38 @@ TableLocations TableLocations::current() {
 
 namespace {
 
+// The choices of one database run one after another, in the order they were made, so
+// that an earlier choice never overtakes a later one. Main thread only.
+struct ChoiceQueue {
+    bool running = false;
+    std::deque<std::function<void()>> waiting;
+};
+std::map<fs::path, ChoiceQueue>& choiceQueues() {
+    static std::map<fs::path, ChoiceQueue> queues;
+    return queues;
+}
+
+void startOrQueue(const fs::path& db, std::function<void()> start) {
+    ChoiceQueue& queue = choiceQueues()[db];
+    if (queue.running) {
+        queue.waiting.push_back(std::move(start));
+        return;
+    }
+    queue.running = true;
+    start();
+}
+
+void startNext(const fs::path& db) {
+    ChoiceQueue& queue = choiceQueues()[db];
+    if (queue.waiting.empty()) {
+        queue.running = false;
+        return;
+    }
+    auto next = std::move(queue.waiting.front());
+    queue.waiting.pop_front();
+    onMain(std::move(next));
+}
+
 struct Choice {
     fs::path templatePath;
     fs::path dbPath;
@@ -30,6 +66,30 @@ struct Choice {
     std::string ConfigManager::*nameField;
     int64_t ConfigManager::*versionField;
 };
+
+template <typename Finish>
+void build(const Choice& choice, std::shared_ptr<ProgressSink> sink, Finish finish) {
+    plat::WorkerPool::shared().submit([choice, sink = std::move(sink), finish] {
+        // Leftovers of a rebuild that was killed.
+        DatabaseFile::removeStaleTemporaries(choice.dbPath);
+        auto work = std::make_shared<TemporaryDatabase>(choice.dbPath);
+        if (!work->created()) {
+            plat::log("Kelvane: no temporary file beside " + choice.dbPath.string());
+            onMain([finish, sink] {
+                if (sink) sink->setStringValue(importText::kDatabaseFailed);
+                finish(nullptr, false);
+            });
+            return;
+        }
+        const fs::path staged = work->path();
+        // The completion takes the worker's hold: the worker keeps none once the result
+        // is on its way.
+        CodeTableImporter::buildDatabase(choice.templatePath, *choice.textPath, staged, choice.assist, sink,
+                                         [finish, work = std::move(work)](bool ok) mutable {
+                                             finish(std::move(work), ok);
+                                         });
+    });
+}
 
 void choose(ConfigManager& config, const Choice& choice, const std::string& title,
             std::shared_ptr<ProgressSink> sink, CodeTableChooser::Done done) {
@@ -52,38 +112,28 @@ void choose(ConfigManager& config, const Choice& choice, const std::string& titl
                 config.save();
             }
         }
+        // The next choice starts from the main queue, after this one is told.
+        startNext(choice.dbPath);
+        if (!choice.assist)
+            plat::NotificationCenter::defaultCenter().post(CodeTableChooser::kMainCodeTableChosen, title,
+                                                           plat::PlistValue(ok));
         if (done) done(ok);
     };
 
     if (!choice.textPath) {
         plat::log("Kelvane: refusing the table name \"" + title + "\"");
-        onMain([finish, sink] {
-            if (sink) sink->setStringValue(importText::kBadFileName);
-            finish(nullptr, false);
+        startOrQueue(choice.dbPath, [finish, sink] {
+            onMain([finish, sink] {
+                if (sink) sink->setStringValue(importText::kBadFileName);
+                finish(nullptr, false);
+            });
         });
         return;
     }
-    std::error_code ec;
-    fs::create_directories(choice.dbPath.parent_path(), ec);
-    plat::WorkerPool::shared().submit([choice, sink = std::move(sink), finish] {
-        // Leftovers of a rebuild that was killed.
-        DatabaseFile::removeStaleTemporaries(choice.dbPath);
-        auto work = std::make_shared<TemporaryDatabase>(choice.dbPath);
-        if (!work->created()) {
-            plat::log("Kelvane: no temporary file beside " + choice.dbPath.string());
-            onMain([finish, sink] {
-                if (sink) sink->setStringValue(importText::kDatabaseFailed);
-                finish(nullptr, false);
-            });
-            return;
-        }
-        const fs::path staged = work->path();
-        // The completion takes the worker's hold: the worker keeps none once the result
-        // is on its way.
-        CodeTableImporter::buildDatabase(choice.templatePath, *choice.textPath, staged, choice.assist, sink,
-                                         [finish, work = std::move(work)](bool ok) mutable {
-                                             finish(std::move(work), ok);
-                                         });
+    startOrQueue(choice.dbPath, [choice, sink = std::move(sink), finish]() mutable {
+        std::error_code ec;
+        fs::create_directories(choice.dbPath.parent_path(), ec);
+        build(choice, std::move(sink), finish);
     });
 }
 
@@ -110,6 +160,11 @@ void CodeTableChooser::selectAssistTable(ConfigManager& config, const TableLocat
             textTable(where.userFolder / "AssistCodes", title), true, &ConfigManager::assistPlanName,
             &ConfigManager::assistCodePlan},
            title, std::move(sink), std::move(done));
+}
+
+bool CodeTableChooser::choosingMainCodeTable(const TableLocations& where) {
+    const auto it = choiceQueues().find(where.perUserFolder / "mainCodeTable.database");
+    return it != choiceQueues().end() && it->second.running;
 }
 
 void CodeTableChooser::removeStaleRebuilds(const TableLocations& where) {

@@ -31,9 +31,17 @@ struct TableLocations {
 // "needsReloadDBLink", "okToUse" true.
 // On failure the old database, its name and its version stay as they were.
 // Call on the main thread; `done` runs on the main queue, after the commands.
+//
+// Choices of one database run one after another in the order they were made: a choice
+// made while another builds waits for it, and is the one in use at the end. After a
+// main code table's choice, the in-process notification kMainCodeTableChosen is posted
+// (its object the title, its userInfo whether it is in use), before `done`.
 class CodeTableChooser {
 public:
     using Done = std::function<void(bool)>;
+    static constexpr const char* kMainCodeTableChosen = "MainCodeTableChosen";
+    // Whether a main code table's choice is building or waiting.
+    static bool choosingMainCodeTable(const TableLocations& where);
 
     // "<user folder>/<title>.txt" into "mainCodeTable.database" (template
     // "codetable.database"); keys "CodeTableName" and "CodeTableVersion".

@@ -2,6 +2,7 @@
 
 #include "Settings/BuiltinFiles.h"
 #include "Settings/ConfigManager.h"
+#include "Settings/InputMethodCommands.h"
 #include "Settings/Tables/ShuangPinPage.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@ const std::string SPEditorController::kPlanHelp =
     "双击声母或韵母位置以编辑，同按键多个配置用竖线（|）分割，不使用请留空。";
 const std::string SPEditorController::kSpHelp =
     "添加你需要的特殊处理组合，比如 ea=a 这类，同编码对应多个拼音的，则用竖线（|）分割。";
+const std::string SPEditorController::kSaveNote = "保存正在使用的方案后，输入法随即按保存的键位输入。";
 const AlertModel SPEditorController::kDuplicateCodeAlert{"同编码映射请写在同一条中用竖线“|”分隔。", "错误！", {"好"}};
 
 namespace {
@@ -178,6 +180,12 @@ SPEditorController::SaveResult SPEditorController::save(bool overwriteConfirmed)
     yun_ = std::move(yun);
     special_ = std::move(special);
     openedName_ = mapName_;
+    // The scheme in use types with what was saved, from now on, under its own name.
+    if (mapName_ == config_.inputPlanName) {
+        std::string failure;
+        if (!InputMethodCommands::selectDoublePinyinScheme(config_, mapName_, config_.folder(), userFolder_, &failure))
+            return {SaveOutcome::Saved, AlertModel{"方案已保存，但输入法仍按原来的键位输入。", failure, {"好"}}};
+    }
     return {SaveOutcome::Saved, {}};
 }
 

@@ -29,6 +29,8 @@ public:
     static constexpr const char* kPlaceholderPinyin = "pinyin";
     static const std::string kPlanHelp;
     static const std::string kSpHelp;
+    // Beside the save button: what saving the scheme in use does.
+    static const std::string kSaveNote;
     static const AlertModel kDuplicateCodeAlert;
 
     // `userFolder` holds "KeyMaps".
@@ -63,7 +65,9 @@ public:
     };
     // Writes the document to "KeyMaps/<name>.plist", <name> being the combo box's text.
     // The guide-key field is checked again first. Replacing the file of a scheme other
-    // than the open one needs `overwriteConfirmed`.
+    // than the open one needs `overwriteConfirmed`. The scheme the settings name is put
+    // in use at once ("spScheme.plist", "needReloadPlan"); when it cannot be, the save
+    // stands and `alert` says that the old keys still type, and why.
     SaveResult save(bool overwriteConfirmed = false);
 
     // Tables. Plan columns: "key", "s", "y"; special columns: "code", "py".

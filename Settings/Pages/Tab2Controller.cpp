@@ -6,10 +6,31 @@
 #include "Settings/NotificationSender.h"
 #include "Settings/InputMethodCommands.h"
 #include "Settings/CodeTable/CodeTableChooser.h"
+#include "Settings/Tables/CodeTablePage.h"
 
 namespace kelvane {
 
-Tab2Controller::Tab2Controller(ConfigManager& config, SettingsController* window) : config_(config), window_(window) {}
+Tab2Controller::Tab2Controller(ConfigManager& config, SettingsController* window)
+    : config_(config), window_(window),
+      chosen_(plat::NotificationCenter::defaultCenter().addObserver(
+          CodeTableChooser::kMainCodeTableChosen, [this](const plat::Notification&) { otherTableChosen(); })) {}
+
+void Tab2Controller::otherTableChosen() {
+    // The tab's own pick says its result itself.
+    if (picking_) return;
+    // What the tab said of the table no longer holds.
+    modeMessage_.clear();
+    if (waitingToPick_ && !CodeTableChooser::choosingMainCodeTable(TableLocations::current())) {
+        waitingToPick_ = false;
+        if (selected_ == codeTablesAlone && config_.codeTableName == kNoMainCodeTable) {
+            pickFirstTable();
+            return;
+        }
+    }
+    if (otherChosen_) otherChosen_();
+}
+
+Tab2Controller::~Tab2Controller() = default;
 
 int Tab2Controller::initialPage(const ConfigManager& config) {
     const bool mainTable = config.codeTableName != kNoMainCodeTable;
@@ -27,40 +48,100 @@ int Tab2Controller::viewDidLoad() {
     return selected_;
 }
 
+namespace {
+
+// The code-table settings a pinyin page clears, each with the key that keeps it
+// meanwhile in the settings file.
+template <typename T>
+struct KeptField {
+    T ConfigManager::*field;
+    T ConfigManager::*kept;
+};
+constexpr KeptField<std::string> kKeptName{&ConfigManager::codeTableName, &ConfigManager::keptCodeTableName};
+constexpr KeptField<int64_t> kKeptNumbers[] = {
+    {&ConfigManager::codeTableVersion, &ConfigManager::keptCodeTableVersion},
+    {&ConfigManager::fourCode, &ConfigManager::keptFourCode},
+    {&ConfigManager::codeLength, &ConfigManager::keptCodeLength},
+};
+constexpr KeptField<bool> kKeptSwitches[] = {
+    {&ConfigManager::revealCode, &ConfigManager::keptRevealCode},
+    {&ConfigManager::emptySlide, &ConfigManager::keptEmptySlide},
+    {&ConfigManager::spaceClean, &ConfigManager::keptSpaceClean},
+};
+
+// Copies each setting from one side of its pair to the other, one save per change.
+void copyKept(ConfigManager& config, bool intoKept) {
+    auto copy = [&config, intoKept](const auto& pair) {
+        auto& to = config.*(intoKept ? pair.kept : pair.field);
+        const auto& from = config.*(intoKept ? pair.field : pair.kept);
+        if (to == from) return;
+        to = from;
+        config.save();
+    };
+    copy(kKeptName);
+    for (const auto& pair : kKeptNumbers) copy(pair);
+    for (const auto& pair : kKeptSwitches) copy(pair);
+}
+
+} // namespace
+
 void Tab2Controller::keepTableSettings() {
     if (config_.codeTableName == kNoMainCodeTable) return;
-    kept_ = TableSettings{config_.codeTableName, config_.codeTableVersion, config_.fourCode,
-                          config_.revealCode,    config_.emptySlide,       config_.spaceClean};
+    copyKept(config_, true);
 }
 
 bool Tab2Controller::restoreTableSettings() {
-    if (!kept_ || config_.codeTableName != kNoMainCodeTable) return false;
+    const std::string& kept = config_.keptCodeTableName;
+    if (kept.empty() || kept == kNoMainCodeTable || config_.codeTableName != kNoMainCodeTable) return false;
     // The table's database stays in place while pinyin types: it is used again as it is.
-    const TableSettings t = *kept_;
+    copyKept(config_, false);
+    return true;
+}
+
+void Tab2Controller::setTableAside() {
     auto set = [this](auto field, auto value) {
         config_.*field = value;
         config_.save();
     };
-    set(&ConfigManager::codeTableName, t.name);
-    set(&ConfigManager::codeTableVersion, t.version);
-    set(&ConfigManager::fourCode, t.fourCode);
-    set(&ConfigManager::revealCode, t.revealCode);
-    set(&ConfigManager::emptySlide, t.emptySlide);
-    set(&ConfigManager::spaceClean, t.spaceClean);
-    return true;
+    keepTableSettings();
+    set(&ConfigManager::disableDatabase, false);
+    set(&ConfigManager::codeTableName, std::string(kNoMainCodeTable));
+    set(&ConfigManager::fourCode, int64_t{0});
+    set(&ConfigManager::codeTableVersion, int64_t{-1});
+    set(&ConfigManager::revealCode, false);
+    set(&ConfigManager::emptySlide, false);
+    set(&ConfigManager::spaceClean, false);
 }
 
 void Tab2Controller::pickFirstTable() {
     if (picking_) return; // the pick under way serves this click too
-    picking_ = true;
     const auto where = TableLocations::current();
+    // A table the user is choosing comes first: the tab picks only if none is in use then.
+    if (CodeTableChooser::choosingMainCodeTable(where)) {
+        waitingToPick_ = true;
+        return;
+    }
+    picking_ = true;
     const std::string title = kFirstCodeTable;
-    BuiltinFiles::install(BuiltinFiles::Page::CodeTable, where.resourceFolder, where.userFolder);
+    BuiltinFiles::install(BuiltinFiles::Page::CodeTable, where.resourceFolder, where.userFolder,
+                          BuiltinFiles::tellOver(config_));
     modeMessage_ = "纯码表需要一个主码表，正在选用“" + title + "”，可在“主码表”中换用其他码表。";
-    CodeTableChooser::selectMainCodeTable(config_, where, title, nullptr,
-                                          [this, alive = std::weak_ptr<int>(alive_), title](bool ok) {
+    // Picked as the code-table page picks, the code length following the table.
+    if (!firstTable_) firstTable_ = std::make_unique<CodeTablePage>(config_, where);
+    firstTable_->selectMainCodeTable(title, nullptr, [this, alive = std::weak_ptr<int>(alive_), title](bool ok) {
         if (alive.expired()) return;
         picking_ = false;
+        // A pinyin page was chosen meanwhile: the table waits for code tables, as that
+        // page's click would have set it aside.
+        if (selected_ == fullPinyin || selected_ == doublePinyin) {
+            if (ok) {
+                setTableAside();
+                NotificationSender::post(plat::command::kNeedsReloadDBLink);
+            }
+            modeMessage_.clear();
+            if (picked_) picked_(ok);
+            return;
+        }
         modeMessage_ = ok ? "纯码表需要一个主码表，已选用“" + title + "”，可在“主码表”中换用其他码表。"
                           : "纯码表需要一个主码表，未能选用“" + title +
                                 "”：输入的字母不会变成汉字，请在“主码表”中选择一个码表。";
@@ -83,15 +164,8 @@ void Tab2Controller::didSelectPage(int index) {
     switch (index) {
     case fullPinyin:
     case doublePinyin:
-        keepTableSettings();
         set(&ConfigManager::quanPin, index == fullPinyin);
-        set(&ConfigManager::disableDatabase, false);
-        set(&ConfigManager::codeTableName, std::string(kNoMainCodeTable));
-        set(&ConfigManager::fourCode, int64_t{0});
-        set(&ConfigManager::codeTableVersion, int64_t{-1});
-        set(&ConfigManager::revealCode, false);
-        set(&ConfigManager::emptySlide, false);
-        set(&ConfigManager::spaceClean, false);
+        setTableAside();
         if (index == fullPinyin) {
             set(&ConfigManager::assistPlanName, std::string(kNoAssistTable));
             set(&ConfigManager::assistCodePlan, int64_t{-1});

@@ -1,4 +1,6 @@
 #pragma once
+#include "Platform/Foundation/NotificationCenter.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -9,6 +11,7 @@
 
 namespace kelvane {
 
+class CodeTablePage;
 class ConfigManager;
 class SettingsController;
 
@@ -22,6 +25,7 @@ public:
 
     // window: the settings window's presenter, or nullptr when the tab is not in one.
     Tab2Controller(ConfigManager& config, SettingsController* window);
+    ~Tab2Controller();
 
     // The page that matches the stored settings.
     static int initialPage(const ConfigManager& config);
@@ -35,32 +39,38 @@ public:
     int selectedPage() const { return selected_; }
     // What the page says about the mode's code table; empty when nothing is to be said.
     const std::string& modeMessage() const { return modeMessage_; }
+    // Whether the tab's own pick of a first table is under way or waits for the user's.
+    bool pickingTable() const { return picking_ || waitingToPick_; }
     // Runs on the main queue when a table the tab picked itself is in use (or could not be).
     void setTablePicked(std::function<void(bool)> picked) { picked_ = std::move(picked); }
+    // Runs on the main queue when another main code table was chosen: modeMessage() changed.
+    void setOtherTableChosen(std::function<void()> chosen) { otherChosen_ = std::move(chosen); }
 
     // The table 纯码表 starts with when none was chosen.
     static constexpr const char* kFirstCodeTable = "五笔86";
 
 private:
-    // The code-table settings a pinyin page sets aside, put back by a code-table page.
-    struct TableSettings {
-        std::string name;
-        int64_t version = -1, fourCode = 0;
-        bool revealCode = false, emptySlide = false, spaceClean = false;
-    };
+    // The code-table settings a pinyin page sets aside in the settings file, put back by
+    // a code-table page, in this start or a later one.
     void keepTableSettings();
+    // Keeps the code-table settings, then clears them: no code table types.
+    void setTableAside();
     bool restoreTableSettings();
     void pickFirstTable();
+    void otherTableChosen();
 
     ConfigManager& config_;
     SettingsController* window_;
     bool loaded_ = false;
     int selected_ = 0;
-    std::optional<TableSettings> kept_;
     std::string modeMessage_;
     bool picking_ = false;
+    bool waitingToPick_ = false; // for a table the user is choosing
     std::function<void(bool)> picked_;
+    std::function<void()> otherChosen_;
     std::shared_ptr<int> alive_ = std::make_shared<int>();
+    std::unique_ptr<CodeTablePage> firstTable_;
+    plat::ObserverToken chosen_;
 };
 
 } // namespace kelvane

@@ -16,7 +16,10 @@ namespace fs = std::filesystem;
 
 CodeTablePage::CodeTablePage(ConfigManager& config, TableLocations where) : config_(config), where_(std::move(where)) {}
 
-void CodeTablePage::install() { BuiltinFiles::install(BuiltinFiles::Page::CodeTable, where_.resourceFolder, where_.userFolder); }
+void CodeTablePage::install() {
+    BuiltinFiles::install(BuiltinFiles::Page::CodeTable, where_.resourceFolder, where_.userFolder,
+                          BuiltinFiles::tellOver(config_));
+}
 
 void CodeTablePage::willAppear() {
     tables_ = scanTables(where_.userFolder);

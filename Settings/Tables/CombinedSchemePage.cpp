@@ -30,7 +30,7 @@ CombinedSchemePage::CombinedSchemePage(ConfigManager& config, TableLocations whe
     : config_(config), where_(where), codeTables_(config, where), shuangPin_(config, where) {}
 
 void CombinedSchemePage::install() {
-    BuiltinFiles::install(BuiltinFiles::Page::Mix, where_.resourceFolder, where_.userFolder);
+    BuiltinFiles::install(BuiltinFiles::Page::Mix, where_.resourceFolder, where_.userFolder, BuiltinFiles::tellOver(config_));
 }
 
 void CombinedSchemePage::setUp() {

@@ -5,6 +5,7 @@
 #include "Settings/InputMethodCommands.h"
 #include "Settings/NotificationSender.h"
 #include "Platform/Foundation/Plist.h"
+#include "SharedLib/contract/SchemeAgreement.h"
 #include "SharedLib/contract/SchemeFile.h"
 #include "SharedLib/contract/SchemeKeys.h"
 
@@ -28,7 +29,7 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 // Titles of the files under `folder` (at any depth) whose relative path ends with `ext`;
 // `none` is the setting's word for no file and is never a title.
-std::vector<std::string> scan(const fs::path& folder, const std::string& ext, bool skipRev, std::string_view none) {
+std::vector<std::string> scan(const fs::path& folder, const std::string& ext, std::string_view none) {
     std::vector<std::string> titles;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -36,19 +37,12 @@ std::vector<std::string> scan(const fs::path& folder, const std::string& ext, bo
         if (!it->is_regular_file(typeError)) continue;
         const std::string relative = it->path().lexically_relative(folder).generic_string();
         if (!endsWith(relative, ext) || relative.size() == ext.size()) continue;
-        if (skipRev && relative.find("_rev") != std::string::npos) continue;
         std::string title = relative.substr(0, relative.size() - ext.size());
         if (BuiltinFiles::isSafeTitle(title) && title != none) titles.push_back(std::move(title));
     }
     std::sort(titles.begin(), titles.end());
     return titles;
 }
-
-// Built-in schemes that hold another published layout's keys.
-constexpr std::pair<std::string_view, std::string_view> kSameKeysAs[] = {
-    {"小浪双拼", "小鹤双拼"}, {"大牛双拼", "小鹤双拼"}, {"星空键道", "小鹤双拼"},
-    {"键道3", "小鹤双拼"},   {"键道6", "小鹤双拼"},   {"国标双拼", "自然码"},
-};
 
 int indexOf(const std::vector<std::string>& list, const std::string& title) {
     auto it = std::find(list.begin(), list.end(), title);
@@ -59,20 +53,19 @@ int indexOf(const std::vector<std::string>& list, const std::string& title) {
 
 ShuangPinPage::ShuangPinPage(ConfigManager& config, TableLocations where) : config_(config), where_(std::move(where)) {}
 
-void ShuangPinPage::install() { BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, where_.resourceFolder, where_.userFolder); }
+void ShuangPinPage::install() {
+    BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, where_.resourceFolder, where_.userFolder,
+                          BuiltinFiles::tellOver(config_));
+}
 
 std::vector<std::string> ShuangPinPage::scanSchemes(const fs::path& userFolder) {
-    return scan(userFolder / "KeyMaps", ".plist", true, {});
+    return contract::layoutTitles(userFolder / "KeyMaps");
 }
 
-bool ShuangPinPage::hasKeysOfAnother(std::string_view title) {
-    for (const auto& [name, same] : kSameKeysAs)
-        if (title == name) return true;
-    return false;
-}
+bool ShuangPinPage::hasKeysOfAnother(std::string_view title) { return contract::hasKeysOfAnotherLayout(title); }
 
 std::vector<std::string> ShuangPinPage::scanAssistTables(const fs::path& userFolder) {
-    return scan(userFolder / "AssistCodes", ".txt", false, kNoAssist);
+    return scan(userFolder / "AssistCodes", ".txt", kNoAssist);
 }
 
 void ShuangPinPage::willAppear() {
@@ -88,7 +81,7 @@ std::vector<std::string> ShuangPinPage::schemeLabels() const {
     std::vector<std::string> labels;
     for (const auto& title : schemes_) {
         std::string label = title;
-        for (const auto& [name, same] : kSameKeysAs)
+        for (const auto& [name, same] : contract::kLayoutsWithKeysOfAnother)
             if (title == name) label += "（同" + std::string(same) + "）";
         labels.push_back(std::move(label));
     }

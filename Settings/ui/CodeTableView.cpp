@@ -76,17 +76,20 @@ public:
         revealCode_ = box("revealCode", "候选显示编码", &CodeTablePage::setRevealCode);
         emptySlide_ = box("emptySlide", "空码滑动", &CodeTablePage::setEmptySlide);
         inUserDict_ = box("codetableInUserDict", "码表词进入用户词库", &CodeTablePage::setCodetableInUserDict);
-        grid->addWidget(revealCode_, 4, 1);
-        grid->addWidget(emptySlide_, 5, 1);
-        grid->addWidget(inUserDict_, 6, 1);
+        // The boxes beside the pop-ups, and the note below them: every row keeps its
+        // height in the page's room, with a note or without.
+        grid->addWidget(revealCode_, 1, 2);
+        grid->addWidget(emptySlide_, 2, 2);
+        grid->addWidget(inUserDict_, 3, 2);
         // Why some codes of the chosen table cannot be typed under the chosen rule.
         note_ = new QLabel(this);
         note_->setObjectName("codeLengthNote");
         note_->setWordWrap(true);
+        note_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         note_->setStyleSheet("color: #b00020;");
-        grid->addWidget(note_, 7, 0, 1, 3);
+        grid->addWidget(note_, 4, 0, 1, 3);
         grid->setColumnStretch(1, 1);
-        grid->setRowStretch(8, 1);
+        grid->setRowStretch(5, 1);
     }
 
 protected:

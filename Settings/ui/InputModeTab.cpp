@@ -65,17 +65,19 @@ public:
             presenter_.didSelectPage(index);
             showMessage();
         });
-        presenter_.setTablePicked([this](bool) {
-            showMessage();
-            // The page shown reads the settings again.
-            if (QWidget* page = tabs_->currentWidget(); page && page->isVisible()) {
-                page->hide();
-                page->show();
-            }
-        });
+        presenter_.setTablePicked([this](bool) { tableChanged(); });
+        presenter_.setOtherTableChosen([this] { tableChanged(); });
     }
 
 private:
+    void tableChanged() {
+        showMessage();
+        // The page shown reads the settings again.
+        if (QWidget* page = tabs_->currentWidget(); page && page->isVisible()) {
+            page->hide();
+            page->show();
+        }
+    }
     void showMessage() {
         message_->setText(qs(presenter_.modeMessage()));
         message_->setHidden(presenter_.modeMessage().empty());

@@ -119,6 +119,10 @@ public:
         bottom->addStretch(1);
         bottom->addWidget(save);
         layout->addLayout(bottom);
+        auto* saveNote = new QLabel(qs(SPEditorController::kSaveNote), this);
+        saveNote->setObjectName("saveNote");
+        saveNote->setWordWrap(true);
+        layout->addWidget(saveNote);
 
         presenter_.viewDidLoad();
         redraw();
@@ -176,6 +180,8 @@ private:
         const auto result = presenter_.save(confirmed);
         switch (result.outcome) {
         case SPEditorController::SaveOutcome::Saved:
+            // Over the settings window: the editor's sheet closes.
+            if (!result.alert.message.empty()) showAlert(window_ ? window_ : sheetParent(), result.alert, true);
             closeSheet(this);
             return;
         case SPEditorController::SaveOutcome::Ignored:

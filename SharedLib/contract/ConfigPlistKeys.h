@@ -16,6 +16,8 @@ namespace contract {
 // programs), IM_ONLY (the input method only) or PREFS_ONLY (the preferences
 // application only), TYPE one of B (Bool), I (Int, 64-bit) or S (String).
 // Use CONFIG_PLIST_ROW as an owner to keep its rows and CONFIG_PLIST_SKIP to drop them.
+// The "Kept..." keys hold the code-table settings while a pinyin mode types, so that
+// choosing code tables again brings them back ("KeptCodeTableName" empty: none kept).
 // Key spellings are those of the file, misspellings included.
 #define CONFIG_PLIST_ROW(TYPE, field, key, def) TYPE(field, key, def)
 #define CONFIG_PLIST_SKIP(TYPE, field, key, def)
@@ -115,7 +117,14 @@ namespace contract {
     BOTH(B, uploadCrashLog, "UploadCrashLog", true)                          \
     BOTH(B, persistedEnMode, "PersistedEnMode", false)                       \
     IM_ONLY(I, expDicVersion, "ExpDicVersion", 0)                            \
-    IM_ONLY(I, englishDBVersion, "EnglishDBVersion", 0)
+    IM_ONLY(I, englishDBVersion, "EnglishDBVersion", 0)                      \
+    PREFS_ONLY(S, keptCodeTableName, "KeptCodeTableName", "")                 \
+    PREFS_ONLY(I, keptCodeTableVersion, "KeptCodeTableVersion", -1)           \
+    PREFS_ONLY(I, keptFourCode, "KeptFourCode", 0)                            \
+    PREFS_ONLY(I, keptCodeLength, "KeptCodeLength", 4)                        \
+    PREFS_ONLY(B, keptRevealCode, "KeptRevealCode", false)                    \
+    PREFS_ONLY(B, keptEmptySlide, "KeptEmptySlide", true)                     \
+    PREFS_ONLY(B, keptSpaceClean, "KeptSpaceClean", false)
 
 enum class ConfigKeyType { Bool, Int, String };
 enum class ConfigKeyOwner { Both, InputMethodOnly, PreferencesOnly };
@@ -149,7 +158,7 @@ inline constexpr ConfigKey kConfigPlistKeys[] = {
 #undef CONFIG_PLIST_ENTRY_Int
 #undef CONFIG_PLIST_ENTRY_String
 
-static_assert(std::size(kConfigPlistKeys) == 95);
+static_assert(std::size(kConfigPlistKeys) == 102);
 
 // The row of this key, or nullptr.
 constexpr const ConfigKey* findConfigKey(std::string_view key) {
@@ -178,6 +187,9 @@ inline constexpr IntRange kConfigIntRanges[] = {
     {"CandidateFontColorLight", 0, 0xFFFFFF},
     {"CandidateFontColorDark", 0, 0xFFFFFF},
     {"VoiceOverLibVersion", 0, kNoLimit},
+    {"KeptCodeTableVersion", -1, kNoLimit},
+    {"KeptFourCode", 0, 4},
+    {"KeptCodeLength", 1, 64},
 };
 
 // Whether `value` may stand under the Int key `key`.

@@ -1,14 +1,17 @@
 // Installing the built-in schemes and tables into a user folder, from a
 // resource folder of small stand-in files.
 #include "Settings/BuiltinFiles.h"
+#include "Settings/FileFingerprint.h"
 
 #include "Platform/Foundation/FileUtil.h"
+#include "Platform/Foundation/Plist.h"
 #include "Platform/Foundation/TemporaryFiles.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -236,4 +239,139 @@ TEST(BuiltinFiles, LinkedFoldersOfTheUserFolderAreNotWrittenThrough) {
     EXPECT_EQ(report.failed.size(), BuiltinFiles::splist.size() + BuiltinFiles::fplist.size());
     EXPECT_EQ(report.copied.size(), BuiltinFiles::ctlist.size());
     for (auto n : BuiltinFiles::ctlist) EXPECT_EQ(read(real / fs::path(n)), shippedText(n));
+}
+
+namespace {
+
+// A resource folder whose list of earlier versions names `earlier` for each name given.
+fs::path resourcesWithHistory(const std::map<std::string, std::vector<std::string>>& earlier) {
+    const fs::path dir = resources();
+    std::string list = "# earlier versions\n";
+    for (const auto& [name, texts] : earlier)
+        for (const auto& text : texts) list += name + "\t" + kelvane::fileFingerprint(text) + "\n";
+    write(dir / "builtin-files-history.txt", list);
+    return dir;
+}
+
+struct Told {
+    std::vector<std::string> sentences;
+    BuiltinFiles::Tell tell() {
+        return [this](const std::string& s) { sentences.push_back(s); };
+    }
+};
+
+} // namespace
+
+// A folder an earlier version filled, with no record: every copy that some earlier
+// version shipped is brought up to today's file; only a real edit stays, and the user
+// is told once which files stay and how to take today's.
+TEST(BuiltinFiles, CopiesOfAnyEarlierVersionAreBroughtUpToDateAndOnlyEditsStay) {
+    const std::string v1 = "release 1 of 五笔86.txt\n", v2 = "release 2 of 五笔86.txt\n";
+    const std::string abc1 = "release 1 of 智能ABC.plist\n";
+    const fs::path res = resourcesWithHistory({{"五笔86.txt", {v1, v2}}, {"智能ABC.plist", {abc1}},
+                                               {"自然码.txt", {"release 1 of 自然码.txt\n"}}});
+    const struct {
+        const char* path;
+        std::string text;
+        bool replaced;
+    } cases[] = {
+        {"五笔86.txt", v1, true},
+        {"KeyMaps/智能ABC.plist", abc1, true},
+        {"键道3.txt", v2, false},                                 // another table's earlier text
+        {"自然码.txt", "release 1 of 自然码.txt\n我的词\twdde\n", false}, // one line added
+        {"仓颉五代.txt", "x", false},                              // a size no version had
+    };
+    const fs::path user = taviro::test::freshDir("user");
+    for (const auto& c : cases) write(user / c.path, c.text);
+    write(user / "五笔画.txt", v2); // as the table it is not, kept too
+
+    Told told;
+    const auto report = BuiltinFiles::install(BuiltinFiles::Page::Mix, res, user, told.tell());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string name = fs::path(c.path).filename().string();
+        EXPECT_EQ(read(user / c.path), c.replaced ? shippedText(name) : c.text);
+    }
+    EXPECT_EQ(relative(report.kept, user),
+              (std::set<fs::path>{"键道3.txt", "自然码.txt", "仓颉五代.txt", "五笔画.txt"}));
+    ASSERT_EQ(told.sentences.size(), 1u);
+    for (const char* name : {"键道3.txt", "自然码.txt", "仓颉五代.txt", "五笔画.txt"})
+        EXPECT_NE(told.sentences[0].find(name), std::string::npos) << told.sentences[0];
+    EXPECT_NE(told.sentences[0].find("移走或改名"), std::string::npos) << told.sentences[0];
+    EXPECT_NE(told.sentences[0].find(user.string()), std::string::npos);
+
+    // Told once: the next starts, and the other pages, say nothing of the same files.
+    for (auto page : {BuiltinFiles::Page::CodeTable, BuiltinFiles::Page::Mix}) {
+        Told again;
+        EXPECT_EQ(BuiltinFiles::install(page, res, user, again.tell()).kept.size(), 4u);
+        EXPECT_TRUE(again.sentences.empty()) << again.sentences.front();
+    }
+    // Moved away, a kept file comes back as today's; a later release tells again of
+    // what still differs from it.
+    fs::remove(user / "自然码.txt");
+    write(res / "键道3.txt", "release 3 of 键道3.txt\n");
+    Told later;
+    const auto third = BuiltinFiles::install(BuiltinFiles::Page::CodeTable, res, user, later.tell());
+    EXPECT_EQ(read(user / "自然码.txt"), shippedText("自然码.txt"));
+    ASSERT_EQ(later.sentences.size(), 1u);
+    EXPECT_NE(later.sentences[0].find("键道3.txt"), std::string::npos);
+    EXPECT_EQ(later.sentences[0].find("仓颉五代.txt"), std::string::npos) << later.sentences[0];
+    EXPECT_EQ(third.kept.size(), 3u);
+}
+
+// The list of earlier versions ships with the program: every built-in name has the
+// fingerprints of the versions before this one.
+TEST(BuiltinFiles, TheProgramKeepsEveryBuiltinFilesEarlierVersions) {
+    const auto history = BuiltinFiles::readHistory(KELVANE_RESOURCE_DIR);
+    std::set<std::string_view> all(BuiltinFiles::splist.begin(), BuiltinFiles::splist.end());
+    all.insert(BuiltinFiles::fplist.begin(), BuiltinFiles::fplist.end());
+    all.insert(BuiltinFiles::ctlist.begin(), BuiltinFiles::ctlist.end());
+    for (auto name : all) {
+        const auto it = history.find(std::string(name));
+        EXPECT_TRUE(it != history.end() && !it->second.empty()) << name;
+    }
+}
+
+// The record is read as the settings files are: one that is damaged, oversized or not
+// a file is set aside as "<name>.damaged-<time>" and told once; the files are checked
+// again against the shipped versions, and a new record is written.
+TEST(BuiltinFiles, AnUnusableRecordIsSetAsideAndTold) {
+    const std::string v1 = "release 1 of 五笔86.txt\n";
+    const fs::path res = resourcesWithHistory({{"五笔86.txt", {v1}}});
+    const std::string big(3 * 1024 * 1024, 'x');
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* why;
+    } cases[] = {
+        {"damaged", [](const fs::path& p) { write(p, "\xff\xfe not a list"); }, "已损坏"},
+        {"oversized", [&](const fs::path& p) { write(p, big); }, "过大"},
+        {"wrong values", [](const fs::path& p) { write(p, plat::plistToXml(plat::PlistValue(plat::PlistValue::Dictionary{
+                                                    {"五笔86.txt", plat::PlistValue(int64_t{3})}}))); },
+         "已损坏"},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "无法使用"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path user = taviro::test::freshDir("user");
+        write(user / "五笔86.txt", v1);
+        write(user / "自然码.txt", "my edit\n");
+        c.make(user / BuiltinFiles::kRecordName);
+        Told told;
+        const auto report = BuiltinFiles::install(BuiltinFiles::Page::CodeTable, res, user, told.tell());
+        EXPECT_EQ(read(user / "五笔86.txt"), shippedText("五笔86.txt"));
+        EXPECT_EQ(relative(report.kept, user), (std::set<fs::path>{"自然码.txt"}));
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(user))
+            if (e.path().filename().string().starts_with(std::string(BuiltinFiles::kRecordName) + ".damaged-"))
+                aside.push_back(e.path());
+        EXPECT_EQ(aside.size(), 1u);
+        ASSERT_EQ(told.sentences.size(), 2u);
+        EXPECT_NE(told.sentences[0].find(c.why), std::string::npos) << told.sentences[0];
+        EXPECT_NE(told.sentences[0].find(".damaged-"), std::string::npos) << told.sentences[0];
+        EXPECT_TRUE(fs::is_regular_file(user / BuiltinFiles::kRecordName));
+        Told again;
+        BuiltinFiles::install(BuiltinFiles::Page::CodeTable, res, user, again.tell());
+        EXPECT_TRUE(again.sentences.empty());
+    }
 }

@@ -78,6 +78,9 @@ TEST(ConfigOptionsTest, KeyTableRows) {
         {"CandidateFontColorDark", T::Int, 16777215},
         {"ShiftSwitchMode", T::Bool, true},
         {"UploadCrashLog", T::Bool, true}, {"PersistedEnMode", T::Bool, false},
+        {"KeptCodeTableName", T::String, ""}, {"KeptCodeTableVersion", T::Int, -1},
+        {"KeptFourCode", T::Int, 0}, {"KeptCodeLength", T::Int, 4}, {"KeptRevealCode", T::Bool, false},
+        {"KeptEmptySlide", T::Bool, true}, {"KeptSpaceClean", T::Bool, false},
     };
     for (const auto& row : rows) {
         const auto* option = kelvane::findConfigOption(row.key);
@@ -89,9 +92,10 @@ TEST(ConfigOptionsTest, KeyTableRows) {
         case T::String: EXPECT_EQ(PlistValue(option->stringDefault), row.def) << row.key; break;
         }
     }
-    EXPECT_EQ(std::size(kelvane::kConfigOptions), 93u);
+    EXPECT_EQ(std::size(kelvane::kConfigOptions), 100u);
     EXPECT_EQ(kelvane::kConfigOptions[0].key, "FourCode");
     EXPECT_EQ(kelvane::kConfigOptions[92].key, "PersistedEnMode");
+    EXPECT_EQ(kelvane::kConfigOptions[99].key, "KeptSpaceClean");
     EXPECT_EQ(kelvane::findConfigOption("ExpDicVersion"), nullptr);
     EXPECT_EQ(kelvane::findConfigOption("EnglishDBVersion"), nullptr);
 }
@@ -134,7 +138,7 @@ TEST_F(ConfigManagerTest, FirstSaveWritesExactlyTheKeyTableAndPostsOnce) {
     config.save();
     const PlistValue file = readConfig();
     ASSERT_TRUE(file.isDictionary());
-    EXPECT_EQ(file.size(), 93u);
+    EXPECT_EQ(file.size(), 100u);
     for (const auto& option : kelvane::kConfigOptions) {
         const PlistValue* v = file.find(option.key);
         ASSERT_NE(v, nullptr) << option.key;
@@ -172,7 +176,7 @@ TEST_F(ConfigManagerTest, RoundTripKeepsUnknownKeysAndNegativeValues) {
     EXPECT_EQ(file.find("SomeFutureKey")->getString(), "kept");
     EXPECT_EQ(file.find("CodeTableVersion")->getInteger(), -1);
     EXPECT_EQ(file.find("FontSize")->getInteger(), 16);
-    EXPECT_EQ(file.size(), 96u);
+    EXPECT_EQ(file.size(), 103u);
 
     ConfigManager again(folder_);
     EXPECT_EQ(again.codeTableVersion, -1);
@@ -341,7 +345,7 @@ TEST_F(ConfigManagerTest, DamagedConfigIsSetAsideAtLoad) {
         manager.loadConfig();
         EXPECT_EQ(capture.lines().size(), 1u) << c.name;
         manager.save();
-        EXPECT_EQ(readConfig().size(), 93u) << c.name;
+        EXPECT_EQ(readConfig().size(), 100u) << c.name;
         fs::remove_all(aside[0]);
         fs::remove(config);
     }

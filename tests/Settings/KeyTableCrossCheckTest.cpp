@@ -37,7 +37,7 @@ TEST(KeyTableCrossCheckTest, EachStoreHoldsExactlyItsRowsOfTheSharedTable) {
     EXPECT_EQ(im, std::size(taviro::kSettingsOptions));
     EXPECT_EQ(prefs, std::size(kelvane::kConfigOptions));
     EXPECT_EQ(im, 83u);
-    EXPECT_EQ(prefs, 93u);
+    EXPECT_EQ(prefs, 100u);
 
     std::set<std::string_view> imOnly(std::begin(kelvane::kInputMethodOnlyKeys),
                                       std::end(kelvane::kInputMethodOnlyKeys));

@@ -18,6 +18,7 @@
 #include "InputMethod/CommandHandler.h"
 #include "InputMethod/KeyLogger.h"
 #include "InputMethod/Core/ConfigManager.h"
+#include "InputMethod/Core/Double2Pinyin.h"
 #include "InputMethod/Core/Database/Database.h"
 #include "InputMethod/Core/Engine/TaviroIMEngine.h"
 #include "InputMethod/TavCandidates/Qt/QtCandidateWindows.h"
@@ -133,6 +134,8 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
     // before the settings are read and the databases opened.
     plat::recoverAtStart(plat::Paths::perUserFolder(), plat::Paths::userFolder());
     ConfigManager& config = ConfigManager::shared();
+    // The layout the settings name is the one that types, before anything types.
+    Double2Pinyin::agreeLayoutWithName();
     TaviroIMEngine& engine = TaviroIMEngine::shared();
     TaviroEngineAdapter adapter(engine);
     CandidateWindowHolder windows;

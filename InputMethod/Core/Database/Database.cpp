@@ -605,7 +605,7 @@ void Database::openLinks(const std::string& script, const std::uint64_t* epoch) 
     if (settings->codeTableVersion >= 0 && present(mainCodeTableDBLocalPath()))
         links->main = Slot::open(mainCodeTableDBLocalPath(), ro, readOnly(true, true), own(false));
     // Code tables alone with no table type nothing but letters: said once.
-    const bool tablesAlone = settings->disableDatabase && !settings->quanPin;
+    const bool tablesAlone = codeTablesAlone(*settings);
     if (tablesAlone && !links->main && !toldNoCodeTable_.exchange(true)) {
         plat::log("Code tables alone are chosen, but no main code table is in use: keys type letters");
         tellUser("纯码表没有主码表", "输入方式是纯码表，但还没有可用的主码表，输入的字母不会变成汉字。请在塔维输入法设置的“纯码表”中选择一个码表。");

@@ -94,8 +94,9 @@ protected:
     std::unique_ptr<SPEditorController> editor_;
 };
 
-// A built-in scheme opened, one final changed and saved: reopened it shows the change, and
-// once chosen on the double-pinyin page the input method converts the edited key anew.
+// A built-in scheme in use opened, one final changed and saved: the input method converts
+// the edited key at once, reopened the editor shows the change, and chosen again on the
+// double-pinyin page it is the same.
 TEST_F(SchemeEditorTest, EditedBuiltInSchemeConvertsAsEditedInTheInputMethod) {
     BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, KELVANE_RESOURCE_DIR, user_);
     const fs::path original = keyMaps() / "自然码.plist";
@@ -113,8 +114,12 @@ TEST_F(SchemeEditorTest, EditedBuiltInSchemeConvertsAsEditedInTheInputMethod) {
     EXPECT_FALSE(editor_->controlTextDidEndEditing(Table::Plan, row("k"), 2, "ou"));
     editor_->setBootButtonFieldText("O");
     editor_->bootButtonChanged();
+    ASSERT_EQ(config_->inputPlanName, "自然码");
     ASSERT_EQ(editor_->save().outcome, Outcome::Saved);
-    EXPECT_TRUE(posted().empty()); // the input method keeps its copy until the scheme is chosen
+    // The scheme in use: the input method types with what was saved at once.
+    EXPECT_EQ(posted(), (std::vector<std::string>{"configNeedsReload", "needReloadPlan"}));
+    EXPECT_EQ(typed(perUser_ / "spScheme.plist", "nihk"), (Spellings{{"ni"}, {"hou"}}));
+    channel_->clear();
 
     SPEditorController again(*config_, user_);
     config_->inputPlanName = "自然码";

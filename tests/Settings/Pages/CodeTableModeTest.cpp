@@ -172,6 +172,191 @@ TEST_F(CodeTableMode, LearntWordsStayOverADoublePinyinVisit) {
     EXPECT_EQ(type({"ddwg ", "wawy "}).lines, (std::vector<std::string>{"大使", "借住"}));
 }
 
+// What was chosen for code tables comes back whenever they are chosen again, also in a
+// later start of Kelvane after a visit to a pinyin page: the table, the rule, 空码滑动
+// and the code length, on both pages that type with a code table.
+TEST_F(CodeTableMode, TheCodeTableSettingsComeBackInALaterStart) {
+    const struct {
+        int pinyinPage, tablePage;
+    } cases[] = {
+        {Tab2Controller::doublePinyin, Tab2Controller::codeTablesAlone},
+        {Tab2Controller::fullPinyin, Tab2Controller::codeTablesAlone},
+        {Tab2Controller::doublePinyin, Tab2Controller::combined},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pinyinPage * 10 + c.tablePage);
+        {   // The first start: 仓颉五代, 五码唯一上屏, 空码滑动 on; then a pinyin page.
+            ConfigManager config(perUser_);
+            Tab2Controller tab(config, nullptr);
+            tab.viewDidLoad();
+            if (config.codeTableName == kNoMainCodeTable) ASSERT_TRUE(clickCodeTablesAlone(tab));
+            else tab.didSelectPage(Tab2Controller::codeTablesAlone);
+            CodeTablePage page(config, TableLocations::current());
+            page.install();
+            page.willAppear();
+            ASSERT_TRUE(choose(page, "仓颉五代"));
+            ASSERT_TRUE(page.setCommitRule(1));
+            page.setEmptySlide(true);
+            page.setRevealCode(true);
+            tab.didSelectPage(c.pinyinPage);
+            EXPECT_EQ(ConfigManager(perUser_).codeTableName, kNoMainCodeTable);
+        }
+        // The next start.
+        ConfigManager config(perUser_);
+        Tab2Controller tab(config, nullptr);
+        EXPECT_EQ(tab.viewDidLoad(), c.pinyinPage);
+        tab.didSelectPage(c.tablePage);
+        const ConfigManager saved(perUser_);
+        EXPECT_EQ(saved.codeTableName, "仓颉五代");
+        EXPECT_EQ(saved.codeTableVersion, 1);
+        EXPECT_EQ(saved.fourCode, 1);
+        EXPECT_EQ(saved.codeLength, 5);
+        EXPECT_TRUE(saved.emptySlide);
+        EXPECT_TRUE(saved.revealCode);
+        CodeTablePage page(config, TableLocations::current());
+        page.willAppear();
+        EXPECT_EQ(page.tables().at(std::size_t(page.selectedTable())), "仓颉五代");
+        EXPECT_EQ(page.selectedCommitRule(), 1);
+        EXPECT_TRUE(page.emptySlide());
+        EXPECT_TRUE(tab.modeMessage().empty()) << tab.modeMessage();
+        // The table types under its rule.
+        const Typed typed = type({"ngmwm"});
+        ASSERT_EQ(typed.lines.size(), 1u) << typed.errors;
+        EXPECT_EQ(typed.lines[0].substr(0, std::string("疆").size()), "疆") << typed.lines[0];
+    }
+}
+
+// A table picked at once after the first click on 纯码表, while the tab's own pick
+// still builds, or just before that click: the user's table is the one in use at the
+// end, with its code length, and the tab says nothing of the table it would have picked.
+TEST_F(CodeTableMode, ATablePickedAtOnceAfterTheTabWins) {
+    const struct {
+        const char* what;
+        bool userFirst;
+        const char* pick;
+        bool pickOk;
+        const char* inUse;
+        int codeLength;
+        const char* script;
+        const char* word;
+    } cases[] = {
+        {"the tab first", false, "仓颉五代", true, "仓颉五代", 5, "ngmwm ", "疆"},
+        {"the user's pick first", true, "仓颉五代", true, "仓颉五代", 5, "ngmwm ", "疆"},
+        // A pick that fails leaves the tab to pick its table after it.
+        {"the user's pick fails", true, "没有这个码表", false, "五笔86", 4, "ddwg ", "大全"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(perUser_);
+        fs::create_directories(perUser_);
+        ConfigManager config(perUser_);
+        Tab2Controller tab(config, nullptr);
+        tab.viewDidLoad();
+        CodeTablePage page(config, TableLocations::current());
+        page.install();
+        page.willAppear();
+        int pageCalls = 0;
+        bool pageOk = false;
+        plat::RunLoopDriver driver(plat::MainQueue::shared());
+        plat::MainQueue::shared().async([&] {
+            auto pick = [&] {
+                page.selectMainCodeTable(c.pick, nullptr, [&](bool ok) {
+                    ++pageCalls;
+                    pageOk = ok;
+                });
+            };
+            if (c.userFirst) pick();
+            tab.didSelectPage(Tab2Controller::codeTablesAlone);
+            if (!c.userFirst) pick();
+        });
+        driver.runUntil([&] {
+            return pageCalls > 0 && !tab.pickingTable() &&
+                   !CodeTableChooser::choosingMainCodeTable(TableLocations::current());
+        }, std::chrono::seconds(120));
+        ASSERT_EQ(pageCalls, 1);
+        EXPECT_EQ(pageOk, c.pickOk);
+        EXPECT_FALSE(tab.pickingTable());
+        const ConfigManager saved(perUser_);
+        EXPECT_EQ(saved.codeTableName, c.inUse);
+        EXPECT_EQ(saved.codeTableVersion, 1);
+        EXPECT_EQ(saved.codeLength, c.codeLength);
+        if (c.pickOk) {
+            EXPECT_TRUE(tab.modeMessage().empty()) << tab.modeMessage();
+        }
+        const Typed typed = type({c.script});
+        ASSERT_EQ(typed.lines.size(), 1u) << typed.errors;
+        EXPECT_EQ(typed.lines[0], c.word);
+    }
+}
+
+// The line that says which table the tab picked goes once another table is picked.
+TEST_F(CodeTableMode, TheFirstTablesLineGoesWhenAnotherIsPicked) {
+    ConfigManager config(perUser_);
+    Tab2Controller tab(config, nullptr);
+    tab.viewDidLoad();
+    ASSERT_TRUE(clickCodeTablesAlone(tab));
+    ASSERT_NE(tab.modeMessage().find("已选用“五笔86”"), std::string::npos) << tab.modeMessage();
+    int told = 0;
+    tab.setOtherTableChosen([&] { ++told; });
+    CodeTablePage page(config, TableLocations::current());
+    ASSERT_TRUE(choose(page, "仓颉五代"));
+    EXPECT_TRUE(tab.modeMessage().empty()) << tab.modeMessage();
+    EXPECT_EQ(told, 1);
+}
+
+// A first start of the input method puts a double-pinyin layout in place, and says so,
+// only where double pinyin types: not for code tables alone, with a table or none yet.
+TEST_F(CodeTableMode, OnlyDoublePinyinGetsALayoutAtTheFirstStart) {
+    const struct {
+        const char* what;
+        bool disableDatabase, quanPin, layout;
+    } cases[] = {
+        {"code tables alone, no table yet", true, false, false},
+        {"code tables alone over full pinyin, no table", true, true, false},
+        {"full pinyin", false, true, false},
+        {"double pinyin", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(perUser_);
+        fs::create_directories(perUser_);
+        ConfigManager config(perUser_);
+        config.disableDatabase = c.disableDatabase;
+        config.save();
+        config.quanPin = c.quanPin;
+        config.save();
+        const Typed typed = type({"abc "});
+        EXPECT_EQ(fs::exists(scheme()), c.layout) << typed.errors;
+        EXPECT_EQ(test::count(typed.errors, "已换上“"), c.layout ? 1u : 0u) << typed.errors;
+    }
+}
+
+// A pinyin page clicked while the first click's table still builds: that page's mode
+// types (no code table in use), and the table comes with the next click on 纯码表.
+TEST_F(CodeTableMode, APinyinPageClickedWhileTheFirstTableBuildsKeepsItsMode) {
+    ConfigManager config(perUser_);
+    Tab2Controller tab(config, nullptr);
+    tab.viewDidLoad();
+    ASSERT_TRUE(served([&](std::function<void(bool)> done) {
+        tab.setTablePicked(done);
+        tab.didSelectPage(Tab2Controller::codeTablesAlone);
+        tab.didSelectPage(Tab2Controller::fullPinyin);
+    }));
+    {
+        const ConfigManager saved(perUser_);
+        EXPECT_EQ(saved.codeTableName, kNoMainCodeTable);
+        EXPECT_FALSE(saved.disableDatabase);
+        EXPECT_TRUE(saved.quanPin);
+        EXPECT_EQ(saved.keptCodeTableName, "五笔86");
+    }
+    EXPECT_TRUE(tab.modeMessage().empty()) << tab.modeMessage();
+    EXPECT_EQ(type({"nihao "}).lines, (std::vector<std::string>{"你好"}));
+    tab.didSelectPage(Tab2Controller::codeTablesAlone);
+    EXPECT_FALSE(tab.pickingTable());
+    EXPECT_EQ(ConfigManager(perUser_).codeTableName, "五笔86");
+    EXPECT_EQ(type({"ddwg "}).lines, (std::vector<std::string>{"大全"}));
+}
+
 } // namespace
 } // namespace kelvane
 #endif

@@ -11,6 +11,8 @@
 #include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/Pages/Tab2Controller.h"
+#include "Settings/Editors/SPEditorController.h"
+#include "Settings/Tables/CombinedSchemePage.h"
 #include "Settings/Tables/ShuangPinPage.h"
 #include "support/SettingsFilePlaces.h"
 #include "support/TestHome.h"
@@ -234,6 +236,145 @@ TEST_F(DoublePinyinLayout, ThePageSaysWhenALayoutCannotBePutInPlace) {
     page.willAppear();
     EXPECT_NE(page.schemeMessage().find("未能换上双拼方案“无此方案”"), std::string::npos) << page.schemeMessage();
     EXPECT_FALSE(fs::exists(scheme()));
+}
+
+// The input method's own start makes the layout in use and the layout the settings name
+// agree, as the double-pinyin page does, and tells once; the next start finds them in
+// agreement and says nothing.
+TEST_F(DoublePinyinLayout, TheInputMethodsStartMakesTheLayoutAndItsNameAgree) {
+    const fs::path keyMaps = plat::Paths::userFolder() / "KeyMaps";
+    const auto ziranma = *plat::readPlistFile(fs::path(KELVANE_RESOURCE_DIR) / "自然码.plist");
+    auto changed = ziranma;
+    changed.mutableDictionary()["Sheng"].mutableDictionary()["zh"] = plat::PlistValue("u");
+    const struct {
+        const char* what;
+        const char* name;
+        plat::PlistValue inUse;
+        bool codeTablesAlone;
+        std::string nameAfter, told;
+        bool keptAside;
+    } cases[] = {
+        {"another listed layout", "智能ABC", ziranma, false, "自然码", "设置已改为“自然码”", false},
+        {"no listed layout", "自然码", changed, false, "自然码", "原来使用的方案已保存为“原用方案”", true},
+        {"the named layout", "自然码", ziranma, false, "自然码", "", false},
+        {"code tables alone", "智能ABC", ziranma, true, "智能ABC", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(perUser_);
+        fs::remove_all(plat::Paths::userFolder());
+        fs::create_directories(perUser_);
+        BuiltinFiles::install(BuiltinFiles::Page::ShuangPin);
+        {
+            ConfigManager config(perUser_);
+            config.quanPin = false;
+            config.save();
+            config.inputPlanName = c.name;
+            config.save();
+            config.disableDatabase = c.codeTablesAlone;
+            config.save();
+        }
+        ASSERT_TRUE(plat::writePlistFile(scheme(), c.inUse));
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            const Typed typed = type({"vsgo "});
+            if (!c.codeTablesAlone) {
+                EXPECT_EQ(typed.lines, (std::vector<std::string>{"中国"})) << typed.errors;
+            }
+            EXPECT_EQ(ConfigManager(perUser_).inputPlanName, c.nameAfter);
+            const bool tell = start == 1 && !c.told.empty();
+            EXPECT_EQ(count(typed.errors, "taviro-type: 双拼方案"), tell ? 1u : 0u) << typed.errors;
+            if (tell) {
+                EXPECT_EQ(count(typed.errors, c.told), 1u) << typed.errors;
+            }
+            EXPECT_EQ(fs::exists(keyMaps / "原用方案.plist"), c.keptAside);
+            EXPECT_FALSE(fs::exists(keyMaps / "原用方案2.plist"));
+            if (c.keptAside) {
+                EXPECT_EQ(plat::readPlistFile(keyMaps / "原用方案.plist"), changed);
+                EXPECT_EQ(plat::readPlistFile(scheme()), ziranma);
+            } else {
+                EXPECT_EQ(plat::readPlistFile(scheme()), c.inUse);
+            }
+        }
+    }
+}
+
+// Saving the scheme in use in the scheme editor puts what was saved in use under its own
+// name: the double-pinyin pages that show it afterwards keep the name, make no file of
+// their own and tell nothing, and the edited keys type, for a copy of a built-in layout
+// and for a layout of the user's own, on the 双拼 and the 双拼+码表 pages.
+TEST_F(DoublePinyinLayout, SavingTheSchemeInUseKeepsItInUseWithTheEditedKeys) {
+    const fs::path keyMaps = plat::Paths::userFolder() / "KeyMaps";
+    const fs::path shipped = KELVANE_RESOURCE_DIR;
+    const struct {
+        const char* what;
+        const char* name;
+        const char* from;  // the built-in layout it starts as
+        bool unique;       // one special code added before it is chosen
+        bool combinedPage;
+        std::string after; // typed "nihq " after the edit
+    } cases[] = {
+        {"a copy of a built-in, 双拼", "我的ABC", "智能ABC.plist", false, false, "你好"},
+        {"a copy of a built-in, 双拼+码表", "我的ABC", "智能ABC.plist", false, true, "你好"},
+        {"the user's own, 双拼", "我的方案", "自然码.plist", true, false, "你好"},
+        {"the user's own, 双拼+码表", "我的方案", "自然码.plist", true, true, "你好"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(perUser_);
+        fs::remove_all(plat::Paths::userFolder());
+        fs::create_directories(perUser_);
+        BuiltinFiles::install(BuiltinFiles::Page::Mix);
+        auto layout = *plat::readPlistFile(shipped / c.from);
+        if (c.unique) layout.mutableDictionary()["Special"].mutableDictionary()["vv"] = plat::PlistValue("zhong");
+        ASSERT_TRUE(plat::writePlistFile(keyMaps / (std::string(c.name) + ".plist"), layout));
+        {
+            ConfigManager config(perUser_);
+            config.quanPin = false;
+            config.save();
+            ShuangPinPage page(config, TableLocations::current());
+            page.willAppear();
+            ASSERT_TRUE(page.selectScheme(c.name));
+        }
+
+        ConfigManager config(perUser_);
+        SPEditorController editor(config, plat::Paths::userFolder());
+        editor.viewDidLoad();
+        ASSERT_EQ(editor.fileListText(), c.name);
+        // The final "ao" moves to the key q, on its own.
+        const auto& keys = SPEditorController::alphaKeys();
+        const int q = int(std::find(keys.begin(), keys.end(), "q") - keys.begin());
+        EXPECT_FALSE(editor.controlTextDidEndEditing(SPEditorController::Table::Plan, q, 2, "ao"));
+        const auto saved = editor.save();
+        EXPECT_EQ(saved.outcome, SPEditorController::SaveOutcome::Saved) << saved.alert.message;
+        EXPECT_TRUE(saved.alert.message.empty()) << saved.alert.message << saved.alert.informative;
+
+        // The page shown next: the double-pinyin page, or the combined one.
+        std::string told;
+        if (c.combinedPage) {
+            CombinedSchemePage page(config, TableLocations::current());
+            page.install();
+            page.setUp();
+            told = config.takeSetAsideMessage();
+            EXPECT_EQ(page.schemes().at(std::size_t(page.controls().spSelector.selected)),
+                      c.name);
+        } else {
+            ShuangPinPage page(config, TableLocations::current());
+            page.install();
+            page.willAppear();
+            told = config.takeSetAsideMessage() + page.schemeMessage();
+            EXPECT_EQ(page.schemes().at(std::size_t(page.selectedScheme())), c.name);
+        }
+        EXPECT_EQ(told, "");
+        EXPECT_EQ(ConfigManager(perUser_).inputPlanName, c.name);
+        EXPECT_EQ(plat::readPlistFile(scheme()), plat::readPlistFile(keyMaps / (std::string(c.name) + ".plist")));
+        for (const auto& entry : fs::directory_iterator(keyMaps))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("原用方案")) << entry.path();
+        // The edited keys type.
+        const Typed after = type({"nihq "});
+        EXPECT_EQ(after.lines, (std::vector<std::string>{c.after})) << after.errors;
+        EXPECT_EQ(count(after.errors, "双拼方案"), 0u) << after.errors;
+    }
 }
 
 } // namespace

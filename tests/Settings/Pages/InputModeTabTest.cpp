@@ -84,7 +84,8 @@ TEST_F(InputModeTabTest, ChoosingAPageRewritesTheModeSettingsAndResizes) {
     EXPECT_EQ(saved->assistPlanName, "cangjie"); // assist settings stay
     EXPECT_EQ(saved->assistCodePlan, 1);
     EXPECT_TRUE(saved->revealAssist);
-    auto expected = reloads(8);
+    // Eight settings, and two of the table's kept for code tables.
+    auto expected = reloads(10);
     // The layout the page shows ("InputPlanName") goes in use with the first click.
     expected.push_back("needReloadPlan");
     expected.push_back("needsReloadDBLink");
@@ -112,7 +113,8 @@ TEST_F(InputModeTabTest, ChoosingAPageRewritesTheModeSettingsAndResizes) {
     EXPECT_EQ(saved->codeTableName, "wubi");
     EXPECT_EQ(saved->fourCode, 3);
     EXPECT_FALSE(saved->disableDatabase);
-    expected = reloads(7);
+    // The three settings that differ from what was kept, and the mode.
+    expected = reloads(4);
     expected.push_back("needsReloadDBLink");
     EXPECT_EQ(posted(), expected);
     EXPECT_EQ(window_->contentSize(), (Size{530, 440}));

@@ -512,3 +512,40 @@ TEST_F(KelvaneEndToEndTest, AChangeTheEndCouldNotWriteIsWrittenByTheNextStart) {
 #endif
 
 } // namespace
+
+// A profile the previous release filled (its built-in files, no record of them):
+// Kelvane brings the untouched copy up to this release's file, keeps the one the user
+// added a line to, and says so once, in the window.
+TEST_F(KelvaneEndToEndTest, AnUpgradedProfileGetsTheShippedFilesAndKeepsTheUsersEdit) {
+    const std::filesystem::path earlier = std::filesystem::path(TAVIRO_TEST_DATA_DIR) / "earlier-release";
+    const std::filesystem::path shipped = KELVANE_RESOURCE_DIR;
+    const auto assist = plat::Paths::userFolder() / "AssistCodes";
+    std::filesystem::create_directories(assist);
+    const std::string untouched = "速成辅码-纯单辅.txt", edited = "小牛形码-纯单辅.txt";
+    std::filesystem::copy_file(earlier / untouched, assist / untouched);
+    const std::string editedText = readAll(earlier / edited) + "我\tq\n";
+    std::ofstream(assist / edited, std::ios::binary) << editedText;
+    ASSERT_NE(readAll(assist / untouched), readAll(shipped / untouched)); // the release changed it
+
+    const auto errFile = taviro::test::freshDir("kelvane-upgrade") / "stderr.log";
+    first_ = spawnLoggingTo({KELVANE_PROGRAM}, env_, errFile);
+    ASSERT_GT(first_, 0);
+    ASSERT_TRUE(windowAppears("偏好")) << readAll(errFile);
+    EXPECT_TRUE(windowAppears("注意")) << readAll(errFile);
+    EXPECT_TRUE(logShows(errFile, edited + " differs from every shipped version")) << readAll(errFile);
+    EXPECT_EQ(readAll(assist / untouched), readAll(shipped / untouched));
+    EXPECT_EQ(readAll(assist / edited), editedText);
+    EXPECT_EQ(readAll(errFile).find(untouched + " differs"), std::string::npos) << readAll(errFile);
+    stop(first_);
+    first_ = -1;
+
+    // Told once: the next start says nothing of it.
+    const std::size_t logged = readAll(errFile).size();
+    first_ = spawnLoggingTo({KELVANE_PROGRAM}, env_, errFile);
+    ASSERT_GT(first_, 0);
+    ASSERT_TRUE(windowAppears("偏好")) << readAll(errFile);
+    EXPECT_FALSE(windowAppears("注意", 2s));
+    EXPECT_EQ(readAll(errFile).find("differs from every shipped version", logged), std::string::npos)
+        << readAll(errFile);
+    EXPECT_EQ(readAll(assist / edited), editedText);
+}

@@ -128,6 +128,22 @@ TEST_F(LongCodedTableViewTest, RulesThatWouldCutItsCodesAreNotOfferedAndThePageS
     ASSERT_TRUE(note);
     EXPECT_TRUE(note->isVisible());
     EXPECT_TRUE(note->text().contains("最长编码 19 码")) << note->text().toStdString();
+    // The note takes no row's room: every row keeps its height and the page's spacing,
+    // and the note covers none of them.
+    std::vector<QWidget*> rows;
+    for (const char* name : {"mainSelector", "codeLength", "upMethods", "emptyCleanMethod"})
+        rows.push_back(find<QComboBox>(name));
+    for (const char* name : {"revealCode", "emptySlide", "codetableInUserDict"}) rows.push_back(find<QCheckBox>(name));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_TRUE(rows[i]) << i;
+        const QRect r(rows[i]->mapTo(window_.get(), QPoint(0, 0)), rows[i]->size());
+        EXPECT_GE(r.height(), rows[i]->sizeHint().height()) << i;
+        EXPECT_FALSE(r.intersects(QRect(note->mapTo(window_.get(), QPoint(0, 0)), note->size()))) << i;
+        // The pop-ups stand one below the other, and so do the boxes.
+        if (i > 0 && i != 4)
+            EXPECT_GE(r.top() - rows[i - 1]->mapTo(window_.get(), QPoint(0, rows[i - 1]->height())).y(), 6) << i;
+        EXPECT_LE(r.bottom(), window_->height()) << i;
+    }
     EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-long-codes"));
 }
 
