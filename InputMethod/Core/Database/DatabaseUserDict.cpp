@@ -49,6 +49,7 @@ struct Database::PendingWrites {
     bool reported = false;  // the current spell of waiting was logged
     bool toldLoss = false;  // the user was told of words lost in this spell
     bool full = false;      // the last attempt found the disk full
+    bool locked = false;    // the last attempt met another program's lock
     bool toldFull = false;  // the full disk was logged and told in this spell
     // A disk that is full again soon after words could be written is the same
     // episode: told once, with one line when there is room.
@@ -877,6 +878,7 @@ void Database::noteWaitReason(UserOutcome out) {
     {
         std::lock_guard lk(pending_->m);
         pending_->full = out == UserOutcome::full;
+        pending_->locked = out == UserOutcome::busy;
         if (!pending_->full) return;
         const auto now = Clock::now();
         const bool told = pending_->toldFull || pending_->inFullEpisode(now);
@@ -925,6 +927,9 @@ Database::UserTrouble Database::userDatabaseTrouble() const {
     {
         std::lock_guard lk(pending_->m);
         if (pending_->full) return {UserTrouble::diskFull, "the disk is full", "磁盘已满"};
+        // Closed at the end after the last attempt met the lock: the lock is the reason.
+        if (pending_->locked)
+            return {UserTrouble::locked, file + " is in use by another program", "用户词库被其他程序占用"};
     }
     if (!isOpen()) return {UserTrouble::closed, "the dictionary files are closed", "词库已关闭"};
     return {UserTrouble::locked, file + " is in use by another program", "用户词库被其他程序占用"};
@@ -977,7 +982,7 @@ bool Database::flushPendingOnce(UserOutcome* last) {
                     plat::log("user.db can be written again: the waiting words are written");
                     pending_->toldRoom = true;
                 }
-                pending_->reported = pending_->toldLoss = pending_->full = pending_->toldFull = false;
+                pending_->reported = pending_->toldLoss = pending_->full = pending_->toldFull = pending_->locked = false;
                 if (last) *last = UserOutcome::done;
                 return progressed;
             }
