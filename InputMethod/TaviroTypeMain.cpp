@@ -239,11 +239,19 @@ int main(int argc, char** argv) {
     // Learnt words are written on a worker: let those writes finish and close
     // the store, or they are rolled back at the next start.
     if (!engine.finishForExit(std::chrono::seconds(5))) {
-        if (const auto waiting = store.pendingUserWrites())
-            std::cerr << "taviro-type: " << waiting << " learnt words were not saved: "
-                      << store.userDatabaseTrouble().text << "\n";
-        else
+        if (const auto waiting = store.pendingUserWrites()) {
+            // Kept for the next start, which writes them.
+            const std::string reason = store.userDatabaseTrouble().text;
+            std::string why;
+            if (const auto kept = store.keepPendingUserWrites(&why))
+                std::cerr << "taviro-type: " << kept << " learnt words could not be written now (" << reason
+                          << ") and are kept for the next start\n";
+            else
+                std::cerr << "taviro-type: " << waiting << " learnt words were not saved: " << reason
+                          << " (and could not be kept: " << why << ")\n";
+        } else {
             std::cerr << "taviro-type: the user dictionary was still being written at exit\n";
+        }
     }
     if (const auto lost = store.lostUserWrites())
         std::cerr << "taviro-type: " << lost << " learnt words were not saved: " << store.userDatabaseTrouble().text

@@ -661,6 +661,8 @@ void Database::openLinks(const std::string& script, const std::uint64_t* epoch) 
     }
     // Answers found while the files were closed are not kept.
     clearCacheNow();
+    // Words an earlier end could not write are written with this process's.
+    if (!keptWordsTaken_.exchange(true)) takeKeptUserWrites();
     // Words learnt while the store was closed are written now.
     if (pendingUserWrites() > 0) startRetrying(true);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -125,39 +126,91 @@ TEST(ConsoleStart, AHotJournalLeftBesideCustomPhrasesIsRolledBackAtTheNextStart)
     EXPECT_EQ(taviro::test::unreadableDatabases(custom.parent_path()), "");
 }
 
+// How many rows of user.db's full-pinyin table hold `word`; -1 when it cannot be read.
+int userRows(const fs::path& user, const std::string& word) {
+    sqlite3* db = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(user.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM Quanpin WHERE Word = ?", -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, word.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+std::vector<fs::path> keptWordFiles(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".pending-words-", 0) == 0) found.push_back(entry.path());
+    return found;
+}
+
 // Words learnt while another program holds user.db's lock through the end: the
-// end says how many were not saved and why (the lock), not another reason; the
-// next start, with the lock gone, types and learns again.
-TEST(ConsoleStart, WordsLearntUnderALockHeldThroughTheEndAreToldWithTheirReason) {
-    const fs::path home = taviro::test::freshDir("console-user-lock");
-    const fs::path user = home / "data" / "TaviroMac" / "user.db";
-    {
-        auto first = console(home, {"nihao "});
-        first->closeInput();
-        EXPECT_TRUE(first->waitFor("你好")) << first->output();
-        EXPECT_EQ(finish(*first), 0);
+// end says why they could not be written (the lock, not another reason) and
+// keeps them in a private file. The next start writes them into user.db; when
+// user.db was replaced meanwhile (a clear), they are not written and the user
+// is told.
+TEST(ConsoleStart, WordsLearntUnderALockHeldThroughTheEndAreKeptForTheNextStart) {
+    const struct {
+        const char* name;
+        bool replacedMeanwhile;
+    } cases[] = {{"user.db left as it was", false}, {"user.db replaced meanwhile", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path home = taviro::test::freshDir("console-user-lock");
+        const fs::path perUser = home / "data" / "TaviroMac";
+        const fs::path user = perUser / "user.db";
+        {
+            auto first = console(home, {"nihao "});
+            first->closeInput();
+            EXPECT_TRUE(first->waitFor("你好")) << first->output();
+            EXPECT_EQ(finish(*first), 0);
+        }
+        ASSERT_TRUE(fs::exists(user));
+        ASSERT_EQ(userRows(user, "我们"), 0);
+        {
+            ChildProcess holder(HALF_SWITCHED_DB, {"--hold", user.string()});
+            ASSERT_TRUE(holder.waitFor("held", 60s)) << holder.output();
+            auto typing = console(home, {"zhongguo ", "women "});
+            typing->closeInput();
+            const int status = finish(*typing);
+            EXPECT_EQ(status, 0) << typing->output();
+            const std::string& out = typing->output();
+            const auto at = out.find("learnt words could not be written now");
+            ASSERT_NE(at, std::string::npos) << out;
+            const std::string line = out.substr(at, out.find('\n', at) - at);
+            EXPECT_NE(line.find("in use by another program"), std::string::npos) << line;
+            EXPECT_NE(line.find("kept for the next start"), std::string::npos) << line;
+            EXPECT_EQ(line.find("closed"), std::string::npos) << line;
+            holder.closeInput();
+            holder.wait(60s);
+        }
+        const auto kept = keptWordFiles(perUser);
+        ASSERT_EQ(kept.size(), 1u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(kept[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        if (c.replacedMeanwhile) {
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(user.string() + suffix);
+            auto clear = console(home, {"ni"});
+            clear->closeInput();
+            EXPECT_EQ(finish(*clear), 0);
+            EXPECT_NE(clear->output().find("新学的词未能写入"), std::string::npos) << clear->output();
+            EXPECT_EQ(userRows(user, "我们"), 0);
+        } else {
+            auto next = console(home, {"ni"});
+            next->closeInput();
+            EXPECT_EQ(finish(*next), 0);
+            EXPECT_EQ(next->output().find("未能"), std::string::npos) << next->output();
+            EXPECT_EQ(userRows(user, "我们"), 1) << next->output();
+            EXPECT_EQ(userRows(user, "中国"), 1) << next->output();
+        }
+        EXPECT_TRUE(keptWordFiles(perUser).empty());
     }
-    ASSERT_TRUE(fs::exists(user));
-    {
-        ChildProcess holder(HALF_SWITCHED_DB, {"--hold", user.string()});
-        ASSERT_TRUE(holder.waitFor("held", 60s)) << holder.output();
-        auto typing = console(home, {"zhongguo ", "women "});
-        typing->closeInput();
-        const int status = finish(*typing);
-        EXPECT_EQ(status, 0) << typing->output();
-        const std::string& out = typing->output();
-        const auto at = out.find("learnt words were not saved");
-        ASSERT_NE(at, std::string::npos) << out;
-        const std::string line = out.substr(at, out.find('\n', at) - at);
-        EXPECT_NE(line.find("in use by another program"), std::string::npos) << line;
-        EXPECT_EQ(line.find("closed"), std::string::npos) << line;
-        holder.closeInput();
-        holder.wait(60s);
-    }
-    auto next = console(home, {"zhongguo "});
-    next->closeInput();
-    EXPECT_TRUE(next->waitFor("中国")) << next->output();
-    EXPECT_EQ(finish(*next), 0);
 }
 
 } // namespace
