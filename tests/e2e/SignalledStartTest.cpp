@@ -1,0 +1,86 @@
+// TaviroMac2 ended by SIGTERM, SIGINT or SIGHUP at random moments of real
+// starts beside a private ibus-daemon: eight at a time, each on a per-user
+// folder of its own (the first start of each makes its files; the later ones
+// open what the earlier left). Some of the eight meet the daemon's engine name
+// already taken and take the failed start's way out.
+#include "e2e/PrivateIBus.h"
+#include "support/SignalledStart.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+using namespace taviro::e2e;
+
+class SignalledStart : public PrivateIBusTest {
+protected:
+    void SetUp() override {
+        for (const char* p : {"ibus-daemon", "dbus-daemon"})
+            if (!onPath(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps.sh installs it)";
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "IBUS_ADDRESS"}) ::unsetenv(v);
+        ASSERT_TRUE(startBusAndComponent("e2e-signalled-start")) << "dbus-daemon did not start";
+        ASSERT_TRUE(startDaemon(false)) << "ibus-daemon did not start";
+    }
+    void TearDown() override {
+        daemon_.stop();
+        bus_.stop();
+        ::unsetenv("IBUS_ADDRESS");
+    }
+};
+
+// Every start ends by its own orderly end, never by the signal's default
+// action, and leaves every database readable by a read-only connection.
+TEST_F(SignalledStart, ASignalAtAnyMomentOfTheStartEndsInOrderAndLeavesTheStoreReadable) {
+    constexpr int kLanes = 8, kRounds = 6;
+    std::vector<fs::path> homes;
+    for (int i = 0; i < kLanes; ++i) {
+        homes.push_back(dir_ / ("home" + std::to_string(i)));
+        fs::create_directories(homes.back());
+    }
+    std::mt19937 random(std::random_device{}());
+    // Most of a start on a quiet machine; the rest fall after it, on the ordinary end.
+    std::uniform_int_distribution<int> delay(0, 200);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<Child> engines(kLanes);
+        std::vector<Clock::time_point> at(kLanes);
+        std::vector<int> sent(kLanes);
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const std::string home = homes[lane].string();
+            engines[lane] = Child({"/usr/bin/env", "HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
+                                   "XDG_CONFIG_HOME=" + home + "/config", "XDG_CACHE_HOME=" + home + "/cache",
+                                   std::string(TAVIRO_BIN_DIR) + "/TaviroMac2"},
+                                  (homes[lane] / "engine.out").string(), (homes[lane] / "engine.log").string());
+        }
+        for (int lane = 0; lane < kLanes; ++lane) {
+            ASSERT_GT(engines[lane].pid(), 0);
+            ASSERT_TRUE(taviro::test::runningMain(engines[lane].pid())) << "lane " << lane;
+            at[lane] = Clock::now() + std::chrono::milliseconds(delay(random));
+            sent[lane] = signals[(round * kLanes + lane) % 3];
+        }
+        std::vector<int> order(kLanes);
+        for (int lane = 0; lane < kLanes; ++lane) order[lane] = lane;
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return at[a] < at[b]; });
+        for (int lane : order) {
+            std::this_thread::sleep_until(at[lane]);
+            engines[lane].kill(sent[lane]);
+        }
+        for (int lane = 0; lane < kLanes; ++lane) {
+            const bool ended = engines[lane].waitExit(120s);
+            std::ifstream logFile(homes[lane] / "engine.log");
+            std::stringstream log;
+            log << logFile.rdbuf();
+            SCOPED_TRACE("round " + std::to_string(round) + ", lane " + std::to_string(lane) + ", " +
+                         strsignal(sent[lane]) + ":\n" + log.str());
+            ASSERT_TRUE(ended) << "the engine did not end";
+            const int status = engines[lane].status().value_or(-1);
+            EXPECT_TRUE(WIFEXITED(status)) << taviro::test::describeStatus(status);
+            EXPECT_EQ(taviro::test::unreadableDatabases(homes[lane] / "data" / "TaviroMac"), "");
+        }
+    }
+}
+
+} // namespace
