@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -267,6 +268,19 @@ TEST(CommandHandler, AFlagHeldDownPastTheLimitIsRaisedWithALogLine) {
 // A sender that leaves while its lowering and closing still wait behind a reset's
 // file work: they are dropped, and a waiting "resetCustom" it meant to leave the
 // flag down ends with the flag up. Another sender's waiting commands still run.
+// Targets whose reset file work waits until the test lets it go.
+class HeldFileWork : public RecordingTargets {
+public:
+    std::promise<void> letGo;
+    bool removeFile(const FileBeneath& file) override {
+        released_.wait_for(std::chrono::seconds(60));
+        return RecordingTargets::removeFile(file);
+    }
+
+private:
+    std::shared_future<void> released_ = letGo.get_future().share();
+};
+
 TEST(CommandHandler, WhatALeftSenderStillHadWaitingDoesNotHoldTheInputMethodOff) {
     const plat::Command close = plat::Command::plain(cmd::kCloseDatabase);
     const struct {
@@ -283,15 +297,16 @@ TEST(CommandHandler, WhatALeftSenderStillHadWaitingDoesNotHoldTheInputMethodOff)
         SCOPED_TRACE(c.what);
         plat::MainQueue queue;
         plat::ManualDriver driver{queue};
-        RecordingTargets targets;
+        HeldFileWork targets;
         CommandHandler handler(targets, [&queue](std::function<void()> fn) { queue.async(std::move(fn)); });
         handler.dealWithNotifications(plat::Command::plain(cmd::kResetUserDict), ":1.5");
-        driver.pump();  // the reset's file work goes to a worker
+        driver.pump();  // the reset's file work goes to a worker, and waits there
         ASSERT_TRUE(handler.busy());
         for (const auto& [command, sender] : c.commands) handler.dealWithNotifications(command, sender);
         handler.senderGone(":1.5");
         targets.setEngineReady(true);  // as the departure's reopening leaves it
         const auto before = targets.steps().size();
+        targets.letGo.set_value();
         settle(queue, driver, handler);
         auto steps = targets.steps();
         steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(before));
