@@ -4,12 +4,15 @@
 // open what the earlier left). Some of the eight meet the daemon's engine name
 // already taken and take the failed start's way out.
 #include "e2e/PrivateIBus.h"
+#include "support/ChildProcess.h"
 #include "support/SignalledStart.h"
+#include "Platform/Foundation/Paths.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
+#include <sqlite3.h>
 
 namespace {
 
@@ -84,5 +87,71 @@ TEST_F(SignalledStart, ASignalAtAnyMomentOfTheStartEndsInOrderAndLeavesTheStoreR
         }
     }
 }
+
+#if defined(HALF_SWITCHED_DB) && defined(TAVIRO_TYPE_PATH)
+
+using KeptWords = HeadlessEndToEnd;
+
+// A word learnt while another program holds user.db's lock, then SIGTERM (a
+// logout): the engine keeps the word in a private file and says so; the next
+// start (here the console client, on the same per-user folder) writes it into
+// user.db once the lock is gone.
+TEST_F(KeptWords, AWordLearntUnderALockHeldThroughASigtermIsWrittenByTheNextStart) {
+    ASSERT_TRUE(typeNihao()) << "the engine never came up; daemon log:\n" << daemonLog();
+    ASSERT_TRUE(waitFor("COMMIT 你好"));
+    const pid_t pid = enginePid();
+    ASSERT_GT(pid, 0);
+    const fs::path perUser = plat::Paths::perUserFolder();
+    const fs::path user = perUser / "user.db";
+    ASSERT_TRUE(fs::exists(user));
+    auto rows = [&](const char* word) {
+        sqlite3* db = nullptr;
+        int n = -1;
+        if (sqlite3_open_v2(user.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM Quanpin WHERE Word = ?", -1, &st, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(st, 1, word, -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int(st, 0);
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return n;
+    };
+    // The first word's learning is written (the table is made) before the lock is taken.
+    for (const auto until = Clock::now() + 60s; rows("你好") < 1 && Clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(rows("你好"), 1) << daemonLog();
+    ASSERT_EQ(rows("我们"), 0);
+    const std::size_t logBefore = daemonLog().size();
+    {
+        taviro::test::ChildProcess holder(HALF_SWITCHED_DB, {"--hold", user.string()});
+        ASSERT_TRUE(holder.waitFor("held", 60s)) << holder.output();
+        ASSERT_TRUE(keys({{"w", 17}, {"o", 24}, {"m", 50}, {"e", 18}, {"n", 49}, {"space", 57}}));
+        ASSERT_TRUE(waitFor("COMMIT 我们"));
+        ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, "learnt words wait", 60s, logBefore))
+            << daemonLog().substr(logBefore);
+        ::kill(pid, SIGTERM);
+        ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, "for the next start", 60s, logBefore))
+            << daemonLog().substr(logBefore);
+        holder.closeInput();
+        holder.wait(60s);
+    }
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(perUser))
+        kept = kept || entry.path().filename().string().rfind(".pending-words-", 0) == 0;
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(daemonLog().find("NOT saved", logBefore), std::string::npos) << daemonLog().substr(logBefore);
+
+    taviro::test::ChildProcess next(TAVIRO_TYPE_PATH, {"ni"});
+    next.closeInput();
+    next.waitFor("\x01 no such output", 60s);
+    EXPECT_EQ(next.wait(60s), 0) << next.output();
+    EXPECT_EQ(rows("我们"), 1);
+    for (const auto& entry : fs::directory_iterator(perUser))
+        EXPECT_NE(entry.path().filename().string().rfind(".pending-words-", 0), 0u) << entry.path();
+}
+
+#endif
 
 } // namespace
