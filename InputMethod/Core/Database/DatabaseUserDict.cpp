@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -1091,11 +1092,25 @@ constexpr const char* kKeptWordsSuffix = ".plist";
 // Far above what the queue of waiting writes can hold.
 constexpr std::size_t kMaxKeptWordsBytes = 8 << 20;
 
-// user.db as a file: what the kept words were meant for.
-std::pair<std::int64_t, std::int64_t> fileIdentity(const std::string& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {0, 0};
-    return {static_cast<std::int64_t>(st.st_dev), static_cast<std::int64_t>(st.st_ino)};
+// user.db as a file: what the kept words were meant for. Its device, inode and
+// (where the file system keeps it) birth time: a file removed and made again may
+// get the same inode number, never the same birth.
+struct KeptFor {
+    std::int64_t device = 0, inode = 0, born = 0;
+    bool operator==(const KeptFor&) const = default;
+};
+
+KeptFor fileIdentity(const std::string& path) {
+    struct statx st{};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
+        !S_ISREG(st.stx_mode))
+        return {};
+    KeptFor id;
+    id.device = static_cast<std::int64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    id.inode = static_cast<std::int64_t>(st.stx_ino);
+    if (st.stx_mask & STATX_BTIME)
+        id.born = static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+    return id;
 }
 
 bool isKeptWordsName(const std::string& name) {
@@ -1131,10 +1146,11 @@ std::size_t Database::keepPendingUserWrites(std::string* error) {
             {"isNew", plat::PlistValue(w.isNew)},
             {"quanPin", plat::PlistValue(w.quanPin)}});
     }
-    const auto [device, inode] = fileIdentity(userDBLocalPath());
+    const KeptFor keptFor = fileIdentity(userDBLocalPath());
     const plat::PlistValue file(plat::PlistValue::Dictionary{
-        {"userDBDevice", plat::PlistValue(device)},
-        {"userDBInode", plat::PlistValue(inode)},
+        {"userDBDevice", plat::PlistValue(keptFor.device)},
+        {"userDBInode", plat::PlistValue(keptFor.inode)},
+        {"userDBBorn", plat::PlistValue(keptFor.born)},
         {"words", plat::PlistValue(std::move(list))}});
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
@@ -1225,8 +1241,10 @@ void Database::takeKeptUserWrites() {
         }
         ::unlink((folder / claimed).c_str());
         if (writes.empty()) continue;
-        const std::pair<std::int64_t, std::int64_t> keptFor{device->getInteger().value_or(0), inode->getInteger().value_or(0)};
-        if (keptFor != userDB) {
+        const plat::PlistValue* born = value->find("userDBBorn");
+        const KeptFor keptFor{device->getInteger().value_or(0), inode->getInteger().value_or(0),
+                              born ? born->getInteger().value_or(0) : 0};
+        if (!(keptFor == userDB)) {
             plat::log("user.db: " + std::to_string(writes.size()) + " learnt words kept at an earlier end were not "
                       "written: user.db was replaced or removed since");
             tellUser("新学的词未能写入",
