@@ -45,8 +45,9 @@ constexpr auto kReopenWait = std::chrono::seconds(10);
 
 } // namespace
 
-CommandHandler::CommandHandler(CommandTargets& targets, Defer defer, After after)
-    : targets_(targets), defer_(std::move(defer)), after_(std::move(after)) {
+CommandHandler::CommandHandler(CommandTargets& targets, Defer defer, After after, Now now)
+    : targets_(targets), defer_(std::move(defer)), after_(std::move(after)), now_(std::move(now)) {
+    if (!now_) now_ = [] { return Clock::now(); };
     if (defer_) files_ = std::make_unique<plat::SerialQueue>("command file work");
 }
 
@@ -82,9 +83,9 @@ void CommandHandler::offMain(std::function<void()> work, std::function<void()> f
 void CommandHandler::resume() {
     if (!flush()) return;
     while (!state_->busy && !state_->waiting.empty()) {
-        const plat::Command command = std::move(state_->waiting.front());
+        const Received received = std::move(state_->waiting.front());
         state_->waiting.pop_front();
-        handle(command);
+        handle(received.command, received.sender);
     }
 }
 
@@ -194,7 +195,7 @@ std::string CommandHandler::unfinished() const {
     auto add = [&out](const std::string& name) { out += (out.empty() ? "" : ", ") + name; };
     if (state_->busy) add("the file work of a reset");
     for (Reload kind : state_->pending) add(nameOf(kind));
-    for (const auto& command : state_->waiting) add(command.name);
+    for (const auto& received : state_->waiting) add(received.command.name);
     return out;
 }
 
@@ -208,20 +209,54 @@ bool CommandHandler::flush() {
     return !state_->busy;
 }
 
-void CommandHandler::setFlag(bool ready) {
-    targets_.setEngineReady(ready);
+void CommandHandler::endLowering(Clock::time_point now) {
+    if (state_->flagDownSince == 0) return;
+    Use& use = state_->uses[state_->flagDownBy];
+    use.used += now - state_->flagDownAt;
+    use.since = now;
+    state_->flagDownSince = 0;
+}
+
+void CommandHandler::setFlag(bool ready, const std::string& sender) {
+    const Clock::time_point now = now_();
     if (ready) {
-        state_->flagDownSince = 0;
+        endLowering(now);
+        targets_.setEngineReady(true);
         return;
     }
+    // The same sender lowering again while its lowering holds: no more time.
+    if (state_->flagDownSince != 0 && state_->flagDownBy == sender) {
+        targets_.setEngineReady(false);
+        return;
+    }
+    endLowering(now);
+    Use& use = state_->uses[sender];
+    // What it used comes back slowly while it leaves the flag alone.
+    if (use.used > Clock::duration::zero()) {
+        const auto back = (now - use.since) / kLimitRefillRatio;
+        use.used = back >= use.used ? Clock::duration::zero() : use.used - back;
+        use.since = now;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(kFlagDownLimit - use.used);
+    if (after_ && left <= std::chrono::milliseconds::zero()) {
+        if (!std::exchange(use.told, true))
+            plat::log("commands: \"okToUse\" false of " + (sender.empty() ? std::string("a sender") : sender) +
+                      " has kept the input method off its databases for " +
+                      std::to_string(kFlagDownLimit.count() / 1000) + " s in all; it is not obeyed for now");
+        return;
+    }
+    use.told = false;
+    targets_.setEngineReady(false);
     const std::uint64_t lowering = ++state_->flagLowerings;
     state_->flagDownSince = lowering;
+    state_->flagDownBy = sender;
+    state_->flagDownAt = now;
     if (!after_) return;
     std::weak_ptr<State> weak = state_;
-    after_(kFlagDownLimit, [this, weak, lowering] {
+    after_(left, [this, weak, lowering] {
         auto state = weak.lock();
         if (!state || state->flagDownSince != lowering) return;
-        state->flagDownSince = 0;
+        endLowering(now_());
         // Raised meanwhile by other means (its sender left).
         if (targets_.engineReady().value_or(false)) return;
         plat::log("commands: \"okToUse\" false has kept the input method off its databases for " +
@@ -235,20 +270,39 @@ void CommandHandler::setFlag(bool ready) {
     });
 }
 
-void CommandHandler::dealWithNotifications(const plat::Command& command) {
+void CommandHandler::senderGone(const std::string& sender) {
+    if (sender.empty()) return;
+    auto& waiting = state_->waiting;
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                 [&](const Received& r) {
+                                     if (r.sender != sender) return false;
+                                     if (r.command.name == cmd::kCloseDatabase) return true;
+                                     return r.command.name == cmd::kOkToUse &&
+                                            r.command.boolValue(cmd::kOkToUseKey) == false;
+                                 }),
+                  waiting.end());
+    if (state_->flagAfterCustomResetBy == sender) {
+        state_->flagAfterCustomReset = true;
+        state_->flagAfterCustomResetBy.clear();
+    }
+    if (state_->flagDownSince != 0 && state_->flagDownBy == sender) endLowering(now_());
+    state_->uses.erase(sender);
+}
+
+void CommandHandler::dealWithNotifications(const plat::Command& command, const std::string& sender) {
     if (state_->busy || !state_->waiting.empty()) {
         // A burst waits as one: a request repeated at once adds nothing.
         auto& waiting = state_->waiting;
-        if (!waiting.empty() && waiting.back().name == command.name && command.userInfo.empty() &&
-            waiting.back().userInfo.empty() && kindOf(command.name))
+        if (!waiting.empty() && waiting.back().command.name == command.name && command.userInfo.empty() &&
+            waiting.back().command.userInfo.empty() && kindOf(command.name))
             return;
-        waiting.push_back(command);
+        waiting.push_back({command, sender});
         return;
     }
-    handle(command);
+    handle(command, sender);
 }
 
-void CommandHandler::handle(const plat::Command& command) {
+void CommandHandler::handle(const plat::Command& command, const std::string& sender) {
     const std::string& name = command.name;
     if (const auto kind = kindOf(name)) {
         request(*kind);
@@ -256,10 +310,12 @@ void CommandHandler::handle(const plat::Command& command) {
     }
     if (name == cmd::kOkToUse) {
         if (auto ok = command.boolValue(cmd::kOkToUseKey)) {
-            setFlag(*ok);
+            setFlag(*ok, sender);
             auto& pending = state_->pending;
-            if (std::find(pending.begin(), pending.end(), Reload::resetCustom) != pending.end())
+            if (std::find(pending.begin(), pending.end(), Reload::resetCustom) != pending.end()) {
                 state_->flagAfterCustomReset = *ok;
+                state_->flagAfterCustomResetBy = *ok ? std::string() : sender;
+            }
         }
         return;
     }
@@ -268,7 +324,7 @@ void CommandHandler::handle(const plat::Command& command) {
         // and only its emptying of the cache is kept.
         if (drop(Reload::databases)) state_->cleanCacheAtClose = true;
         if (!flush()) {
-            state_->waiting.push_front(command);
+            state_->waiting.push_front({command, sender});
             return;
         }
         targets_.closeAll();
@@ -278,7 +334,7 @@ void CommandHandler::handle(const plat::Command& command) {
     }
     // What was asked before this command is done before it.
     if (!flush()) {
-        state_->waiting.push_front(command);
+        state_->waiting.push_front({command, sender});
         return;
     }
     if (name == cmd::kNeedReloadPlan) {

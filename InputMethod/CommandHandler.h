@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -86,7 +87,12 @@ public:
 //
 // With an `after` function, a ready flag that "okToUse" false has held down for
 // kFlagDownLimit is raised again, with a log line, and a store that
-// "closeDatabase" left closed meanwhile is reopened.
+// "closeDatabase" left closed meanwhile is reopened. The limit is one sender's
+// in all, not each lowering's: a lowering while the same sender holds the flag
+// down adds no time, and what a sender used comes back only slowly (a tenth
+// of the time it leaves the flag alone); a lowering with nothing left is not
+// obeyed. A sender that left the bus has its waiting lowerings and closings
+// dropped: nothing it asked holds the input method off after its departure.
 class CommandHandler {
 public:
     using Defer = std::function<void(std::function<void()>)>;
@@ -95,13 +101,22 @@ public:
     // Longer than any change of the preferences application keeps the flag down.
     static constexpr std::chrono::milliseconds kFlagDownLimit{30000};
 
-    explicit CommandHandler(CommandTargets& targets, Defer defer = {}, After after = {});
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
+    // What a sender's use of the limit wins back per unit of time it leaves the flag alone.
+    static constexpr int kLimitRefillRatio = 10;
+
+    explicit CommandHandler(CommandTargets& targets, Defer defer = {}, After after = {}, Now now = {});
     ~CommandHandler();
     CommandHandler(const CommandHandler&) = delete;
     CommandHandler& operator=(const CommandHandler&) = delete;
 
-    // Runs the command; unknown commands and missing arguments do nothing.
-    void dealWithNotifications(const plat::Command& command);
+    // Runs the command of `sender` (its bus name, empty when unknown); unknown
+    // commands and missing arguments do nothing.
+    void dealWithNotifications(const plat::Command& command, const std::string& sender = {});
+    // A connection left the bus: its lowerings and closings still waiting are dropped.
+    void senderGone(const std::string& sender);
     // Runs the requested reloads and resets now, if any are waiting.
     void flushPendingReload();
     bool reloadPending() const { return !state_->pending.empty(); }
@@ -114,19 +129,32 @@ public:
 
 private:
     enum class Reload { config, databases, resetCustom, resetUserDict, resetBootButtons };
+    struct Received {
+        plat::Command command;
+        std::string sender;
+    };
+    struct Use {
+        Clock::duration used{};
+        Clock::time_point since;  // when its last lowering ended
+        bool told = false;        // its refusal was logged
+    };
     static std::optional<Reload> kindOf(const std::string& name);
     struct State {
         std::vector<Reload> pending;  // each kind at most once, in the order of its latest request
         bool scheduled = false;       // a deferred block is on its way
         bool busy = false;            // a reset's file work runs on a worker
-        std::deque<plat::Command> waiting;  // commands that came while busy
+        std::deque<Received> waiting;        // commands that came while busy
         bool flagAfterCustomReset = true;   // what a waiting "resetCustom" leaves the flag at
+        std::string flagAfterCustomResetBy; // whose "okToUse" false set it
         bool cleanCacheAtClose = false;     // a close dropped a waiting reopen
         bool storeClosed = false;           // by "closeDatabase", with no reopen since
         std::uint64_t flagDownSince = 0;    // which "okToUse" false holds the flag down; 0: none
         std::uint64_t flagLowerings = 0;
+        std::string flagDownBy;             // the sender of that lowering
+        Clock::time_point flagDownAt;
+        std::map<std::string, Use> uses;    // each sender's use of the limit
     };
-    void handle(const plat::Command& command);
+    void handle(const plat::Command& command, const std::string& sender);
     void request(Reload kind);
     // False when a reset went off the main thread: what follows must wait.
     bool flush();
@@ -135,13 +163,16 @@ private:
     void offMain(std::function<void()> work, std::function<void()> finish);
     // After a reset's file work: what is waiting runs.
     void resume();
-    void setFlag(bool ready);
+    void setFlag(bool ready, const std::string& sender);
+    // The lowering holding the flag down ends now: its time goes to its sender's use.
+    void endLowering(Clock::time_point now);
     // Takes a waiting run of that kind off the list; whether one was waiting.
     bool drop(Reload kind);
 
     CommandTargets& targets_;
     Defer defer_;
     After after_;
+    Now now_;
     // Shared with the deferred blocks, which do nothing once the handler is gone.
     std::shared_ptr<State> state_ = std::make_shared<State>();
     // The resets' file work, one at a time; waited for when the handler goes.

@@ -189,7 +189,9 @@ constexpr auto kHeldKeyPoll = std::chrono::milliseconds(5);
 constexpr auto kLongHoldPoll = std::chrono::milliseconds(25);
 constexpr int kShortHoldPolls = 30;                       // 150 ms
 constexpr int kLongHoldPolls = kShortHoldPolls + 1600;   // and 40 s more
-constexpr std::size_t kMaxHeldKeys = 256;
+// Room for the keys of the longest hold at any typing speed: keys let go while the
+// store still cannot be used would pile up into one composition.
+constexpr std::size_t kMaxHeldKeys = 8192;
 
 bool plainKey(const KeyEvent& event) {
     return event.type == plat::EventType::keyDown &&

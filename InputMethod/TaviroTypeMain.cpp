@@ -10,6 +10,7 @@
 #include "InputMethod/TaviroEngineAdapter.h"
 #include "InputMethod/TypingSession.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Dispatch/EndingSignals.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/MainQueueDriver.h"
 #include "Platform/Dispatch/ProcessEnd.h"
@@ -45,17 +46,6 @@ public:
     }
 };
 
-volatile std::sig_atomic_t stopSignalled = 0;
-int signalWakeFd = -1;
-
-// SIGINT, SIGTERM, SIGHUP: end after the current line, as at the end of the
-// input. A second one ends the program at once.
-void requestStop(int) {
-    stopSignalled = 1;
-    const char c = 0;
-    if (signalWakeFd >= 0) (void)!::write(signalWakeFd, &c, 1);
-}
-
 // The program's main queue, served in real time while it waits for the next
 // line of standard input: retries of settings saves run between lines.
 class LineLoop : public plat::MainQueueDriver {
@@ -64,21 +54,15 @@ public:
         if (::pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds_[0] = wakeFds_[1] = -1;
         queue_.bindMainThread();
         queue_.setDriver(this);
-        signalWakeFd = wakeFds_[1];
-        struct sigaction action {};
-        action.sa_handler = requestStop;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
     }
     ~LineLoop() override {
         queue_.setDriver(nullptr);
-        signalWakeFd = -1;
         for (int fd : wakeFds_)
             if (fd >= 0) ::close(fd);
     }
 
-    bool stopRequested() const { return stopSignalled != 0; }
+    // SIGINT, SIGTERM, SIGHUP: end after the current line, as at the end of the input.
+    bool stopRequested() const { return plat::endingSignal() != 0; }
     LineLoop(const LineLoop&) = delete;
     LineLoop& operator=(const LineLoop&) = delete;
 
@@ -109,8 +93,8 @@ public:
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
                 timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
             }
-            pollfd fds[2] = {{0, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-            if (::poll(fds, wakeFds_[0] >= 0 ? 2 : 1, timeout) < 0 && errno != EINTR) ended_ = true;
+            pollfd fds[3] = {{0, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}, {plat::endingSignalFd(), POLLIN, 0}};
+            if (::poll(fds, 3, timeout) < 0 && errno != EINTR) ended_ = true;
             if (fds[1].revents & POLLIN) {
                 char drain[64];
                 while (::read(wakeFds_[0], drain, sizeof drain) > 0) {
@@ -173,6 +157,10 @@ bool typeLine(taviro::TypingSession& session, const std::string& script, bool tr
 } // namespace
 
 int main(int argc, char** argv) {
+    // A signal at any moment, the start-up included, ends the program after the
+    // current line with the same last writes as the end of the input; a second
+    // one ends it at once.
+    plat::installEndingSignals(true);
     bool trace = false;
     std::vector<std::string> scripts;
     bool haveScript = false;
@@ -207,7 +195,13 @@ int main(int argc, char** argv) {
     taviro::TaviroIMEngine& engine = taviro::TaviroIMEngine::shared();
     // Keys are typed faster than any hand: wait for the ready flag, as a user
     // would wait for the input method to come up, but not for ever.
-    if (!engine.waitForStartUp(kStartUpLimit)) {
+    // A signal meanwhile ends the wait: nothing is typed, and the end below runs.
+    const auto startLimit = std::chrono::steady_clock::now() + kStartUpLimit;
+    bool started = false;
+    while (!(started = engine.waitForStartUp(std::chrono::milliseconds(50))) && !plat::endingSignal() &&
+           std::chrono::steady_clock::now() < startLimit) {
+    }
+    if (!started && !plat::endingSignal()) {
         std::cerr << "taviro-type: the input method did not start within "
                   << std::chrono::duration_cast<std::chrono::seconds>(kStartUpLimit).count()
                   << " s; a file in " << store.locations().userFolder.string() << " may be blocked\n";
@@ -247,11 +241,19 @@ int main(int argc, char** argv) {
     // Learnt words are written on a worker: let those writes finish and close
     // the store, or they are rolled back at the next start.
     if (!engine.finishForExit(std::chrono::seconds(5))) {
-        if (const auto waiting = store.pendingUserWrites())
-            std::cerr << "taviro-type: " << waiting << " learnt words were not saved: "
-                      << store.userDatabaseTrouble().text << "\n";
-        else
+        if (const auto waiting = store.pendingUserWrites()) {
+            // Kept for the next start, which writes them.
+            const std::string reason = store.userDatabaseTrouble().text;
+            std::string why;
+            if (const auto kept = store.keepPendingUserWrites(&why))
+                std::cerr << "taviro-type: " << kept << " learnt words could not be written now (" << reason
+                          << ") and are kept for the next start\n";
+            else
+                std::cerr << "taviro-type: " << waiting << " learnt words were not saved: " << reason
+                          << " (and could not be kept: " << why << ")\n";
+        } else {
             std::cerr << "taviro-type: the user dictionary was still being written at exit\n";
+        }
     }
     if (const auto lost = store.lostUserWrites())
         std::cerr << "taviro-type: " << lost << " learnt words were not saved: " << store.userDatabaseTrouble().text

@@ -105,10 +105,15 @@ void AppDelegate::applicationWillBecomeActive() { plat::log("active!!!!!"); }
 
 void AppDelegate::dealWithNotifications(const plat::Command& command, const std::string& sender) {
     brackets_.commandReceived(command, sender);
-    handler_.dealWithNotifications(command);
+    handler_.dealWithNotifications(command, sender);
 }
 
-void AppDelegate::senderGone(const std::string& name) { brackets_.senderGone(name); }
+void AppDelegate::senderGone(const std::string& name) {
+    // What it asked and is still waiting no longer holds the input method off; then
+    // a change it left open is ended for it.
+    handler_.senderGone(name);
+    brackets_.senderGone(name);
+}
 
 void AppDelegate::updateTimer() {
     if (updateScheduled_ || !env_.versionCheck || !env_.versionCheck->installedVersionDiffers()) return;

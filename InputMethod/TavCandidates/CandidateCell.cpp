@@ -100,8 +100,10 @@ void CandidateCell::applyColors() {
     const auto settings = env.config->settings();
     const bool dark = env.appearance->isDark();
     if (settings->selectNoBG && isSelected) {
+        // No highlight behind the cell: the number takes the text's colour, which
+        // reads on the light and the dark window alike (white would vanish on the light one).
         contentField.color = CandidateColors::noBackgroundSelection();
-        numberField.color = Color::white();
+        numberField.color = CandidateColors::noBackgroundSelection();
     } else if (isSelected) {
         contentField.color = Color::white();
         numberField.color = Color::white();

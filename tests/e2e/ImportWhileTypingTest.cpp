@@ -129,3 +129,93 @@ TEST_F(ImportWhileTyping, EveryWordTypedDuringALargePhraseImportIsCommittedAsTyp
 }
 
 } // namespace
+
+namespace {
+
+using namespace taviro::e2e;
+
+const char* const kLimitLine = "\"okToUse\" false has kept the input method off its databases for";
+
+std::vector<std::pair<std::string, int>> withSpace(const std::string& word) {
+    auto keys = letters(word);
+    keys.emplace_back("space", 57);
+    return keys;
+}
+
+using SenderWhileTyping = HeadlessEndToEnd;
+
+// Kelvane's mix of commands in a flood (resets, closings, lowerings), from a
+// sender that leaves with its last change still open: its lowering, still
+// waiting behind a reset when it left, is not obeyed after its departure, and
+// typing goes on without waiting for the limit.
+TEST_F(SenderWhileTyping, ASenderThatLeavesInTheMiddleOfAFloodDoesNotFreezeTyping) {
+    ASSERT_TRUE(typeNihao()) << "no lookup table with 你好; daemon log:\n" << daemonLog();
+    ASSERT_TRUE(waitFor("COMMIT 你好"));
+    const std::size_t logBefore = daemonLog().size();
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::string> argv{std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send"};
+        for (int i = 0; i < 4; ++i)
+            for (const char* c : {"resetUserDict", "okToUse=false", "closeDatabase", "resetCustom", "needsReloadDBLink",
+                                  "okToUse=true", "configNeedsReload"})
+                argv.emplace_back(c);
+        for (const char* c : {"resetUserDict", "resetCustom", "okToUse=false", "closeDatabase"}) argv.emplace_back(c);
+        ASSERT_TRUE(runProgram(argv, errFile_)) << "the sender did not end";
+        // Typing comes back; the departure, not the limit, gives the store back.
+        bool typed = false;
+        for (const auto until = Clock::now() + 90s; !typed && Clock::now() < until;) {
+            ASSERT_TRUE(keys(withSpace("nihao")));
+            typed = waitFor("COMMIT 你好", 2s).has_value();
+            if (!typed) keys({{"Escape", 1}});
+        }
+        EXPECT_TRUE(typed) << daemonLog().substr(logBefore);
+        EXPECT_EQ(daemonLog().find(kLimitLine, logBefore), std::string::npos) << daemonLog().substr(logBefore);
+    }
+}
+
+// A connected sender that lowers the flag again and again, never raising it: it
+// holds typing at most its limit in all. The words typed meanwhile are committed
+// one by one, in order, each as its own word; some before the sender goes.
+TEST_F(SenderWhileTyping, ASenderLoweringAgainAndAgainHoldsTypingOnlyForItsLimit) {
+    ASSERT_TRUE(typeNihao()) << "no lookup table with 你好; daemon log:\n" << daemonLog();
+    ASSERT_TRUE(waitFor("COMMIT 你好"));
+    std::vector<std::string> argv{std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "--stay", "okToUse=false"};
+    for (int i = 0; i < 16; ++i) {
+        argv.emplace_back("--pause=3000");
+        argv.emplace_back("okToUse=false");
+    }
+    Child sender(argv, "", errFile_);
+    const std::vector<Word> words = {{letters("nihao"), "你好"}, {letters("women"), "我们"}, {letters("zhongguo"), "中国"}};
+    std::vector<std::string> typed;
+    // Words at a typist's pace while the sender lowers (and a little past its last lowering).
+    bool sent = false;
+    const auto until = Clock::now() + 120s;
+    while (Clock::now() < until) {
+        const Word& w = words[typed.size() % words.size()];
+        auto keysOf = w.keys;
+        keysOf.emplace_back("space", 57);
+        ASSERT_TRUE(keys(keysOf));
+        typed.push_back(w.text);
+        std::this_thread::sleep_for(250ms);
+        if (!sent) sent = sender.waitForLine([](const std::string& l) { return l == "SENT"; }, 50ms).has_value();
+        else break;
+    }
+    ASSERT_TRUE(sent) << "the sender never finished";
+    // Committed while the sender was still there and lowering: the hold ended.
+    std::size_t whileThere = 0;
+    for (const auto& line : client_.lines())
+        if (line.rfind("COMMIT ", 0) == 0) ++whileThere;
+    sender.stop();
+    std::vector<std::string> committed;
+    const auto allUntil = Clock::now() + 120s;
+    while (committed.size() < typed.size() && Clock::now() < allUntil) {
+        auto line = waitFor("COMMIT ", allUntil - Clock::now());
+        if (!line) break;
+        committed.push_back(line->substr(7));
+    }
+    EXPECT_EQ(committed, typed);
+    // Counting the 你好 typed before the sender came.
+    EXPECT_GT(whileThere, 1u) << "nothing was committed while the sender kept lowering";
+}
+
+} // namespace

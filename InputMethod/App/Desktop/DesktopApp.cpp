@@ -24,6 +24,7 @@
 #include "InputMethod/TavCandidates/Qt/QtCandidateWindows.h"
 #include "InputMethod/TaviroController.h"
 #include "InputMethod/TaviroEngineAdapter.h"
+#include "Platform/Dispatch/EndingSignals.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/ProcessEnd.h"
 #include "Platform/Foundation/Log.h"
@@ -100,6 +101,26 @@ void showNoticeWindow(const Notice& notice) {
 void tellUnsavedSettings(FreedesktopNoticeCenter* notices, bool kept) {
     if (notices && notices->deliverNow(AppDelegate::unsavedSettingsNotice(kept), std::chrono::seconds(1))) return;
     plat::log("TaviroMac2: no notice could be shown that the settings changes were not saved");
+}
+
+// Learnt words that user.db could not take before the end (its lock held by
+// another program): kept for the next start, or, when they cannot be, the user
+// is told how many were lost and why, in a notice while a service can still
+// show one.
+void keepUnsavedWords(FreedesktopNoticeCenter* notices) {
+    Database& store = Database::shared();
+    const std::size_t waiting = store.pendingUserWrites();
+    if (waiting == 0) return;
+    const auto trouble = store.userDatabaseTrouble();
+    std::string why;
+    if (store.keepPendingUserWrites(&why) > 0) return;
+    plat::log("TaviroMac2: " + std::to_string(waiting) + " learnt words were NOT saved: " + trouble.text +
+              " (and could not be kept: " + why + ")");
+    const Notice notice{std::nullopt, "新学的词未能保存", std::nullopt,
+                        "输入法退出时" + trouble.notice + "，本次新学的 " + std::to_string(waiting) +
+                            " 个词未能写入用户词库，也无法保留到下次启动。"};
+    if (notices && notices->deliverNow(notice, std::chrono::seconds(1))) return;
+    plat::log("TaviroMac2: no notice could be shown that learnt words were not saved");
 }
 
 // The display going away ends the process from inside Qt (exit(1)), with the
@@ -333,6 +354,7 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
         if (!config.saveBeforeExit()) tellUnsavedSettings(desktopNotices.get(), config.keptForNextStart());
         if (!engine.finishForExit(std::chrono::seconds(3)))
             plat::log("TaviroMac2: store writes still running " + when + "; ending anyway");
+        keepUnsavedWords(desktopNotices.get());
     };
     env.terminate = [lastWrites] {
         lastWrites("at the update");
@@ -354,17 +376,18 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
         readyProbe.cancel();
     });
 
-    // Logout, a service manager or Ctrl-C end the loop instead of the process,
-    // so that the stop below runs.
-    std::vector<guint> signalSources;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        signalSources.push_back(g_unix_signal_add(
-            sig,
-            [](gpointer) -> gboolean {
+    // Logout, a service manager or Ctrl-C (noted from the first moment of main,
+    // a signal of the start included) end the loop instead of the process, so
+    // that the stop below runs.
+    guint signalSource = 0;
+    if (plat::endingSignalFd() >= 0)
+        signalSource = g_unix_fd_add(
+            plat::endingSignalFd(), G_IO_IN,
+            [](gint, GIOCondition, gpointer) -> gboolean {
                 QCoreApplication::exit(0);
-                return G_SOURCE_CONTINUE;
+                return G_SOURCE_REMOVE;
             },
-            nullptr));
+            nullptr);
 
     stopAtExit = [lastWrites, &delegate] {
         // No event loop: nothing received can be carried out any more; what was is logged.
@@ -380,7 +403,7 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
     // A reset or clear received just before the end is carried out before it.
     delegate.finishCommandsForExit(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     lastWrites("at exit");
-    for (guint source : signalSources) g_source_remove(source);
+    if (signalSource && g_main_context_find_source_by_id(nullptr, signalSource)) g_source_remove(signalSource);
     return status;
 }
 

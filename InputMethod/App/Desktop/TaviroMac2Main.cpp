@@ -2,6 +2,7 @@
 // windows share one GLib main loop; start-up is the application delegate's.
 #include "InputMethod/App/Desktop/DesktopApp.h"
 #include "InputMethod/App/Desktop/DisplayChoice.h"
+#include "Platform/Dispatch/EndingSignals.h"
 #include "Platform/Dispatch/ProcessEnd.h"
 
 #include <QApplication>
@@ -12,6 +13,9 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    // Logout, a service manager or Ctrl-C at any moment of the start or the run
+    // lead to the one orderly end below, never the signal's default action.
+    plat::installEndingSignals();
     taviro::DesktopOptions options;
     options.started = std::chrono::steady_clock::now();
     for (int i = 1; i < argc; ++i) {

@@ -114,6 +114,28 @@ std::string withoutLockingMode(const std::string& script) {
     return out;
 }
 
+// A writer that died in the middle of a write (a start ended by a kill, a
+// crash) leaves a "hot" rollback journal beside the file. Only a connection
+// that may write can roll it back: a read-only one fails at every read
+// ("attempt to write a readonly database"), and a switch to WAL mode cut short
+// leaves the file's header saying WAL until then. A writable connection of a
+// moment rolls it back. Why the file still cannot be read, or empty.
+std::string rollBackHotJournal(const std::string& path) {
+    if (pathKind(path + "-journal", nullptr, true) != PathKind::regular || irregularPath(path, true)) return {};
+    sqlite3* db = nullptr;
+    std::string why;
+    int rc = sqlite3_open_v2(sqlkit::SQLOwnFile::openName(path).c_str(), &db,
+                             SQLITE_OPEN_READWRITE | sqlkit::SQLOwnFile::kOpenNoFollow, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, static_cast<int>(Database::kUserLockWait.count()));
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    // Another program's lock: its journal is no leftover, and it finishes its own write.
+    if (rc != SQLITE_OK && !storesql::isLockedCode(rc)) why = db ? sqlite3_errmsg(db) : "it cannot be opened";
+    sqlite3_close(db);
+    return why;
+}
+
 // Puts a database file shared with the preferences application in WAL mode,
 // so that its readers never wait for its writer. Needs a moment without
 // another program's lock; when it cannot have one, the file keeps its mode
@@ -579,9 +601,17 @@ void Database::openLinks(const std::string& script, const std::uint64_t* epoch) 
     // dag.db's queries carry their values in the SQL text: no statement cache.
     links->dag = Slot::open((locations_.resourceDir / "dag.db").string(), ro, readOnly(false, false));
 
-    const auto walReadOnly = [readOnly](const std::string& path, bool keepStatements) {
-        return [path, setup = readOnly(true, keepStatements)](const std::shared_ptr<SQLDatabaseQueue>& q) {
-            useWalMode(path);
+    // Files the preferences application writes: a write of its (or of an
+    // earlier start) cut off halfway is rolled back before they are read.
+    const auto settled = [this, readOnly](const std::string& path, bool wal, bool keepStatements) {
+        return [this, path, wal, setup = readOnly(true, keepStatements)](const std::shared_ptr<SQLDatabaseQueue>& q) {
+            if (const std::string why = rollBackHotJournal(path); !why.empty()) {
+                const std::string name = fs::path(path).filename().string();
+                plat::log(path + ": a write cut off halfway could not be rolled back (" + why +
+                          "); its contents cannot be read until the file may be written");
+                tellUser("词库文件无法读取", name + " 有一次中断的写入无法撤销（" + why + "），在该文件可写之前无法读取其内容。");
+            }
+            if (wal) useWalMode(path);
             setup(q);
         };
     };
@@ -591,19 +621,19 @@ void Database::openLinks(const std::string& script, const std::uint64_t* epoch) 
         return fs::exists(fs::symlink_status(path, e));
     };
     if (present(extendedDBLocalPath()))
-        links->extended = Slot::open(extendedDBLocalPath(), ro, walReadOnly(extendedDBLocalPath(), false), own(false));
+        links->extended = Slot::open(extendedDBLocalPath(), ro, settled(extendedDBLocalPath(), true, false), own(false));
     if (present(assistDBLocalPath()))
-        links->assist = Slot::open(assistDBLocalPath(), ro, readOnly(true, false), own(false));
+        links->assist = Slot::open(assistDBLocalPath(), ro, settled(assistDBLocalPath(), false, false), own(false));
     if (present(customDBLocalPath())) {
         // A damaged or unusable file gives way to the bundle's phrases, as a missing one does at start-up.
-        links->custom = Slot::open(customDBLocalPath(), ro, walReadOnly(customDBLocalPath(), true), own(true), [this] {
+        links->custom = Slot::open(customDBLocalPath(), ro, settled(customDBLocalPath(), true, true), own(true), [this] {
             if (plat::FileManager::isRegularFile(locations_.resourceDir / "custom.db"))
                 copyBundledDatabase("custom.db", customDBLocalPath());
         });
         if (links->custom) probeDatabase(Queue::custom, links->custom);
     }
     if (settings->codeTableVersion >= 0 && present(mainCodeTableDBLocalPath()))
-        links->main = Slot::open(mainCodeTableDBLocalPath(), ro, readOnly(true, true), own(false));
+        links->main = Slot::open(mainCodeTableDBLocalPath(), ro, settled(mainCodeTableDBLocalPath(), false, true), own(false));
     // Code tables alone with no table type nothing but letters: said once.
     const bool tablesAlone = codeTablesAlone(*settings);
     if (tablesAlone && !links->main && !toldNoCodeTable_.exchange(true)) {
@@ -634,6 +664,8 @@ void Database::openLinks(const std::string& script, const std::uint64_t* epoch) 
     // A table that starts with a copy of earlier rows is made now, before the
     // first key looks into it.
     prepareUserDictTable();
+    // Words an earlier end could not write are written with this process's.
+    if (!keptWordsTaken_.exchange(true)) takeKeptUserWrites();
     // Words learnt while the store was closed are written now.
     if (pendingUserWrites() > 0) startRetrying(true);
 }

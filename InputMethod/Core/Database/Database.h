@@ -209,6 +209,16 @@ public:
     UserTrouble userDatabaseTrouble() const;
     // Tries the waiting writes until none is left (true) or the deadline.
     bool flushPendingUserWrites(std::chrono::steady_clock::time_point deadline);
+    // At the end, after the last flush: the writes still waiting for user.db (its
+    // lock held by another program past the end) are taken out of the queue and
+    // kept for the next start in a private file of the per-user folder,
+    // ".pending-words-<pid>-<time>.plist". How many were kept; none, with
+    // `error` set, when they could not be.
+    std::size_t keepPendingUserWrites(std::string* error = nullptr);
+    // Once the store is first open: the words an earlier end kept are claimed and
+    // queued to be written, when user.db is still the file they were kept for;
+    // else they are given up and the user told.
+    void takeKeptUserWrites();
 
     // --- phrases over dag.db ----------------------------------------------
     std::vector<CodeTable> phraseWordsByPinyinColumns(const std::string& key, int limit,
@@ -350,6 +360,7 @@ private:
 
     mutable std::mutex cacheMutex_;
     std::atomic<bool> toldNoCodeTable_{false}; // code tables alone without a table was told
+    std::atomic<bool> keptWordsTaken_{false};  // an earlier end's kept words were looked for
     std::unordered_map<std::string, std::vector<CodeTable>> cache_;
     std::uint64_t cacheGeneration_ = 0;
 

@@ -5,12 +5,15 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -20,6 +23,7 @@
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/Plist.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
 #include "SharedLib/sqlkit/SQLDatabaseQueue.h"
 #include "SharedLib/sqlkit/SQLResultSet.h"
@@ -50,6 +54,7 @@ struct Database::PendingWrites {
     bool reported = false;  // the current spell of waiting was logged
     bool toldLoss = false;  // the user was told of words lost in this spell
     bool full = false;      // the last attempt found the disk full
+    bool locked = false;    // the last attempt met another program's lock
     bool toldFull = false;  // the full disk was logged and told in this spell
     // A disk that is full again soon after words could be written is the same
     // episode: told once, with one line when there is room.
@@ -892,6 +897,7 @@ void Database::noteWaitReason(UserOutcome out) {
     {
         std::lock_guard lk(pending_->m);
         pending_->full = out == UserOutcome::full;
+        pending_->locked = out == UserOutcome::busy;
         if (!pending_->full) return;
         const auto now = Clock::now();
         const bool told = pending_->toldFull || pending_->inFullEpisode(now);
@@ -940,6 +946,9 @@ Database::UserTrouble Database::userDatabaseTrouble() const {
     {
         std::lock_guard lk(pending_->m);
         if (pending_->full) return {UserTrouble::diskFull, "the disk is full", "磁盘已满"};
+        // Closed at the end after the last attempt met the lock: the lock is the reason.
+        if (pending_->locked)
+            return {UserTrouble::locked, file + " is in use by another program", "用户词库被其他程序占用"};
     }
     if (!isOpen()) return {UserTrouble::closed, "the dictionary files are closed", "词库已关闭"};
     return {UserTrouble::locked, file + " is in use by another program", "用户词库被其他程序占用"};
@@ -992,7 +1001,7 @@ bool Database::flushPendingOnce(UserOutcome* last) {
                     plat::log("user.db can be written again: the waiting words are written");
                     pending_->toldRoom = true;
                 }
-                pending_->reported = pending_->toldLoss = pending_->full = pending_->toldFull = false;
+                pending_->reported = pending_->toldLoss = pending_->full = pending_->toldFull = pending_->locked = false;
                 if (last) *last = UserOutcome::done;
                 return progressed;
             }
@@ -1085,6 +1094,181 @@ std::size_t Database::pendingUserWrites() const {
 std::size_t Database::lostUserWrites() const {
     std::lock_guard lk(pending_->m);
     return pending_->lost;
+}
+
+// --- words kept for the next start ----------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kKeptWordsPrefix = ".pending-words-";
+constexpr const char* kKeptWordsSuffix = ".plist";
+// Far above what the queue of waiting writes can hold.
+constexpr std::size_t kMaxKeptWordsBytes = 8 << 20;
+
+// user.db as a file: what the kept words were meant for. Its device, inode and
+// (where the file system keeps it) birth time: a file removed and made again may
+// get the same inode number, never the same birth.
+struct KeptFor {
+    std::int64_t device = 0, inode = 0, born = 0;
+    bool operator==(const KeptFor&) const = default;
+};
+
+KeptFor fileIdentity(const std::string& path) {
+    struct statx st{};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
+        !S_ISREG(st.stx_mode))
+        return {};
+    KeptFor id;
+    id.device = static_cast<std::int64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    id.inode = static_cast<std::int64_t>(st.stx_ino);
+    if (st.stx_mask & STATX_BTIME)
+        id.born = static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+    return id;
+}
+
+bool isKeptWordsName(const std::string& name) {
+    const std::string prefix = kKeptWordsPrefix, suffix = kKeptWordsSuffix;
+    return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           name.find('/') == std::string::npos;
+}
+
+} // namespace
+
+std::size_t Database::keepPendingUserWrites(std::string* error) {
+    stopRetrying();
+    std::deque<UserWrite> writes;
+    {
+        std::lock_guard order(userWriteMutex_);
+        std::lock_guard lk(pending_->m);
+        writes.swap(pending_->writes);
+    }
+    if (writes.empty()) return 0;
+    plat::PlistValue::Array list;
+    for (const auto& w : writes) {
+        plat::PlistValue::Array earlier;
+        for (const auto& t : w.earlierTables.tables) earlier.emplace_back(t);
+        list.emplace_back(plat::PlistValue::Dictionary{
+            {"kind", plat::PlistValue(static_cast<std::int64_t>(w.kind))},
+            {"table", plat::PlistValue(w.table)},
+            {"earlierTables", plat::PlistValue(std::move(earlier))},
+            {"earlierCodeTable", plat::PlistValue(w.earlierTables.codeTable)},
+            {"code", plat::PlistValue(w.record.code)},
+            {"word", plat::PlistValue(w.record.table)},
+            {"weight", plat::PlistValue(std::isfinite(w.record.weight) ? w.record.weight : 0.0)},
+            {"isNew", plat::PlistValue(w.isNew)},
+            {"quanPin", plat::PlistValue(w.quanPin)}});
+    }
+    const KeptFor keptFor = fileIdentity(userDBLocalPath());
+    const plat::PlistValue file(plat::PlistValue::Dictionary{
+        {"userDBDevice", plat::PlistValue(keptFor.device)},
+        {"userDBInode", plat::PlistValue(keptFor.inode)},
+        {"userDBBorn", plat::PlistValue(keptFor.born)},
+        {"words", plat::PlistValue(std::move(list))}});
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const std::string name = std::string(kKeptWordsPrefix) + std::to_string(::getpid()) + "-" +
+                             std::to_string(millis) + kKeptWordsSuffix;
+    const std::string xml = plat::plistToXml(file);
+    std::string why;
+    if (xml.empty() || !plat::writePrivateFileAtomically(locations_.userFolder / name, xml, &why)) {
+        if (why.empty()) why = "the words cannot be written as a property list";
+        plat::log("user.db: " + std::to_string(writes.size()) + " learnt words could not be kept for the next start (" +
+                  why + ")");
+        if (error) *error = why;
+        // Still waiting, for whoever asks how many were not saved.
+        std::lock_guard lk(pending_->m);
+        for (auto& w : writes) pending_->writes.push_back(std::move(w));
+        return 0;
+    }
+    plat::log("user.db: " + std::to_string(writes.size()) + " learnt words are kept in " + name +
+              " for the next start");
+    return writes.size();
+}
+
+void Database::takeKeptUserWrites() {
+    const fs::path folder = locations_.userFolder;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (isKeptWordsName(it->path().filename().string())) names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    const auto userDB = fileIdentity(userDBLocalPath());
+    for (const auto& name : names) {
+        // Claimed by a rename: of two starts at once, one takes each file.
+        const std::string claimed = name + ".taken-" + std::to_string(::getpid());
+        if (::rename((folder / name).c_str(), (folder / claimed).c_str()) != 0) continue;
+        std::optional<std::string> bytes;
+        plat::UnfitOwnFile unfit;
+        const int fd = plat::openOwnFileBeneath(folder, claimed, &unfit);
+        if (fd >= 0) {
+            struct stat st{};
+            if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) <= kMaxKeptWordsBytes) {
+                std::string content(static_cast<std::size_t>(st.st_size), '\0');
+                if (::pread(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()))
+                    bytes = std::move(content);
+            }
+            ::close(fd);
+        }
+        const auto value = bytes ? plat::parsePlist(*bytes) : std::nullopt;
+        const plat::PlistValue* words = value ? value->find("words") : nullptr;
+        const plat::PlistValue* device = value ? value->find("userDBDevice") : nullptr;
+        const plat::PlistValue* inode = value ? value->find("userDBInode") : nullptr;
+        if (!words || !words->asArray() || !device || !inode) {
+            plat::log("user.db: " + name + " does not hold kept words; it is set aside");
+            std::error_code e;
+            fs::rename(folder / claimed, plat::asideName(folder / name, "damaged", std::chrono::system_clock::now()), e);
+            continue;
+        }
+        std::vector<UserWrite> writes;
+        for (const auto& entry : *words->asArray()) {
+            auto text = [&](const char* key) {
+                const plat::PlistValue* v = entry.find(key);
+                const std::string* s = v ? v->stringPtr() : nullptr;
+                return s ? *s : std::string();
+            };
+            auto flag = [&](const char* key) {
+                const plat::PlistValue* v = entry.find(key);
+                return v && v->getBool().value_or(false);
+            };
+            const plat::PlistValue* kindValue = entry.find("kind");
+            const std::int64_t kind = kindValue ? kindValue->getInteger().value_or(-1) : -1;
+            if (kind < 0 || kind > static_cast<std::int64_t>(UserWrite::Kind::remove)) continue;
+            UserWrite w;
+            w.kind = static_cast<UserWrite::Kind>(kind);
+            w.table = text("table");
+            if (const plat::PlistValue* earlier = entry.find("earlierTables"); earlier && earlier->asArray())
+                for (const auto& t : *earlier->asArray())
+                    if (const std::string* s = t.stringPtr()) w.earlierTables.tables.push_back(*s);
+            w.earlierTables.codeTable = text("earlierCodeTable");
+            w.record.code = text("code");
+            w.record.table = text("word");
+            if (const plat::PlistValue* weight = entry.find("weight")) w.record.weight = weight->getReal().value_or(0.0);
+            w.isNew = flag("isNew");
+            w.quanPin = flag("quanPin");
+            // The table name becomes a quoted identifier: never one of SQLite's own.
+            if (w.table.empty() || w.table.rfind("sqlite_", 0) == 0 || w.record.code.empty() || w.record.table.empty())
+                continue;
+            writes.push_back(std::move(w));
+        }
+        ::unlink((folder / claimed).c_str());
+        if (writes.empty()) continue;
+        const plat::PlistValue* born = value->find("userDBBorn");
+        const KeptFor keptFor{device->getInteger().value_or(0), inode->getInteger().value_or(0),
+                              born ? born->getInteger().value_or(0) : 0};
+        if (!(keptFor == userDB)) {
+            plat::log("user.db: " + std::to_string(writes.size()) + " learnt words kept at an earlier end were not "
+                      "written: user.db was replaced or removed since");
+            tellUser("新学的词未能写入",
+                     "上次退出时保留的 " + std::to_string(writes.size()) + " 个新学的词没有写入：用户词库在此期间已被替换或清空。");
+            continue;
+        }
+        plat::log("user.db: " + std::to_string(writes.size()) + " learnt words kept at an earlier end are written");
+        enqueueUserWrites(std::move(writes));
+    }
 }
 
 } // namespace taviro

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -262,6 +263,113 @@ TEST(CommandHandler, AFlagHeldDownPastTheLimitIsRaisedWithALogLine) {
     timer();
     EXPECT_TRUE(targets.log.empty());
     EXPECT_TRUE(logged.lines().empty());
+}
+
+// A sender that leaves while its lowering and closing still wait behind a reset's
+// file work: they are dropped, and a waiting "resetCustom" it meant to leave the
+// flag down ends with the flag up. Another sender's waiting commands still run.
+// Targets whose reset file work waits until the test lets it go.
+class HeldFileWork : public RecordingTargets {
+public:
+    std::promise<void> letGo;
+    bool removeFile(const FileBeneath& file) override {
+        released_.wait_for(std::chrono::seconds(60));
+        return RecordingTargets::removeFile(file);
+    }
+
+private:
+    std::shared_future<void> released_ = letGo.get_future().share();
+};
+
+TEST(CommandHandler, WhatALeftSenderStillHadWaitingDoesNotHoldTheInputMethodOff) {
+    const plat::Command close = plat::Command::plain(cmd::kCloseDatabase);
+    const struct {
+        const char* what;
+        std::vector<std::pair<plat::Command, std::string>> commands;  // after a reset of ":1.5"
+        std::vector<std::string> afterTheReset;
+        bool readyAtTheEnd;
+    } cases[] = {
+        {"the leaver's lowering and closing", {{okToUse(false), ":1.5"}, {close, ":1.5"}}, {}, true},
+        {"another sender's lowering", {{okToUse(false), ":1.9"}, {close, ":1.5"}}, {"notReady"}, false},
+        {"the leaver's raising stays", {{okToUse(true), ":1.5"}}, {"ready"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::MainQueue queue;
+        plat::ManualDriver driver{queue};
+        HeldFileWork targets;
+        CommandHandler handler(targets, [&queue](std::function<void()> fn) { queue.async(std::move(fn)); });
+        handler.dealWithNotifications(plat::Command::plain(cmd::kResetUserDict), ":1.5");
+        driver.pump();  // the reset's file work goes to a worker, and waits there
+        ASSERT_TRUE(handler.busy());
+        for (const auto& [command, sender] : c.commands) handler.dealWithNotifications(command, sender);
+        handler.senderGone(":1.5");
+        targets.setEngineReady(true);  // as the departure's reopening leaves it
+        const auto before = targets.steps().size();
+        targets.letGo.set_value();
+        settle(queue, driver, handler);
+        auto steps = targets.steps();
+        steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(before));
+        // The reset's own file work and reopening aside.
+        steps.erase(std::remove_if(steps.begin(), steps.end(),
+                                   [](const std::string& step) { return step == "reload" || step.rfind("remove:", 0) == 0; }),
+                    steps.end());
+        EXPECT_EQ(steps, c.afterTheReset);
+        EXPECT_EQ(targets.ready, std::optional<bool>(c.readyAtTheEnd));
+    }
+    // A "resetCustom" waiting with the leaver's lowering ends with the flag up.
+    plat::MainQueue queue;
+    plat::ManualDriver driver{queue};
+    RecordingTargets targets;
+    CommandHandler handler(targets, [&queue](std::function<void()> fn) { queue.async(std::move(fn)); });
+    handler.dealWithNotifications(plat::Command::plain(cmd::kResetCustom), ":1.5");
+    handler.dealWithNotifications(okToUse(false), ":1.5");
+    handler.senderGone(":1.5");
+    settle(queue, driver, handler);
+    EXPECT_EQ(targets.ready, std::optional<bool>(true));
+}
+
+// One sender's lowerings share one limit: lowering again while its lowering holds
+// adds no time; what it used comes back at a tenth of the time it leaves the flag
+// alone; with nothing left its lowering is not obeyed, with a log line. Another
+// sender has a limit of its own.
+TEST(CommandHandler, OneSendersLoweringsShareOneLimit) {
+    using namespace std::chrono_literals;
+    CommandHandler::Clock::time_point now{};
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+    RecordingTargets targets;
+    CommandHandler handler(
+        targets, {}, [&](std::chrono::milliseconds delay, std::function<void()> fn) { timers.emplace_back(delay, fn); },
+        [&] { return now; });
+    handler.dealWithNotifications(okToUse(false), ":1.5");
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_EQ(timers[0].first, CommandHandler::kFlagDownLimit);
+    now += 25s;
+    handler.dealWithNotifications(okToUse(false), ":1.5");
+    EXPECT_EQ(timers.size(), 1u);
+    now += 5s;
+    timers[0].second();
+    EXPECT_EQ(targets.ready, std::optional<bool>(true));
+    // 20 s later: 2 s of the limit are back.
+    now += 20s;
+    handler.dealWithNotifications(okToUse(false), ":1.5");
+    ASSERT_EQ(timers.size(), 2u);
+    EXPECT_EQ(timers[1].first, 2000ms);
+    EXPECT_EQ(targets.ready, std::optional<bool>(false));
+    now += 2s;
+    timers[1].second();
+    EXPECT_EQ(targets.ready, std::optional<bool>(true));
+    // At once again: nothing left, not obeyed.
+    plat::LogCapture logged;
+    handler.dealWithNotifications(okToUse(false), ":1.5");
+    EXPECT_EQ(timers.size(), 2u);
+    EXPECT_EQ(targets.ready, std::optional<bool>(true));
+    EXPECT_TRUE(logged.contains("in all; it is not obeyed")) << ::testing::PrintToString(logged.lines());
+    // Another sender: a limit of its own.
+    handler.dealWithNotifications(okToUse(false), ":1.9");
+    ASSERT_EQ(timers.size(), 3u);
+    EXPECT_EQ(timers[2].first, CommandHandler::kFlagDownLimit);
+    EXPECT_EQ(targets.ready, std::optional<bool>(false));
 }
 
 TEST(CommandHandler, ResetCustomRaisesTheFlagEvenWhenTheCopyFails) {

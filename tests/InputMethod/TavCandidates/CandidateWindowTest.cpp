@@ -457,7 +457,8 @@ TEST_F(CandidateFixture, SelectNoBackgroundHidesTheHighlightButStillSelects) {
     EXPECT_TRUE(w->visiableCandidateCells()[1]->isSelected);
     EXPECT_EQ(delegate.selections.back(), "ab");
     EXPECT_EQ(w->visiableCandidateCells()[1]->contentField.color, CandidateColors::noBackgroundSelection());
-    EXPECT_EQ(w->visiableCandidateCells()[1]->numberField.color, Color::white());
+    // With nothing behind it, the number takes the text's colour (white would vanish on the light window).
+    EXPECT_EQ(w->visiableCandidateCells()[1]->numberField.color, CandidateColors::noBackgroundSelection());
 }
 
 TEST_F(CandidateFixture, PageButtonsTurnPages) {

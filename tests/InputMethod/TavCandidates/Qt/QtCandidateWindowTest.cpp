@@ -161,6 +161,52 @@ TEST_F(QtWindow, RendersWhatTheModelPromised) {
     }
 }
 
+// Every layout, look and selection style: the number of the selected candidate
+// is drawn in a colour that stands out from what lies behind it (the highlight,
+// or the window where the highlight is off).
+TEST_F(QtWindow, TheSelectedNumberReadsInEveryLayoutLookAndStyle) {
+    const std::vector<std::string> words{"你好", "尼好", "拟好", "你", "呢"};
+    for (const bool vertical : {false, true})
+        for (const bool dark : {false, true})
+            for (const bool noBackground : {false, true})
+                for (const int highlight : {0, 2}) {
+                    set([&](Settings& s) { s.selectNoBG = noBackground; });
+                    auto w = make(vertical, dark);
+                    delegate.list = words;
+                    client.setLineRect({40, 560, 2, 20});
+                    w->showAtCaret(&client);
+                    ASSERT_TRUE(w->isVisible());
+                    w->highlightCandidate(highlight);
+                    auto& view = widget(*w);
+                    const QImage image = view.grab().toImage();
+                    const std::string name = std::string("selected-number-") + (vertical ? "vertical-" : "horizontal-") +
+                                             (dark ? "dark-" : "light-") + (noBackground ? "text-only-" : "highlight-") +
+                                             std::to_string(highlight + 1);
+                    ASSERT_TRUE(image.save(QString::fromStdString(std::string(TAVIRO_SCREENSHOT_DIR) + "/" + name + ".png")));
+
+                    const CandidateCell& cell = *w->visiableCandidateCells()[static_cast<std::size_t>(highlight)];
+                    ASSERT_TRUE(cell.isSelected) << name;
+                    const QRectF cellRect = view.toWidget(cell.frame);
+                    const auto& label = cell.numberField.frame;
+                    const QRect box(static_cast<int>(cellRect.x() + label.origin.x),
+                                    static_cast<int>(cellRect.bottom() - (label.origin.y + label.size.height)),
+                                    static_cast<int>(label.size.width), static_cast<int>(label.size.height));
+                    const QColor behind = colorOf(noBackground ? w->background()
+                                                               : CandidateColors::selectedContentBackground());
+                    // Pixels of the number: far from what is behind it.
+                    int inked = 0;
+                    for (int y = box.top(); y <= box.bottom(); ++y)
+                        for (int x = box.left(); x <= box.right(); ++x) {
+                            if (!image.rect().contains(x, y)) continue;
+                            const QColor c = image.pixelColor(x, y);
+                            const int distance = std::abs(c.red() - behind.red()) + std::abs(c.green() - behind.green()) +
+                                                 std::abs(c.blue() - behind.blue());
+                            if (distance > 150) ++inked;
+                        }
+                    EXPECT_GE(inked, 6) << name << ": the number \"" << cell.numberField.text << "\" is not seen";
+                }
+}
+
 // Windows placed on a screen, drawn on a picture of it: the line, the
 // composition ending at the caret, the caret, and the window where the model
 // put it, which covers neither the caret nor the composition. Measured with
