@@ -228,8 +228,9 @@ TEST_F(ShapeCodeRules, TheKeyThatClearsAnEmptyCodeStartsTheNext) {
         int rule, emptyCode;  // the pop-ups' indexes
         const char* typed;
     } cases[] = {
-        // Space commits the longest code at the front: 工 of aaa.
-        {0, 0, "工"},       {0, 1, "工"},     {0, 2, "工"},
+        // Under 空格上屏 nothing is cleared before Space: the keys have no word,
+        // so Space commits them as typed, or clears them when it is to.
+        {0, 0, "aaacwqiy"}, {0, 1, "aaacwqiy"}, {0, 2, ""},
         // The empty code is cleared at its fourth key, or kept.
         {1, 0, "aaacwqiy"}, {1, 1, "你"},     {1, 2, ""},
         {2, 0, "aaacwqiy"}, {2, 1, "你"},     {2, 2, ""},
