@@ -2,6 +2,7 @@
 // store lookups, SunPinyin, English and emoji), against the SunPinyin wrapper
 // alone converting the same buffers. Counters: median and p99 of one key in
 // microseconds; the SunPinyin run also reports the ratio of the medians.
+#include "bench/ThrowAwayHome.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -112,19 +113,5 @@ BENCHMARK(BM_SunpinyinAlonePerKey)->UseManualTime()->Unit(benchmark::kMicrosecon
 // The store, settings and SunPinyin user data live in a throw-away folder,
 // never the real home.
 int main(int argc, char** argv) {
-    char folder[] = "/tmp/bench_engine.XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    setenv("HOME", folder, 1);
-    setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    return 0;
+    return taviro::bench::runBenchmarksInThrowAwayHome(argc, argv, "bench_engine");
 }

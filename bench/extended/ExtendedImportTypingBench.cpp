@@ -5,6 +5,7 @@
 // Counters: median_us, p99_us, max_us of one key; imports finished during the run and
 // their mean time. The command channel records instead of posting, so the engine keeps
 // using its databases while the import runs (the contention itself is measured).
+#include "bench/ThrowAwayHome.h"
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -191,19 +192,5 @@ BENCHMARK(BM_KeyWhileImporting)->UseManualTime()->Unit(benchmark::kMicrosecond)-
 
 // Everything lives in a throw-away home, never the real one.
 int main(int argc, char** argv) {
-    char folder[] = "/tmp/bench_extended.XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    setenv("HOME", folder, 1);
-    setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    return 0;
+    return taviro::bench::runBenchmarksInThrowAwayHome(argc, argv, "bench_extended");
 }

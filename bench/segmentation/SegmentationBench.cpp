@@ -13,6 +13,7 @@
 // reading, longest words first). Three sets: the clauses (two to twelve
 // characters), the words of two to four characters found in them, and the
 // word list's own commonest words of two to four characters.
+#include "bench/ThrowAwayHome.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -313,19 +314,5 @@ BENCHMARK(BM_ExactFirstCandidate)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(b
 // The store, settings and SunPinyin user data live in a throw-away folder,
 // never the real home.
 int main(int argc, char** argv) {
-    char folder[] = "/tmp/bench_segmentation.XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    setenv("HOME", folder, 1);
-    setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    return 0;
+    return taviro::bench::runBenchmarksInThrowAwayHome(argc, argv, "bench_segmentation");
 }
