@@ -21,6 +21,9 @@ constexpr std::size_t kLongInputKey = 10;
 constexpr std::size_t kTextReplacementKey = 11;
 constexpr std::size_t kCustomSlot = 12;
 constexpr std::size_t kOtherReadingsSlot = 13;
+// dag.db's weight of a word among the commonest tenth of its two-syllable
+// words (西安 11974, 提案 7780; 堤岸 6550 and 罹厄 6125 lie below).
+constexpr double kCommonWordWeight = 7200;
 
 using Records = std::vector<CodeTable>;
 using Steps = PinyinQuerySteps;
@@ -293,10 +296,13 @@ void QuanpinStrategy::placeOtherReadings(std::vector<std::optional<std::vector<C
     if (!got[wholeKey]) got[wholeKey].emplace();
     Records& whole = *got[wholeKey];
     // After the likeliest reading's first word; among single characters, the
-    // other reading's first word alone, on the first page behind the
-    // commonest few.
+    // other reading's first word alone, and only a common word (西安 of
+    // xian, not 堤岸 of dian), on the first page behind the commonest few.
     const bool characters = wholeKey == 1;
-    if (characters) others.resize(1);
+    if (characters) {
+        others.resize(1);
+        if (others.front().weight < kCommonWordWeight) return;
+    }
     const std::size_t at = std::min(whole.size(), characters ? std::size_t{4} : std::size_t{1});
     whole.insert(whole.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(others.begin()),
                  std::make_move_iterator(others.end()));

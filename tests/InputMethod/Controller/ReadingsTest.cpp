@@ -95,6 +95,27 @@ TEST_F(Readings, EveryReadingOnTheFirstPageTheLikelierFirst) {
     session->typeScript("{Esc}");
 }
 
+// A single syllable's page takes the other reading's word only when it is a
+// common one: 西安 and 提案 stand there, the rare 堤岸, 罹厄 and 吉安 do not.
+TEST_F(Readings, ASyllablesPageTakesOnlyACommonWordOfTheOtherReading) {
+    const struct {
+        const char* keys;
+        const char* word;
+        bool shown;
+    } cases[] = {
+        {"xian", "西安", true}, {"tian", "提案", true}, {"dian", "堤岸", false},
+        {"lie", "罹厄", false}, {"jian", "吉安", false},
+    };
+    for (const auto& c : cases) {
+        session->typeScript("{Esc}");
+        ASSERT_TRUE(session->typeScript(c.keys)) << c.keys;
+        const auto page = window().visibleCandidates();
+        EXPECT_EQ(std::find(page.begin(), page.end(), c.word) != page.end(), c.shown)
+            << c.keys << ": " << pageText(page);
+    }
+    session->typeScript("{Esc}");
+}
+
 // The word of the whole buffer commits every key; the other reading's word too.
 TEST_F(Readings, EitherReadingCommitsTheWholeBuffer) {
     struct Case {
