@@ -249,6 +249,8 @@ void TaviroController::showHeldKeys() {
             text += *chars;
         }
     }
+    // A space at the end shows at the next letter.
+    while (!typed.empty() && typed.back() == ' ') typed.pop_back();
     const auto s = settings();
     std::string shown = TextOutput::displayText(composition, s->bufferDisplayMode, s->lockUpperCase,
                                                 [this](const std::string& keys) { return engine_.pinyinDisplay(keys); });

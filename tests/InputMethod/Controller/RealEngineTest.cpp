@@ -228,9 +228,9 @@ TEST_F(RealEngine, KeysHeldWhileTheStoreIsNotReadyAreShownAsTyped) {
         const char* marked;
     };
     const Step steps[] = {
-        {"n", "womenn"},       {"{BS}", "women"},           {" ", "women "},
-        {"shi", "women shi"},  {"jie", "women shijie"},     {"{BS}{BS}", "women shij"},
-        {"ie ", "women shijie "}, {"ni", "women shijie ni"},
+        {"n", "womenn"},      {"{BS}", "women"},       {" ", "women"},
+        {"shi", "women shi"}, {"jie", "women shijie"}, {"{BS}{BS}", "women shij"},
+        {"ie ", "women shijie"}, {"ni", "women shijie ni"},
     };
     for (const int apartMs : {0, 10, 200}) {
         SCOPED_TRACE(std::to_string(apartMs) + " ms apart");
