@@ -153,10 +153,12 @@ void TaviroController::later(std::chrono::milliseconds delay, F fn) {
 // Output
 
 void TaviroController::insertText(const std::string& text) {
+    heldShown_ = false;
     TextOutput::insertText(text, std::nullopt, currentClient_, *settings());
 }
 
 void TaviroController::setMarkedText(const std::string& text, const std::optional<plat::TextAttributes>& attributes) {
+    heldShown_ = false;
     TextOutput::setMarkedText(text, attributes, currentClient_, *settings(),
                               [this](const std::string& keys) { return engine_.pinyinDisplay(keys); });
 }
@@ -224,7 +226,38 @@ bool TaviroController::holdWhileNotReady(const KeyEvent& event, plat::TextInputC
         return false;
     }
     heldKeys_.push_back({event, client});
+    showHeldKeys();
     return true;
+}
+
+void TaviroController::showHeldKeys() {
+    if (heldKeys_.empty() || !currentClient_) return;
+    // The composition and the letters after it, as they will stand once the keys
+    // are handled: only the part up to the first key that may commit is the
+    // composition's, shown in its own display; the rest as typed.
+    std::string composition = engine_.inputBuffer();
+    std::string typed;
+    bool pastComposition = false;
+    for (const auto& k : heldKeys_) {
+        pastComposition = pastComposition || !editsComposition(k.event);
+        std::string& text = pastComposition ? typed : composition;
+        const auto& chars = k.event.characters;
+        if (k.event.keyCode == Key::deleteKey) {
+            while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+            if (!text.empty()) text.pop_back();
+        } else if (chars && chars->size() == 1 && (*chars)[0] >= 0x20 && (*chars)[0] < 0x7f) {
+            text += *chars;
+        }
+    }
+    // A space at the end shows at the next letter.
+    while (!typed.empty() && typed.back() == ' ') typed.pop_back();
+    const auto s = settings();
+    std::string shown = TextOutput::displayText(composition, s->bufferDisplayMode, s->lockUpperCase,
+                                                [this](const std::string& keys) { return engine_.pinyinDisplay(keys); });
+    shown += s->lockUpperCase ? upperCased(typed) : typed;
+    currentClient_->setMarkedText(shown, markForStyle(kConvertedTextStyle, {plat::kNotFound, 0}),
+                                  plat::TextRange::notFound(), plat::TextRange::notFound());
+    heldShown_ = true;
 }
 
 void TaviroController::pollHeldKeys() {
@@ -248,6 +281,7 @@ void TaviroController::pollHeldKeys() {
             c.heldLong_ = true;
             c.releaseLeadingLetters();
             if (c.heldKeys_.empty()) return;
+            c.showHeldKeys();
         }
         c.pollHeldKeys();
     });
@@ -272,6 +306,8 @@ void TaviroController::releaseHeldKeys() {
         if (k.client && text && text->size() == 1 && (*text)[0] >= 0x20 && (*text)[0] < 0x7f)
             k.client->insertText(*text, {plat::kNotFound, 0});
     }
+    // Keys that changed nothing leave the held ones on show: the composition as it stands.
+    if (heldShown_) setMarkedText(engine_.inputBuffer(), markForStyle(kConvertedTextStyle, {plat::kNotFound, 0}));
 }
 
 bool TaviroController::isCodeCharacter(const std::string& key, const Settings& s, const std::string& schemeKeys) const {

@@ -140,6 +140,8 @@ private:
     // of a word typed meanwhile commits that word. True when the key was held.
     bool holdWhileNotReady(const plat::KeyEvent& event, plat::TextInputClient* client);
     void pollHeldKeys();
+    // The marked text shows the held keys after the composition, as they are typed.
+    void showHeldKeys();
     void releaseHeldKeys();
     // The held keys before the first that may commit (letters, Backspace) edit the composition.
     void releaseLeadingLetters();
@@ -181,6 +183,7 @@ private:
     bool heldPolling_ = false;
     bool heldLong_ = false;     // past the short hold: letters go on into the composition
     bool heldTooLong_ = false;  // past the long hold: nothing is held until the store is back
+    bool heldShown_ = false;    // the marked text shows held keys
 
     // Deferred work holds it weakly: a controller gone before its turn is skipped.
     std::shared_ptr<TaviroController*> self_;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -214,6 +215,17 @@ TEST_F(SenderWhileTyping, ASenderLoweringAgainAndAgainHoldsTypingOnlyForItsLimit
         committed.push_back(line->substr(7));
     }
     EXPECT_EQ(committed, typed);
+    // The words held meanwhile stood in the preedit as they were typed, past the first.
+    const auto showsHeldWords = [](const std::string& l) {
+        const std::string prefix = "PREEDIT ";
+        if (l.rfind(prefix, 0) != 0) return false;
+        const std::string shown = l.substr(prefix.size());
+        const auto secondWord = shown.find_first_not_of(' ', shown.find(' '));
+        return !shown.empty() && shown[0] != ' ' && shown.find(' ') != std::string::npos &&
+               secondWord != std::string::npos && shown.find_first_not_of("abcdefghijklmnopqrstuvwxyz ") == std::string::npos;
+    };
+    EXPECT_TRUE(std::any_of(client_.lines().begin(), client_.lines().end(), showsHeldWords))
+        << "no preedit showed the words typed after the first while held";
     // Counting the 你好 typed before the sender came.
     EXPECT_GT(whileThere, 1u) << "nothing was committed while the sender kept lowering";
 }

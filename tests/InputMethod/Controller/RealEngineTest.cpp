@@ -218,6 +218,47 @@ TEST_F(RealEngine, KeysTypedWhileTheStoreIsNotReadyAreHandledOnceItIs) {
     }
 }
 
+// Keys held while "okToUse" false holds the store back stand in the marked text as
+// they are typed, the words after the first too, beside the waiting text; once it
+// is ready each word is committed at its own space, in order.
+TEST_F(RealEngine, KeysHeldWhileTheStoreIsNotReadyAreShownAsTyped) {
+    ReadyFlag okToUse(adapter, windows);
+    struct Step {
+        const char* keys;
+        const char* marked;
+    };
+    const Step steps[] = {
+        {"n", "womenn"},      {"{BS}", "women"},       {" ", "women"},
+        {"shi", "women shi"}, {"jie", "women shijie"}, {"{BS}{BS}", "women shij"},
+        {"ie ", "women shijie"}, {"ni", "women shijie ni"},
+    };
+    for (const int apartMs : {0, 10, 200}) {
+        SCOPED_TRACE(std::to_string(apartMs) + " ms apart");
+        session->client().setText("");
+        session->typeScript("women");
+        okToUse(false);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.keys);
+            session->typeScript(step.keys, std::chrono::milliseconds(apartMs));
+            EXPECT_EQ(session->client().markedText(), step.marked);
+            EXPECT_EQ(committed(), "");
+        }
+        if (apartMs == 200) {
+            EXPECT_EQ(window().visibleCandidates(), std::vector<std::string>{TaviroIMEngine::kWaitingText});
+        }
+        okToUse(true);
+        session->driver().advance(std::chrono::milliseconds(200));
+        EXPECT_EQ(committed(), "我们世界");
+        EXPECT_EQ(session->client().markedText(), "ni");
+        session->typeScript(" ");
+        EXPECT_EQ(committed(), "我们世界你");
+        EXPECT_EQ(session->client().markedText(), "");
+        const auto& inserted = session->client().insertions();
+        EXPECT_EQ(std::vector<std::string>(inserted.end() - 3, inserted.end()),
+                  (std::vector<std::string>{"我们", "世界", "你"}));
+    }
+}
+
 // More keys than a composition holds, typed while "okToUse" false holds the store
 // back: once it is ready, the full composition commits at the next space and the
 // words typed after it are committed as usual, whether the keys came all at once or
