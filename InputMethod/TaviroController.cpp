@@ -1015,13 +1015,22 @@ bool TaviroController::bootButtonOutput(const std::string& key) {
         return table;
     };
     std::optional<std::map<std::string, std::string>> table;
-    if (plat::Paths::isSafeRelativeName(s->bootButtonName))
-        table = readTable(userFolder / "BootButtons" / s->bootButtonName);
+    bool present = false;
+    if (plat::Paths::isSafeRelativeName(s->bootButtonName)) {
+        const std::filesystem::path path = userFolder / "BootButtons" / s->bootButtonName;
+        std::error_code ec;
+        present = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+        table = readTable(path);
+    }
     if (table) {
         shortCutInputDic_ = std::move(*table);
         shortCutInputDic_[";"] = "；";
     } else if (auto fallback = readTable(perUserFolder / "BootButtons.plist")) {
         shortCutInputDic_ = std::move(*fallback);
+    } else if (!present) {
+        // No table at all (a reset removed it): the built-in one, not an earlier file's.
+        // A file there that does not read keeps the table in use.
+        shortCutInputDic_ = ControllerDefaults::shortCutInputDic();
     }
     shortCutInputDic_["'⇣"] = shortCutComma_;
 

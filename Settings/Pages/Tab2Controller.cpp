@@ -8,6 +8,8 @@
 #include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/Tables/CodeTablePage.h"
 
+#include <utility>
+
 namespace kelvane {
 
 Tab2Controller::Tab2Controller(ConfigManager& config, SettingsController* window)
@@ -26,11 +28,15 @@ void Tab2Controller::otherTableChosen() {
             pickFirstTable();
             return;
         }
+        if (selected_ == codeTablesAlone) saveHeldMode();
     }
     if (otherChosen_) otherChosen_();
 }
 
-Tab2Controller::~Tab2Controller() = default;
+// A mode held for a pick still under way is the user's choice all the same.
+Tab2Controller::~Tab2Controller() {
+    if (selected_ == codeTablesAlone) saveHeldMode();
+}
 
 int Tab2Controller::initialPage(const ConfigManager& config) {
     const bool mainTable = config.codeTableName != kNoMainCodeTable;
@@ -113,6 +119,24 @@ void Tab2Controller::setTableAside() {
     set(&ConfigManager::spaceClean, false);
 }
 
+void Tab2Controller::saveCodeTablesAlone() {
+    auto set = [this](auto field, auto value) {
+        config_.*field = value;
+        config_.save();
+    };
+    set(&ConfigManager::disableDatabase, true);
+    set(&ConfigManager::quanPin, false);
+    set(&ConfigManager::assistPlanName, std::string(kNoAssistTable));
+    set(&ConfigManager::assistCodePlan, int64_t{-1});
+    set(&ConfigManager::revealAssist, false);
+}
+
+void Tab2Controller::saveHeldMode() {
+    if (!std::exchange(modeHeld_, false)) return;
+    saveCodeTablesAlone();
+    NotificationSender::post(plat::command::kNeedsReloadDBLink);
+}
+
 void Tab2Controller::pickFirstTable() {
     if (picking_) return; // the pick under way serves this click too
     const auto where = TableLocations::current();
@@ -133,6 +157,7 @@ void Tab2Controller::pickFirstTable() {
         picking_ = false;
         // A pinyin page was chosen meanwhile: the table waits for code tables, as that
         // page's click would have set it aside.
+        if (selected_ == codeTablesAlone) saveHeldMode();
         if (selected_ == fullPinyin || selected_ == doublePinyin) {
             if (ok) {
                 setTableAside();
@@ -161,6 +186,8 @@ void Tab2Controller::didSelectPage(int index) {
         config_.save();
     };
     if (!picking_) modeMessage_.clear();
+    // Another page's click saves its own mode.
+    modeHeld_ = false;
     switch (index) {
     case fullPinyin:
     case doublePinyin:
@@ -174,11 +201,10 @@ void Tab2Controller::didSelectPage(int index) {
         break;
     case codeTablesAlone:
         restoreTableSettings();
-        set(&ConfigManager::disableDatabase, true);
-        set(&ConfigManager::quanPin, false);
-        set(&ConfigManager::assistPlanName, std::string(kNoAssistTable));
-        set(&ConfigManager::assistCodePlan, int64_t{-1});
-        set(&ConfigManager::revealAssist, false);
+        // With no table yet, the mode is saved once the tab's pick has put one in place
+        // (or could not): the input method never types it with a table still to come.
+        if (config_.codeTableName == kNoMainCodeTable) modeHeld_ = true;
+        else saveCodeTablesAlone();
         break;
     case combined:
         restoreTableSettings();

@@ -57,6 +57,10 @@ private:
     void setTableAside();
     bool restoreTableSettings();
     void pickFirstTable();
+    // The settings of code tables alone, saved.
+    void saveCodeTablesAlone();
+    // Saves the mode held for the tab's pick, if it is held, and has it reloaded.
+    void saveHeldMode();
     void otherTableChosen();
 
     ConfigManager& config_;
@@ -66,6 +70,7 @@ private:
     std::string modeMessage_;
     bool picking_ = false;
     bool waitingToPick_ = false; // for a table the user is choosing
+    bool modeHeld_ = false;      // 纯码表 clicked, its settings not saved until a table is in place
     std::function<void(bool)> picked_;
     std::function<void()> otherChosen_;
     std::shared_ptr<int> alive_ = std::make_shared<int>();

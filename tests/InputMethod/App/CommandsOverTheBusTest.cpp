@@ -747,6 +747,57 @@ TEST_F(TypingOverTheBus, APanelSwitchKeepsTheWordBeingTyped) {
 namespace taviro::test {
 namespace {
 
+// The guide-button table an edited file gave goes with that file: after "resetBootButtons",
+// or after a "configNeedsReload" naming another table (written to config.plist as the
+// preferences application does), ";" and a key type that table's text.
+TEST_F(TypingOverTheBus, TheEditedGuideTableStopsTypingOnceItsFileIsGone) {
+    const fs::path folder = plat::Paths::userFolder() / "BootButtons";
+    const fs::path configFile = ConfigManager::shared().configPath();
+    fs::create_directories(folder);
+    fs::remove(plat::Paths::perUserFolder() / "BootButtons.plist");
+    const auto writeTable = [&](const fs::path& file, const char* a) {
+        plat::PlistValue table = plat::PlistValue::dictionary();
+        table["a"] = a;
+        ASSERT_TRUE(plat::writePlistFile(file, table));
+    };
+    const auto nameTable = [&](const std::string& name) {
+        auto plist = plat::readPlistFile(configFile).value_or(plat::PlistValue::dictionary());
+        plist["BootButtonName"] = name;
+        ASSERT_TRUE(plat::writePlistFile(configFile, plist));
+        sendAndSettle({plat::Command::plain(cmd::kConfigNeedsReload)});
+    };
+    struct Case {
+        const char* what;
+        const char* edited; // the table in use, its "a" edited
+        std::function<void()> change;
+        const char* typed;  // by ";a" afterwards
+    };
+    const Case cases[] = {
+        {"reset", "BootButtons.plist", [&] { sendAndSettle({plat::Command::plain(cmd::kResetBootButtons)}); }, "！"},
+        {"another table named", "mine.plist", [&] {
+             writeTable(folder / "other.plist", "乙");
+             nameTable("other.plist");
+         }, "乙"},
+        {"the table removed, the default named", "mine.plist", [&] {
+             fs::remove(folder / "mine.plist");
+             nameTable("BootButtons.plist");
+         }, "！"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeTable(folder / c.edited, "甲");
+        nameTable(c.edited);
+        session_->client().setText("");
+        session_->typeScript(";a");
+        ASSERT_EQ(committed(), "甲");
+        c.change();
+        session_->client().setText("");
+        session_->typeScript(";a");
+        EXPECT_EQ(committed(), c.typed);
+    }
+    nameTable("BootButtons.plist");
+}
+
 // The count per page (written to config.plist as the preferences application
 // does, then "configNeedsReload") or the font size ("setFontSize") changed
 // while a word is on show with a later page open: the window is laid out again

@@ -11,6 +11,8 @@
 #include "Platform/Foundation/Paths.h"
 #include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/ConfigManager.h"
+#include "Settings/NotificationSender.h"
+#include "Platform/Notifications/CommandChannelNames.h"
 #include "Settings/Pages/Tab2Controller.h"
 #include "Settings/Tables/CodeTablePage.h"
 #include "Settings/Tables/ShuangPinPage.h"
@@ -84,6 +86,66 @@ TEST_F(CodeTableMode, OnANewProfileTheFirstClickPicksATableThatTypes) {
     // The input method says so too, once.
     const Typed letters = type({"ddwg ", "wawy "});
     EXPECT_EQ(test::count(letters.errors, "还没有可用的主码表"), 1u) << letters.errors;
+}
+
+// The input method as each reopening finds the folders: the console client types on
+// them whenever Kelvane posts "needsReloadDBLink", before the next step of Kelvane's.
+class TypingAtEachReload : public plat::CommandChannel {
+public:
+    void post(const plat::Command& command) override {
+        if (command.name != plat::command::kNeedsReloadDBLink) return;
+        const Typed typed = type({"ddwg "});
+        told += test::count(typed.errors, "还没有可用的主码表");
+    }
+    std::size_t told = 0;
+};
+
+// A new profile's click on 纯码表: while the tab's pick builds its table the input method
+// never finds code tables alone without one, so it never says there is none; when no
+// table can be put in place, it says so once.
+TEST_F(CodeTableMode, NoTableIsToldOnlyWhenNoneIsComing) {
+    // Kelvane's resources without the template a table is built from.
+    const fs::path broken = taviro::test::freshDir("no-template");
+    for (const auto& entry : fs::directory_iterator(KELVANE_RESOURCE_DIR))
+        if (entry.path().filename() != "codetable.database")
+            fs::create_symlink(entry.path(), broken / entry.path().filename());
+    const struct {
+        const char* what;
+        const char* resources;
+        bool picked;
+        std::size_t told;
+    } cases[] = {
+        {"the table is put in place", KELVANE_RESOURCE_DIR, true, 0},
+        {"no table can be built", broken.c_str(), false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(perUser_);
+        fs::create_directories(perUser_);
+        ::setenv("KELVANE_RESOURCES", c.resources, 1);
+        auto reopening = std::make_shared<TypingAtEachReload>();
+        const auto previous = NotificationSender::setChannel(reopening);
+        bool picked = !c.picked;
+        {
+            ConfigManager config(perUser_);
+            Tab2Controller tab(config, nullptr);
+            tab.viewDidLoad();
+            served([&](std::function<void(bool)> done) {
+                tab.setTablePicked([&picked, done](bool ok) {
+                    picked = ok;
+                    done(true);
+                });
+                tab.didSelectPage(Tab2Controller::codeTablesAlone);
+            });
+        }
+        NotificationSender::setChannel(previous);
+        ::setenv("KELVANE_RESOURCES", KELVANE_RESOURCE_DIR, 1);
+        EXPECT_EQ(picked, c.picked);
+        EXPECT_EQ(reopening->told, c.told);
+        const ConfigManager saved(perUser_);
+        EXPECT_TRUE(saved.disableDatabase);
+        EXPECT_EQ(Tab2Controller::initialPage(saved), Tab2Controller::codeTablesAlone);
+    }
 }
 
 // A table with codes longer than the default code length brings its length when it is
