@@ -65,8 +65,10 @@ void ConfigManager::takeUpKeptChanges(const std::map<std::string, plat::KeyChang
     for (const auto& [name, changes] : kept) {
         if (name == configPath.filename()) {
             for (const auto& [key, value] : changes)
-                if (const ConfigOption* option = findConfigOption(key); option && value && setOption(*option, *value))
+                if (const ConfigOption* option = findConfigOption(key); option && value && setOption(*option, *value)) {
+                    keptOptions_[key] = optionValues().at(key);
                     pending_ |= kConfigFile;
+                }
             continue;
         }
         const bool silence = name == silencePath().filename(), punc = name == puncMapPath().filename();
@@ -79,6 +81,16 @@ void ConfigManager::takeUpKeptChanges(const std::map<std::string, plat::KeyChang
         pending_ |= silence ? kSilenceFile : kPuncMapFile;
     }
     if (pending_) plat::log("Kelvane: using the settings kept at the last end until they can be written");
+}
+
+bool ConfigManager::finishKeptChanges(std::chrono::milliseconds lockWait) {
+    const auto finished = plat::finishPendingSettings(folder_, lockWait);
+    for (const auto& [path, aside] : finished.setAside) noteSetAside(path, aside);
+    if (!finished.text.empty()) {
+        addNoticeMessage(finished.text);
+        if (noticeListener_) noticeListener_();
+    }
+    return !finished.later.contains(configPath.filename().string());
 }
 
 void ConfigManager::noteSetAside(const std::filesystem::path& path, const plat::SetAsideFile& aside) {
@@ -205,7 +217,8 @@ void ConfigManager::loadConfig() {
     const auto values = optionValues();
     for (const auto& key : loadedKeys) {
         const plat::PlistValue& mine = before.at(key);
-        const bool unsaved = (pending_ & kConfigFile) && !(savedOptions_[key] == mine);
+        const bool unsaved =
+            (pending_ & kConfigFile) && (keptOptions_.contains(key) || !(savedOptions_[key] == mine));
         savedOptions_[key] = values.at(key);
         if (unsaved) setOption(*findConfigOption(key), mine);
     }
@@ -243,6 +256,12 @@ plat::MergeOutcome ConfigManager::saveOptions(std::chrono::milliseconds lockWait
     const plat::PlistValue::Dictionary values = optionValues();
     plat::DictionaryChanges changes;
     for (const auto& [key, value] : values) {
+        // A kept value still as it was taken up is the kept file's to write; changed
+        // here since, it is the user's later choice, even back to what the file holds.
+        if (auto kept = keptOptions_.find(key); kept != keptOptions_.end()) {
+            if (!(kept->second == value)) changes.changed.emplace(key, value);
+            continue;
+        }
         auto it = savedOptions_.find(key);
         if (it == savedOptions_.end() || !(it->second == value)) changes.changed.emplace(key, value);
         else changes.fill.emplace(key, value);
@@ -263,6 +282,18 @@ plat::MergeOutcome ConfigManager::saveOptions(std::chrono::milliseconds lockWait
     return outcome;
 }
 
+void ConfigManager::takeKeptFromFile() {
+    const auto values = optionValues();
+    for (const auto& [key, kept] : keptOptions_) {
+        const ConfigOption* option = findConfigOption(key);
+        auto onDisk = configData.find(key);
+        if (option && onDisk != configData.end() && values.at(key) == kept &&
+            loadsAsStored(*option, onDisk->second) && setOption(*option, onDisk->second))
+            savedOptions_[key] = onDisk->second;
+    }
+    keptOptions_.clear();
+}
+
 bool ConfigManager::writePendingAndPost(std::chrono::milliseconds lockWait) {
     if (!pending_) return true;
     unwritten_.clear();
@@ -275,7 +306,17 @@ bool ConfigManager::writePendingAndPost(std::chrono::milliseconds lockWait) {
         pending_ &= ~static_cast<unsigned>(file);
         wrote = wrote || outcome.replaced;
     };
-    if (pending_ & kConfigFile) write(kConfigFile, saveOptions(plat::waitLeft(deadline)));
+    const bool keptDone = keptOptions_.empty() || finishKeptChanges(plat::waitLeft(deadline));
+    bool configWritten = false;
+    if (pending_ & kConfigFile) {
+        const auto outcome = saveOptions(plat::waitLeft(deadline));
+        configWritten = outcome.ok();
+        write(kConfigFile, outcome);
+    }
+    if (!keptOptions_.empty()) {
+        if (keptDone && configWritten) takeKeptFromFile();
+        else pending_ |= kConfigFile;
+    }
     if (pending_ & kSilenceFile)
         write(kSilenceFile, saveStringMap(silencePath(), silenceDict, savedSilence_, plat::waitLeft(deadline)));
     if (pending_ & kPuncMapFile)

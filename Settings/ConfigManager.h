@@ -130,8 +130,15 @@ private:
     bool createFolder();
     // Logs a failed write (the first of a run of failures) and keeps why it failed.
     // Puts the changes an earlier end kept, that could not be written at this start,
-    // over the settings, pending to be written as this object's own.
+    // over the settings, pending until the kept file can be written.
     void takeUpKeptChanges(const std::map<std::string, plat::KeyChanges>& kept);
+    // Writes what an earlier end kept (what either program saved since wins over it);
+    // true when nothing kept is left for this object to write.
+    bool finishKeptChanges(std::chrono::milliseconds lockWait);
+    // Once the kept file and this object's changes are written: the kept options the
+    // user did not change here take what the file holds (another program's later
+    // choice, or the kept value).
+    void takeKeptFromFile();
     // Tells (once, with the other notes) a settings file moved aside.
     void noteSetAside(const std::filesystem::path& path, const plat::SetAsideFile& aside);
     void noteFailure(const std::filesystem::path& path, const plat::MergeOutcome& outcome,
@@ -156,6 +163,10 @@ private:
     // What the files held for this object at the last load or save: a save writes
     // what differs from these.
     plat::PlistValue::Dictionary savedOptions_;
+    // The options taken up from what an earlier end kept, with the kept values, until
+    // the kept file is written. Such an option is written by this object only once the
+    // user changed it here; as it stands, the kept file writes it.
+    plat::PlistValue::Dictionary keptOptions_;
     StringMap savedSilence_ = defaultSilenceDict();
     StringMap savedPuncMap_ = defaultPuncMapDict();
     std::string setAsideMessage_;

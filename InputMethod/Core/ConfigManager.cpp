@@ -116,7 +116,7 @@ void ConfigManager::takeUpKeptChanges(const std::map<std::string, plat::KeyChang
                 const OptionSpec* option = findOption(key);
                 if (!option || !value || !loadsAsStored(*option, *value)) continue;
                 loadOption(*option, *value, *next);
-                dirty_.emplace(key);
+                kept_.emplace(key);
             }
             continue;
         }
@@ -152,7 +152,10 @@ void ConfigManager::update(const std::function<void(Settings&)>& change) {
     auto next = std::make_shared<Settings>(*before);
     change(*next);
     for (const auto& option : kSettingsOptions)
-        if (!sameOptionValue(option, *before, *next)) dirty_.emplace(option.key);
+        if (!sameOptionValue(option, *before, *next)) {
+            dirty_.emplace(option.key);
+            if (auto kept = kept_.find(option.key); kept != kept_.end()) kept_.erase(kept);
+        }
     publish(std::move(next));
 }
 
@@ -249,7 +252,7 @@ void ConfigManager::loadConfig() {
     auto next = std::make_shared<Settings>(*nextBase);
     if (failing_) {
         for (const auto& option : kSettingsOptions)
-            if (dirty_.contains(option.key)) copyOption(option, *current, *next);
+            if (dirty_.contains(option.key) || kept_.contains(option.key)) copyOption(option, *current, *next);
         for (StringMap Settings::*list : {&Settings::silenceDict, &Settings::puncMapDict})
             (*next).*list = plat::withStringMapChanges((*nextBase).*list, (*base_).*list, (*current).*list);
     } else {
@@ -312,10 +315,19 @@ bool ConfigManager::writeChanges(std::chrono::milliseconds lockWait) {
 
     // Written: what this object changed; and where the file lacks an option or
     // holds a value a load would not take as stored, the value in memory.
+    // What an earlier end kept goes first (what either program saved since wins over it).
+    bool keptDone = kept_.empty();
+    if (!keptDone) {
+        const auto finished = plat::finishPendingSettings(folder_, plat::waitLeft(deadline));
+        for (const auto& [path, aside] : finished.setAside) tellSetAside(path, aside);
+        if (!finished.text.empty()) tellUser(finished.title, finished.text);
+        keptDone = !finished.later.contains(configPath_.filename().string());
+    }
     plat::DictionaryChanges changes;
     for (const auto& option : kSettingsOptions) {
         const std::string key(option.key);
         const plat::PlistValue value = optionValue(option, *current);
+        if (kept_.contains(key)) continue;
         if (dirty_.contains(key) || !sameOptionValue(option, *current, *base_)) changes.changed.emplace(key, value);
         else changes.fill.emplace(key, value);
     }
@@ -332,6 +344,21 @@ bool ConfigManager::writeChanges(std::chrono::milliseconds lockWait) {
         nextBase->silenceDict = std::move(silence);
         nextBase->puncMapDict = std::move(punc);
         dirty_.clear();
+        if (keptDone && !kept_.empty()) {
+            // The kept options take what the file holds now: the kept value, or
+            // another program's later choice.
+            auto next = std::make_shared<Settings>(*current);
+            for (const auto& option : kSettingsOptions) {
+                if (!kept_.contains(option.key)) continue;
+                auto onDisk = outcome.onDisk.find(option.key);
+                if (onDisk == outcome.onDisk.end() || !loadsAsStored(option, onDisk->second)) continue;
+                loadOption(option, onDisk->second, *next);
+                loadOption(option, onDisk->second, *nextBase);
+            }
+            kept_.clear();
+            publish(std::move(next));
+        }
+        if (!keptDone) saved = false;
     } else {
         failed(configPath_, outcome, changes);
     }

@@ -109,7 +109,7 @@ private:
     // Tells the lock files moved aside since the last call (see plat::FileLock).
     void tellSetAsideLocks();
     // Puts the changes an earlier end kept, that could not be written at this start,
-    // over the settings in memory, to be written as this object's own.
+    // over the settings in memory, until the kept file can be written.
     void takeUpKeptChanges(const std::map<std::string, plat::KeyChanges>& kept);
     // Writes what is pending, waiting up to `lockWait` in all for the lock; true
     // when nothing is left. Called under mutex_.
@@ -125,6 +125,10 @@ private:
     // Options changed by update() since the last load or save: written by the
     // next save even when the value is back to what base_ holds.
     std::set<std::string, std::less<>> dirty_;
+    // The options taken up from what an earlier end kept, until the kept file is
+    // written: the kept file writes them; one that update() changes since is this
+    // object's own change.
+    std::set<std::string, std::less<>> kept_;
     plat::PlistValue configData_;
     mutable std::mutex mutex_;
     std::mutex noticeMutex_;

@@ -58,7 +58,23 @@ std::optional<double> CustomPhraseEditor::parseWeight(const std::string& text) {
     return value;
 }
 
-bool CustomPhraseEditor::editCell(int row, int column, const std::string& text) {
+std::string CustomPhraseEditor::oneLine(std::string_view text) {
+    std::string out;
+    bool gap = false;
+    for (char c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out += ' ';
+        gap = false;
+        out += c;
+    }
+    return out;
+}
+
+bool CustomPhraseEditor::editCell(int row, int column, const std::string& typed) {
+    const std::string text = oneLine(typed);
     if (row < 0 || row >= int(rows_.size()) || text.empty()) return false;
     CodeTable& r = rows_[size_t(row)];
     switch (column) {
@@ -80,7 +96,8 @@ bool CustomPhraseEditor::editCell(int row, int column, const std::string& text) 
 void CustomPhraseEditor::addRow(const std::optional<std::string>& pasted) {
     CodeTable row;
     row.code = kNewCode;
-    row.table = pasted && !pasted->empty() ? *pasted : kNewPhrase;
+    const std::string text = pasted ? oneLine(*pasted) : std::string();
+    row.table = !text.empty() ? text : kNewPhrase;
     row.weight = 0;
     queue_->sync([this, &row] { store_.insertCodeTable(row); });
     rows_.push_back(row);
@@ -131,7 +148,8 @@ long long wholeWeight(double weight) {
 
 std::string CustomPhraseEditor::exportText(const std::vector<CodeTable>& rows) {
     std::string out;
-    for (const auto& r : rows) out += r.table + "\t" + r.code + "\t" + std::to_string(wholeWeight(r.weight)) + "\n";
+    for (const auto& r : rows)
+        out += oneLine(r.table) + "\t" + oneLine(r.code) + "\t" + std::to_string(wholeWeight(r.weight)) + "\n";
     return out;
 }
 

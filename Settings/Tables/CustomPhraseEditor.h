@@ -39,10 +39,14 @@ public:
     std::string cellText(int row, int column) const;
 
     // An in-place edit of one cell. An empty code or phrase, or a weight that is not a
-    // finite number, is refused: the row keeps its value and nothing is written.
+    // finite number, is refused: the row keeps its value and nothing is written. Tabs
+    // and line breaks, which a text file cannot hold in a field, become one space.
     bool editCell(int row, int column, const std::string& text);
-    // Appends a row ("Code Here!", the pasted text or "这里写字", 0), stores it and selects it.
+    // Appends a row ("Code Here!", the pasted text on one line or "这里写字", 0), stores it
+    // and selects it.
     void addRow(const std::optional<std::string>& pasted);
+    // `text` on one line: each run of tabs and line breaks one space, none at the ends.
+    static std::string oneLine(std::string_view text);
     // Deletes the rows at these indexes in one transaction and reads the list again.
     void deleteRows(const std::set<int>& indexes);
 

@@ -30,7 +30,10 @@
 //   config_saver_im <folder> serve
 //
 // Loads and prints "ready", then for each line "<key> <value>" of standard input
-// does as "set" does, as an input method running through a session.
+// does as "set" does, as an input method running through a session; a line "retry
+// now" writes what is pending as the retry does and prints "saved" or "pending". At
+// the end of its input it ends as the input method does and prints "saved" or
+// "unsaved kept|lost".
 //
 //   config_saver_kelvane <folder> quit
 //
@@ -168,7 +171,16 @@ int serve(const std::filesystem::path& folder) {
     taviro::ConfigManager config(folder);
     std::printf("ready\n");
     std::fflush(stdout);
-    for (std::string key, value; std::cin >> key >> value;) setOne(config, key, value);
+    for (std::string key, value; std::cin >> key >> value;) {
+        if (key != "retry") {
+            setOne(config, key, value);
+            continue;
+        }
+        std::printf("%s\n", config.saveConfig() ? "saved" : "pending");
+        std::fflush(stdout);
+    }
+    if (config.saveBeforeExit()) std::printf("saved\n");
+    else std::printf("unsaved %s\n", config.keptForNextStart() ? "kept" : "lost");
     return 0;
 }
 

@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -599,6 +600,103 @@ TEST(PendingSettingsAcrossPrograms, AKeptChangeThatCannotBeWrittenYetIsUsedAndWr
     EXPECT_EQ(storedIn(folder / "config.plist", "CodeLength"), plat::PlistValue(6));
     EXPECT_FALSE(fs::exists(folder / plat::kPendingSettingsName));
 }
+
+// A setting kept at an end while another program held the lock, both programs started
+// again with the lock still held (each uses the kept value), and the user changing it
+// back in either of them before the lock frees: the file ends with the user's last
+// choice, whichever program writes first once the lock frees, and the next starts of
+// both use it. Left alone, the kept value is written. Kelvane keeps "z 键重复上屏", the
+// input method the traditional output of ";f". One profile and keeper a test (a new
+// profile or not, Kelvane or the input method keeping), so that they run side by side.
+enum class Who { nobody, kelvane, engine };
+class KeptAndChangedBack : public ::testing::TestWithParam<std::tuple<bool, Who>> {};
+
+TEST_P(KeptAndChangedBack, TheUsersLastChoiceIsWrittenWhenTheLockFrees) {
+    const auto [newProfile, keeper] = GetParam();
+    const char* names[] = {"nobody", "Kelvane", "the input method"};
+    for (const Who changer : {Who::nobody, Who::kelvane, Who::engine})
+        for (const bool kelvaneFirst : {true, false}) {
+            SCOPED_TRACE(std::string(newProfile ? "new profile, " : "") + "kept by " + names[static_cast<int>(keeper)] +
+                         ", changed back by " + names[static_cast<int>(changer)] +
+                         (kelvaneFirst ? ", Kelvane" : ", the input method") + " writes first");
+            const std::string key = keeper == Who::kelvane ? "ZRepeat" : "S2T";
+            auto field = [&](kelvane::ConfigManager& k) -> bool& { return key == "S2T" ? k.s2t : k.zRepeat; };
+            const fs::path folder = taviro::test::freshDir("pending-changed-back") / "TaviroMac";
+            fs::create_directories(folder);
+            if (!newProfile)
+                ASSERT_TRUE(plat::writePlistFile(folder / "config.plist", plat::PlistValue(plat::PlistValue::Dictionary{
+                                                                              {"S2T", plat::PlistValue(false)},
+                                                                              {"ZRepeat", plat::PlistValue(false)}})));
+            auto blocked = std::make_unique<taviro::test::BlockedLock>(
+                plat::configLockPath(folder), taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
+            ASSERT_TRUE(blocked->ready());
+            // The first start, ended with the change kept.
+            if (keeper == Who::kelvane) {
+                kelvane::ConfigManager k(folder);
+                field(k) = true;
+                k.save();
+                ASSERT_FALSE(k.saveBeforeExit(std::chrono::milliseconds(0)));
+            } else {
+                taviro::test::ChildProcess engine(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "serve"});
+                ASSERT_EQ(engine.nextLine(), "ready");
+                EXPECT_EQ(engine.ask(key + " true"), "was false");
+                EXPECT_EQ(engine.nextLine(), "pending");
+                engine.closeInput();
+                EXPECT_EQ(engine.nextLine(), "unsaved kept");
+                EXPECT_EQ(engine.wait(), 0);
+            }
+            ASSERT_TRUE(fs::exists(folder / plat::kPendingSettingsName));
+
+            // The second start of both, the lock still held: both use the kept value.
+            kelvane::ConfigManager k(folder);
+            EXPECT_TRUE(field(k));
+            taviro::test::ChildProcess engine(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "serve"});
+            ASSERT_EQ(engine.nextLine(), "ready");
+            EXPECT_EQ(engine.ask(key + " -"), "was true");
+            if (changer == Who::kelvane) {
+                field(k) = false;
+                k.save();
+                EXPECT_TRUE(k.hasPendingChanges());
+            } else if (changer == Who::engine) {
+                EXPECT_EQ(engine.ask(key + " false"), "was true");
+                EXPECT_EQ(engine.nextLine(), "pending");
+            }
+            blocked->release();
+            // Each program's retry, in the case's order.
+            auto kelvaneRetries = [&] {
+                k.save();
+                EXPECT_FALSE(k.hasPendingChanges());
+            };
+            auto engineRetries = [&] { EXPECT_EQ(engine.ask("retry now"), "saved"); };
+            if (kelvaneFirst) {
+                kelvaneRetries();
+                engineRetries();
+            } else {
+                engineRetries();
+                kelvaneRetries();
+            }
+            const bool expected = changer == Who::nobody;
+            EXPECT_EQ(storedIn(folder / "config.plist", key), plat::PlistValue(expected));
+            EXPECT_FALSE(fs::exists(folder / plat::kPendingSettingsName));
+            // The one that wrote last already uses it.
+            if (kelvaneFirst)
+                EXPECT_EQ(engine.ask(key + " -"), expected ? "was true" : "was false");
+            else
+                EXPECT_EQ(field(k), expected);
+            engine.closeInput();
+            EXPECT_EQ(engine.nextLine(), "saved");
+            EXPECT_EQ(engine.wait(), 0);
+
+            // The next starts of both.
+            kelvane::ConfigManager next(folder);
+            EXPECT_EQ(field(next), expected);
+            EXPECT_TRUE(hasLine(runSaver(CONFIG_SAVER_INPUT_METHOD_PROGRAM, {folder.string(), "set", key, "-"}),
+                                expected ? "was true" : "was false"));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(PendingSettingsAcrossPrograms, KeptAndChangedBack,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(Who::kelvane, Who::engine)));
 
 // The files a process has open, one path a line.
 std::string openFiles(pid_t pid) {

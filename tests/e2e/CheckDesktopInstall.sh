@@ -2,14 +2,30 @@
 # The README's install into a prefix of one's own, its commands taken from the README,
 # in a private home, display and session bus: the desktop entry starts Kelvane, a
 # taviromac2:// link opened through the desktop's handler (gio) brings it to that tab,
-# running or not, and the README's removal leaves no installed file and no handler.
+# running or not; the README's IBus lines start the installed engine on a desktop
+# where IBus ran before (its registry cache in the home); the README's removal switches
+# away, leaves no installed file, no handler and no engine running; the build tree's
+# line serves the build's engine.
 #   CheckDesktopInstall.sh <source dir> <build dir>
 set -euo pipefail
+
+# A README line that holds $1, its comment dropped, run in the source folder with
+# "build" and "$PWD/build" standing for the build folder.
+readme() {
+    local line
+    line=$(grep -m1 -F -e "$1" "$src/README.md" | sed 's/  *#.*$//') || true
+    [ -n "$line" ] || { echo "README.md has no line with: $1"; exit 1; }
+    line=$(printf '%s' "$line" | sed -E -e "s#\\\$PWD/build([/ ]|\$)#$build\\1#g" \
+        -e "s#(^| |<)build([/ ]|\$)#\\1$build\\2#g")
+    echo "+ $line"
+    (cd "$src" && eval "$line")
+}
 
 if [ "${1:-}" != --inside ]; then
     src=$(cd "$1" && pwd)
     build=$(cd "$2" && pwd)
-    for p in Xvfb xdotool gio dbus-run-session update-desktop-database; do
+    export src build
+    for p in Xvfb xdotool gio dbus-run-session update-desktop-database ibus ibus-daemon; do
         command -v "$p" >/dev/null || { echo "missing: $p (scripts/install-deps.sh installs it)"; exit 1; }
     done
     work=$(mktemp -d "${TMPDIR:-/tmp}/desktop-install.XXXXXX")
@@ -23,16 +39,6 @@ if [ "${1:-}" != --inside ]; then
     mkdir -p "$HOME" "$XDG_DATA_DIRS" "$XDG_CONFIG_DIRS"
     mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-    # A README line that starts so, its comment dropped, run in the source folder with
-    # "build" standing for this build folder.
-    readme() {
-        local line
-        line=$(grep -m1 -F -e "$1" "$src/README.md" | sed 's/  *#.*$//') || true
-        [ -n "$line" ] || { echo "README.md has no line with: $1"; exit 1; }
-        line=$(printf '%s' "$line" | sed -E "s#(^| |<)build([/ ]|\$)#\\1$build\\2#g")
-        echo "+ $line"
-        (cd "$src" && eval "$line")
-    }
     readme "cmake --install build --prefix ~/.local" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
     cp "$build/install_manifest.txt" "$work/manifest"
 
@@ -42,15 +48,6 @@ if [ "${1:-}" != --inside ]; then
     [ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
     export DISPLAY=:$(tr -d ' \n' <"$work/display") QT_QPA_PLATFORM=xcb
     WORK=$work dbus-run-session -- "$0" --inside
-
-    readme "< build/install_manifest.txt"
-    readme "update-desktop-database ~/.local/share/applications"
-    while IFS= read -r file; do
-        [ ! -e "$file" ] || { echo "left after the removal: $file"; exit 1; }
-    done <"$work/manifest"
-    if gio mime x-scheme-handler/taviromac2 2>/dev/null | grep -q kelvane; then
-        echo "taviromac2:// still goes to Kelvane after the removal"; exit 1
-    fi
     echo "ok"
     exit 0
 fi
@@ -94,3 +91,61 @@ end_kelvane "$id"
 gio open taviromac2://tab/three 2>>"$log" || { cat "$log"; exit 1; }
 id=$(window "系统") || { cat "$log"; exit 1; }
 end_kelvane "$id"
+
+# IBus: a daemon of this home ran before, as on any desktop that used IBus, and left
+# its registry cache of the component folders it read.
+unset IBUS_COMPONENT_PATH IBUS_ADDRESS
+# The system's settings schemas, which the desktop's XDG_DATA_DIRS holds and this
+# test's does not ("ibus engine" stores the engine chosen through them).
+export GSETTINGS_SCHEMA_DIR=/usr/share/glib-2.0/schemas
+daemon_pid() { sed -n 's/^IBUS_DAEMON_PID=//p' "$HOME"/.config/ibus/bus/* 2>/dev/null | tail -n1; }
+trap 'p=$(daemon_pid); [ -z "$p" ] || kill "$p" 2>/dev/null || true' EXIT
+# Until the daemon answers (120 s at most).
+daemon_answers() {
+    for _ in $(seq 1200); do ibus list-engine >/dev/null 2>&1 && return 0; sleep 0.1; done
+    echo "the IBus daemon does not answer"
+    return 1
+}
+# Until a process runs the program $1 (120 s at most), or, with "gone", until none does.
+engine_runs() {
+    local exe
+    for _ in $(seq 1200); do
+        exe=$(for p in /proc/[0-9]*; do readlink "$p/exe" 2>/dev/null; done | grep -F -x -e "$1" -e "$1 (deleted)" || true)
+        if [ "${2:-}" = gone ]; then [ -z "$exe" ] && return 0; else [ -n "$exe" ] && return 0; fi
+        sleep 0.1
+    done
+    echo "${2:-running}: $1"
+    return 1
+}
+ibus-daemon -drx --panel=disable >>"$log" 2>&1
+daemon_answers
+ibus exit >>"$log" 2>&1
+for _ in $(seq 1200); do ibus list-engine >/dev/null 2>&1 || break; sleep 0.1; done
+[ -s "$HOME/.cache/ibus/bus/registry" ] || { echo "no registry cache after the first daemon"; exit 1; }
+
+readme "IBUS_COMPONENT_PATH=~/.local/share/ibus/component" >>"$log" 2>&1 || { cat "$log"; exit 1; }
+daemon_answers
+readme "ibus engine taviromac2" >>"$log" 2>&1 || { echo "the engine was not found"; cat "$log"; exit 1; }
+engine_runs "$HOME/.local/bin/TaviroMac2"
+
+# The removal: switched away, the files gone, IBus again without the engine.
+readme "ibus engine xkb:us::eng" >>"$log" 2>&1 || { cat "$log"; exit 1; }
+readme "< build/install_manifest.txt"
+readme "update-desktop-database ~/.local/share/applications"
+readme "IBus again without TaviroMac2" >>"$log" 2>&1 || { cat "$log"; exit 1; }
+while IFS= read -r file; do
+    [ ! -e "$file" ] || { echo "left after the removal: $file"; exit 1; }
+done <"$WORK/manifest"
+if gio mime x-scheme-handler/taviromac2 2>/dev/null | grep -q kelvane; then
+    echo "taviromac2:// still goes to Kelvane after the removal"; exit 1
+fi
+engine_runs "$HOME/.local/bin/TaviroMac2" gone
+daemon_answers
+[ "$(ibus engine 2>/dev/null)" != taviromac2 ] || { echo "taviromac2 still selected after the removal"; exit 1; }
+
+# The build tree, served by its own line.
+readme "IBUS_COMPONENT_PATH=\$PWD/build/share/ibus/component" >>"$log" 2>&1 || { cat "$log"; exit 1; }
+daemon_answers
+readme "ibus engine taviromac2" >>"$log" 2>&1 || { echo "the build's engine was not found"; cat "$log"; exit 1; }
+engine_runs "$build/bin/TaviroMac2"
+ibus exit >>"$log" 2>&1 || true

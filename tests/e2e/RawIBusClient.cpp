@@ -121,9 +121,11 @@ int main(int argc, char** argv) {
     g_signal_connect(context, "update-lookup-table", G_CALLBACK(onTable), nullptr);
     g_signal_connect(context, "hide-lookup-table", G_CALLBACK(onHideTable), nullptr);
     ibus_input_context_focus_in(context);
+    // The daemon starts the engine first, which takes long on a busy machine: no
+    // timeout of our own here, the test that started this client bounds the wait.
     GError* error = nullptr;
     GVariant* result = g_dbus_proxy_call_sync(G_DBUS_PROXY(context), "SetEngine", g_variant_new("(s)", argv[1]),
-                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+                                              G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &error);
     if (!result) {
         say(std::string("FAILED ") + (error ? error->message : "SetEngine"));
         return 1;

@@ -209,6 +209,47 @@ TEST_F(CustomPhraseEditorTest, AnExportImportedAgainDoublesEveryRow) {
     EXPECT_EQ(editor_->rows().size(), 4u);
 }
 
+// A phrase pasted or typed with tabs or line breaks (a multi-line clipboard) is kept on
+// one line, so that its export comes back as the same rows; a row an earlier version
+// stored so is exported on one line too.
+TEST_F(CustomPhraseEditorTest, TabsAndLineBreaksBecomeOneSpaceSoThatAnExportComesBackAsItsRows) {
+    const struct {
+        const char* text;
+        const char* stored;
+    } cases[] = {
+        {"第一行\n第二行", "第一行 第二行"}, {"甲\t乙", "甲 乙"},         {"a\r\n\r\nb", "a b"},
+        {"\n前后\t\n", "前后"},             {"\n\t\r", "这里写字"},     {"不变 的 字", "不变 的 字"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        editor_->addRow(std::string(c.text));
+        expected.push_back(std::string("Code Here!/") + c.stored + "/0");
+    }
+    EXPECT_TRUE(editor_->editCell(0, CustomPhraseEditor::code, "a\tb"));
+    expected[0] = "a b/第一行 第二行/0";
+    EXPECT_FALSE(editor_->editCell(1, CustomPhraseEditor::phrase, "\r\n"));
+    // Stored so by an earlier version.
+    CodeTable old;
+    old.code = "old";
+    old.table = "旧\t的\n行";
+    store_->insertCodeTable(old);
+    expected.push_back("old/旧\t的\n行/0");
+    EXPECT_EQ(stored(), expected);
+
+    editor_->load();
+    const auto file = folder_ / "one-line.txt";
+    plat::RunLoopDriver driver(plat::MainQueue::shared());
+    std::optional<bool> exported;
+    plat::MainQueue::shared().async([&] { editor_->exportFile(file, [&](bool ok) { exported = ok; }); });
+    driver.runUntil([&] { return exported.has_value(); }, std::chrono::seconds(30));
+    ASSERT_EQ(exported, true);
+    editor_->deleteRows({0, 1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(stored().empty());
+    EXPECT_TRUE(runImport(&CustomPhraseEditor::importFile, file));
+    expected.back() = "old/旧 的 行/0";
+    EXPECT_EQ(stored(), expected);
+}
+
 TEST_F(CustomPhraseEditorTest, ADroppedListImportsAndAnythingElseClosesTheSheetQuietly) {
     const std::string list =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><array><dict><key>shortcut</key>"

@@ -310,9 +310,10 @@ TEST_F(KelvaneEndToEndTest, StartsOnTheURLsPageAndIgnoresAURLWhileASheetIsOpen) 
     EXPECT_EQ(waitpid(first_, &status, WNOHANG), 0) << "wait status " << status << "\n" << readAll(errFile);
 }
 
-// Where the import button of the custom phrase sheet is in that sheet when the sheet
-// has `size`: the same sheet, built here and laid out at that size.
-QPoint importButtonInSheet(QSize size) {
+// Where the import button of the custom phrase sheet is, from the sheet's bottom-right
+// corner (the button row stands at the bottom, its buttons at the right, at any size):
+// the same sheet, built and laid out here.
+QPoint importButtonFromCorner() {
     kelvane::test::qtApp();
     kelvane::ui::registerPages();
     kelvane::ConfigManager config(taviro::test::freshDir("layout"));
@@ -322,13 +323,14 @@ QPoint importButtonInSheet(QSize size) {
     window.openSubPage("customCodetable");
     QApplication::processEvents();
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* button = top->findChild<QPushButton*>("input"); button && top->isVisible()) {
-            top->resize(size);
+        // The sheet itself, not the settings window, whose children it is among.
+        if (auto* button = top->findChild<QPushButton*>("input");
+            button && button->window() == top && top->isVisible()) {
             if (top->layout()) top->layout()->activate();
-            QApplication::processEvents();
             const QPoint centre = button->mapTo(top, QPoint(button->width() / 2, button->height() / 2));
+            const QPoint fromCorner(top->width() - centre.x(), top->height() - centre.y());
             top->close();
-            return centre;
+            return fromCorner;
         }
     return {};
 }
@@ -347,18 +349,29 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
     first_ = spawnLoggingTo({KELVANE_PROGRAM, "taviromac2://functions/customCodetable"}, env_, errFile);
     ASSERT_GT(first_, 0);
     ASSERT_TRUE(windowAppears("自定义短语")) << readAll(errFile);
-    // The file dialog: the file's full path in its name field. The button is looked
-    // for at the sheet's size of the moment, clicked until the dialog opens.
-    const std::string dialog = "(Open|打开)";
-    for (const auto until = std::chrono::steady_clock::now() + 120s;
+    // The file dialog: the file's full path in its name field. The button is clicked
+    // where the sheet's size puts it until the dialog opens. A click that reached the
+    // export button instead (the sheet still settling on a busy machine) is taken back
+    // with Escape.
+    const QPoint fromCorner = importButtonFromCorner();
+    ASSERT_FALSE(fromCorner.isNull());
+    const std::string dialog = "(Open|打开)", exportDialog = "(Save As|另存为)";
+    for (const auto until = std::chrono::steady_clock::now() + 300s;
          !windowExists(dialog) && std::chrono::steady_clock::now() < until;) {
-        // The sheet as it stands now: its size, and the button where that size puts it.
         const QSize size = windowSize("自定义短语");
         if (size.isEmpty()) continue;
-        const QPoint at = importButtonInSheet(size);
-        ASSERT_FALSE(at.isNull());
-        ASSERT_NO_FATAL_FAILURE(click("自定义短语", at));
-        windowAppears(dialog, 3s);
+        ASSERT_NO_FATAL_FAILURE(
+            click("自定义短语", QPoint(size.width() - fromCorner.x(), size.height() - fromCorner.y())));
+        for (const auto answered = std::chrono::steady_clock::now() + 10s;
+             !windowExists(dialog) && !windowExists(exportDialog) && std::chrono::steady_clock::now() < answered;)
+            std::this_thread::sleep_for(100ms);
+        for (const auto closed = std::chrono::steady_clock::now() + 30s;
+             windowExists(exportDialog) && std::chrono::steady_clock::now() < closed;) {
+            const pid_t escape = spawn({"xdotool", "search", "--name", "^" + exportDialog + "$", "windowfocus",
+                                        "--sync", "%1", "key", "Escape"},
+                                       env_);
+            waitFor(escape, 30s);
+        }
     }
     ASSERT_TRUE(windowExists(dialog)) << "no file dialog";
     const pid_t type = spawn({"xdotool", "search", "--name", "^" + dialog + "$", "windowfocus", "--sync", "%1", "type",

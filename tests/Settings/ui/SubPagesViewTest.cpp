@@ -171,6 +171,12 @@ TEST_F(SubPagesViewTest, PhrasesExportedUnderABareNameAreListedAndReadByTheImpor
     QApplication::processEvents();
     auto* sheet = findAnywhere<QDialog>("customCodetableSheet");
     ASSERT_TRUE(sheet);
+    // The placeholders a phrase may hold are said beside the table, each of them.
+    const QString help = in<QLabel>(sheet, "templateHelp")->text();
+    for (const char* placeholder : {"#yyyy", "#yy", "#MM", "#M", "#dd", "#d", "#HH", "#H", "#hh", "#h", "#mm", "#m",
+                                    "#ss", "#s", "#date", "#time", "#E", "#e", "##"})
+        EXPECT_TRUE(help.contains(QString(placeholder) + " ")) << placeholder;
+    EXPECT_TRUE(test::saveScreenshot(*sheet, "sheet-custom-phrases"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         in<QPushButton>(sheet, "output")->click();
