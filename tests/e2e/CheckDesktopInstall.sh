@@ -7,7 +7,8 @@
 # away, leaves no installed file, no handler and no engine running; the build tree's
 # line serves the build's engine.
 #   CheckDesktopInstall.sh <source dir> <build dir>
-set -euo pipefail
+set -eEuo pipefail
+trap 'echo "failed at line $LINENO: $BASH_COMMAND"' ERR
 
 # A README line that holds $1, its comment dropped, run in the source folder with
 # "build" and "$PWD/build" standing for the build folder.
@@ -98,12 +99,29 @@ unset IBUS_COMPONENT_PATH IBUS_ADDRESS
 # The system's settings schemas, which the desktop's XDG_DATA_DIRS holds and this
 # test's does not ("ibus engine" stores the engine chosen through them).
 export GSETTINGS_SCHEMA_DIR=/usr/share/glib-2.0/schemas
-daemon_pid() { sed -n 's/^IBUS_DAEMON_PID=//p' "$HOME"/.config/ibus/bus/* 2>/dev/null | tail -n1; }
-trap 'p=$(daemon_pid); [ -z "$p" ] || kill "$p" 2>/dev/null || true' EXIT
-# Until the daemon answers (120 s at most).
+daemon_pid() { cat "$HOME"/.config/ibus/bus/* 2>/dev/null | sed -n 's/^IBUS_DAEMON_PID=//p' | tail -n1 || true; }
+# Every IBus daemon of this home, also one that was still starting when the test ended.
+end_daemons() {
+    local p
+    for p in /proc/[0-9]*; do
+        [ "$(cat "$p/comm" 2>/dev/null)" = ibus-daemon ] || continue
+        if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "HOME=$HOME"; then kill "${p#/proc/}" 2>/dev/null || true; fi
+    done
+}
+trap end_daemons EXIT
+# Until a daemon other than the one whose pid is $1 answers (120 s at most): a
+# daemon started with -r replaces the running one a moment after it starts.
 daemon_answers() {
-    for _ in $(seq 1200); do ibus list-engine >/dev/null 2>&1 && return 0; sleep 0.1; done
-    echo "the IBus daemon does not answer"
+    local pid
+    for _ in $(seq 1200); do
+        pid=$(daemon_pid)
+        if [ -n "$pid" ] && [ "$pid" != "${1:-}" ] && kill -0 "$pid" 2>/dev/null &&
+            ibus list-engine >/dev/null 2>&1 && [ "$(daemon_pid)" = "$pid" ]; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "no new IBus daemon answers"
     return 1
 }
 # Until a process runs the program $1 (120 s at most), or, with "gone", until none does.
@@ -119,12 +137,14 @@ engine_runs() {
 }
 ibus-daemon -drx --panel=disable >>"$log" 2>&1
 daemon_answers
-ibus exit >>"$log" 2>&1
+# The daemon may end before its answer reaches the caller: told by the wait below.
+ibus exit >>"$log" 2>&1 || true
 for _ in $(seq 1200); do ibus list-engine >/dev/null 2>&1 || break; sleep 0.1; done
 [ -s "$HOME/.cache/ibus/bus/registry" ] || { echo "no registry cache after the first daemon"; exit 1; }
 
+earlier=$(daemon_pid)
 readme "IBUS_COMPONENT_PATH=~/.local/share/ibus/component" >>"$log" 2>&1 || { cat "$log"; exit 1; }
-daemon_answers
+daemon_answers "$earlier"
 readme "ibus engine taviromac2" >>"$log" 2>&1 || { echo "the engine was not found"; cat "$log"; exit 1; }
 engine_runs "$HOME/.local/bin/TaviroMac2"
 
@@ -132,6 +152,7 @@ engine_runs "$HOME/.local/bin/TaviroMac2"
 readme "ibus engine xkb:us::eng" >>"$log" 2>&1 || { cat "$log"; exit 1; }
 readme "< build/install_manifest.txt"
 readme "update-desktop-database ~/.local/share/applications"
+earlier=$(daemon_pid)
 readme "IBus again without TaviroMac2" >>"$log" 2>&1 || { cat "$log"; exit 1; }
 while IFS= read -r file; do
     [ ! -e "$file" ] || { echo "left after the removal: $file"; exit 1; }
@@ -140,12 +161,13 @@ if gio mime x-scheme-handler/taviromac2 2>/dev/null | grep -q kelvane; then
     echo "taviromac2:// still goes to Kelvane after the removal"; exit 1
 fi
 engine_runs "$HOME/.local/bin/TaviroMac2" gone
-daemon_answers
+daemon_answers "$earlier"
 [ "$(ibus engine 2>/dev/null)" != taviromac2 ] || { echo "taviromac2 still selected after the removal"; exit 1; }
 
 # The build tree, served by its own line.
+earlier=$(daemon_pid)
 readme "IBUS_COMPONENT_PATH=\$PWD/build/share/ibus/component" >>"$log" 2>&1 || { cat "$log"; exit 1; }
-daemon_answers
+daemon_answers "$earlier"
 readme "ibus engine taviromac2" >>"$log" 2>&1 || { echo "the build's engine was not found"; cat "$log"; exit 1; }
 engine_runs "$build/bin/TaviroMac2"
 ibus exit >>"$log" 2>&1 || true
