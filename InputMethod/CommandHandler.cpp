@@ -101,7 +101,8 @@ void CommandHandler::run(Reload kind) {
         targets_.cleanCache();
         return;
     case Reload::resetCustom: {
-        const bool flagAfter = std::exchange(state_->flagAfterCustomReset, true);
+        state_->flagAfterRunningReset = std::exchange(state_->flagAfterCustomReset, true);
+        state_->flagAfterRunningResetBy = state_->flagAfterRunningReset ? std::string() : state_->flagAfterCustomResetBy;
         targets_.setEngineReady(false);
         targets_.closeAll();
         auto copied = std::make_shared<bool>(false);
@@ -111,11 +112,12 @@ void CommandHandler::run(Reload kind) {
                 targets_.removeFile(targets_.customDBPath());
                 *copied = targets_.copyBundledCustomDatabase();
             },
-            [this, copied, flagAfter] {
+            [this, copied] {
                 if (!*copied) plat::log("resetCustom: the bundle's custom.db was not copied");
                 targets_.reloadDBLink();
                 state_->storeClosed = false;
-                targets_.setEngineReady(flagAfter);
+                targets_.setEngineReady(std::exchange(state_->flagAfterRunningReset, true));
+                state_->flagAfterRunningResetBy.clear();
             });
         return;
     }
@@ -284,6 +286,10 @@ void CommandHandler::senderGone(const std::string& sender) {
     if (state_->flagAfterCustomResetBy == sender) {
         state_->flagAfterCustomReset = true;
         state_->flagAfterCustomResetBy.clear();
+    }
+    if (state_->flagAfterRunningResetBy == sender) {
+        state_->flagAfterRunningReset = true;
+        state_->flagAfterRunningResetBy.clear();
     }
     if (state_->flagDownSince != 0 && state_->flagDownBy == sender) endLowering(now_());
     state_->uses.erase(sender);

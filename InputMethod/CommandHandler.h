@@ -146,6 +146,10 @@ private:
         std::deque<Received> waiting;        // commands that came while busy
         bool flagAfterCustomReset = true;   // what a waiting "resetCustom" leaves the flag at
         std::string flagAfterCustomResetBy; // whose "okToUse" false set it
+        // What the running "resetCustom" leaves the flag at, and whose lowering
+        // that is: a sender leaving meanwhile raises it.
+        bool flagAfterRunningReset = true;
+        std::string flagAfterRunningResetBy;
         bool cleanCacheAtClose = false;     // a close dropped a waiting reopen
         bool storeClosed = false;           // by "closeDatabase", with no reopen since
         std::uint64_t flagDownSince = 0;    // which "okToUse" false holds the flag down; 0: none

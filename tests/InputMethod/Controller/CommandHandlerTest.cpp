@@ -317,6 +317,23 @@ TEST(CommandHandler, WhatALeftSenderStillHadWaitingDoesNotHoldTheInputMethodOff)
         EXPECT_EQ(steps, c.afterTheReset);
         EXPECT_EQ(targets.ready, std::optional<bool>(c.readyAtTheEnd));
     }
+    // A "resetCustom" already running, after the leaver's lowering, ends with
+    // the flag up when its sender leaves before the file work is done.
+    {
+        plat::MainQueue queue;
+        plat::ManualDriver driver{queue};
+        HeldFileWork targets;
+        CommandHandler handler(targets, [&queue](std::function<void()> fn) { queue.async(std::move(fn)); });
+        handler.dealWithNotifications(plat::Command::plain(cmd::kResetCustom), ":1.5");
+        handler.dealWithNotifications(okToUse(false), ":1.5");
+        driver.pump();
+        ASSERT_TRUE(handler.busy());
+        handler.senderGone(":1.5");
+        targets.setEngineReady(true);  // as the departure's reopening leaves it
+        targets.letGo.set_value();
+        settle(queue, driver, handler);
+        EXPECT_EQ(targets.ready, std::optional<bool>(true));
+    }
     // A "resetCustom" waiting with the leaver's lowering ends with the flag up.
     plat::MainQueue queue;
     plat::ManualDriver driver{queue};
