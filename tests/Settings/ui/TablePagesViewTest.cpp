@@ -554,7 +554,7 @@ TEST_F(TablePagesViewTest, WordLibraryPageImportsATickedFileBehindTheProgressShe
         progress = window_->findChild<QDialog*>("progress");
         return progress && progress->isVisible() && progress->findChild<QPushButton*>("doneButton")->isEnabled();
     }));
-    EXPECT_EQ(progress->findChild<QLabel*>("text")->text(), QString("请确定编码为 uft-8 不要有 BOM!"));
+    EXPECT_EQ(progress->findChild<QLabel*>("text")->text(), QString("文件只有一行，至少需要两行才能导入。"));
     // It sits over the word-library sheet, which waits for it.
     EXPECT_EQ(progress->parentWidget(), table->window());
     EXPECT_TRUE(test::saveScreenshot(*progress, "sheet-extended-failed"));
