@@ -34,8 +34,9 @@ QPushButton* openFolderButton(QWidget* parent, const char* title, std::function<
             return plat::SystemServices::shared().openURL(url.toStdString());
         });
         if (!message) return;
-        auto* box = new QMessageBox(QMessageBox::Information, "打开文件夹", qtext(*message), QMessageBox::Ok,
+        auto* box = new QMessageBox(QMessageBox::Information, "打开文件夹", qtext(*message), QMessageBox::NoButton,
                                     button->window());
+        box->addButton("好", QMessageBox::AcceptRole);
         box->setObjectName("folderAlert");
         // Wide enough for a long path on one line.
         box->setStyleSheet("QLabel#qt_msgbox_label { min-width: 420px; }");
