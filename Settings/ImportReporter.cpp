@@ -64,4 +64,19 @@ std::string badLineMessage(long long lineNumber, std::string_view line) {
     return text;
 }
 
+std::string textFileRefusal(const plat::TextFile& file, size_t lineCount) {
+    switch (file.status) {
+    case plat::TextFileStatus::Ok: break;
+    case plat::TextFileStatus::Missing: return "找不到该文件。";
+    case plat::TextFileStatus::Unreadable: return "无法读取该文件。";
+    case plat::TextFileStatus::TooLarge: return "文件过大，无法导入。";
+    case plat::TextFileStatus::Undecodable: return "无法识别文件的编码，请另存为 UTF-8 编码后再导入。";
+    case plat::TextFileStatus::UnsupportedEncoding:
+        return "文件是日文或韩文编码，请另存为 UTF-8 编码后再导入。";
+    }
+    if (lineCount == 0) return "文件是空的，没有可导入的内容。";
+    if (lineCount == 1) return "文件只有一行，至少需要两行才能导入。";
+    return {};
+}
+
 } // namespace kelvane

@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/Text/TextFileReader.h"
 #include "Settings/ProgressSink.h"
 
 #include <cstdint>
@@ -46,12 +47,14 @@ inline constexpr std::uintmax_t kMaxImportFileBytes = std::uintmax_t{128} << 20;
 // line in double quotes.
 std::string badLineMessage(long long lineNumber, std::string_view line);
 
+// Why a read text file cannot be imported, in the words shown to the user, or empty when
+// it can: it must be read, decoded as Chinese text and hold at least two lines.
+std::string textFileRefusal(const plat::TextFile& file, size_t lineCount);
+
 namespace importText {
 inline constexpr const char* kAnalysing = "分析码表文件";
 inline constexpr const char* kImporting = "导入中...";
 inline constexpr const char* kDone = "完成！";
-inline constexpr const char* kBadEncoding = "码表编码格式错误";
-inline constexpr const char* kAskUtf8 = "请确定编码为 uft-8 不要有 BOM!";
 inline constexpr const char* kTooManyBadLines = "错误行数太多，请修正！";
 inline constexpr const char* kLibraryTooLarge = "单个词库过大，请拆分后导入。";
 inline constexpr const char* kTableTooLarge = "码表文件过大，无法导入。";

@@ -13,6 +13,7 @@
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/QtMainQueueDriver.h"
 #include "Settings/ui/SettingsWindow.h"
+#include "Settings/ui/TableControls.h"
 
 #include "Platform/Foundation/Log.h"
 #include "Settings/ui/FileDialogs.h"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("kelvane");
     kelvane::ui::installQtTranslations(app);
     kelvane::ui::installFileDialogLayout(app);
+    kelvane::ui::installDesktopServices();
     kelvane::ui::QtMainQueueDriver driver(plat::MainQueue::shared());
 
     // Ended with the session (a signal, the session bus gone): no alert can

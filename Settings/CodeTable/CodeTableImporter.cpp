@@ -64,10 +64,10 @@ Outcome runImport(const fs::path& textPath, const fs::path& dbPath, bool assist,
     if (file.status == plat::TextFileStatus::TooLarge) return Outcome::TooLarge;
     std::vector<std::string_view> lines;
     if (file.status == plat::TextFileStatus::Ok) lines = plat::splitLines(file.text);
-    if (file.status != plat::TextFileStatus::Ok || lines.size() <= 1) {
+    if (const std::string refusal = textFileRefusal(file, lines.size()); !refusal.empty()) {
         if (!file.encoding.empty() && file.status != plat::TextFileStatus::Ok)
             plat::log("CodeTableImporter: " + textPath.string() + " is not accepted as " + file.encoding);
-        reporter.setTextAndWait(importText::kBadEncoding);
+        reporter.setTextAndWait(refusal);
         return Outcome::Refused;
     }
 
@@ -186,16 +186,16 @@ bool refuseOnMainThread(const char* what, const std::shared_ptr<ProgressSink>& s
     return true;
 }
 
-// The last text on the sheet says how the import ended; a stop has said it already.
+// The last text on the sheet says how the import ended; a stop or a refusal has said it already.
 void finishWith(Outcome outcome, ImportReporter& reporter, CodeTableImporter::Completion completion) {
-    static const std::string done = importText::kDone, askUtf8 = importText::kAskUtf8,
-                             tooLarge = importText::kTableTooLarge, notADatabase = importText::kNotADatabase,
+    static const std::string done = importText::kDone, tooLarge = importText::kTableTooLarge, notADatabase = importText::kNotADatabase,
                              failed = importText::kDatabaseFailed;
     switch (outcome) {
     case Outcome::Done: reporter.finish(&done, std::move(completion), true); break;
-    case Outcome::Refused: reporter.finish(&askUtf8, std::move(completion), false); break;
     case Outcome::TooLarge: reporter.finish(&tooLarge, std::move(completion), false); break;
     case Outcome::NotADatabase: reporter.finish(&notADatabase, std::move(completion), false); break;
+    // The sheet already says why.
+    case Outcome::Refused:
     case Outcome::Stopped: reporter.finish(nullptr, std::move(completion), false); break;
     case Outcome::Failed: reporter.finish(&failed, std::move(completion), false); break;
     }

@@ -8,14 +8,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QSignalBlocker>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace kelvane::ui {
@@ -39,11 +37,7 @@ public:
                 if (alive) refresh();
             });
         });
-        auto* openDir = new QPushButton("打开码表文件夹", this);
-        openDir->setObjectName("openCTDir");
-        connect(openDir, &QPushButton::clicked, this, [this] {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(qtext(presenter_.userFolder().string())));
-        });
+        auto* openDir = openFolderButton(this, "打开码表文件夹", [this] { return presenter_.userFolder(); });
         grid->addWidget(new QLabel("主码表", this), 0, 0);
         grid->addWidget(mainSelector_, 0, 1);
         grid->addWidget(openDir, 0, 2);

@@ -8,13 +8,11 @@
 #include "Settings/ui/TableControls.h"
 
 #include <QButtonGroup>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace kelvane::ui {
@@ -45,10 +43,7 @@ public:
         modes->addButton(shuangpinButton_);
         connect(quanpinButton_, &QRadioButton::clicked, this, [this] { act([this] { presenter_.useQuanpin(); }); });
         connect(shuangpinButton_, &QRadioButton::clicked, this, [this] { act([this] { presenter_.useShuangpin(); }); });
-        auto* openDir = new QPushButton("打开码表文件夹", this);
-        openDir->setObjectName("openCTDir");
-        connect(openDir, &QPushButton::clicked, this,
-                [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(qtext(presenter_.userFolder().string()))); });
+        auto* openDir = openFolderButton(this, "打开码表文件夹", [this] { return presenter_.userFolder(); });
         modeRow->addWidget(new QLabel("输入方式", this));
         modeRow->addWidget(quanpinButton_);
         modeRow->addWidget(shuangpinButton_);

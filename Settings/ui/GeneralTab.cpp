@@ -9,7 +9,11 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QFontDialog>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -180,23 +184,48 @@ private:
                                   .arg(background, text.name(), disabledBackground, faded));
     }
 
+    // A face chooser opened on the face in use (the system's when none is set), with a
+    // sample at the candidate size; only the face is stored.
     void selectCandidateFont() {
         const auto request = presenter_.selectCandidateFont();
         if (!fontDialog_) {
-            fontDialog_ = new QFontDialog(window_);
+            fontDialog_ = new QDialog(window_);
             fontDialog_->setObjectName("fontPanel");
-            fontDialog_->setOption(QFontDialog::DontUseNativeDialog);
-            fontDialog_->setOption(QFontDialog::NoButtons, false);
-            connect(fontDialog_, &QFontDialog::fontSelected, this, [this](const QFont& font) {
-                presenter_.changeFont(font.family().toStdString());
+            fontDialog_->setWindowTitle("候选字体");
+            auto* layout = new QVBoxLayout(fontDialog_);
+            fontFamilies_ = new QFontComboBox(fontDialog_);
+            fontFamilies_->setObjectName("fontFamilies");
+            fontSample_ = new QLabel("候选字 Aa 123", fontDialog_);
+            fontSample_->setObjectName("fontSample");
+            fontSample_->setAlignment(Qt::AlignCenter);
+            fontSample_->setMinimumHeight(60);
+            auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, fontDialog_);
+            buttons->button(QDialogButtonBox::Ok)->setText("确定");
+            buttons->button(QDialogButtonBox::Cancel)->setText("取消");
+            fontDialog_->setMinimumWidth(320);
+            layout->addWidget(fontFamilies_);
+            layout->addWidget(fontSample_);
+            layout->addWidget(buttons);
+            connect(fontFamilies_, &QFontComboBox::currentFontChanged, this, [this](const QFont& font) {
+                QFont sample = fontSample_->font();
+                sample.setFamily(font.family());
+                fontSample_->setFont(sample);
+            });
+            connect(buttons, &QDialogButtonBox::accepted, fontDialog_, &QDialog::accept);
+            connect(buttons, &QDialogButtonBox::rejected, fontDialog_, &QDialog::reject);
+            connect(fontDialog_, &QDialog::accepted, this, [this] {
+                presenter_.changeFont(fontFamilies_->currentFont().family().toStdString());
                 refresh();
             });
         }
-        if (request.family) {
-            QFont font(QString::fromStdString(*request.family));
-            font.setPixelSize(static_cast<int>(request.size));
-            fontDialog_->setCurrentFont(font);
-        }
+        // The face the desktop draws with: an alias or a missing face resolves to an installed one.
+        const QString family = QFontInfo(QFont(request.family ? QString::fromStdString(*request.family)
+                                                              : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()))
+                                   .family();
+        QFont sample(family);
+        sample.setPixelSize(static_cast<int>(request.size));
+        fontSample_->setFont(sample);
+        fontFamilies_->setCurrentFont(QFont(family));
         if (window_) fontDialog_->move(window_->frameGeometry().topLeft());
         fontDialog_->show();
         fontDialog_->raise();
@@ -233,7 +262,9 @@ private:
     QPushButton* fontButton_ = nullptr;
     QPushButton* lightButton_ = nullptr;
     QPushButton* darkButton_ = nullptr;
-    QPointer<QFontDialog> fontDialog_;
+    QPointer<QDialog> fontDialog_;
+    QFontComboBox* fontFamilies_ = nullptr;
+    QLabel* fontSample_ = nullptr;
     QPointer<QColorDialog> colorDialog_;
 };
 

@@ -9,7 +9,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,7 +16,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QUrl>
 
 namespace kelvane::ui {
 namespace {
@@ -37,11 +35,7 @@ public:
                 presenter_.selectScheme(presenter_.schemes()[static_cast<size_t>(index)]);
             refresh();
         });
-        auto* openDir = new QPushButton("打开方案文件夹", this);
-        openDir->setObjectName("openCTDir");
-        connect(openDir, &QPushButton::clicked, this, [this] {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(qtext(presenter_.schemeFolder().string())));
-        });
+        auto* openDir = openFolderButton(this, "打开方案文件夹", [this] { return presenter_.schemeFolder(); });
         grid->addWidget(new QLabel("双拼方案", this), 0, 0);
         grid->addWidget(spSelector_, 0, 1);
         grid->addWidget(openDir, 0, 2);

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,13 @@ inline QPushButton* namedButton(QWidget* parent, const char* name, const char* t
     b->setObjectName(name);
     return b;
 }
+
+// Lets plat::SystemServices open addresses with the desktop's handler (Kelvane's main).
+void installDesktopServices();
+
+// A button "openCTDir" that opens the folder `folder` gives with the desktop; when nothing
+// opens it, a message "folderAlert" says where the folder is.
+QPushButton* openFolderButton(QWidget* parent, const char* title, std::function<std::filesystem::path()> folder);
 
 // A grid with the margins and spacing of the table pages.
 inline QGridLayout* pageGrid(QWidget* page) {

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 const char* kAnalysing = "分析码表文件";
 const char* kImporting = "导入中...";
 const char* kDone = "完成！";
-const char* kAskUtf8 = "请确定编码为 uft-8 不要有 BOM!";
 const char* kTooMany = "错误行数太多，请修正！";
 
 class CodeTableImporterTest : public ::testing::Test {
@@ -81,11 +80,12 @@ TEST_F(CodeTableImporterTest, RefusedFilesLeaveTheDatabaseAsItWas) {
     struct Case {
         const char* name;
         std::optional<std::string> text;  // none: no file
+        const char* reason;
     };
-    const Case cases[] = {{"one_line", std::string("你\twq\n")},
-                          {"empty", std::string()},
-                          {"invalid_bytes", std::string("abc\x80\xFF\n\xFF\xFE\xFD\n", 10)},
-                          {"missing", std::nullopt}};
+    const Case cases[] = {{"one_line", std::string("你\twq\n"), "文件只有一行，至少需要两行才能导入。"},
+                          {"empty", std::string(), "文件是空的，没有可导入的内容。"},
+                          {"invalid_bytes", std::string("abc\x80\xFF\n\xFF\xFE\xFD\n", 10), "无法识别文件的编码，请另存为 UTF-8 编码后再导入。"},
+                          {"missing", std::nullopt, "找不到该文件。"}};
     makeMainTemplate(db_);
     exec(db_, "insert into CodeTable values ('old', '旧', '1')");
     const std::string before = readFile(db_);
@@ -98,7 +98,7 @@ TEST_F(CodeTableImporterTest, RefusedFilesLeaveTheDatabaseAsItWas) {
         EXPECT_EQ(run.completions, 1);
         EXPECT_FALSE(run.ok);
         EXPECT_EQ(sink_->events(),
-                  (std::vector<std::string>{"value=0", kAnalysing, "码表编码格式错误", kAskUtf8}));
+                  (std::vector<std::string>{"value=0", kAnalysing, c.reason}));
         EXPECT_EQ(readFile(db_), before);
     }
     // No temporary file is left behind: only the database remains (the last text was missing).
@@ -253,8 +253,8 @@ TEST_F(CodeTableImporterTest, RefusalsSayWhy) {
     };
     const Case cases[] = {
         {"shift_jis", [&] { writeFile(text_, fixture("japanese-shift_jis.txt")); },
-         {"码表编码格式错误", kAskUtf8}},
-        {"euc_kr", [&] { writeFile(text_, fixture("korean-euc-kr.txt")); }, {"码表编码格式错误", kAskUtf8}},
+         {kAnalysing, "文件是日文或韩文编码，请另存为 UTF-8 编码后再导入。"}},
+        {"euc_kr", [&] { writeFile(text_, fixture("korean-euc-kr.txt")); }, {kAnalysing, "文件是日文或韩文编码，请另存为 UTF-8 编码后再导入。"}},
         {"sparse_gigabyte",
          [&] {
              writeFile(text_, "");

@@ -194,8 +194,9 @@ TEST_F(ExtendedTest, RefusalsKeepTheEarlierLibrary) {
         const char* text;
     };
     const Case cases[] = {
-        {"one_line", std::string("你好\tni'hao\n"), "请确定编码为 uft-8 不要有 BOM!"},
-        {"undecodable", std::string("\x80\xFF\n\xFF\xFE\xFD\n", 7), "请确定编码为 uft-8 不要有 BOM!"},
+        {"one_line", std::string("你好\tni'hao\n"), "文件只有一行，至少需要两行才能导入。"},
+        {"empty", std::string(), "文件是空的，没有可导入的内容。"},
+        {"undecodable", std::string("\x80\xFF\n\xFF\xFE\xFD\n", 7), "无法识别文件的编码，请另存为 UTF-8 编码后再导入。"},
         {"too_many_bad_lines", [] {
              std::string t = "你好\tni'hao\n";
              for (int i = 0; i < 50001; ++i) t += "x\n";
@@ -285,8 +286,8 @@ TEST_F(ExtendedTest, OtherLanguagesAndHugeFilesAreRefusedWithAReason) {
         const char* text;
     };
     const Case cases[] = {
-        {"shift_jis", fixture("japanese-shift_jis.txt"), "请确定编码为 uft-8 不要有 BOM!"},
-        {"euc_kr", fixture("korean-euc-kr.txt"), "请确定编码为 uft-8 不要有 BOM!"},
+        {"shift_jis", fixture("japanese-shift_jis.txt"), "文件是日文或韩文编码，请另存为 UTF-8 编码后再导入。"},
+        {"euc_kr", fixture("korean-euc-kr.txt"), "文件是日文或韩文编码，请另存为 UTF-8 编码后再导入。"},
         {"huge", "", "单个词库过大，请拆分后导入。"},
     };
     for (const auto& c : cases) {

@@ -215,13 +215,14 @@ ExtendedDatabasetManager::Outcome ExtendedDatabasetManager::runImport(const std:
     }
     const plat::TextFile file = plat::readTextFile(*path, kMaxFileBytes);
     if (file.status == plat::TextFileStatus::TooLarge) return Outcome::TooLarge;
-    if (file.status != plat::TextFileStatus::Ok) {
-        if (!file.encoding.empty())
+    std::vector<std::string_view> lines;
+    if (file.status == plat::TextFileStatus::Ok) lines = plat::splitLines(file.text);
+    if (const std::string refusal = textFileRefusal(file, lines.size()); !refusal.empty()) {
+        if (!file.encoding.empty() && file.status != plat::TextFileStatus::Ok)
             plat::log("ExtendedDatabasetManager: \"" + name + "\" is not accepted as " + file.encoding);
+        reporter.setTextAndWait(refusal);
         return Outcome::Refused;
     }
-    std::vector<std::string_view> lines = plat::splitLines(file.text);
-    if (lines.size() <= 1) return Outcome::Refused;
     if (lines.size() > kMaxLines) return Outcome::TooLarge;
 
     reporter.setMaxAndText(static_cast<double>(lines.size()) * 0.5, importText::kImporting);
@@ -327,13 +328,13 @@ void ExtendedDatabasetManager::importWordLibrary(const std::string& name, std::s
     }
     ImportReporter reporter(std::move(sink));
     ImportMarker marker("扩展词库", name);
-    static const std::string done = importText::kDone, askUtf8 = importText::kAskUtf8,
-                             tooLarge = importText::kLibraryTooLarge, tooMany = importText::kTooManyBadLines,
+    static const std::string done = importText::kDone, tooLarge = importText::kLibraryTooLarge, tooMany = importText::kTooManyBadLines,
                              badName = importText::kBadFileName, busy = importText::kBusy,
                              failed = importText::kDatabaseFailed;
     switch (runImport(name, reporter, marker)) {
     case Outcome::Done: reporter.finish(&done, std::move(completion), true); break;
-    case Outcome::Refused: reporter.finish(&askUtf8, std::move(completion), false); break;
+    // The sheet already says why.
+    case Outcome::Refused: reporter.finish(nullptr, std::move(completion), false); break;
     case Outcome::TooLarge: reporter.finish(&tooLarge, std::move(completion), false); break;
     case Outcome::Stopped: reporter.finish(&tooMany, std::move(completion), false); break;
     case Outcome::BadName: reporter.finish(&badName, std::move(completion), false); break;

@@ -441,7 +441,7 @@ TEST_F(BackupsTest, AFailedImportKeepsTheWholeSetupShowsWhyAndStillReleasesOnce)
         EXPECT_FALSE(plat::parseTemporaryName(e.path().filename().string())) << e.path();
     ASSERT_TRUE(p->importSheet);
     EXPECT_TRUE(failed(p->importSheet));
-    EXPECT_EQ(p->importSheet->text(), "请确定编码为 uft-8 不要有 BOM!");
+    EXPECT_EQ(p->importSheet->text(), "文件只有一行，至少需要两行才能导入。");
     EXPECT_TRUE(failed(p->pbar));
     EXPECT_EQ(p->pbar->text(), "未能恢复此备份，现有配置没有改变。");
     EXPECT_EQ(posted(), (std::vector<std::string>{"okToUse=false", "closeDatabase", "needsReloadDBLink",

@@ -176,9 +176,10 @@ TEST_F(ExtendedPageTest, AFailedImportKeepsTheSheetWithItsReasonAndTheList) {
         const char* bytes;
         const char* reason;
     } cases[] = {
-        {"", "请确定编码为 uft-8 不要有 BOM!"},
+        {"", "文件是空的，没有可导入的内容。"},
+        {"只有一行\tzhi'you'yi'hang\n", "文件只有一行，至少需要两行才能导入。"},
         {"\x82\xa0\x82\xa2\x82\xa4\x82\xa6\x82\xa8\t\x82\xa0'\x82\xa2\n\x82\xa9\x82\xab\t\x82\xa9'\x82\xab\n",
-         "请确定编码为 uft-8 不要有 BOM!"},
+         "文件是日文或韩文编码，请另存为 UTF-8 编码后再导入。"},
     };
     for (const auto& c : cases) {
         writeFile(folder_ / "bad.txt", c.bytes);

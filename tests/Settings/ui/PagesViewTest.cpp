@@ -17,6 +17,11 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialog>
+#include <QFontComboBox>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QFontInfo>
+#include <QSpinBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,6 +109,61 @@ TEST_F(PagesViewTest, GeneralTabControlsReachTheSettingsAndTheInputMethod) {
     EXPECT_TRUE(test::saveScreenshot(*popover, "popover-autoSpaceHelp"));
     popover->close();
     EXPECT_FALSE(ui::showPopOver("x", nullptr));
+}
+
+// The font panel opens on the face in use (the system's when none is set) and offers the
+// face alone: no size, style or effect controls that would not be stored.
+TEST_F(PagesViewTest, FontPanelOpensOnTheFaceInUseAndStoresThePickedFace) {
+    const QString system = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    const QStringList all = QFontDatabase::families();
+    ASSERT_GE(all.size(), 2);
+    // A face that is neither the first listed nor the system's.
+    QString other;
+    for (const QString& f : all)
+        if (f != all.front() && f != system && QFontInfo(QFont(f)).family() == f) other = f;
+    ASSERT_FALSE(other.isEmpty());
+    struct Case {
+        const char* name;
+        std::string stored;
+        QString shown;
+    };
+    const Case cases[] = {{"system font", "", QFontInfo(QFont(system)).family()},
+                          {"a chosen face", other.toStdString(), other}};
+    find<QCheckBox>("candidateFontBox")->click();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_->candidateFontName = c.stored;
+        auto* button = find<QPushButton>("candidateFontButton");
+        ASSERT_TRUE(button->isEnabled());
+        button->click();
+        QApplication::processEvents();
+        auto* panel = find<QDialog>("fontPanel");
+        ASSERT_TRUE(panel);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_FALSE(qobject_cast<QFontDialog*>(panel));
+        EXPECT_TRUE(panel->findChildren<QSpinBox*>().isEmpty());
+        EXPECT_TRUE(panel->findChildren<QCheckBox*>().isEmpty());
+        auto* families = panel->findChild<QFontComboBox*>("fontFamilies");
+        ASSERT_TRUE(families);
+        EXPECT_EQ(families->currentFont().family(), c.shown);
+        EXPECT_EQ(panel->findChild<QLabel*>("fontSample")->font().family(), c.shown);
+        if (c.stored.empty()) EXPECT_TRUE(test::saveScreenshot(*panel, "panel-candidate-font"));
+        panel->reject();
+    }
+    // A pick is stored on OK, and only then.
+    auto* panel = find<QDialog>("fontPanel");
+    find<QPushButton>("candidateFontButton")->click();
+    auto* families = panel->findChild<QFontComboBox*>("fontFamilies");
+    families->setCurrentFont(QFont(families->itemText(0)));
+    const std::string picked = families->currentFont().family().toStdString();
+    ASSERT_NE(picked, other.toStdString());
+    const std::string before = saved()->candidateFontName;
+    panel->reject();
+    EXPECT_EQ(saved()->candidateFontName, before);
+    find<QPushButton>("candidateFontButton")->click();
+    families->setCurrentFont(QFont(families->itemText(0)));
+    panel->accept();
+    EXPECT_EQ(saved()->candidateFontName, picked);
 }
 
 TEST_F(PagesViewTest, ColourButtonOpensTheColourDialogAndStoresEachPick) {

@@ -10,6 +10,7 @@
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/QtMainQueueDriver.h"
 #include "Settings/ui/SettingsWindow.h"
+#include "Platform/InputMethodKit/SystemServices.h"
 #include "support/TestHome.h"
 
 #include <QAbstractItemView>
@@ -30,6 +31,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QUrl>
 #include <QStandardItemModel>
 
 #include <sqlite3.h>
@@ -466,6 +468,68 @@ TEST_F(TablePagesViewTest, CombinedPageRebuildClosesItsSheetOrKeepsItWithTheMess
     EXPECT_FALSE(progressSheet());
 }
 
+// A desktop whose launcher opens nothing.
+class FailingLauncher : public plat::RecordingSystemServices {
+public:
+    bool openURL(const std::string& url) override {
+        RecordingSystemServices::openURL(url);
+        return false;
+    }
+};
+
+// The folder buttons of the three pages: opened, they say nothing; when nothing opens the
+// folder, a message gives its full path.
+TEST_F(TablePagesViewTest, FolderButtonsSayWhereTheFolderIsWhenNothingOpensIt) {
+    const fs::path user = plat::Paths::userFolder();
+    fs::create_directories(user / "KeyMaps");
+    controller_->selectTabViewItemAtIndex(1);
+    auto* tabs = window_->findChild<QTabWidget*>("inputModeTabView");
+    ASSERT_TRUE(tabs);
+    struct Page {
+        int tab;
+        const char* title;
+        fs::path folder;
+    };
+    const Page pages[] = {{1, "打开方案文件夹", user / "KeyMaps"},
+                          {2, "打开码表文件夹", user},
+                          {3, "打开码表文件夹", user}};
+    for (bool opens : {true, false}) {
+        for (const auto& page : pages) {
+            SCOPED_TRACE(std::to_string(page.tab) + (opens ? " opens" : " fails"));
+            plat::RecordingSystemServices working;
+            FailingLauncher failing;
+            plat::RecordingSystemServices& launcher = opens ? working : static_cast<plat::RecordingSystemServices&>(failing);
+            plat::SystemServices::setShared(&launcher);
+            tabs->setCurrentIndex(page.tab);
+            QApplication::processEvents();
+            auto* button = find<QPushButton>("openCTDir");
+            ASSERT_TRUE(button);
+            EXPECT_EQ(button->text(), QString(page.title));
+            button->click();
+            plat::SystemServices::setShared(nullptr);
+            const std::string url = QUrl::fromLocalFile(QString::fromStdString(page.folder.lexically_normal().string()))
+                                        .toString(QUrl::FullyEncoded)
+                                        .toStdString();
+            EXPECT_EQ(launcher.calls(), std::vector<std::string>{"open:" + url});
+            QApplication::processEvents();
+            auto* alert = window_->findChild<QMessageBox*>("folderAlert");
+            if (opens) {
+                EXPECT_FALSE(alert);
+                continue;
+            }
+            ASSERT_TRUE(alert);
+            EXPECT_TRUE(alert->isVisible());
+            EXPECT_TRUE(alert->text().contains(QString::fromStdString(page.folder.lexically_normal().string())))
+                << alert->text().toStdString();
+            if (page.tab == 1) EXPECT_TRUE(test::saveScreenshot(*alert, "alert-open-folder"));
+            QPointer<QMessageBox> closing(alert);
+            alert->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_FALSE(closing);
+        }
+    }
+}
+
 TEST_F(TablePagesViewTest, CustomPhraseEditorAddsARowAndRefusesAnEmptyCode) {
     ASSERT_TRUE(ui::openSubPageSheet({window_.get(), config_.get(), controller_.get()}, "customCodetable"));
     QApplication::processEvents();
@@ -554,7 +618,7 @@ TEST_F(TablePagesViewTest, WordLibraryPageImportsATickedFileBehindTheProgressShe
         progress = window_->findChild<QDialog*>("progress");
         return progress && progress->isVisible() && progress->findChild<QPushButton*>("doneButton")->isEnabled();
     }));
-    EXPECT_EQ(progress->findChild<QLabel*>("text")->text(), QString("请确定编码为 uft-8 不要有 BOM!"));
+    EXPECT_EQ(progress->findChild<QLabel*>("text")->text(), QString("文件只有一行，至少需要两行才能导入。"));
     // It sits over the word-library sheet, which waits for it.
     EXPECT_EQ(progress->parentWidget(), table->window());
     EXPECT_TRUE(test::saveScreenshot(*progress, "sheet-extended-failed"));
