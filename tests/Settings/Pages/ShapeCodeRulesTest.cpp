@@ -3,7 +3,6 @@
 // typed through the input method's console client. A code is never cut short by a
 // rule, and the words of a code keep their places on its page.
 #ifdef TAVIRO_TYPE_PATH
-#include "support/TracePages.h"
 #include "Pages/ConsoleTyping.h"
 #include "Tables/TablePageFixture.h"
 #include "Platform/Foundation/FileUtil.h"
@@ -58,7 +57,14 @@ std::vector<Traced> traced(const std::vector<std::string>& scripts) {
             runs.emplace_back();
             continue;
         }
-        runs.back().pages.push_back(taviro::test::traceLinePage(line));
+        std::vector<std::string> page;
+        for (auto cell : plat::splitFields(f[2], ' ')) {
+            std::string c(cell);
+            if (c.size() >= 2 && c.front() == '[' && c.back() == ']') c = c.substr(1, c.size() - 2);
+            const auto dot = c.find('.');
+            if (dot != std::string::npos) page.push_back(c.substr(dot + 1));
+        }
+        runs.back().pages.push_back(std::move(page));
     }
     runs.pop_back();
     return runs;
