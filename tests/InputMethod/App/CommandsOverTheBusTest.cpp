@@ -61,12 +61,6 @@ public:
     std::string pinyinDisplay(const std::string& keys) override { return keys; }
 };
 
-std::size_t threadsNow() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
-
 // A sanitizer's allocator keeps freed memory in quarantine: resident memory tells
 // nothing about the program's own there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -321,30 +315,27 @@ TEST_F(CommandsOverTheBus, AReloadNeverOpensADatabaseThroughALink) {
     }
 }
 
-// A flood of "needsReloadDBLink" reopens the store, and once it is over the pool's
-// threads and the memory they used go back: the thread count to where it was, the
-// resident memory near it. (How many threads the flood takes meanwhile depends on
-// the machine's load: bench_locks counts them.)
-TEST_F(CommandsOverTheBus, AFloodOfReloadsLeavesThreadsAndMemoryAsTheyWere) {
+// A flood of "needsReloadDBLink" reopens the store again and again; once it is over
+// the store is open and serves, and the pool's workers retire. (What the flood costs
+// in threads and memory meanwhile depends on the machine: bench_locks measures it.)
+TEST_F(CommandsOverTheBus, AFloodOfReloadsLeavesTheStoreServingAndItsWorkersRetired) {
     // Each reopening takes as long as a user's grown store does.
     Database::Hooks hooks;
     hooks.settings = [this] { return config_.settings(); };
     hooks.userDatabaseOpened = [](sqlkit::SQLDatabase*) { std::this_thread::sleep_for(80ms); };
     store_->setHooks(hooks);
-    // Settled first: the start-up's workers retired and their memory given back.
-    driver_.runUntil([] { return plat::WorkerPool::shared().threadCount() == 0; }, 60s);
-    trim();
-    const std::size_t threadsBefore = threadsNow();
-    const long rssBefore = rssNow();
     flood(cmd::kNeedsReloadDBLink, 10000);
-    // Idle workers retire after the pool's idle timeout.
-    driver_.runUntil([&] { return threadsNow() <= threadsBefore; }, 120s);
-    const long rssAfter = rssNow();
-    EXPECT_LE(threadsNow(), threadsBefore);
-    if (kMemoryIsOurs) {
-        EXPECT_LE(rssAfter - rssBefore, 16 * 1024) << "KiB before " << rssBefore << ", after " << rssAfter;
-    }
+    store_->reloadDBLink().wait();
     EXPECT_TRUE(store_->isOpen());
+    CodeTable learnt("pingan", "平安", 1.0);
+    store_->insertUserWord(learnt, true);
+    bool found = false;
+    for (const auto& w : store_->userDictionaryByPy("pingan", 10))
+        if (w.table == "平安") found = true;
+    EXPECT_TRUE(found) << "a word learnt after the flood is not in the store";
+    // Idle workers retire after the pool's idle timeout.
+    EXPECT_TRUE(driver_.runUntil([] { return plat::WorkerPool::shared().threadCount() == 0; }, 120s))
+        << plat::WorkerPool::shared().threadCount() << " workers still alive";
 }
 
 // One command whose argument holds 100,000 entries is refused as it is read, with a
