@@ -11,10 +11,25 @@ std::filesystem::path g_home;
 std::atomic<int> g_counter{0};
 } // namespace
 
+// A test program started by a test (a child run of one case, a death test) makes
+// its home inside its parent's, which removes it with its own however the child
+// ended.
+constexpr const char* kParentHome = "TAVIRO_TEST_PARENT_HOME";
+
 void setUpTestHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "taviro-test-XXXXXX").string();
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    if (const char* parent = std::getenv(kParentHome)) {
+        std::error_code ec;
+        const std::filesystem::path children = std::filesystem::path(parent) / "tmp" / "children";
+        if (std::filesystem::is_directory(parent, ec) && !std::filesystem::is_symlink(parent, ec)) {
+            std::filesystem::create_directories(children, ec);
+            if (!ec) base = children;
+        }
+    }
+    std::string tmpl = (base / "taviro-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     g_home = tmpl;
+    setenv(kParentHome, g_home.c_str(), 1);
     auto set = [](const char* name, const std::filesystem::path& p) {
         std::filesystem::create_directories(p);
         setenv(name, p.c_str(), 1);
