@@ -67,7 +67,11 @@ protected:
     void SetUp() override {
         RecordingChannelFixture::SetUp();
         ::setenv("KELVANE_RESOURCES", KELVANE_RESOURCE_DIR, 1);
+        // Each test starts on a new profile, also after another test of the same run.
         perUser_ = plat::Paths::perUserFolder();
+        std::error_code ec;
+        std::filesystem::remove_all(perUser_, ec);
+        std::filesystem::remove_all(plat::Paths::userFolder(), ec);
         std::filesystem::create_directories(perUser_);
     }
     void TearDown() override {

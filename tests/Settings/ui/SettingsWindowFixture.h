@@ -8,6 +8,7 @@
 #include "Settings/ConfigManager.h"
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/SettingsWindow.h"
+#include "Platform/Foundation/Paths.h"
 #include "support/TestHome.h"
 
 #include <QApplication>
@@ -30,6 +31,11 @@ protected:
         RecordingChannelFixture::SetUp();
         qtApp();
         ui::registerPages();
+        // The shared folders are as a new profile has them, also after another test of
+        // the same run.
+        std::error_code ec;
+        std::filesystem::remove_all(plat::Paths::perUserFolder(), ec);
+        std::filesystem::remove_all(plat::Paths::userFolder(), ec);
         folder_ = taviro::test::freshDir("peruser");
         config_ = std::make_unique<ConfigManager>(folder_);
         prepareSettings(*config_);
