@@ -1,6 +1,7 @@
 // Kelvane: the preferences application of the input method.
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/ProcessEnd.h"
+#include "Platform/QtSupport/DisplayLoss.h"
 #include "Settings/App/AppDelegate.h"
 #include "Settings/App/SettingsController.h"
 #include "Settings/App/SingleInstance.h"
@@ -72,11 +73,11 @@ void lastWriteAtExit() {
     plat::log("Kelvane: ending without its event loop (the display is gone?)");
     kelvane::saveSettingsBeforeExit(*config);
     kelvane::finishBeforeExit();
-    // What the workers and the sender use is torn down after this: the sender
-    // ends first; with a job still running the process leaves without tearing
-    // anything down (with Qt's status).
-    if (!plat::stopWorkers(std::chrono::steady_clock::now() + kSenderAtEnd, plat::PoolTasks::abandon))
-        plat::leaveNow(1);
+    // Threads of ours may still be running (the sender, a job, a bus reader): the
+    // process leaves, with Qt's status, without tearing statics down under them,
+    // once the workers have ended or had their time.
+    plat::stopWorkers(std::chrono::steady_clock::now() + kSenderAtEnd, plat::PoolTasks::abandon);
+    plat::leaveNow(1);
 }
 
 } // namespace
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
     // still there when it runs.
     kelvane::NotificationSender::setChannel(kelvane::NotificationSender::setChannel(nullptr));
     configAtExit = &config;
+    plat::runWhenQtLosesTheDisplay(lastWriteAtExit);
     std::atexit(lastWriteAtExit);
     const int rc = app.exec();
     configAtExit = nullptr;

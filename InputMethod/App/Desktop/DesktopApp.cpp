@@ -27,6 +27,7 @@
 #include "Platform/Dispatch/EndingSignals.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/ProcessEnd.h"
+#include "Platform/QtSupport/DisplayLoss.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/ReplaceJournal.h"
@@ -133,9 +134,11 @@ void runStopAtExit() {
     if (!stop) return;
     plat::log("TaviroMac2: ending without its event loop (the display is gone?)");
     stop();
-    // What the workers use is torn down after this: they end first, or the
-    // process leaves without tearing anything down (with Qt's status).
-    if (!plat::stopWorkers(std::chrono::steady_clock::now() + kWorkersAtEnd)) plat::leaveNow(1);
+    // Threads of ours may still be running (a bus reader in a call, a worker):
+    // the process leaves, with Qt's status, without tearing statics down under
+    // them, once the workers have ended or had their time.
+    plat::stopWorkers(std::chrono::steady_clock::now() + kWorkersAtEnd);
+    plat::leaveNow(1);
 }
 
 } // namespace
@@ -394,6 +397,7 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
         delegate.finishCommandsForExit(std::chrono::steady_clock::now());
         lastWrites("at exit");
     };
+    plat::runWhenQtLosesTheDisplay(runStopAtExit);
     std::atexit(runStopAtExit);
     const int status = QApplication::exec();
     stopAtExit = nullptr;
