@@ -228,11 +228,17 @@ TEST_P(ShapeCodeRules, EveryCodeTypesUnderEveryRuleOffered) {
         }
         ++offered;
         ASSERT_TRUE(page.setCommitRule(rule));
-        // 空码滑动 is on at first; the rules that look at empty codes are typed without it too.
+        // 空码滑动 is on at first; the rules that look at empty codes are typed without it
+        // too, and then with empty codes cleared as well.
         for (bool slide : {true, false}) {
             if (!slide && rule < 3) continue;
             page.setEmptySlide(slide);
             typeEveryCode(codes, sample, titles[rule] + (slide ? "" : "，空码滑动关"));
+        }
+        if (rule >= 3) {
+            page.setEmptyCleanIndex(1);
+            typeEveryCode(codes, sample, titles[rule] + "，空码滑动关，空码自动清空");
+            page.setEmptyCleanIndex(0);
         }
         page.setEmptySlide(true);
     }
