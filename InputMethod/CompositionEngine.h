@@ -28,8 +28,8 @@ public:
     virtual std::size_t candidateCount() const = 0;
     // The typed code of the first candidate ("" without candidates).
     virtual std::string firstCandidateCode() const = 0;
-    // True when a code of the main code table longer than `code` starts with
-    // it, at any length.
+    // True when a code longer than `code` that starts with it, at any length,
+    // has words (of the code table, custom phrases, the user dictionary...).
     virtual bool hasLongerCode(const std::string& code) = 0;
     // Double-pinyin keys shown as full-pinyin syllables.
     virtual std::string pinyinDisplay(const std::string& keys) = 0;

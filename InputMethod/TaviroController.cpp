@@ -784,10 +784,13 @@ void TaviroController::refreshComposition(const std::string& key) {
         fiveCodeDedouble_ = false;
     }
     // Empty-code commit: a code is empty when it has no word and no longer code
-    // begins with it.
-    if ((s->fourCode == 3 || s->fourCode == 4) && engine_.candidateCount() == 0 && previousCount > 0 &&
-        length > 1 && !Z && !engine_.hasLongerCode(engine_.inputBuffer())) {
-        commitComposition(currentClient_);
+    // begins with it. The key that empties it pushes out the word before it;
+    // with no word before, an empty code set to be cleared goes and the key
+    // starts the next code.
+    if ((s->fourCode == 3 || s->fourCode == 4) && engine_.candidateCount() == 0 && length > 1 && !Z &&
+        (previousCount > 0 || (s->emptyClean && !key.empty())) && !engine_.hasLongerCode(engine_.inputBuffer())) {
+        if (previousCount > 0) commitComposition(currentClient_);
+        else engine_.clean();
         M = engine_.getCandidates(key);
     }
     showCandidateWindow();

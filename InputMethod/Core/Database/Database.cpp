@@ -982,22 +982,46 @@ std::vector<CodeTable> Database::codeTablePrefixQuery(const std::string& code, b
 }
 
 bool Database::codeTableHasLongerCode(const std::string& code) {
-    if (code.empty()) return false;
-    // Every text between the code and the code with its last byte raised
-    // begins with the code.
-    std::string above = code;
-    if (static_cast<unsigned char>(above.back()) == 0xFF) return false;
-    above.back() = static_cast<char>(above.back() + 1);
+    const std::string end = storesql::longerValuesEnd(code);
+    if (end.empty()) return false;
     bool found = false;
     inQueue(Queue::main, [&](SQLDatabase* db) {
         if (!db) return;
-        auto rs = db->executeQuery("SELECT 1 FROM CodeTable WHERE Code > ? AND Code < ? LIMIT 1",
-                                   sqlkit::SQLArguments{code, above});
+        auto rs = db->executeQuery(storesql::longerValueStatement("CodeTable", "Code"), sqlkit::SQLArguments{code, end});
         if (!rs) return;
         found = rs->next();
         rs->close();
     });
     return found;
+}
+
+bool Database::customPhraseHasLongerCode(const std::string& code) {
+    const std::string end = storesql::longerValuesEnd(code);
+    if (end.empty()) return false;
+    bool read = false, found = false;
+    withQueue(Queue::custom, [&](SQLDatabaseQueue& q) {
+        q.inDatabase([&](SQLDatabase* db) {
+            if (!db) return;
+            if (db->sqliteHandle())
+                sqlite3_busy_timeout(db->sqliteHandle(), static_cast<int>(kUserLockWait.count()));
+            const bool logs = db->logsErrors();
+            db->setLogsErrors(false);
+            sqlkit::SQLError error;
+            if (auto rs = db->executeQuery(storesql::longerValueStatement("CodeTable", "Code"),
+                                           sqlkit::SQLArguments{code, end}, &error)) {
+                found = rs->next(&error);
+                read = !error.code();
+                rs->close();
+            }
+            db->setLogsErrors(logs);
+        });
+    });
+    if (read) return found;
+    // Locked or damaged (customPhrases tells it): the codes read before.
+    std::lock_guard lk(customMemory_->m);
+    for (const auto& [known, rows] : customMemory_->rows)
+        if (!rows.empty() && known.size() > code.size() && known.starts_with(code)) return true;
+    return false;
 }
 
 std::vector<CodeTable> Database::englishWords(const std::string& text, bool prefix, int limit, bool commonOnly) {

@@ -167,6 +167,9 @@ public:
     // True when the main code table holds a code longer than `code` that begins
     // with it, at any length.
     bool codeTableHasLongerCode(const std::string& code);
+    // The same of the custom phrases; while custom.db cannot be read, of the
+    // codes read before.
+    bool customPhraseHasLongerCode(const std::string& code);
     // English words of `text` (prefix or exact matches), commonest first;
     // with `commonOnly`, only those of the common levels of the word list.
     std::vector<CodeTable> englishWords(const std::string& text, bool prefix, int limit, bool commonOnly = false);
@@ -185,6 +188,9 @@ public:
     // the rows of earlier tables (shape codes), so that no lookup waits for the copy.
     void prepareUserDictTable();
     std::vector<CodeTable> userDictionaryByPy(const std::string& key, int limit);
+    // True when the current user-dictionary table holds a key longer than
+    // `key` that begins with it.
+    bool userDictionaryHasLongerKey(const std::string& key);
     void userWordExtendingKey(const std::string& sql, const std::string& key,
                               std::vector<CodeTable>& records);
     void userWordsByInitials(const std::string& key, std::vector<CodeTable>& records);
@@ -244,6 +250,8 @@ public:
 
     // --- system text replacements ----------------------------------------
     std::vector<CodeTable> textReplacementPhrases(const std::string& shortcut);
+    // True when a shortcut longer than `shortcut` begins with it.
+    bool textReplacementHasLongerShortcut(const std::string& shortcut);
 
     // The dag.db condition text over the columns p1, p2, ...
     std::string pinyinColumnConditions(const SyllableAlternatives& syllables) const;

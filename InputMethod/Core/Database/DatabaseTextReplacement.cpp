@@ -1,5 +1,6 @@
 // The system text-replacement store, read-only.
 #include "InputMethod/Core/Database/Database.h"
+#include "InputMethod/Core/Database/StoreSql.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
 #include "SharedLib/sqlkit/SQLResultSet.h"
 
@@ -21,6 +22,21 @@ std::vector<CodeTable> Database::textReplacementPhrases(const std::string& short
         rs->close();
     });
     return records;
+}
+
+bool Database::textReplacementHasLongerShortcut(const std::string& shortcut) {
+    const std::string end = storesql::longerValuesEnd(shortcut);
+    if (end.empty()) return false;
+    bool found = false;
+    inQueue(Queue::textReplacement, [&](SQLDatabase* db) {
+        if (!db) return;
+        auto rs = db->executeQuery(storesql::longerValueStatement("ZTEXTREPLACEMENTENTRY", "ZSHORTCUT"),
+                                   sqlkit::SQLArguments{shortcut, end});
+        if (!rs) return;
+        found = rs->next();
+        rs->close();
+    });
+    return found;
 }
 
 } // namespace taviro

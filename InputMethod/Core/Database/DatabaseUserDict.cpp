@@ -770,6 +770,25 @@ std::vector<CodeTable> Database::userRowsByPy(const std::string& key, int limit,
     return records;
 }
 
+bool Database::userDictionaryHasLongerKey(const std::string& key) {
+    const auto settings = currentSettings();
+    const std::string end = storesql::longerValuesEnd(key);
+    if (!settings->userDict || end.empty()) return false;
+    const std::string table = userDictTableName(*settings);
+    const auto earlier = userDictEarlierTables(*settings);
+    bool found = false;
+    inUserDatabase(true, [&](SQLDatabase* db, UserOutcome& o) {
+        found = false;
+        UserStatements st(db, o);
+        if (!st.ensureTable(table, earlier)) return;
+        auto rs = st.query(storesql::longerValueStatement(table, "Py"), {key, end});
+        if (!rs) return st.remakeMissingTable(table, earlier);
+        found = st.step(*rs);
+        rs->close();
+    });
+    return found;
+}
+
 void Database::userWordExtendingKey(const std::string& sql, const std::string& key,
                                     std::vector<CodeTable>& records) {
     const auto settings = currentSettings();

@@ -20,6 +20,20 @@ inline std::string userPatternStatement(std::string_view table) {
     return "SELECT * FROM " + quoteIdentifier(table) + " WHERE Py like ? ORDER BY Weight DESC";
 }
 
+// The statement that finds a row whose `column` begins with its first
+// argument and is longer: the second argument is longerValuesEnd of it.
+inline std::string longerValueStatement(std::string_view table, std::string_view column) {
+    const std::string c = quoteIdentifier(column);
+    return "SELECT 1 FROM " + quoteIdentifier(table) + " WHERE " + c + " > ? AND " + c + " < ? LIMIT 1";
+}
+// Every text that begins with `code` and is longer lies between `code` and
+// the code with its last byte raised; empty when no such bound exists.
+inline std::string longerValuesEnd(std::string code) {
+    if (code.empty() || static_cast<unsigned char>(code.back()) == 0xFF) return {};
+    code.back() = static_cast<char>(code.back() + 1);
+    return code;
+}
+
 // SQLite result codes (primary or extended) of a file that is not a database
 // or is damaged, and of a lock held by another connection.
 inline bool isDamagedCode(int code) {

@@ -29,6 +29,12 @@ std::vector<CodeTable> FourCodeInputStrategy::customCodeTable() const {
     return customCodeTable_;
 }
 
+bool FourCodeInputStrategy::hasLongerCode(const std::string& code) {
+    Database& store = *environment().database;
+    return store.codeTableHasLongerCode(code) || store.customPhraseHasLongerCode(code) ||
+           store.userDictionaryHasLongerKey(code) || store.textReplacementHasLongerShortcut(code);
+}
+
 std::vector<CodeTable> FourCodeInputStrategy::strategyCandidates(const std::string& buffer, bool fourCodeProbe) {
     if (containsUpperAscii(buffer) || buffer.empty()) return {};
 

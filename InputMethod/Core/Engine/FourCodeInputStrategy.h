@@ -17,6 +17,10 @@ public:
     // The custom phrases of the latest buffer.
     std::vector<CodeTable> customCodeTable() const;
 
+    // Every source that gives words under their code: the main code table,
+    // custom phrases, the user dictionary and text replacements.
+    bool hasLongerCode(const std::string& code) override;
+
     // The most probable split of pinyin letters into syllables by the bundle's
     // syllable frequencies ("pyfreq.plist"); empty when no syllable starts the
     // text or there is no table.

@@ -122,6 +122,8 @@ bool InputDeletage::sourceMayRun(const StrategyEnvironment& env, std::string_vie
 
 std::vector<CodeTable> InputDeletage::strategyCandidates(const std::string&, bool) { return {}; }
 
+bool InputDeletage::hasLongerCode(const std::string& code) { return env_->database->codeTableHasLongerCode(code); }
+
 std::vector<CodeTable> InputDeletage::candidates(const std::string& buffer, bool fourCodeProbe) {
     {
         std::lock_guard lk(mutex_);

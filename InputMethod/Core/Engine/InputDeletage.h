@@ -61,6 +61,10 @@ public:
     // only, so the next one never offers the words of the last.
     virtual void compositionEnded() {}
 
+    // Whether a code longer than `code` that begins with it has words of its
+    // own: here, in the main code table.
+    virtual bool hasLongerCode(const std::string& code);
+
     // Blocks until the SunPinyin set-up has run (at once when there is none).
     void waitForSetUp() const;
     // Whether that set-up has run: until then a list would lack SunPinyin's words.

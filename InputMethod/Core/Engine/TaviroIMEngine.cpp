@@ -146,7 +146,13 @@ bool TaviroIMEngine::usesDoublePinyin() const {
     return !s->quanPin && s->fourCode <= 0;
 }
 
-bool TaviroIMEngine::hasLongerCode(const std::string& code) const { return store_->codeTableHasLongerCode(code); }
+bool TaviroIMEngine::hasLongerCode(const std::string& code) const {
+    if (code.empty()) return false;
+    for (const auto& word : commandWords())
+        if (word.size() > code.size() && word.starts_with(code)) return true;
+    const auto strategy = inputDelegate();
+    return strategy ? strategy->hasLongerCode(code) : store_->codeTableHasLongerCode(code);
+}
 
 std::string TaviroIMEngine::schemeCodeKeys() {
     if (!usesDoublePinyin()) return {};

@@ -112,7 +112,8 @@ public:
     std::string schemeCodeKeys();
     // Whether keys are read as double-pinyin pairs (neither full pinyin nor a code table).
     bool usesDoublePinyin() const;
-    // Whether the main code table holds a longer code that begins with `code`.
+    // Whether a longer code that begins with `code` has words: a command word,
+    // or one the strategy's sources hold under it.
     bool hasLongerCode(const std::string& code) const;
     // The ready flag is up, the store open and the strategy set up: a lookup
     // offers real candidates.

@@ -91,7 +91,9 @@ protected:
         engine.table["zz"] = records("zz", {"在"});
         engine.table["zzzz"] = records("zzzz", {"這"});
         engine.table["c"] = records("c", {"又"});
-        engine.longerCodes = {"a", "aa", "aaa", "b"};
+        // e and ee have no word of their own, only longer codes.
+        engine.table["eee"] = records("eee", {"月"});
+        engine.longerCodes = {"a", "aa", "aaa", "b", "e", "ee"};
     }
 };
 
@@ -120,6 +122,13 @@ const ShapeCase kShapeCases[] = {
     {"FourKeysWithoutCandidatesAreCleared", 1, true, false, "dddd", "", ""},
     {"OverlongCodeWithoutCandidatesIsClearedAndTheKeyStartsTheNext", 2, true, false, "ddddd", "", "d"},
     {"OverlongCodeWithoutCandidatesStaysWithoutEmptyClean", 2, false, false, "ddddd", "", "ddddd"},
+    // A key after a prefix with no word of its own: the prefix of a longer code stays,
+    // an empty code is cleared when it is to be, and the key starts the next code.
+    {"WordlessPrefixOfALongerCodeStays", 3, true, false, "ee", "", "ee"},
+    {"KeyAfterAWordlessPrefixClearsAnEmptyCode", 3, true, false, "eex", "", "x"},
+    {"KeyAfterAWordlessPrefixClearsAnEmptyCodeAndCommitsAlone", 4, true, false, "eec", "又", ""},
+    {"KeyAfterAWordlessPrefixKeepsAnEmptyCodeWithoutEmptyClean", 4, false, false, "eex", "", "eex"},
+    {"LeadingZIsNeverCleared", 3, true, true, "zex", "", "zex"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShapeCodeCommits, ::testing::ValuesIn(kShapeCases),

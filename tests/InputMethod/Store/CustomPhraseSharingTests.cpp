@@ -86,6 +86,10 @@ TEST_F(CustomPhraseSharingTest, AnotherProgramsWriteLockDoesNotStallALookup) {
             EXPECT_EQ(again, before);
             EXPECT_LT(keyTook, kKeyBound);
         }
+        // A longer code is known from the codes read before.
+        EXPECT_TRUE(db.customPhraseHasLongerCode("xi"));
+        EXPECT_FALSE(db.customPhraseHasLongerCode("xin"));
+        EXPECT_FALSE(db.customPhraseHasLongerCode("xa"));
         ASSERT_EQ(other.ask("unlock"), "unlocked");
         // Committed: the new phrase shows.
         const auto after = words(db.customPhrases("xin"));

@@ -356,5 +356,52 @@ TEST_F(EngineTest, ASwitchToShapeCodesMakesTheirTableBesideTheKeyPath) {
     EXPECT_EQ(words, (std::vector<std::string>{"得", "的"}));
 }
 
+// A code has a longer one when any source of words under their code holds one that
+// begins with it: the main table, custom phrases, the user dictionary, text
+// replacements and the command words. A code that only shares a start, or the code
+// itself, is no longer code.
+TEST_F(EngineTest, ALongerCodeIsSeenInEverySourceOfWordsUnderACode) {
+    useShapeTable();
+    set([](Settings& s) { s.fourCode = 4; });
+    useCustomPhrases({{"abcdx", "甲乙", 0}, {"hijk", "嗨嗨", 0}});
+    const auto replacements = loc_.libraryDir / "KeyboardServices" / "TextReplacements.db";
+    std::filesystem::create_directories(replacements.parent_path());
+    runSql(replacements, "CREATE TABLE ZTEXTREPLACEMENTENTRY (ZSHORTCUT TEXT, ZPHRASE TEXT);"
+                         "INSERT INTO ZTEXTREPLACEMENTENTRY VALUES('omwx','on my way');");
+    auto engine = make();
+    CodeTable learnt("rqzz", "日期字", 1);
+    store_->insertUserWord(learnt, true);
+    engine->waitForBackgroundWrites();
+    const struct {
+        const char* name;
+        std::function<void(Settings&)> options;
+        const char* code;
+        bool longer;
+    } cases[] = {
+        {"main table", nullptr, "a", true},
+        {"custom phrase", nullptr, "abcd", true},
+        {"custom phrase, two keys on", nullptr, "hi", true},
+        {"user dictionary", nullptr, "rq", true},
+        {"user dictionary off", [](Settings& s) { s.userDict = false; }, "rqz", false},
+        {"text replacement", nullptr, "omw", true},
+        {"command word", nullptr, "x", true},
+        {"command words off", [](Settings& s) { s.sjrqxq = false; }, "x", false},
+        {"the code itself", nullptr, "abcdx", false},
+        {"a shared start only", nullptr, "abce", false},
+        {"the longest", nullptr, "rqzz", false},
+        {"no key", nullptr, "", false},
+    };
+    for (const auto& c : cases) {
+        set([&](Settings& s) {
+            s.userDict = true;
+            s.sjrqxq = true;
+            if (c.options) c.options(s);
+        });
+        EXPECT_EQ(engine->hasLongerCode(c.code), c.longer) << c.name;
+    }
+    // With the user dictionary on again, its key is seen again.
+    EXPECT_TRUE(engine->hasLongerCode("rqz"));
+}
+
 } // namespace
 } // namespace taviro::test

@@ -8,8 +8,10 @@
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Text/TextFileReader.h"
 #include "Settings/ConfigManager.h"
+#include "Settings/Functions/ModelManager.h"
 #include "Settings/Pages/Tab2Controller.h"
 #include "Settings/Tables/CodeTablePage.h"
+#include "Settings/Tables/CustomPhraseEditor.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +121,33 @@ protected:
         return test::serveUntilDone(start, std::chrono::seconds(300));
     }
 
+    // A new profile's first click on 纯码表: the page builds 五笔86 and picks it.
+    void pickTheFirstTable(ConfigManager& config) {
+        Tab2Controller tab(config, nullptr);
+        tab.viewDidLoad();
+        ASSERT_TRUE(served([&](std::function<void(bool)> done) {
+            tab.setTablePicked(done);
+            tab.didSelectPage(Tab2Controller::codeTablesAlone);
+        }));
+        ASSERT_EQ(ConfigManager(perUser_).codeTableName, "五笔86");
+    }
+
+    // Each script typed under each case's settings, set through the page; the text
+    // committed, without the space a rule left to the application.
+    template <typename Case>
+    static void typeCases(CodeTablePage& page, const std::vector<std::string>& scripts, const Case& cases) {
+        for (const auto& c : cases) {
+            ASSERT_TRUE(page.setCommitRule(c.rule));
+            page.setEmptyCleanIndex(c.emptyCode);
+            page.setEmptySlide(c.slide);
+            auto lines = test::type(scripts).lines;
+            for (auto& line : lines)
+                while (!line.empty() && line.back() == ' ') line.pop_back();
+            EXPECT_EQ(lines, c.typed) << page.commitRules()[c.rule] << ", 空码 " << c.emptyCode
+                                      << (c.slide ? "" : "，空码滑动关");
+        }
+    }
+
     // Types every sampled code and picks its first two words from the page it shows;
     // the failures are told with the rule and the code.
     static void typeEveryCode(const std::map<std::string, std::vector<std::string>>& codes,
@@ -199,11 +228,17 @@ TEST_P(ShapeCodeRules, EveryCodeTypesUnderEveryRuleOffered) {
         }
         ++offered;
         ASSERT_TRUE(page.setCommitRule(rule));
-        // 空码滑动 is on at first; the rules that look at empty codes are typed without it too.
+        // 空码滑动 is on at first; the rules that look at empty codes are typed without it
+        // too, and then with empty codes cleared as well.
         for (bool slide : {true, false}) {
             if (!slide && rule < 3) continue;
             page.setEmptySlide(slide);
             typeEveryCode(codes, sample, titles[rule] + (slide ? "" : "，空码滑动关"));
+        }
+        if (rule >= 3) {
+            page.setEmptyCleanIndex(1);
+            typeEveryCode(codes, sample, titles[rule] + "，空码滑动关，空码自动清空");
+            page.setEmptyCleanIndex(0);
         }
         page.setEmptySlide(true);
     }
@@ -215,13 +250,7 @@ TEST_P(ShapeCodeRules, EveryCodeTypesUnderEveryRuleOffered) {
 // that keeps the empty code keeps the keys after it too.
 TEST_F(ShapeCodeRules, TheKeyThatClearsAnEmptyCodeStartsTheNext) {
     ConfigManager config(perUser_);
-    Tab2Controller tab(config, nullptr);
-    tab.viewDidLoad();
-    ASSERT_TRUE(served([&](std::function<void(bool)> done) {
-        tab.setTablePicked(done);
-        tab.didSelectPage(Tab2Controller::codeTablesAlone);
-    }));
-    ASSERT_EQ(ConfigManager(perUser_).codeTableName, "五笔86");
+    ASSERT_NO_FATAL_FAILURE(pickTheFirstTable(config));
     CodeTablePage page(config, TableLocations::current());
     page.willAppear();
     const struct {
@@ -244,6 +273,61 @@ TEST_F(ShapeCodeRules, TheKeyThatClearsAnEmptyCodeStartsTheNext) {
         EXPECT_EQ(test::type({"aaacwqiy "}).lines, std::vector<std::string>{c.typed})
             << page.commitRules()[c.rule] << " " << c.emptyCode;
     }
+}
+
+// With 空码滑动 off, co has no word of its own (only longer codes) and cow begins no
+// code of 五笔86: the w is a key that empties the code. The code before it is kept
+// or cleared as the empty-code choice says, as every rule does with its empty
+// codes, and the w is never lost: cleared, it starts wqiy (你).
+TEST_F(ShapeCodeRules, AKeyAfterAWordlessPrefixIsAnEmptyCodeUnderEveryChoice) {
+    ConfigManager config(perUser_);
+    ASSERT_NO_FATAL_FAILURE(pickTheFirstTable(config));
+    CodeTablePage page(config, TableLocations::current());
+    page.willAppear();
+    const struct {
+        int rule, emptyCode;
+        bool slide;
+        std::vector<std::string> typed;
+    } cases[] = {
+        // 空格上屏: Space commits the keys as typed, or clears them.
+        {0, 0, false, {"cowqiy"}}, {0, 1, false, {"cowqiy"}}, {0, 2, false, {""}},
+        // The rules with a code length clear an empty code at that length (cowq), or
+        // at the key past it (cowqi): iy (注) is typed after it.
+        {1, 0, false, {"cowqiy"}}, {1, 1, false, {"注"}}, {1, 2, false, {""}},
+        {2, 0, false, {"cowqiy"}}, {2, 1, false, {"注"}}, {2, 2, false, {""}},
+        // The empty-code rules: the w clears co when it is to, and starts wqiy.
+        {3, 0, false, {"cowqiy"}}, {3, 1, false, {"你"}}, {3, 2, false, {""}},
+        {4, 0, false, {"cowqiy"}}, {4, 1, false, {"你"}}, {4, 2, false, {""}},
+    };
+    typeCases(page, {"cowqiy "}, cases);
+}
+
+// Custom phrases under codes longer than the keys typed: aaaw has one word and no
+// longer code in 五笔86, aaac and cow begin none. Added through the custom-phrase
+// editor, they keep 空码直接上屏 from committing aaaw, keep the empty-code rules
+// from pushing out 工 (aaa) at the c or clearing co at the w, and can be typed.
+TEST_F(ShapeCodeRules, ACustomPhraseWithALongerCodeKeepsItsCodeOpen) {
+    ConfigManager config(perUser_);
+    ASSERT_NO_FATAL_FAILURE(pickTheFirstTable(config));
+    {
+        ModelManager store(perUser_);
+        CustomPhraseEditor editor(store);
+        ASSERT_TRUE(editor.importRows({{"aaawj", "工薪阶层"}, {"aaacx", "工作日志"}, {"cowx", "自定短语"}}));
+    }
+    CodeTablePage page(config, TableLocations::current());
+    page.willAppear();
+    const std::vector<std::string> scripts = {"aaawj ", "aaaw ", "aaacx ", "cowx "};
+    const std::vector<std::string> phrases = {"工薪阶层", "斯蒂芬", "工作日志", "自定短语"};
+    struct Case {
+        int rule, emptyCode;
+        bool slide;
+        std::vector<std::string> typed;
+    };
+    std::vector<Case> cases;
+    for (int rule : {0, 3, 4})
+        for (int emptyCode : {0, 1, 2})
+            for (bool slide : {true, false}) cases.push_back({rule, emptyCode, slide, phrases});
+    typeCases(page, scripts, cases);
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedTables, ShapeCodeRules,
