@@ -81,18 +81,31 @@ TEST_F(Readings, EveryReadingOnTheFirstPageTheLikelierFirst) {
         {"wananqinaide", {"晚安亲爱的", "晚安"}},
         {"zhegefanganbucuo", {"这个方案不错"}},
         {"wanangeiwodahuidianhua", {"晚安给我打回电话", "晚安"}},
+        {"fanganyijingdingle", {"方案已经定了", "方案"}},
+        {"dangannaguolaile", {"档案拿过来了", "档案"}},
+        {"xianjiaotongdaxue", {"西安交通大学", "西安"}},
+        {"xiangaosu", {"先告诉"}},
+        {"xianzaijidianle", {"现在几点了", "现在"}},
         {"fan'gan", {"反感"}},
         {"fang'an", {"方案"}},
         {"xi'an", {"西安"}},
+        {"xi'anjiaotongdaxue", {"西安交通大学"}},
+        {"woxianzaixian'an", {"我现在"}, true},
         {"nihao", {"你好"}},
         {"zhongguo", {"中国"}},
     };
     for (const auto& c : cases) expectOnThePage(c);
     // The apostrophe leaves the other reading out.
-    session->typeScript("fan'gan");
-    const auto page = window().visibleCandidates();
-    EXPECT_EQ(std::find(page.begin(), page.end(), "方案"), page.end()) << pageText(page);
-    session->typeScript("{Esc}");
+    const struct {
+        const char* keys;
+        const char* word;
+    } forced[] = {{"fan'gan", "方案"}, {"woxianzaixian'an", "我现在西安"}};
+    for (const auto& c : forced) {
+        session->typeScript(c.keys);
+        const auto page = window().visibleCandidates();
+        for (const auto& w : page) EXPECT_EQ(w.find(c.word), std::string::npos) << c.keys << ": " << pageText(page);
+        session->typeScript("{Esc}");
+    }
 }
 
 // A single syllable's page takes the other reading's word only when it is a
@@ -126,6 +139,7 @@ TEST_F(Readings, EitherReadingCommitsTheWholeBuffer) {
         {"fangan2", "反感"},
         {"pingan ", "平安"},
         {"wanangeiwodahuidianhua ", "晚安给我打回电话"},
+        {"xianjiaotongdaxue ", "西安交通大学"},
         {"fan'gan ", "反感"},
     };
     for (const auto& c : cases) {
