@@ -935,4 +935,21 @@ std::string SunpinyinWrapper::candidateWithBuffer(std::string_view buffer) const
     return utf8FromUcs4(sentence.data(), sentence.size());
 }
 
+std::string SunpinyinWrapper::sentenceAsTyped(std::string_view buffer) const
+{
+    const std::string_view keys = engineKeys(buffer);
+    if (keys.empty())
+        return {};
+    Engine& engine = Engine::shared();
+    std::lock_guard lock(engine.mutex);
+    if (!engine.ensureLoaded())
+        return {};
+    engine.apply(committed_);
+    if (&likelier(engine, keys) == &engine.typed)
+        return {};
+    ::wstring sentence;
+    engine.typed.context->getBestSentence(sentence, 0);
+    return utf8FromUcs4(sentence.data(), sentence.size());
+}
+
 } // namespace plat

@@ -152,12 +152,21 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
             table.offer(kOtherReadingsSlot, otherReadingsWords(q, others, *cancel));
         });
     // The whole buffer's sentence, needed when no phrase matches it, is
-    // worked out here while the lookups run.
-    if (n >= 2) q->sentence->fill([&] { return sentenceCandidates(*q, q->inputBuffer); });
+    // worked out here while the lookups run; and the sentence of the keys as
+    // typed when a syllable split in two made the likelier one.
+    std::optional<CodeTable> asTyped;
+    if (n >= 2) {
+        q->sentence->fill([&] { return sentenceCandidates(*q, q->inputBuffer); });
+        asTyped = sentenceAsTyped(*q, q->inputBuffer);
+    }
 
     const bool inTime = group.waitUntil(plat::TaskGroup::Clock::now() + q->env->deadlines.query);
     if (!inTime) cancel->cancel();
     auto got = table.seal();
+    if (asTyped) {
+        if (!got[kOtherReadingsSlot]) got[kOtherReadingsSlot].emplace();
+        got[kOtherReadingsSlot]->insert(got[kOtherReadingsSlot]->begin(), std::move(*asTyped));
+    }
     placeOtherReadings(got, n > 4 ? kLongInputKey : n, kOtherReadingsSlot);
     Records result = Steps::mergeKeyed(got, kTextReplacementKey, kCustomSlot);
     return previous_.answer(buffer, std::move(result), Steps::ranLate(inTime, start, *q->env));
@@ -306,6 +315,13 @@ void QuanpinStrategy::placeOtherReadings(std::vector<std::optional<std::vector<C
     const std::size_t at = std::min(whole.size(), characters ? std::size_t{4} : std::size_t{1});
     whole.insert(whole.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(others.begin()),
                  std::make_move_iterator(others.end()));
+}
+
+std::optional<CodeTable> QuanpinStrategy::sentenceAsTyped(const Query& q, const std::string& buffer) {
+    if (q.settings->disableDatabase || !q.wrapper) return std::nullopt;
+    std::string sentence = q.wrapper->sentenceAsTyped(buffer);
+    if (sentence.empty()) return std::nullopt;
+    return CodeTable(buffer, std::move(sentence), 0, CodeTableFromType::mainCodeTable);
 }
 
 std::optional<CodeTable> QuanpinStrategy::sentenceCandidates(const Query& q, const std::string& buffer) {

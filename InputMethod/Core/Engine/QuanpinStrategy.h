@@ -57,6 +57,9 @@ public:
     static std::vector<CodeTable> lookup(const QueryPtr& q, std::size_t count, int limit, const CancelPtr& parent,
                                          bool onWorker = false);
     static std::optional<CodeTable> sentenceCandidates(const Query& q, const std::string& buffer);
+    // The sentence of the keys as typed, when a syllable split in two made the
+    // likelier sentence: it follows the first word.
+    static std::optional<CodeTable> sentenceAsTyped(const Query& q, const std::string& buffer);
 
 protected:
     std::vector<CodeTable> strategyCandidates(const std::string& buffer, bool fourCodeProbe) override;

@@ -83,7 +83,7 @@ TEST_F(Readings, EveryReadingOnTheFirstPageTheLikelierFirst) {
         {"wanangeiwodahuidianhua", {"晚安给我打回电话", "晚安"}},
         {"fanganyijingdingle", {"方案已经定了", "方案"}},
         {"dangannaguolaile", {"档案拿过来了", "档案"}},
-        {"xianjiaotongdaxue", {"西安交通大学", "西安"}},
+        {"xianjiaotongdaxue", {"西安交通大学", "先交通大学", "西安"}},
         {"xiangaosu", {"先告诉"}},
         {"xianzaijidianle", {"现在几点了", "现在"}},
         {"fan'gan", {"反感"}},

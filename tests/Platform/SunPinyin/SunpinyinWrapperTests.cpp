@@ -133,6 +133,17 @@ TEST_F(SunpinyinWrapperTest, EveryCutLetsTheSentenceTakeTheLikelierReading)
         EXPECT_EQ(every.candidateWithBuffer(c.buffer), c.everyCut) << c.buffer;
         EXPECT_EQ(own.candidateWithBuffer(c.buffer), c.ownCut) << c.buffer;
     }
+    // The sentence of the keys as typed, only where a split made the likelier one.
+    const struct {
+        const char* buffer;
+        const char* asTyped;
+    } asTyped[] = {
+        {"xianjiaotongdaxue", "先交通大学"}, {"xiangaosu", ""}, {"xi'anjiaotongdaxue", ""}, {"fangan", ""},
+    };
+    for (const auto& c : asTyped) {
+        EXPECT_EQ(every.sentenceAsTyped(c.buffer), c.asTyped) << c.buffer;
+        EXPECT_EQ(own.sentenceAsTyped(c.buffer), "") << c.buffer;
+    }
 }
 
 // The readings of a buffer: the best sentence's cut first, then the others,
