@@ -161,6 +161,16 @@ TEST_F(Readings, ALearntWordOfTheOtherReadingLeads) {
     ASSERT_EQ(committed(), "反感");
     ASSERT_GE(Database::shared().userWordRowid(CodeTable("fangan", "反感")), 0);
     expectOnThePage({"fangan", {"反感", "方案"}});
+    // The same for a sentence: the one of the keys as typed, picked, leads.
+    session->client().setText("");
+    session->typeScript("{Esc}xianjiaotongdaxue");
+    page = window().visibleCandidates();
+    const auto asTyped = std::find(page.begin(), page.end(), "先交通大学");
+    ASSERT_NE(asTyped, page.end()) << pageText(page);
+    session->typeScript(std::string(1, static_cast<char>('1' + (asTyped - page.begin()))));
+    ASSERT_EQ(committed(), "先交通大学");
+    ASSERT_GE(Database::shared().userWordRowid(CodeTable("xianjiaotongdaxue", "先交通大学")), 0);
+    expectOnThePage({"xianjiaotongdaxue", {"先交通大学", "西安交通大学"}});
 }
 
 // Full pinyin typed after "z" in double pinyin offers every reading too,
