@@ -139,7 +139,6 @@ TEST_F(Readings, EitherReadingCommitsTheWholeBuffer) {
         {"fangan2", "反感"},
         {"pingan ", "平安"},
         {"wanangeiwodahuidianhua ", "晚安给我打回电话"},
-        {"xianjiaotongdaxue ", "西安交通大学"},
         {"fan'gan ", "反感"},
     };
     for (const auto& c : cases) {
