@@ -318,15 +318,18 @@ void QuanpinStrategy::placeOtherReadings(std::vector<std::optional<std::vector<C
 }
 
 std::optional<CodeTable> QuanpinStrategy::sentenceAsTyped(const Query& q, const std::string& buffer) {
-    if (q.settings->disableDatabase || !q.wrapper) return std::nullopt;
-    std::string sentence = q.wrapper->sentenceAsTyped(buffer);
-    if (sentence.empty()) return std::nullopt;
-    return CodeTable(buffer, std::move(sentence), 0, CodeTableFromType::mainCodeTable);
+    return sentenceRecord(q, buffer, &plat::SunpinyinWrapper::sentenceAsTyped);
 }
 
 std::optional<CodeTable> QuanpinStrategy::sentenceCandidates(const Query& q, const std::string& buffer) {
+    return sentenceRecord(q, buffer, &plat::SunpinyinWrapper::candidateWithBuffer);
+}
+
+std::optional<CodeTable> QuanpinStrategy::sentenceRecord(const Query& q, const std::string& buffer,
+                                                         std::string (plat::SunpinyinWrapper::*sentenceOf)(
+                                                             std::string_view) const) {
     if (q.settings->disableDatabase || !q.wrapper) return std::nullopt;
-    std::string sentence = q.wrapper->candidateWithBuffer(buffer);
+    std::string sentence = (q.wrapper.get()->*sentenceOf)(buffer);
     if (sentence.empty()) return std::nullopt;
     return CodeTable(buffer, std::move(sentence), 0, CodeTableFromType::mainCodeTable);
 }
