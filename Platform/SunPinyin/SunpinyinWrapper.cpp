@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -47,6 +49,13 @@ struct SchemeFuzzyOp {
     friend Type memberOf(SchemeFuzzyOp);
 };
 template struct Reach<SchemeFuzzyOp, &CQuanpinSchemePolicy::m_getFuzzySyllablesOp>;
+// The loaded lexicon and language model, for the words a syllable split in two
+// would make and how likely a sentence is.
+struct PolicyCoreData {
+    using Type = CIMIData CSimplifiedChinesePolicy::*;
+    friend Type memberOf(PolicyCoreData);
+};
+template struct Reach<PolicyCoreData, &CSimplifiedChinesePolicy::m_coreData>;
 
 } // namespace
 
@@ -336,6 +345,82 @@ private:
     unsigned updatedFrom_ = 0;
 };
 
+// One search of the library: a segmentor and a context over the same keys.
+struct Session {
+    std::unique_ptr<IPySegmentor> ownSegmentor;   // the library's cut of the keys
+    std::unique_ptr<AllCutsSegmentor> segmentor;  // every cut; feeds `context`
+    CIMIContext* context = nullptr;
+    // The keys `segmentor` and `context` hold, valid while `valid`: a buffer
+    // that extends them only needs its new keys.
+    std::string keys;
+    bool valid = false;
+
+    bool create(CSimplifiedChinesePolicy& lang)
+    {
+        ownSegmentor.reset(AQuanpinSchemePolicy::instance().createPySegmentor());
+        if (ownSegmentor)
+            segmentor = std::make_unique<AllCutsSegmentor>(ownSegmentor.get());
+        context = lang.createContext();
+        return segmentor && context;
+    }
+
+    // Brings the session to the keys, building the lattice after every key (a
+    // lattice built once at the end keeps stale frames), then searches from the
+    // first frame that changed. Keys that extend the session's keys are pushed
+    // on top of it; anything else starts afresh.
+    void feed(std::string_view next)
+    {
+        std::size_t from = 0;
+        if (valid && next.size() >= keys.size() && next.substr(0, keys.size()) == keys) {
+            from = keys.size();
+        } else {
+            segmentor->clear();
+            context->clear();
+        }
+        unsigned firstChanged = UINT_MAX;
+        for (std::size_t i = from; i < next.size(); ++i) {
+            segmentor->push(static_cast<unsigned char>(next[i]));
+            firstChanged = std::min(firstChanged, segmentor->updatedFrom());
+            context->buildLattice(segmentor.get(), false);
+        }
+        if (firstChanged != UINT_MAX)
+            context->searchFrom(firstChanged + 1);
+        keys.assign(next);
+        valid = true;
+    }
+
+    // The likelihood of the best sentence's words under the language model and
+    // the history, as the search weighs them, as a power of two; none without
+    // a sentence. Worked out from the words alone: the search's own score
+    // depends on the order the lattice was built in.
+    std::optional<double> bestLikelihood()
+    {
+        CThreadSlm* model = (ASimplifiedChinesePolicy::instance().*memberOf(PolicyCoreData{})).getSlm();
+        std::vector<unsigned> words;
+        if (!model || context->getBestSentence(words, 0) == 0)
+            return std::nullopt;
+        words.push_back(ENDING_WORD_ID);
+        CICHistory* history = context->getHistoryMemory();
+        const double historyWeight = history ? 0.05 * std::min(context->getHistoryPower(), 10) : 0.0;
+        double total = 0;
+        CSlmState state;
+        for (unsigned word : words) {
+            CSlmState next;
+            double p = model->transfer(state, word, next);
+            model->historify(next);
+            if (history) {
+                uint32_t pair[2] = {model->lastWordId(state), word};
+                p = (1 - historyWeight) * p + historyWeight * history->pr(pair, pair + 2);
+            }
+            if (!(p > 0))
+                return std::nullopt;
+            total += std::log2(p);
+            state = next;
+        }
+        return total;
+    }
+};
+
 // The one engine of the process. Every member is used under `mutex` only.
 struct Engine {
     std::mutex mutex;
@@ -344,13 +429,9 @@ struct Engine {
     fs::path modelDir;  // chosen before the first load
     bool reportedMissingData = false;
     SunpinyinUserFolder userFolder;  // held open while the engine lives
-    CIMIContext* context = nullptr;
-    std::unique_ptr<IPySegmentor> ownSegmentor;   // the library's cut of the keys
-    std::unique_ptr<AllCutsSegmentor> segmentor;  // every cut; feeds `context`
-    // The keys `segmentor` and `context` hold, valid while `sessionValid`: a
-    // buffer that extends them only needs its new keys.
-    std::string sessionKeys;
-    bool sessionValid = false;
+    // The keys as typed, and the same keys with one syllable split in two by
+    // an apostrophe (xi'anjiaotong), whose sentence competes with the first.
+    Session typed, split;
     bool haveApplied = false;
     Options applied;
     // Changes of the user dictionary's connection when it was loaded.
@@ -408,11 +489,7 @@ struct Engine {
             loadFailed = true;
             return false;
         }
-        ownSegmentor.reset(AQuanpinSchemePolicy::instance().createPySegmentor());
-        if (ownSegmentor)
-            segmentor = std::make_unique<AllCutsSegmentor>(ownSegmentor.get());
-        context = lang.createContext();
-        if (!segmentor || !context) {
+        if (!typed.create(lang) || !split.create(lang)) {
             plat::log("SunPinyin failed to create a session");
             loadFailed = true;
             return false;
@@ -476,38 +553,16 @@ struct Engine {
         if (o.iou2iu) corrections.emplace_back("iou", "iu");
         scheme.setAutoCorrectionPairs(corrections);
         scheme.setAutoCorrecting(!corrections.empty());
-        segmentor->setCorrections({corrections.begin(), corrections.end()});
-        segmentor->setEveryCut(o.everyCut);
+        for (Session* session : {&typed, &split}) {
+            session->segmentor->setCorrections({corrections.begin(), corrections.end()});
+            session->segmentor->setEveryCut(o.everyCut);
+            session->valid = false;
+        }
 
         applied = o;
         haveApplied = true;
-        sessionValid = false;
     }
 
-    // Brings the session to the keys, building the lattice after every key (a
-    // lattice built once at the end keeps stale frames), then searches from the
-    // first frame that changed. Keys that extend the session's keys are pushed
-    // on top of it; anything else starts afresh.
-    void feedSession(std::string_view keys)
-    {
-        std::size_t from = 0;
-        if (sessionValid && keys.size() >= sessionKeys.size() && keys.substr(0, sessionKeys.size()) == sessionKeys) {
-            from = sessionKeys.size();
-        } else {
-            segmentor->clear();
-            context->clear();
-        }
-        unsigned firstChanged = UINT_MAX;
-        for (std::size_t i = from; i < keys.size(); ++i) {
-            segmentor->push(static_cast<unsigned char>(keys[i]));
-            firstChanged = std::min(firstChanged, segmentor->updatedFrom());
-            context->buildLattice(segmentor.get(), false);
-        }
-        if (firstChanged != UINT_MAX)
-            context->searchFrom(firstChanged + 1);
-        sessionKeys.assign(keys);
-        sessionValid = true;
-    }
 };
 
 using Reading = std::vector<std::string>;
@@ -635,34 +690,114 @@ Reading readingOf(const Segments& segments, const std::vector<std::size_t>& path
     return syllables;
 }
 
-// The readings of the keys the session holds: the best sentence's first, then
-// the library's own cut, then the other cuts of at most one syllable more than
-// the first; each once, at most `most`.
-std::vector<Reading> sessionReadings(Engine& engine, std::size_t most)
+// The cut of the keys that the session's best sentence takes.
+Reading bestReading(Session& session)
+{
+    const Segments& all = session.segmentor->getSegments(true);
+    return readingOf(all, bestCut(all, session.context->getBestSegPath(), session.keys.size()));
+}
+
+// The readings of the keys the session holds: `first`, then the best
+// sentence's, then the library's own cut, then the other cuts of at most one
+// syllable more than the first; each once, at most `most`.
+std::vector<Reading> sessionReadings(Session& session, Reading first, std::size_t most)
 {
     std::vector<Reading> readings;
     auto add = [&](Reading r) {
         if (!r.empty() && readings.size() < most && std::find(readings.begin(), readings.end(), r) == readings.end())
             readings.push_back(std::move(r));
     };
-    const Segments& all = engine.segmentor->getSegments(true);
-    const std::size_t keys = engine.sessionKeys.size();
-    add(readingOf(all, bestCut(all, engine.context->getBestSegPath(), keys)));
+    add(std::move(first));
+    add(bestReading(session));
     if (readings.size() >= most)
         return readings;
-    const Segments& own = engine.segmentor->getSegments(false);
+    const Segments& own = session.segmentor->getSegments(false);
     std::vector<std::size_t> ownPath(own.size());
     for (std::size_t i = 0; i < own.size(); ++i)
         ownPath[i] = i;
     add(readingOf(own, ownPath));
     if (readings.size() < most && !readings.empty()) {
         std::vector<std::vector<std::size_t>> cuts;
-        const Segments& every = engine.segmentor->everyCut();
-        allCuts(every, keys, most * 4, readings.front().size() + 1, cuts);
+        const Segments& every = session.segmentor->everyCut();
+        allCuts(every, session.keys.size(), most * 4, readings.front().size() + 1, cuts);
         for (const auto& cut : cuts)
             add(readingOf(every, cut));
     }
     return readings;
+}
+
+// The first syllable that the session's best sentence writes as a word of its
+// own and that splits in two into the first syllables of a word (xian, 先 in
+// 先交通大学, as xi'an of 西安), as the keys with an apostrophe at the split,
+// and where the apostrophe stands; nothing when none does. A syllable inside a
+// longer word of its own reading (现在) is left as it is.
+std::optional<std::pair<std::string, std::size_t>> splitSyllable(Session& session)
+{
+    const CPinyinTrie* trie = (ASimplifiedChinesePolicy::instance().*memberOf(PolicyCoreData{})).getPinyinTrie();
+    if (!trie)
+        return std::nullopt;
+    const std::string& keys = session.keys;
+    const Segments& all = session.segmentor->getSegments(true);
+    CCandidates words;
+    session.context->getBestSentence(words, 0);
+    std::size_t word = 0;
+    for (std::size_t i : bestCut(all, session.context->getBestSegPath(), keys.size())) {
+        const auto& segment = all[i];
+        const std::size_t end = segment.m_start + segment.m_len;
+        while (word < words.size() && words[word].m_end < end)
+            ++word;
+        if (segment.m_type != IPySegmentor::SYLLABLE || end > keys.size())
+            continue;
+        if (word >= words.size() || words[word].m_start != segment.m_start || words[word].m_end != end)
+            continue;
+        const std::string syllable = keys.substr(segment.m_start, segment.m_len);
+        for (std::size_t at = 1; at < syllable.size(); ++at) {
+            const std::string head = syllable.substr(0, at), tail = syllable.substr(at);
+            if (!std::strchr("aoe", tail.front()) || head.find_first_of("aeiouv") == std::string::npos)
+                continue;
+            const TSyllable first = CPinyinData::encodeSyllable(head.c_str());
+            const TSyllable second = CPinyinData::encodeSyllable(tail.c_str());
+            if (!first.isFullSyllable() || !second.isFullSyllable())
+                continue;
+            const CPinyinTrie::TNode* node = trie->transfer(first);
+            if (!node || !trie->transfer(node, second))
+                continue;
+            std::string spelt = keys;
+            spelt.insert(segment.m_start + at, 1, '\'');
+            return std::make_pair(std::move(spelt), segment.m_start + at);
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether a word of the session's best sentence ends where the apostrophe at
+// `at` splits a syllable, which the split only stands for inside a word.
+bool breaksAt(Session& session, std::size_t at)
+{
+    CCandidates words;
+    session.context->getBestSentence(words, 0);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i].m_end == at || words[i].m_end == at + 1)
+            return true;
+    return false;
+}
+
+// Brings the sessions to the keys; the one whose best sentence is likelier:
+// the keys as typed, or with a syllable split in two inside a common word.
+Session& likelier(Engine& engine, std::string_view keys)
+{
+    engine.typed.feed(keys);
+    if (!engine.applied.everyCut)
+        return engine.typed;
+    const auto split = splitSyllable(engine.typed);
+    if (!split)
+        return engine.typed;
+    engine.split.feed(split->first);
+    const auto typedScore = engine.typed.bestLikelihood();
+    const auto splitScore = engine.split.bestLikelihood();
+    if (!splitScore || (typedScore && *splitScore <= *typedScore) || breaksAt(engine.split, split->second))
+        return engine.typed;
+    return engine.split;
 }
 
 } // namespace
@@ -781,8 +916,8 @@ std::vector<std::vector<std::string>> SunpinyinWrapper::readingsOf(std::string_v
     Options everyCut = committed_;
     everyCut.everyCut = true;
     engine.apply(everyCut);
-    engine.feedSession(keys);
-    return sessionReadings(engine, most);
+    Session& best = likelier(engine, keys);
+    return sessionReadings(engine.typed, &best == &engine.typed ? Reading{} : bestReading(best), most);
 }
 
 std::string SunpinyinWrapper::candidateWithBuffer(std::string_view buffer) const
@@ -795,9 +930,25 @@ std::string SunpinyinWrapper::candidateWithBuffer(std::string_view buffer) const
     if (!engine.ensureLoaded())
         return {};
     engine.apply(committed_);
-    engine.feedSession(keys);
     ::wstring sentence;
-    engine.context->getBestSentence(sentence, 0);
+    likelier(engine, keys).context->getBestSentence(sentence, 0);
+    return utf8FromUcs4(sentence.data(), sentence.size());
+}
+
+std::string SunpinyinWrapper::sentenceAsTyped(std::string_view buffer) const
+{
+    const std::string_view keys = engineKeys(buffer);
+    if (keys.empty())
+        return {};
+    Engine& engine = Engine::shared();
+    std::lock_guard lock(engine.mutex);
+    if (!engine.ensureLoaded())
+        return {};
+    engine.apply(committed_);
+    if (&likelier(engine, keys) == &engine.typed)
+        return {};
+    ::wstring sentence;
+    engine.typed.context->getBestSentence(sentence, 0);
     return utf8FromUcs4(sentence.data(), sentence.size());
 }
 

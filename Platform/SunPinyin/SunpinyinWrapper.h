@@ -70,8 +70,15 @@ public:
     // "xian" -> xian, xi'an), at most `most` of them.
     std::vector<std::vector<std::string>> readingsOf(std::string_view buffer, std::size_t most) const;
 
-    // The best sentence for the whole buffer, "" when there is none.
+    // The best sentence for the whole buffer, "" when there is none. With
+    // every cut weighed, a syllable the sentence writes as a word of its own
+    // is also tried split in two (xian as xi'an), and the likelier sentence of
+    // the two is taken (西安交通大学 for "xianjiaotongdaxue").
     std::string candidateWithBuffer(std::string_view buffer) const;
+
+    // The sentence of the keys as typed when a syllable split in two made the
+    // likelier one (先交通大学 beside 西安交通大学); "" otherwise.
+    std::string sentenceAsTyped(std::string_view buffer) const;
 
     // Where the model files (lm_sc.t3g, pydict_sc.bin) are read from: the
     // bundle resources, or Debian's stock model in a build configured with

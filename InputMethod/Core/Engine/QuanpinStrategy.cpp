@@ -152,12 +152,21 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
             table.offer(kOtherReadingsSlot, otherReadingsWords(q, others, *cancel));
         });
     // The whole buffer's sentence, needed when no phrase matches it, is
-    // worked out here while the lookups run.
-    if (n >= 2) q->sentence->fill([&] { return sentenceCandidates(*q, q->inputBuffer); });
+    // worked out here while the lookups run; and the sentence of the keys as
+    // typed when a syllable split in two made the likelier one.
+    std::optional<CodeTable> asTyped;
+    if (n >= 2) {
+        q->sentence->fill([&] { return sentenceCandidates(*q, q->inputBuffer); });
+        asTyped = sentenceAsTyped(*q, q->inputBuffer);
+    }
 
     const bool inTime = group.waitUntil(plat::TaskGroup::Clock::now() + q->env->deadlines.query);
     if (!inTime) cancel->cancel();
     auto got = table.seal();
+    if (asTyped) {
+        if (!got[kOtherReadingsSlot]) got[kOtherReadingsSlot].emplace();
+        got[kOtherReadingsSlot]->insert(got[kOtherReadingsSlot]->begin(), std::move(*asTyped));
+    }
     placeOtherReadings(got, n > 4 ? kLongInputKey : n, kOtherReadingsSlot);
     Records result = Steps::mergeKeyed(got, kTextReplacementKey, kCustomSlot);
     return previous_.answer(buffer, std::move(result), Steps::ranLate(inTime, start, *q->env));
@@ -308,9 +317,19 @@ void QuanpinStrategy::placeOtherReadings(std::vector<std::optional<std::vector<C
                  std::make_move_iterator(others.end()));
 }
 
+std::optional<CodeTable> QuanpinStrategy::sentenceAsTyped(const Query& q, const std::string& buffer) {
+    return sentenceRecord(q, buffer, &plat::SunpinyinWrapper::sentenceAsTyped);
+}
+
 std::optional<CodeTable> QuanpinStrategy::sentenceCandidates(const Query& q, const std::string& buffer) {
+    return sentenceRecord(q, buffer, &plat::SunpinyinWrapper::candidateWithBuffer);
+}
+
+std::optional<CodeTable> QuanpinStrategy::sentenceRecord(const Query& q, const std::string& buffer,
+                                                         std::string (plat::SunpinyinWrapper::*sentenceOf)(
+                                                             std::string_view) const) {
     if (q.settings->disableDatabase || !q.wrapper) return std::nullopt;
-    std::string sentence = q.wrapper->candidateWithBuffer(buffer);
+    std::string sentence = (q.wrapper.get()->*sentenceOf)(buffer);
     if (sentence.empty()) return std::nullopt;
     return CodeTable(buffer, std::move(sentence), 0, CodeTableFromType::mainCodeTable);
 }

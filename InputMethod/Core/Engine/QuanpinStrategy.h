@@ -57,6 +57,9 @@ public:
     static std::vector<CodeTable> lookup(const QueryPtr& q, std::size_t count, int limit, const CancelPtr& parent,
                                          bool onWorker = false);
     static std::optional<CodeTable> sentenceCandidates(const Query& q, const std::string& buffer);
+    // The sentence of the keys as typed, when a syllable split in two made the
+    // likelier sentence: it follows the first word.
+    static std::optional<CodeTable> sentenceAsTyped(const Query& q, const std::string& buffer);
 
 protected:
     std::vector<CodeTable> strategyCandidates(const std::string& buffer, bool fourCodeProbe) override;
@@ -74,6 +77,10 @@ private:
     // Puts the other readings' words into the whole buffer's list.
     static void placeOtherReadings(std::vector<std::optional<std::vector<CodeTable>>>& got, std::size_t wholeKey,
                                    std::size_t slot);
+    // A wrapper's sentence for the whole buffer as a record, none when empty.
+    static std::optional<CodeTable> sentenceRecord(const Query& q, const std::string& buffer,
+                                                   std::string (plat::SunpinyinWrapper::*sentenceOf)(
+                                                       std::string_view) const);
     static std::vector<CodeTable> assembleCandidates(const QueryPtr& q, std::size_t count, int limit,
                                                      const CancelPtr& cancel,
                                                      std::chrono::steady_clock::time_point deadline);

@@ -201,12 +201,17 @@ TEST(Console, EveryReadingOfTheKeysOnTheFirstPage) {
         {"wananqinaide", {"晚安亲爱的", "晚安"}},
         {"zhegefanganbucuo", {"这个方案不错"}},
         {"wanangeiwodahuidianhua", {"晚安给我打回电话"}},
+        {"fanganyijingdingle", {"方案已经定了", "方案"}},
+        {"dangannaguolaile", {"档案拿过来了", "档案"}},
+        {"xianjiaotongdaxue", {"西安交通大学", "先交通大学", "西安"}},
+        {"xiangaosu", {"先告诉"}},
+        {"xianzaijidianle", {"现在几点了", "现在"}},
         {"fan'gan", {"反感"}},
         {"xi'an", {"西安"}},
     };
     std::string input;
     for (const auto& c : cases) input += std::string(c.keys) + "{Esc}\n";
-    input += "fangan \npingan \nfangan2\nwanangeiwodahuidianhua \n";
+    input += "fangan \npingan \nfangan2\nwanangeiwodahuidianhua \nxianjiaotongdaxue \n";
     const ProgramRun r = run({"--trace"}, input, freshDir("console-readings"));
     ASSERT_EQ(r.status, 0);
     const auto pages = lastPages(r.out);
@@ -215,7 +220,7 @@ TEST(Console, EveryReadingOfTheKeysOnTheFirstPage) {
     std::vector<std::string> committed;
     for (const auto& line : lines(r.out))
         if (!line.empty() && line.find('\t') == std::string::npos) committed.push_back(line);
-    const std::vector<std::string> tail = {"方案", "平安", "反感", "晚安给我打回电话"};
+    const std::vector<std::string> tail = {"方案", "平安", "反感", "晚安给我打回电话", "西安交通大学"};
     ASSERT_GE(committed.size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(committed.end() - static_cast<std::ptrdiff_t>(tail.size()), committed.end()),
               tail);

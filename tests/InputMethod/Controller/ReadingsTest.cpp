@@ -81,18 +81,31 @@ TEST_F(Readings, EveryReadingOnTheFirstPageTheLikelierFirst) {
         {"wananqinaide", {"晚安亲爱的", "晚安"}},
         {"zhegefanganbucuo", {"这个方案不错"}},
         {"wanangeiwodahuidianhua", {"晚安给我打回电话", "晚安"}},
+        {"fanganyijingdingle", {"方案已经定了", "方案"}},
+        {"dangannaguolaile", {"档案拿过来了", "档案"}},
+        {"xianjiaotongdaxue", {"西安交通大学", "先交通大学", "西安"}},
+        {"xiangaosu", {"先告诉"}},
+        {"xianzaijidianle", {"现在几点了", "现在"}},
         {"fan'gan", {"反感"}},
         {"fang'an", {"方案"}},
         {"xi'an", {"西安"}},
+        {"xi'anjiaotongdaxue", {"西安交通大学"}},
+        {"woxianzaixian'an", {"我现在"}, true},
         {"nihao", {"你好"}},
         {"zhongguo", {"中国"}},
     };
     for (const auto& c : cases) expectOnThePage(c);
     // The apostrophe leaves the other reading out.
-    session->typeScript("fan'gan");
-    const auto page = window().visibleCandidates();
-    EXPECT_EQ(std::find(page.begin(), page.end(), "方案"), page.end()) << pageText(page);
-    session->typeScript("{Esc}");
+    const struct {
+        const char* keys;
+        const char* word;
+    } forced[] = {{"fan'gan", "方案"}, {"woxianzaixian'an", "我现在西安"}};
+    for (const auto& c : forced) {
+        session->typeScript(c.keys);
+        const auto page = window().visibleCandidates();
+        for (const auto& w : page) EXPECT_EQ(w.find(c.word), std::string::npos) << c.keys << ": " << pageText(page);
+        session->typeScript("{Esc}");
+    }
 }
 
 // A single syllable's page takes the other reading's word only when it is a
@@ -147,6 +160,16 @@ TEST_F(Readings, ALearntWordOfTheOtherReadingLeads) {
     ASSERT_EQ(committed(), "反感");
     ASSERT_GE(Database::shared().userWordRowid(CodeTable("fangan", "反感")), 0);
     expectOnThePage({"fangan", {"反感", "方案"}});
+    // The same for a sentence: the one of the keys as typed, picked, leads.
+    session->client().setText("");
+    session->typeScript("{Esc}xianjiaotongdaxue");
+    page = window().visibleCandidates();
+    const auto asTyped = std::find(page.begin(), page.end(), "先交通大学");
+    ASSERT_NE(asTyped, page.end()) << pageText(page);
+    session->typeScript(std::string(1, static_cast<char>('1' + (asTyped - page.begin()))));
+    ASSERT_EQ(committed(), "先交通大学");
+    ASSERT_GE(Database::shared().userWordRowid(CodeTable("xianjiaotongdaxue", "先交通大学")), 0);
+    expectOnThePage({"xianjiaotongdaxue", {"先交通大学", "西安交通大学"}});
 }
 
 // Full pinyin typed after "z" in double pinyin offers every reading too,

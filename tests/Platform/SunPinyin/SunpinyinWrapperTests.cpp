@@ -94,8 +94,9 @@ TEST_F(SunpinyinWrapperTest, Syllables)
 }
 
 // Keys that cut into syllables more than one way: with every cut weighed the
-// sentence takes the likelier reading; an apostrophe fixes the cut; without
-// it (double pinyin) the library's own cut stands.
+// sentence takes the likelier reading, one syllable split in two (xi'an) too
+// where a word across the split makes the likelier sentence; an apostrophe
+// fixes the cut; without it (double pinyin) the library's own cut stands.
 TEST_F(SunpinyinWrapperTest, EveryCutLetsTheSentenceTakeTheLikelierReading)
 {
     struct Case {
@@ -111,10 +112,16 @@ TEST_F(SunpinyinWrapperTest, EveryCutLetsTheSentenceTakeTheLikelierReading)
         {"changan", "长安", "产干"},
         {"wanangeiwodahuidianhua", "晚安给我打回电话", "挖男给我打回电话"},
         {"zhegefanganbucuo", "这个方案不错", "这个反感不错"},
+        {"fanganyijingdingle", "方案已经定了", "反感已经定了"},
+        {"dangannaguolaile", "档案拿过来了", "胆敢拿过来了"},
+        {"xianjiaotongdaxue", "西安交通大学", "先交通大学"},
         {"fan'gan", "反感", "反感"},
         {"xi'an", "西安", "西安"},
-        // One syllable is not split in two for the sentence.
+        {"xi'anjiaotongdaxue", "西安交通大学", "西安交通大学"},
+        // A syllable stays whole where its own reading is likelier.
         {"xian", "先", "先"},
+        {"xiangaosu", "先告诉", "先告诉"},
+        {"xianzaijidianle", "现在几点了", "现在几点了"},
         {"tiananmen", "天安门", "天安门"},
         {"nihao", "你好", "你好"},
     };
@@ -125,6 +132,17 @@ TEST_F(SunpinyinWrapperTest, EveryCutLetsTheSentenceTakeTheLikelierReading)
     for (const auto& c : cases) {
         EXPECT_EQ(every.candidateWithBuffer(c.buffer), c.everyCut) << c.buffer;
         EXPECT_EQ(own.candidateWithBuffer(c.buffer), c.ownCut) << c.buffer;
+    }
+    // The sentence of the keys as typed, only where a split made the likelier one.
+    const struct {
+        const char* buffer;
+        const char* asTyped;
+    } asTyped[] = {
+        {"xianjiaotongdaxue", "先交通大学"}, {"xiangaosu", ""}, {"xi'anjiaotongdaxue", ""}, {"fangan", ""},
+    };
+    for (const auto& c : asTyped) {
+        EXPECT_EQ(every.sentenceAsTyped(c.buffer), c.asTyped) << c.buffer;
+        EXPECT_EQ(own.sentenceAsTyped(c.buffer), "") << c.buffer;
     }
 }
 
@@ -144,6 +162,9 @@ TEST_F(SunpinyinWrapperTest, ReadingsLikeliestFirst)
         {"jine", {{"jin", "e"}, {"ji", "ne"}}, {}, 0},
         {"xian", {{"xian"}}, {{"xi", "an"}}, 0},
         {"lianai", {{"lian", "ai"}, {"lia", "nai"}}, {{"li", "an", "ai"}}, 0},
+        {"xianjiaotongdaxue", {{"xi", "an", "jiao", "tong", "da", "xue"}, {"xian", "jiao", "tong", "da", "xue"}}, {}, 0},
+        {"xiangaosu", {{"xian", "gao", "su"}}, {}, 0},
+        {"woxianzaixian'an", {{"wo", "xian", "zai", "xian", "an"}}, {}, 0},
         {"fang'an", {{"fang", "an"}}, {}, 1},
         {"fan'gan", {{"fan", "gan"}}, {}, 1},
         {"xi'an", {{"xi", "an"}}, {}, 1},
@@ -199,7 +220,8 @@ TEST_F(SunpinyinWrapperTest, CorrectionsComeBeforeTheRestIsCut)
 // gives what the same buffer gives from scratch.
 TEST_F(SunpinyinWrapperTest, EveryCutKeyByKeyMatchesFromScratch)
 {
-    const char* sentences[] = {"wanangeiwodahuidianhua", "zhegefanganbucuo", "pinganjiuhao", "lianaiguanxi"};
+    const char* sentences[] = {"wanangeiwodahuidianhua", "zhegefanganbucuo", "pinganjiuhao", "lianaiguanxi",
+                               "xianjiaotongdaxue", "woquxianzaixianjiaotongdaxue"};
     SunpinyinWrapper typing;
     typing.setEveryCut(true);
     typing.updateFuzzConfig();
