@@ -2,6 +2,7 @@
 // the pinyin model's double-pinyin reader, the tables through their text
 // format, and typing through the console client with a built-in scheme
 // installed the way the preferences application installs it.
+#include "support/TracePages.h"
 #include "InputMethod/Core/Double2Pinyin.h"
 #include "InputMethod/Core/PyString.h"
 #include "InputMethod/Core/Settings.h"
@@ -349,14 +350,7 @@ TracedRun tracedRun(const fs::path& home, const std::string& keys) {
             if (!line.empty()) run.committed += std::string(line) + "\n";
             continue;
         }
-        std::vector<std::string> page;
-        for (auto cell : plat::splitFields(f[2], ' ')) {
-            std::string c(cell);
-            if (c.size() >= 2 && c.front() == '[' && c.back() == ']') c = c.substr(1, c.size() - 2);
-            const auto dot = c.find('.');
-            if (dot != std::string::npos) page.push_back(c.substr(dot + 1));
-        }
-        run.pages.push_back(std::move(page));
+        run.pages.push_back(taviro::test::tracePageField(std::string(f[2])));
     }
     return run;
 }

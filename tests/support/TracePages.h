@@ -19,6 +19,19 @@ inline std::vector<std::string> traceLinePage(const std::string& line) {
     return words;
 }
 
+// The words of a candidate page as one --trace field prints it: numbered cells
+// only ("1.你好", "[2.你]"); a cell without a number (a page mark) is not a word.
+inline std::vector<std::string> tracePageField(const std::string& field) {
+    std::vector<std::string> words;
+    std::istringstream page(field);
+    for (std::string cell; page >> cell;) {
+        if (cell.size() >= 2 && cell.front() == '[' && cell.back() == ']') cell = cell.substr(1, cell.size() - 2);
+        const auto dot = cell.find('.');
+        if (dot != std::string::npos) words.push_back(cell.substr(dot + 1));
+    }
+    return words;
+}
+
 // The page shown after the last key of each script (letters only, one step a
 // key) in the output of a --trace run of the scripts.
 inline std::vector<std::vector<std::string>> lastTracePages(const std::vector<std::string>& output,

@@ -3,6 +3,7 @@
 // typed through the input method's console client. A code is never cut short by a
 // rule, and the words of a code keep their places on its page.
 #ifdef TAVIRO_TYPE_PATH
+#include "support/TracePages.h"
 #include "Pages/ConsoleTyping.h"
 #include "Tables/TablePageFixture.h"
 #include "Platform/Foundation/FileUtil.h"
@@ -59,14 +60,7 @@ std::vector<Traced> traced(const std::vector<std::string>& scripts) {
             runs.emplace_back();
             continue;
         }
-        std::vector<std::string> page;
-        for (auto cell : plat::splitFields(f[2], ' ')) {
-            std::string c(cell);
-            if (c.size() >= 2 && c.front() == '[' && c.back() == ']') c = c.substr(1, c.size() - 2);
-            const auto dot = c.find('.');
-            if (dot != std::string::npos) page.push_back(c.substr(dot + 1));
-        }
-        runs.back().pages.push_back(std::move(page));
+        runs.back().pages.push_back(taviro::test::tracePageField(std::string(f[2])));
     }
     runs.pop_back();
     return runs;
