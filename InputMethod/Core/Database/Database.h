@@ -307,6 +307,9 @@ private:
     void enqueueUserWrites(std::vector<UserWrite> writes);
     // Remembers why writes wait; a full disk is logged and told once a spell.
     void noteWaitReason(UserOutcome out);
+    // Drops the waiting words learnt with a user.db that was replaced since
+    // (emptied); how many.
+    std::size_t dropWordsOfEarlierFiles();
     // Writes the waiting writes in order until one cannot be written; true
     // when at least one was. `last` gets the outcome that stopped it.
     bool flushPendingOnce(UserOutcome* last);
