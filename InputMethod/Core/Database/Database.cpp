@@ -763,6 +763,7 @@ void Database::replaceDamagedSlot(Queue which, Slot& slot, const SQLDatabaseQueu
         return;
     }
     if (!aside) return;
+    if (which == Queue::user) userFileStartedAfresh(*aside);
     clearCacheNow();
     const std::string name = fs::path(*aside).filename().string();
     if (custom) {

@@ -307,6 +307,9 @@ private:
     void enqueueUserWrites(std::vector<UserWrite> writes);
     // Remembers why writes wait; a full disk is logged and told once a spell.
     void noteWaitReason(UserOutcome out);
+    // A damaged user.db was moved to `damagedAside` and a fresh one started:
+    // the words meant for it go into the fresh one.
+    void userFileStartedAfresh(const std::string& damagedAside);
     // Drops the waiting words learnt with a user.db that was replaced since
     // (emptied); how many.
     std::size_t dropWordsOfEarlierFiles();

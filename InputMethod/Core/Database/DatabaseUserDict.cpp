@@ -124,6 +124,15 @@ struct Database::PendingWrites {
     };
     std::deque<Kept> kept;
     bool waiting() const { return !writes.empty() || !kept.empty(); }
+
+    // A damaged user.db set aside and started afresh by this process: words
+    // meant for the damaged file go into the fresh one.
+    std::vector<std::pair<KeptFor, KeptFor>> startedAfresh;
+    static KeptFor heir(const std::vector<std::pair<KeptFor, KeptFor>>& startedAfresh, KeptFor file) {
+        for (const auto& [damaged, fresh] : startedAfresh)
+            if (file == damaged && !(file == KeptFor{})) file = fresh;
+        return file;
+    }
     ~PendingWrites() {
         for (const auto& k : kept)
             if (k.fd >= 0) ::close(k.fd);
@@ -917,8 +926,12 @@ Database::UserOutcome Database::applyUserWrites(const std::vector<UserWrite>& wr
         UserStatements st(db, o);
         if (!st.begin()) return;
         const auto now = fileNow(path);
+        const auto heirs = [this] {
+            std::lock_guard lk(pending_->m);
+            return pending_->startedAfresh;
+        }();
         for (const auto& w : writes) {
-            if (!meantForFile(w.meantFor, now)) continue;
+            if (!meantForFile(PendingWrites::heir(heirs, w.meantFor), now)) continue;
             if (!st.update("SAVEPOINT userWrite", {})) break;
             const bool written = st.write(w);
             if (!st.ok()) break;
@@ -1053,6 +1066,13 @@ void Database::enqueueUserWrites(std::vector<UserWrite> writes) {
     startRetrying(false);
 }
 
+void Database::userFileStartedAfresh(const std::string& damagedAside) {
+    const KeptFor damaged = fileIdentity(damagedAside), fresh = fileIdentity(userDBLocalPath());
+    if (damaged == KeptFor{}) return;
+    std::lock_guard lk(pending_->m);
+    pending_->startedAfresh.emplace_back(damaged, fresh);
+}
+
 std::size_t Database::dropWordsOfEarlierFiles() {
     const auto now = fileNow(userDBLocalPath());
     if (!now) return 0;
@@ -1061,6 +1081,7 @@ std::size_t Database::dropWordsOfEarlierFiles() {
     {
         std::lock_guard lk(pending_->m);
         auto stale = [&](UserWrite& w) {
+            w.meantFor = PendingWrites::heir(pending_->startedAfresh, w.meantFor);
             // Learnt while the store was closed: meant for the file it opened since.
             if (w.meantFor == KeptFor{} && open) w.meantFor = *now;
             return !meantForFile(w.meantFor, now);
@@ -1257,7 +1278,12 @@ std::size_t Database::keepPendingUserWrites(std::string* error) {
     }
     // Words learnt with a user.db that was emptied or replaced since are not kept for the new one.
     const KeptFor keptFor = fileIdentity(userDBLocalPath());
-    const auto stale = std::erase_if(writes, [&](const UserWrite& w) { return !meantForFile(w.meantFor, keptFor); });
+    const auto heirs = [this] {
+        std::lock_guard lk(pending_->m);
+        return pending_->startedAfresh;
+    }();
+    const auto stale = std::erase_if(
+        writes, [&](const UserWrite& w) { return !meantForFile(PendingWrites::heir(heirs, w.meantFor), keptFor); });
     if (stale)
         plat::log("user.db: " + std::to_string(stale) +
                   " learnt words were not kept: the user dictionary was emptied or replaced after they were learnt");
