@@ -2,6 +2,9 @@
 // method running under a private ibus-daemon and with none running: the files end the
 // same, and the input method, running or started afterwards, types from them.
 #include "e2e/PrivateIBus.h"
+#include "support/ChildProcess.h"
+#include "support/ConsoleClient.h"
+#include "support/TextAppears.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
@@ -142,6 +145,44 @@ TEST_F(ResetsEndToEnd, TheRunningInputMethodTypesFromWhatTheResetsLeave) {
     ASSERT_TRUE(typeNihao());
     EXPECT_TRUE(waitFor("COMMIT 你好"));
 }
+
+#if defined(HALF_SWITCHED_DB)
+
+// A word learnt while another program holds user.db's lock waits in the running input
+// method; Kelvane's resets empty the dictionary meanwhile. The word never lands in the
+// emptied dictionary; one learnt after the resets does.
+TEST_F(ResetsEndToEnd, AWordWaitingForALockedDictionaryDoesNotLandInTheOneKelvaneEmptied) {
+    ASSERT_TRUE(typeNihao()) << "no lookup table with 你好; daemon log:\n" << daemonLog();
+    ASSERT_TRUE(waitFor("COMMIT 你好"));
+    const fs::path user = plat::Paths::perUserFolder() / "user.db";
+    auto rowsUntil = [&](const char* word, int n) {
+        for (const auto until = Clock::now() + 60s; taviro::test::userRows(user, word) != n && Clock::now() < until;)
+            std::this_thread::sleep_for(20ms);
+        return taviro::test::userRows(user, word);
+    };
+    // The table is made (你好 written) before the lock is taken.
+    ASSERT_EQ(rowsUntil("你好", 1), 1) << daemonLog();
+    const std::size_t logBefore = daemonLog().size();
+    {
+        taviro::test::ChildProcess holder(HALF_SWITCHED_DB, {"--hold", user.string()});
+        ASSERT_TRUE(holder.waitFor("held", 60s)) << holder.output();
+        ASSERT_TRUE(keys({{"w", 17}, {"o", 24}, {"m", 50}, {"e", 18}, {"n", 49}, {"space", 57}}));
+        ASSERT_TRUE(waitFor("COMMIT 我们"));
+        ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, "learnt words wait", 60s, logBefore))
+            << daemonLog().substr(logBefore);
+        EXPECT_EQ(runResets(errFile_), "DONE");
+        holder.closeInput();
+        holder.wait(60s);
+    }
+    ASSERT_TRUE(keys({{"z", 44}, {"h", 35}, {"o", 24}, {"n", 49}, {"g", 34}, {"g", 34}, {"u", 22}, {"o", 24},
+                      {"space", 57}}));
+    ASSERT_TRUE(waitFor("COMMIT 中国"));
+    EXPECT_EQ(rowsUntil("中国", 1), 1) << daemonLog().substr(logBefore);
+    EXPECT_EQ(taviro::test::userRows(user, "我们"), 0) << daemonLog().substr(logBefore);
+    EXPECT_EQ(taviro::test::userRows(user, "你好"), 0);
+}
+
+#endif
 
 // No input method runs while the resets are made; the one started afterwards finds them.
 class ResetsWithoutInputMethod : public ResetsEndToEnd {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#if defined(TAVIRO_TYPE_PATH)
-
 namespace taviro::test {
+
+#if defined(TAVIRO_TYPE_PATH)
 
 // taviro-type on `home`, its standard error merged into its output. Without
 // key scripts it types the lines of its standard input.
@@ -31,6 +31,8 @@ inline int finish(ChildProcess& child) {
     child.waitFor("\x01 no such output", std::chrono::seconds(60));
     return child.wait(std::chrono::seconds(60));
 }
+
+#endif
 
 // One number about the rows of user.db's full-pinyin table that hold `word`
 // (`what`: "count(*)", "total(Weight)"); -1 when it cannot be read.
@@ -64,5 +66,3 @@ inline std::vector<std::filesystem::path> keptWordFiles(const std::filesystem::p
 }
 
 } // namespace taviro::test
-
-#endif
