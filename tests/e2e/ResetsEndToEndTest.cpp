@@ -10,9 +10,13 @@
 #include "Platform/Foundation/Plist.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,10 +152,18 @@ TEST_F(ResetsEndToEnd, TheRunningInputMethodTypesFromWhatTheResetsLeave) {
 
 #if defined(HALF_SWITCHED_DB)
 
+// The file at `path` as inode and birth time; none when no file is there.
+std::optional<std::pair<std::uint64_t, std::int64_t>> fileBirth(const fs::path& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+    return std::make_pair(static_cast<std::uint64_t>(st.stx_ino),
+                          static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec);
+}
+
 // A word learnt while another program holds user.db's lock waits in the running input
-// method; Kelvane's resets empty the dictionary meanwhile. The word never lands in the
-// emptied dictionary; one learnt after the resets does.
-TEST_F(ResetsEndToEnd, AWordWaitingForALockedDictionaryDoesNotLandInTheOneKelvaneEmptied) {
+// method; the dictionary is emptied meanwhile, by Kelvane's resets or by a sender's
+// resetUserDict. The word never lands in the emptied dictionary; one learnt after does.
+TEST_F(ResetsEndToEnd, AWordWaitingForALockedDictionaryDoesNotLandInTheOneEmptied) {
     ASSERT_TRUE(typeNihao()) << "no lookup table with 你好; daemon log:\n" << daemonLog();
     ASSERT_TRUE(waitFor("COMMIT 你好"));
     const fs::path user = plat::Paths::perUserFolder() / "user.db";
@@ -162,24 +174,46 @@ TEST_F(ResetsEndToEnd, AWordWaitingForALockedDictionaryDoesNotLandInTheOneKelvan
     };
     // The table is made (你好 written) before the lock is taken.
     ASSERT_EQ(rowsUntil("你好", 1), 1) << daemonLog();
-    const std::size_t logBefore = daemonLog().size();
-    {
-        taviro::test::ChildProcess holder(HALF_SWITCHED_DB, {"--hold", user.string()});
-        ASSERT_TRUE(holder.waitFor("held", 60s)) << holder.output();
-        ASSERT_TRUE(keys({{"w", 17}, {"o", 24}, {"m", 50}, {"e", 18}, {"n", 49}, {"space", 57}}));
-        ASSERT_TRUE(waitFor("COMMIT 我们"));
-        ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, "learnt words wait", 60s, logBefore))
-            << daemonLog().substr(logBefore);
-        EXPECT_EQ(runResets(errFile_), "DONE");
-        holder.closeInput();
-        holder.wait(60s);
+    const struct {
+        const char* name;
+        std::function<void()> empty;
+    } cases[] = {
+        {"Kelvane's resets", [this] { EXPECT_EQ(runResets(errFile_), "DONE"); }},
+        {"a sender's resetUserDict",
+         [this] {
+             EXPECT_TRUE(runProgram({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "resetUserDict"}, errFile_));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t logBefore = daemonLog().size();
+        {
+            taviro::test::ChildProcess holder(HALF_SWITCHED_DB, {"--hold", user.string()});
+            ASSERT_TRUE(holder.waitFor("held", 60s)) << holder.output();
+            ASSERT_TRUE(keys({{"w", 17}, {"o", 24}, {"m", 50}, {"e", 18}, {"n", 49}, {"space", 57}}));
+            ASSERT_TRUE(waitFor("COMMIT 我们"));
+            ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, "learnt words wait", 60s, logBefore))
+                << daemonLog().substr(logBefore);
+            const auto before = fileBirth(user);
+            c.empty();
+            // The emptied dictionary is in place before the next word.
+            auto replaced = [&] {
+                const auto now = fileBirth(user);
+                return now && now != before;
+            };
+            for (const auto until = Clock::now() + 60s; !replaced() && Clock::now() < until;)
+                std::this_thread::sleep_for(20ms);
+            ASSERT_TRUE(replaced()) << daemonLog().substr(logBefore);
+            holder.closeInput();
+            holder.wait(60s);
+        }
+        ASSERT_TRUE(keys({{"z", 44}, {"h", 35}, {"o", 24}, {"n", 49}, {"g", 34}, {"g", 34}, {"u", 22}, {"o", 24},
+                          {"space", 57}}));
+        ASSERT_TRUE(waitFor("COMMIT 中国"));
+        EXPECT_EQ(rowsUntil("中国", 1), 1) << daemonLog().substr(logBefore);
+        EXPECT_EQ(taviro::test::userRows(user, "我们"), 0) << daemonLog().substr(logBefore);
+        EXPECT_EQ(taviro::test::userRows(user, "你好"), 0);
     }
-    ASSERT_TRUE(keys({{"z", 44}, {"h", 35}, {"o", 24}, {"n", 49}, {"g", 34}, {"g", 34}, {"u", 22}, {"o", 24},
-                      {"space", 57}}));
-    ASSERT_TRUE(waitFor("COMMIT 中国"));
-    EXPECT_EQ(rowsUntil("中国", 1), 1) << daemonLog().substr(logBefore);
-    EXPECT_EQ(taviro::test::userRows(user, "我们"), 0) << daemonLog().substr(logBefore);
-    EXPECT_EQ(taviro::test::userRows(user, "你好"), 0);
 }
 
 #endif
