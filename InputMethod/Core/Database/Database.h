@@ -213,7 +213,7 @@ public:
     // lock held by another program past the end) are taken out of the queue and
     // kept for the next start in a private file of the per-user folder,
     // ".pending-words-<pid>-<time>.plist"; words learnt with a user.db that was
-    // emptied or replaced since are not. Kept files this start took and could not
+    // emptied since are not. Kept files this start took and could not
     // write stay where they are. How many were kept; none, with `error` set, when
     // they could not be.
     std::size_t keepPendingUserWrites(std::string* error = nullptr);
@@ -314,8 +314,10 @@ private:
     // A damaged user.db was moved to `damagedAside` and a fresh one started:
     // the words meant for it go into the fresh one.
     void userFileStartedAfresh(const std::string& damagedAside);
-    // Drops the waiting words learnt with a user.db that was replaced since
-    // (emptied); how many.
+    // Notes whether the user.db just opened holds no word: words meant for
+    // another file go into it only when it does.
+    void userFileOpened(sqlkit::SQLDatabase* db);
+    // Drops the waiting words learnt with a user.db that was emptied since; how many.
     std::size_t dropWordsOfEarlierFiles();
     // Writes the waiting writes in order until one cannot be written; true
     // when at least one was. `last` gets the outcome that stopped it.

@@ -64,10 +64,47 @@ std::optional<KeptFor> fileNow(const std::string& path) {
 
 KeptFor fileIdentity(const std::string& path) { return fileNow(path).value_or(KeptFor{}); }
 
-// Whether a word meant for `meantFor` may go into the file `now`: one learnt
-// with no file known goes into any; when the file cannot be told, it waits.
-bool meantForFile(const KeptFor& meantFor, const std::optional<KeptFor>& now) {
-    return meantFor == KeptFor{} || !now || meantFor == *now;
+// Whether a word meant for `meantFor` goes into the file `now`, given whether
+// `now` held no word when it was opened: one learnt with no file known goes
+// into any; one meant for another file goes into a file opened with words (an
+// import, a restore) and not into one opened empty (the dictionary emptied).
+// None when that cannot be told yet: the word waits.
+std::optional<bool> goesInto(const KeptFor& meantFor, const std::optional<KeptFor>& now,
+                             std::optional<bool> nowOpenedEmpty) {
+    if (meantFor == KeptFor{} || !now || meantFor == *now) return true;
+    if (!nowOpenedEmpty) return std::nullopt;
+    return !*nowOpenedEmpty;
+}
+
+// Whether the database holds no row in any of its tables; none when it cannot be read.
+std::optional<bool> holdsNoRow(SQLDatabase* db) {
+    if (!db) return std::nullopt;
+    const bool logs = db->logsErrors();
+    db->setLogsErrors(false);
+    std::optional<bool> empty;
+    std::vector<std::string> tables;
+    sqlkit::SQLError error;
+    if (auto rs = db->executeQuery("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'",
+                                   sqlkit::SQLArguments{}, &error)) {
+        while (rs->next(&error))
+            if (auto name = rs->stringForColumnIndex(0)) tables.push_back(*name);
+        if (error.code() == 0) empty = true;
+    }
+    for (const auto& t : tables) {
+        if (!empty) break;
+        sqlkit::SQLError e;
+        auto rs = db->executeQuery("SELECT 1 FROM " + storesql::quoteIdentifier(t) + " LIMIT 1", sqlkit::SQLArguments{}, &e);
+        if (!rs) {
+            empty.reset();
+        } else if (rs->next(&e)) {
+            empty = false;
+            rs->close();
+        } else if (e.code() != 0) {
+            empty.reset();
+        }
+    }
+    db->setLogsErrors(logs);
+    return empty;
 }
 
 // The file a word learnt now is meant for: none while the store is closed (a
@@ -133,14 +170,32 @@ struct Database::PendingWrites {
             if (file == damaged && !(file == KeptFor{})) file = fresh;
         return file;
     }
+
+    // Each user.db this process opened, and whether it held no word then; the
+    // first opening of a file counts.
+    std::vector<std::pair<KeptFor, bool>> opened;
+    std::optional<bool> openedEmpty(const std::optional<KeptFor>& file) const {
+        if (file)
+            for (const auto& [f, empty] : opened)
+                if (f == *file && !(f == KeptFor{})) return empty;
+        return std::nullopt;
+    }
+    void noteOpened(const KeptFor& file, bool empty) {
+        if (!(file == KeptFor{}) && !openedEmpty(file)) opened.emplace_back(file, empty);
+    }
+    // goesInto for a waiting word and the file now at the path; with m held.
+    std::optional<bool> goes(const UserWrite& w, const std::optional<KeptFor>& now) const;
     ~PendingWrites() {
         for (const auto& k : kept)
             if (k.fd >= 0) ::close(k.fd);
     }
 };
 
-namespace {
+std::optional<bool> Database::PendingWrites::goes(const UserWrite& w, const std::optional<KeptFor>& now) const {
+    return goesInto(heir(startedAfresh, w.meantFor), now, openedEmpty(now));
+}
 
+namespace {
 
 // Every user-dictionary statement has a fixed text with bound values, and
 // several run on every key: the connection keeps them prepared.
@@ -926,12 +981,29 @@ Database::UserOutcome Database::applyUserWrites(const std::vector<UserWrite>& wr
         UserStatements st(db, o);
         if (!st.begin()) return;
         const auto now = fileNow(path);
-        const auto heirs = [this] {
+        // A file whose words could not be read when it was opened (another
+        // program held its lock) is looked at now, before anything is written.
+        std::vector<bool> goes;
+        for (bool looked = false;; looked = true) {
+            goes.clear();
+            bool untold = false;
+            {
+                std::lock_guard lk(pending_->m);
+                for (const auto& w : writes) {
+                    const auto g = pending_->goes(w, now);
+                    untold = untold || !g;
+                    goes.push_back(g.value_or(false));
+                }
+            }
+            if (!untold || looked || !now) break;
+            const auto empty = holdsNoRow(db);
+            if (!empty) break;
             std::lock_guard lk(pending_->m);
-            return pending_->startedAfresh;
-        }();
-        for (const auto& w : writes) {
-            if (!meantForFile(PendingWrites::heir(heirs, w.meantFor), now)) continue;
+            pending_->noteOpened(*now, *empty);
+        }
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            const auto& w = writes[i];
+            if (!goes[i]) continue;
             if (!st.update("SAVEPOINT userWrite", {})) break;
             const bool written = st.write(w);
             if (!st.ok()) break;
@@ -1073,6 +1145,21 @@ void Database::userFileStartedAfresh(const std::string& damagedAside) {
     pending_->startedAfresh.emplace_back(damaged, fresh);
 }
 
+void Database::userFileOpened(SQLDatabase* db) {
+    const auto file = fileNow(userDBLocalPath());
+    if (!file || *file == KeptFor{}) return;
+    {
+        std::lock_guard lk(pending_->m);
+        if (pending_->openedEmpty(file)) return;
+    }
+    // Another program's lock may keep it from being read: then it is looked
+    // at before the first word is written into it.
+    const auto empty = holdsNoRow(db);
+    if (!empty) return;
+    std::lock_guard lk(pending_->m);
+    pending_->noteOpened(*file, *empty);
+}
+
 std::size_t Database::dropWordsOfEarlierFiles() {
     const auto now = fileNow(userDBLocalPath());
     if (!now) return 0;
@@ -1084,14 +1171,14 @@ std::size_t Database::dropWordsOfEarlierFiles() {
             w.meantFor = PendingWrites::heir(pending_->startedAfresh, w.meantFor);
             // Learnt while the store was closed: meant for the file it opened since.
             if (w.meantFor == KeptFor{} && open) w.meantFor = *now;
-            return !meantForFile(w.meantFor, now);
+            return pending_->goes(w, now) == false;
         };
         dropped = static_cast<std::size_t>(std::erase_if(pending_->writes, stale));
         for (auto& k : pending_->kept) dropped += static_cast<std::size_t>(std::erase_if(k.writes, stale));
     }
     if (dropped)
         plat::log("user.db: " + std::to_string(dropped) +
-                  " learnt words were not written: the user dictionary was emptied or replaced after they were learnt");
+                  " learnt words were not written: the user dictionary was emptied after they were learnt");
     return dropped;
 }
 
@@ -1276,58 +1363,85 @@ std::size_t Database::keepPendingUserWrites(std::string* error) {
             plat::log("user.db: " + std::to_string(k.writes.size()) + " learnt words stay in " + k.name +
                       " for the next start");
     }
-    // Words learnt with a user.db that was emptied or replaced since are not kept for the new one.
-    const KeptFor keptFor = fileIdentity(userDBLocalPath());
-    const auto heirs = [this] {
+    // Each word is kept for the file it goes into: the one at the path, unless
+    // it is meant for another and whether that one was opened empty is not
+    // known (it was locked); then for its own, and the next start decides.
+    // Words meant for another file are not kept for one opened empty.
+    const auto now = fileNow(userDBLocalPath());
+    const KeptFor keptFor = now.value_or(KeptFor{});
+    std::vector<std::pair<KeptFor, std::vector<UserWrite>>> groups;
+    std::size_t stale = 0;
+    {
         std::lock_guard lk(pending_->m);
-        return pending_->startedAfresh;
-    }();
-    const auto stale = std::erase_if(
-        writes, [&](const UserWrite& w) { return !meantForFile(PendingWrites::heir(heirs, w.meantFor), keptFor); });
+        for (auto& w : writes) {
+            const auto goes = pending_->goes(w, now);
+            if (goes == false) {
+                ++stale;
+                continue;
+            }
+            const KeptFor stamp = goes ? keptFor : PendingWrites::heir(pending_->startedAfresh, w.meantFor);
+            auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == stamp; });
+            if (group == groups.end()) group = groups.insert(groups.end(), {stamp, {}});
+            group->second.push_back(std::move(w));
+        }
+    }
     if (stale)
         plat::log("user.db: " + std::to_string(stale) +
-                  " learnt words were not kept: the user dictionary was emptied or replaced after they were learnt");
-    if (writes.empty()) return stay;
-    plat::PlistValue::Array list;
-    for (const auto& w : writes) {
-        plat::PlistValue::Array earlier;
-        for (const auto& t : w.earlierTables.tables) earlier.emplace_back(t);
-        list.emplace_back(plat::PlistValue::Dictionary{
-            {"kind", plat::PlistValue(static_cast<std::int64_t>(w.kind))},
-            {"table", plat::PlistValue(w.table)},
-            {"earlierTables", plat::PlistValue(std::move(earlier))},
-            {"earlierCodeTable", plat::PlistValue(w.earlierTables.codeTable)},
-            {"code", plat::PlistValue(w.record.code)},
-            {"word", plat::PlistValue(w.record.table)},
-            {"weight", plat::PlistValue(std::isfinite(w.record.weight) ? w.record.weight : 0.0)},
-            {"isNew", plat::PlistValue(w.isNew)},
-            {"quanPin", plat::PlistValue(w.quanPin)}});
+                  " learnt words were not kept: the user dictionary was emptied after they were learnt");
+    // Writes one kept file: the words, meant for the user.db `stamp`; how many.
+    auto keepInFile = [&](const KeptFor& stamp, const std::vector<UserWrite>& writes, std::size_t index) -> std::size_t {
+        plat::PlistValue::Array list;
+        for (const auto& w : writes) {
+            plat::PlistValue::Array earlier;
+            for (const auto& t : w.earlierTables.tables) earlier.emplace_back(t);
+            list.emplace_back(plat::PlistValue::Dictionary{
+                {"kind", plat::PlistValue(static_cast<std::int64_t>(w.kind))},
+                {"table", plat::PlistValue(w.table)},
+                {"earlierTables", plat::PlistValue(std::move(earlier))},
+                {"earlierCodeTable", plat::PlistValue(w.earlierTables.codeTable)},
+                {"code", plat::PlistValue(w.record.code)},
+                {"word", plat::PlistValue(w.record.table)},
+                {"weight", plat::PlistValue(std::isfinite(w.record.weight) ? w.record.weight : 0.0)},
+                {"isNew", plat::PlistValue(w.isNew)},
+                {"quanPin", plat::PlistValue(w.quanPin)}});
+        }
+        const plat::PlistValue file(plat::PlistValue::Dictionary{
+            {"userDBDevice", plat::PlistValue(stamp.device)},
+            {"userDBInode", plat::PlistValue(stamp.inode)},
+            {"userDBBorn", plat::PlistValue(stamp.born)},
+            {"words", plat::PlistValue(std::move(list))}});
+        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        const std::string name = std::string(kKeptWordsPrefix) + std::to_string(::getpid()) + "-" +
+                                 std::to_string(millis) + (index ? "-" + std::to_string(index) : "") + kKeptWordsSuffix;
+        const std::string xml = plat::plistToXml(file);
+        std::string why;
+        if (xml.empty() || !plat::writePrivateFileAtomically(locations_.userFolder / name, xml, &why)) {
+            if (why.empty()) why = "the words cannot be written as a property list";
+            plat::log("user.db: " + std::to_string(writes.size()) + " learnt words could not be kept for the next start (" +
+                      why + ")");
+            if (error) *error = why;
+            return 0;
+        }
+        plat::log("user.db: " + std::to_string(writes.size()) + " learnt words are kept in " + name +
+                  " for the next start");
+        return writes.size();
+    };
+    std::size_t kept = stay;
+    bool failed = false;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        auto& [stamp, words] = groups[i];
+        const auto n = keepInFile(stamp, words, i);
+        if (!n) {
+            // Still waiting, for whoever asks how many were not saved.
+            failed = true;
+            std::lock_guard lk(pending_->m);
+            for (auto& w : words) pending_->writes.push_back(std::move(w));
+        }
+        kept += n;
     }
-    const plat::PlistValue file(plat::PlistValue::Dictionary{
-        {"userDBDevice", plat::PlistValue(keptFor.device)},
-        {"userDBInode", plat::PlistValue(keptFor.inode)},
-        {"userDBBorn", plat::PlistValue(keptFor.born)},
-        {"words", plat::PlistValue(std::move(list))}});
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    const std::string name = std::string(kKeptWordsPrefix) + std::to_string(::getpid()) + "-" +
-                             std::to_string(millis) + kKeptWordsSuffix;
-    const std::string xml = plat::plistToXml(file);
-    std::string why;
-    if (xml.empty() || !plat::writePrivateFileAtomically(locations_.userFolder / name, xml, &why)) {
-        if (why.empty()) why = "the words cannot be written as a property list";
-        plat::log("user.db: " + std::to_string(writes.size()) + " learnt words could not be kept for the next start (" +
-                  why + ")");
-        if (error) *error = why;
-        // Still waiting, for whoever asks how many were not saved.
-        std::lock_guard lk(pending_->m);
-        for (auto& w : writes) pending_->writes.push_back(std::move(w));
-        return 0;
-    }
-    plat::log("user.db: " + std::to_string(writes.size()) + " learnt words are kept in " + name +
-              " for the next start");
-    return writes.size() + stay;
+    return failed ? 0 : kept;
 }
 
 namespace {
@@ -1371,7 +1485,7 @@ void Database::takeKeptUserWrites() {
         if (isKeptWordsName(name) || deadClaimer(name)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    const auto userDB = fileIdentity(userDBLocalPath());
+    const auto userDB = fileNow(userDBLocalPath());
     for (const auto& name : names) {
         // Claimed by its lock, held until the words are in user.db: of two starts
         // at once one takes each file, and a start that ends first (or crashes)
@@ -1431,11 +1545,18 @@ void Database::takeKeptUserWrites() {
                 continue;
             writes.push_back(std::move(w));
         }
-        if (!writes.empty() && !(keptFor == userDB)) {
+        // Meant for another file: not written into one opened empty; into one
+        // whose words could not be read yet, written or not when it can be.
+        const bool emptied = [&] {
+            std::lock_guard lk(pending_->m);
+            return goesInto(PendingWrites::heir(pending_->startedAfresh, keptFor), userDB,
+                            pending_->openedEmpty(userDB)) == false;
+        }();
+        if (!writes.empty() && emptied) {
             plat::log("user.db: " + std::to_string(writes.size()) + " learnt words kept at an earlier end were not "
-                      "written: user.db was replaced or removed since");
+                      "written: user.db was emptied or removed since");
             tellUser("新学的词未能写入",
-                     "上次退出时保留的 " + std::to_string(writes.size()) + " 个新学的词没有写入：用户词库在此期间已被替换或清空。");
+                     "上次退出时保留的 " + std::to_string(writes.size()) + " 个新学的词没有写入：用户词库在此期间已被清空。");
             writes.clear();
         }
         if (writes.empty()) {

@@ -1,7 +1,7 @@
 // Learnt words that waited for user.db (another program held its lock), across
 // real processes: the console client that keeps and takes them, one killed
 // after taking them, two taking them at once, and Kelvane emptying the user
-// dictionary while they wait.
+// dictionary or importing one while they wait.
 #include "support/ChildProcess.h"
 #include "support/ConsoleClient.h"
 #include "support/TestHome.h"
@@ -10,6 +10,7 @@
 #include "Settings/Pages/TabThreeController.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -81,6 +82,28 @@ struct Profile {
         kelvane::TabThreeController tab(config);
         tab.perUserFolder = perUser;
         EXPECT_EQ(tab.cleanUserDictionary(true), "");
+    }
+
+    // Kelvane's import of the user dictionary `chosen`.
+    void importInKelvane(const fs::path& chosen) const {
+        kelvane::ConfigManager config(perUser);
+        kelvane::TabThreeController tab(config);
+        tab.perUserFolder = perUser;
+        const auto result = tab.importUserDictionary([&] { return std::optional<fs::path>(chosen); });
+        EXPECT_TRUE(result.ok) << result.error;
+    }
+
+    // A user dictionary from elsewhere, holding 世界 where this one holds 你好.
+    fs::path otherDictionary() const {
+        const fs::path other = home / "other-user.db";
+        fs::copy_file(user, other);
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(other.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE Quanpin SET Word = '世界' WHERE Word = '你好'", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        EXPECT_EQ(userRows(other, "世界"), 1);
+        return other;
     }
 };
 
@@ -159,35 +182,51 @@ TEST(KeptWords, AKeptFileIsWrittenOnceWhateverBecameOfTheStartThatTookIt) {
     }
 }
 
-// Kelvane empties the user dictionary while a learnt word waits for user.db's
-// lock, in the program's memory or in a kept file: the word never lands in the
-// emptied dictionary, and a word learnt after the emptying is kept.
-TEST(KeptWords, AWordLearntBeforeKelvaneEmptiesTheDictionaryNeverLandsInIt) {
+// Kelvane replaces the user dictionary while a learnt word waits for user.db's
+// lock, in the program's memory or in a kept file. Emptied: the word never lands
+// in the emptied dictionary. Imported: the word lands in the imported one,
+// beside its words. A word learnt after the replacement is kept either way.
+TEST(KeptWords, AWordLearntBeforeKelvaneReplacesTheDictionaryLandsInAnImportNeverInAnEmptiedOne) {
     enum class Waits { inMemoryTillTheLockFrees, inMemoryTillTheEnd, inAKeptFile };
+    enum class Replaced { emptied, imported };
     const struct {
         const char* name;
         Waits waits;
+        Replaced replaced;
     } cases[] = {
-        {"emptied while the word waits in memory", Waits::inMemoryTillTheLockFrees},
-        {"emptied while the word waits in memory, the new file locked through the end", Waits::inMemoryTillTheEnd},
-        {"emptied while the word waits in a kept file", Waits::inAKeptFile},
+        {"emptied while the word waits in memory", Waits::inMemoryTillTheLockFrees, Replaced::emptied},
+        {"emptied while the word waits in memory, the new file locked through the end", Waits::inMemoryTillTheEnd,
+         Replaced::emptied},
+        {"emptied while the word waits in a kept file", Waits::inAKeptFile, Replaced::emptied},
+        {"imported while the word waits in memory", Waits::inMemoryTillTheLockFrees, Replaced::imported},
+        {"imported while the word waits in memory, the new file locked through the end", Waits::inMemoryTillTheEnd,
+         Replaced::imported},
+        {"imported while the word waits in a kept file", Waits::inAKeptFile, Replaced::imported},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Profile p;
+        const bool imported = c.replaced == Replaced::imported;
+        const fs::path other = p.otherDictionary();
+        auto replace = [&] {
+            if (imported)
+                p.importInKelvane(other);
+            else
+                p.emptyInKelvane();
+        };
         if (c.waits == Waits::inAKeptFile) {
             p.keepWords({"women "});
-            p.emptyInKelvane();
+            replace();
             auto next = console(p.home, {"zhongguo "});
             next->closeInput();
             EXPECT_EQ(finish(*next), 0) << next->output();
-            EXPECT_NE(next->output().find("新学的词未能写入"), std::string::npos) << next->output();
+            EXPECT_EQ(next->output().find("新学的词未能写入") != std::string::npos, !imported) << next->output();
         } else {
             Profile::Holder holder(p.user);
             auto typing = console(p.home);
             typing->send("women ");
             ASSERT_TRUE(typing->waitFor("learnt words wait", 60s)) << typing->output();
-            p.emptyInKelvane();
+            replace();
             // Locks the old file no more; the new one is free or, below, locked in turn.
             holder.release();
             std::optional<Profile::Holder> newHolder;
@@ -205,7 +244,8 @@ TEST(KeptWords, AWordLearntBeforeKelvaneEmptiesTheDictionaryNeverLandsInIt) {
             }
         }
         EXPECT_EQ(userRows(p.user, "中国"), 1);
-        EXPECT_EQ(userRows(p.user, "我们"), 0);
+        EXPECT_EQ(userRows(p.user, "我们"), imported ? 1 : 0);
+        EXPECT_EQ(userRows(p.user, "世界"), imported ? 1 : 0);
         EXPECT_EQ(userRows(p.user, "你好"), 0);
         EXPECT_TRUE(keptWordFiles(p.perUser).empty());
     }
