@@ -227,10 +227,11 @@ TEST(KeptWords, AWordLearntBeforeKelvaneReplacesTheDictionaryLandsInAnImportNeve
             typing->send("women ");
             ASSERT_TRUE(typing->waitFor("learnt words wait", 60s)) << typing->output();
             replace();
-            // Locks the old file no more; the new one is free or, below, locked in turn.
-            holder.release();
+            // The new file is free or, below, locked before the old one is let go:
+            // the program finds it locked when it opens it.
             std::optional<Profile::Holder> newHolder;
             if (c.waits == Waits::inMemoryTillTheEnd) newHolder.emplace(p.user);
+            holder.release();
             typing->send("zhongguo ");
             ASSERT_TRUE(typing->waitFor("中国", 60s)) << typing->output();
             typing->closeInput();
