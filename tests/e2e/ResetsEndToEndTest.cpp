@@ -100,9 +100,11 @@ void userData(const std::string& guideKey) {
     ASSERT_TRUE(plat::writePlistFile(user / "BootButtons" / "BootButtons.plist", plat::PlistValue(dict)));
 }
 
-// Runs Kelvane's resets in their own process; its answer line.
-std::string runResets(const std::string& errFile) {
-    Child resets({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-reset"}, "", errFile);
+// Runs Kelvane's resets in their own process (or, with `args`, what they ask); its answer line.
+std::string runResets(const std::string& errFile, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-reset"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child resets(argv, "", errFile);
     const auto line = resets.waitForLine([](const std::string&) { return true; }, 120s);
     resets.waitExit(30s);
     return line.value_or("no answer");
@@ -161,9 +163,11 @@ std::optional<std::pair<std::uint64_t, std::int64_t>> fileBirth(const fs::path& 
 }
 
 // A word learnt while another program holds user.db's lock waits in the running input
-// method; the dictionary is emptied meanwhile, by Kelvane's resets or by a sender's
-// resetUserDict. The word never lands in the emptied dictionary; one learnt after does.
-TEST_F(ResetsEndToEnd, AWordWaitingForALockedDictionaryDoesNotLandInTheOneEmptied) {
+// method; the dictionary is replaced meanwhile: emptied by Kelvane's resets or by a
+// sender's resetUserDict, or by Kelvane's import of a user dictionary. The word never
+// lands in the emptied dictionary and lands in the imported one, beside its words; one
+// learnt after lands in either.
+TEST_F(ResetsEndToEnd, AWordWaitingForALockedDictionaryLandsInAnImportedOneNotInOneEmptied) {
     ASSERT_TRUE(typeNihao()) << "no lookup table with 你好; daemon log:\n" << daemonLog();
     ASSERT_TRUE(waitFor("COMMIT 你好"));
     const fs::path user = plat::Paths::perUserFolder() / "user.db";
@@ -174,19 +178,36 @@ TEST_F(ResetsEndToEnd, AWordWaitingForALockedDictionaryDoesNotLandInTheOneEmptie
     };
     // The table is made (你好 written) before the lock is taken.
     ASSERT_EQ(rowsUntil("你好", 1), 1) << daemonLog();
+    // A user dictionary from elsewhere: this one's as it is now, its 中国 (or 你好) made 世界 (shijie).
+    const fs::path other = fs::path(errFile_).parent_path() / "other-user.db";
     const struct {
         const char* name;
-        std::function<void()> empty;
+        std::function<void()> replace;
+        bool imported;
     } cases[] = {
-        {"Kelvane's resets", [this] { EXPECT_EQ(runResets(errFile_), "DONE"); }},
+        {"Kelvane's resets", [this] { EXPECT_EQ(runResets(errFile_), "DONE"); }, false},
         {"a sender's resetUserDict",
          [this] {
              EXPECT_TRUE(runProgram({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "resetUserDict"}, errFile_));
-         }},
+         },
+         false},
+        {"Kelvane's import",
+         [&] { EXPECT_EQ(runResets(errFile_, {"--import-user-dictionary", other.string()}), "DONE"); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t logBefore = daemonLog().size();
+        if (c.imported) {
+            fs::remove(other);
+            fs::copy_file(user, other);
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(other.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, "UPDATE Quanpin SET Word = '世界', Py = 'shijie' WHERE Word IN ('中国', '你好')", nullptr,
+                                   nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+            ASSERT_EQ(taviro::test::userRows(other, "世界"), 1);
+        }
         {
             taviro::test::ChildProcess holder(HALF_SWITCHED_DB, {"--hold", user.string()});
             ASSERT_TRUE(holder.waitFor("held", 60s)) << holder.output();
@@ -195,8 +216,8 @@ TEST_F(ResetsEndToEnd, AWordWaitingForALockedDictionaryDoesNotLandInTheOneEmptie
             ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, "learnt words wait", 60s, logBefore))
                 << daemonLog().substr(logBefore);
             const auto before = fileBirth(user);
-            c.empty();
-            // The emptied dictionary is in place before the next word.
+            c.replace();
+            // The new dictionary is in place before the next word.
             auto replaced = [&] {
                 const auto now = fileBirth(user);
                 return now && now != before;
@@ -211,7 +232,8 @@ TEST_F(ResetsEndToEnd, AWordWaitingForALockedDictionaryDoesNotLandInTheOneEmptie
                           {"space", 57}}));
         ASSERT_TRUE(waitFor("COMMIT 中国"));
         EXPECT_EQ(rowsUntil("中国", 1), 1) << daemonLog().substr(logBefore);
-        EXPECT_EQ(taviro::test::userRows(user, "我们"), 0) << daemonLog().substr(logBefore);
+        EXPECT_EQ(rowsUntil("我们", c.imported ? 1 : 0), c.imported ? 1 : 0) << daemonLog().substr(logBefore);
+        EXPECT_EQ(taviro::test::userRows(user, "世界"), c.imported ? 1 : 0);
         EXPECT_EQ(taviro::test::userRows(user, "你好"), 0);
     }
 }

@@ -93,13 +93,13 @@ struct Profile {
         EXPECT_TRUE(result.ok) << result.error;
     }
 
-    // A user dictionary from elsewhere, holding 世界 where this one holds 你好.
+    // A user dictionary from elsewhere, holding 世界 (shijie) where this one holds 你好.
     fs::path otherDictionary() const {
         const fs::path other = home / "other-user.db";
         fs::copy_file(user, other);
         sqlite3* db = nullptr;
         EXPECT_EQ(sqlite3_open_v2(other.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db, "UPDATE Quanpin SET Word = '世界' WHERE Word = '你好'", nullptr, nullptr, nullptr),
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE Quanpin SET Word = '世界', Py = 'shijie' WHERE Word = '你好'", nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
         EXPECT_EQ(userRows(other, "世界"), 1);
