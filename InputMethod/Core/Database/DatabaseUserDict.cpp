@@ -126,7 +126,8 @@ struct Database::UserWrite {
     bool quanPin = false;  // a code with apostrophes also has a row without them
     // The user.db the word was learnt with; none when the store was closed or
     // had no file then (the next file opened takes it). A word meant for a file
-    // that was replaced since (the dictionary emptied) is never written.
+    // that was replaced since goes into the new one only when that held words
+    // when it was opened (an import), never into one opened empty (emptied).
     KeptFor meantFor;
 };
 
