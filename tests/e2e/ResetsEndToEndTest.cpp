@@ -2,14 +2,21 @@
 // method running under a private ibus-daemon and with none running: the files end the
 // same, and the input method, running or started afterwards, types from them.
 #include "e2e/PrivateIBus.h"
+#include "support/ChildProcess.h"
+#include "support/ConsoleClient.h"
+#include "support/TextAppears.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,9 +100,11 @@ void userData(const std::string& guideKey) {
     ASSERT_TRUE(plat::writePlistFile(user / "BootButtons" / "BootButtons.plist", plat::PlistValue(dict)));
 }
 
-// Runs Kelvane's resets in their own process; its answer line.
-std::string runResets(const std::string& errFile) {
-    Child resets({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-reset"}, "", errFile);
+// Runs Kelvane's resets in their own process (or, with `args`, what they ask); its answer line.
+std::string runResets(const std::string& errFile, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv{std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-reset"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child resets(argv, "", errFile);
     const auto line = resets.waitForLine([](const std::string&) { return true; }, 120s);
     resets.waitExit(30s);
     return line.value_or("no answer");
@@ -142,6 +151,94 @@ TEST_F(ResetsEndToEnd, TheRunningInputMethodTypesFromWhatTheResetsLeave) {
     ASSERT_TRUE(typeNihao());
     EXPECT_TRUE(waitFor("COMMIT 你好"));
 }
+
+#if defined(HALF_SWITCHED_DB)
+
+// The file at `path` as inode and birth time; none when no file is there.
+std::optional<std::pair<std::uint64_t, std::int64_t>> fileBirth(const fs::path& path) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+    return std::make_pair(static_cast<std::uint64_t>(st.stx_ino),
+                          static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec);
+}
+
+// A word learnt while another program holds user.db's lock waits in the running input
+// method; the dictionary is replaced meanwhile: emptied by Kelvane's resets or by a
+// sender's resetUserDict, or by Kelvane's import of a user dictionary. The word never
+// lands in the emptied dictionary and lands in the imported one, beside its words; one
+// learnt after lands in either.
+TEST_F(ResetsEndToEnd, AWordWaitingForALockedDictionaryLandsInAnImportedOneNotInOneEmptied) {
+    ASSERT_TRUE(typeNihao()) << "no lookup table with 你好; daemon log:\n" << daemonLog();
+    ASSERT_TRUE(waitFor("COMMIT 你好"));
+    const fs::path user = plat::Paths::perUserFolder() / "user.db";
+    auto rowsUntil = [&](const char* word, int n) {
+        for (const auto until = Clock::now() + 60s; taviro::test::userRows(user, word) != n && Clock::now() < until;)
+            std::this_thread::sleep_for(20ms);
+        return taviro::test::userRows(user, word);
+    };
+    // The table is made (你好 written) before the lock is taken.
+    ASSERT_EQ(rowsUntil("你好", 1), 1) << daemonLog();
+    // A user dictionary from elsewhere: this one's as it is now, its 中国 (or 你好) made 世界 (shijie).
+    const fs::path other = fs::path(errFile_).parent_path() / "other-user.db";
+    const struct {
+        const char* name;
+        std::function<void()> replace;
+        bool imported;
+    } cases[] = {
+        {"Kelvane's resets", [this] { EXPECT_EQ(runResets(errFile_), "DONE"); }, false},
+        {"a sender's resetUserDict",
+         [this] {
+             EXPECT_TRUE(runProgram({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "resetUserDict"}, errFile_));
+         },
+         false},
+        {"Kelvane's import",
+         [&] { EXPECT_EQ(runResets(errFile_, {"--import-user-dictionary", other.string()}), "DONE"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t logBefore = daemonLog().size();
+        if (c.imported) {
+            fs::remove(other);
+            fs::copy_file(user, other);
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open_v2(other.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, "UPDATE Quanpin SET Word = '世界', Py = 'shijie' WHERE Word IN ('中国', '你好')", nullptr,
+                                   nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+            ASSERT_EQ(taviro::test::userRows(other, "世界"), 1);
+        }
+        {
+            taviro::test::ChildProcess holder(HALF_SWITCHED_DB, {"--hold", user.string()});
+            ASSERT_TRUE(holder.waitFor("held", 60s)) << holder.output();
+            ASSERT_TRUE(keys({{"w", 17}, {"o", 24}, {"m", 50}, {"e", 18}, {"n", 49}, {"space", 57}}));
+            ASSERT_TRUE(waitFor("COMMIT 我们"));
+            ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, "learnt words wait", 60s, logBefore))
+                << daemonLog().substr(logBefore);
+            const auto before = fileBirth(user);
+            c.replace();
+            // The new dictionary is in place before the next word.
+            auto replaced = [&] {
+                const auto now = fileBirth(user);
+                return now && now != before;
+            };
+            for (const auto until = Clock::now() + 60s; !replaced() && Clock::now() < until;)
+                std::this_thread::sleep_for(20ms);
+            ASSERT_TRUE(replaced()) << daemonLog().substr(logBefore);
+            holder.closeInput();
+            holder.wait(60s);
+        }
+        ASSERT_TRUE(keys({{"z", 44}, {"h", 35}, {"o", 24}, {"n", 49}, {"g", 34}, {"g", 34}, {"u", 22}, {"o", 24},
+                          {"space", 57}}));
+        ASSERT_TRUE(waitFor("COMMIT 中国"));
+        EXPECT_EQ(rowsUntil("中国", 1), 1) << daemonLog().substr(logBefore);
+        EXPECT_EQ(rowsUntil("我们", c.imported ? 1 : 0), c.imported ? 1 : 0) << daemonLog().substr(logBefore);
+        EXPECT_EQ(taviro::test::userRows(user, "世界"), c.imported ? 1 : 0);
+        EXPECT_EQ(taviro::test::userRows(user, "你好"), 0);
+    }
+}
+
+#endif
 
 // No input method runs while the resets are made; the one started afterwards finds them.
 class ResetsWithoutInputMethod : public ResetsEndToEnd {

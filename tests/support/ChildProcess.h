@@ -2,6 +2,7 @@
 // A helper program run as a child process, with pipes on its standard input
 // and output, for tests that put two programs on one file. Every wait is
 // bounded; the destructor kills the child by its id.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,8 +22,9 @@ class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::vector<std::string>& args) {
         int in[2], out[2];
-        if (::pipe(in) != 0) return;
-        if (::pipe(out) != 0) {
+        // Close-on-exec: a child started later must not hold this one's input open.
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
             ::close(in[0]);
             ::close(in[1]);
             return;

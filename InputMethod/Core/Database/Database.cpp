@@ -573,10 +573,11 @@ void Database::openLinks(const std::string& script, const std::uint64_t* epoch) 
     };
 
     links->user = Slot::open((folder / "user.db").string(), rw,
-                             [sharedScript, opened = hooks().userDatabaseOpened](const std::shared_ptr<SQLDatabaseQueue>& q) {
+                             [this, sharedScript, opened = hooks().userDatabaseOpened](const std::shared_ptr<SQLDatabaseQueue>& q) {
                                  waitBrieflyForLocks(q);
                                  runScript(q, kLockingNormal);
                                  runScript(q, sharedScript);
+                                 if (q) q->inDatabase([&](SQLDatabase* db) { userFileOpened(db); });
                                  if (opened && q) q->inDatabase([&](SQLDatabase* db) {
                                      if (db) opened(db);
                                  });
@@ -763,6 +764,7 @@ void Database::replaceDamagedSlot(Queue which, Slot& slot, const SQLDatabaseQueu
         return;
     }
     if (!aside) return;
+    if (which == Queue::user) userFileStartedAfresh(*aside);
     clearCacheNow();
     const std::string name = fs::path(*aside).filename().string();
     if (custom) {

@@ -218,12 +218,16 @@ public:
     // At the end, after the last flush: the writes still waiting for user.db (its
     // lock held by another program past the end) are taken out of the queue and
     // kept for the next start in a private file of the per-user folder,
-    // ".pending-words-<pid>-<time>.plist". How many were kept; none, with
-    // `error` set, when they could not be.
+    // ".pending-words-<pid>-<time>.plist"; words learnt with a user.db that was
+    // emptied since are not. Kept files this start took and could not
+    // write stay where they are. How many were kept; none, with `error` set, when
+    // they could not be.
     std::size_t keepPendingUserWrites(std::string* error = nullptr);
-    // Once the store is first open: the words an earlier end kept are claimed and
-    // queued to be written, when user.db is still the file they were kept for;
-    // else they are given up and the user told.
+    // Once the store is first open: each file of words an earlier end kept is
+    // claimed by its lock, held until its words are written into user.db in one
+    // transaction, and only then removed; a claim whose process ended lapses.
+    // When user.db is no longer the file they were kept for, the words are given
+    // up and the user told.
     void takeKeptUserWrites();
 
     // --- phrases over dag.db ----------------------------------------------
@@ -315,6 +319,14 @@ private:
     void enqueueUserWrites(std::vector<UserWrite> writes);
     // Remembers why writes wait; a full disk is logged and told once a spell.
     void noteWaitReason(UserOutcome out);
+    // A damaged user.db was moved to `damagedAside` and a fresh one started:
+    // the words meant for it go into the fresh one.
+    void userFileStartedAfresh(const std::string& damagedAside);
+    // Notes whether the user.db just opened holds no word: words meant for
+    // another file go into it only when it does.
+    void userFileOpened(sqlkit::SQLDatabase* db);
+    // Drops the waiting words learnt with a user.db that was emptied since; how many.
+    std::size_t dropWordsOfEarlierFiles();
     // Writes the waiting writes in order until one cannot be written; true
     // when at least one was. `last` gets the outcome that stopped it.
     bool flushPendingOnce(UserOutcome* last);

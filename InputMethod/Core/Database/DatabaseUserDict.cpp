@@ -1,6 +1,9 @@
 // The learning user dictionary in user.db: one table per input configuration.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -33,6 +37,84 @@ using Clock = std::chrono::steady_clock;
 
 namespace taviro {
 
+namespace {
+
+// user.db as a file: the one a learnt word was meant for. Its device, inode and
+// (where the file system keeps it) birth time: a file removed and made again may
+// get the same inode number, never the same birth.
+struct KeptFor {
+    std::int64_t device = 0, inode = 0, born = 0;
+    bool operator==(const KeptFor&) const = default;
+};
+
+// What is at the path now: none when that cannot be told (the folder cannot
+// be searched); no identity when no regular file is there.
+std::optional<KeptFor> fileNow(const std::string& path) {
+    struct statx st{};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? std::optional<KeptFor>(KeptFor{}) : std::nullopt;
+    if (!S_ISREG(st.stx_mode)) return KeptFor{};
+    KeptFor id;
+    id.device = static_cast<std::int64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    id.inode = static_cast<std::int64_t>(st.stx_ino);
+    if (st.stx_mask & STATX_BTIME)
+        id.born = static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+    return id;
+}
+
+KeptFor fileIdentity(const std::string& path) { return fileNow(path).value_or(KeptFor{}); }
+
+// Whether a word meant for `meantFor` goes into the file `now`, given whether
+// `now` held no word when it was opened: one learnt with no file known goes
+// into any; one meant for another file goes into a file opened with words (an
+// import, a restore) and not into one opened empty (the dictionary emptied).
+// None when that cannot be told yet: the word waits.
+std::optional<bool> goesInto(const KeptFor& meantFor, const std::optional<KeptFor>& now,
+                             std::optional<bool> nowOpenedEmpty) {
+    if (meantFor == KeptFor{} || !now || meantFor == *now) return true;
+    if (!nowOpenedEmpty) return std::nullopt;
+    return !*nowOpenedEmpty;
+}
+
+// Whether the database holds no row in any of its tables; none when it cannot be read.
+std::optional<bool> holdsNoRow(SQLDatabase* db) {
+    if (!db) return std::nullopt;
+    const bool logs = db->logsErrors();
+    db->setLogsErrors(false);
+    std::optional<bool> empty;
+    std::vector<std::string> tables;
+    sqlkit::SQLError error;
+    if (auto rs = db->executeQuery("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'",
+                                   sqlkit::SQLArguments{}, &error)) {
+        while (rs->next(&error))
+            if (auto name = rs->stringForColumnIndex(0)) tables.push_back(*name);
+        if (error.code() == 0) empty = true;
+    }
+    for (const auto& t : tables) {
+        if (!empty) break;
+        sqlkit::SQLError e;
+        auto rs = db->executeQuery("SELECT 1 FROM " + storesql::quoteIdentifier(t) + " LIMIT 1", sqlkit::SQLArguments{}, &e);
+        if (!rs) {
+            empty.reset();
+        } else if (rs->next(&e)) {
+            empty = false;
+            rs->close();
+        } else if (e.code() != 0) {
+            empty.reset();
+        }
+    }
+    db->setLogsErrors(logs);
+    return empty;
+}
+
+// The file a word learnt now is meant for: none while the store is closed (a
+// reset or an import has it closed; the word goes into the file it opens next).
+KeptFor learntWith(const Database& store) {
+    return store.isOpen() ? fileIdentity(store.userDBLocalPath()) : KeptFor{};
+}
+
+} // namespace
+
 // One change of the user dictionary, as the caller asked for it.
 struct Database::UserWrite {
     enum class Kind { insert, raise, remove };
@@ -42,6 +124,11 @@ struct Database::UserWrite {
     CodeTable record;
     bool isNew = false;
     bool quanPin = false;  // a code with apostrophes also has a row without them
+    // The user.db the word was learnt with; none when the store was closed or
+    // had no file then (the next file opened takes it). A word meant for a file
+    // that was replaced since goes into the new one only when that held words
+    // when it was opened (an import), never into one opened empty (emptied).
+    KeptFor meantFor;
 };
 
 // Writes waiting for user.db, retried by one loop on the worker pool.
@@ -64,10 +151,52 @@ struct Database::PendingWrites {
     bool inFullEpisode(Clock::time_point now) const { return fullEpisode && now - lastFull < kFullDiskEpisode; }
     static constexpr std::chrono::minutes kFullDiskEpisode{5};
     bool stopping = false;
+
+    // The words of a kept file claimed by this process: the file stays, locked
+    // through `fd`, until they are committed to user.db. A process that ends
+    // first (a crash included) lets go of the lock and the next start takes it.
+    struct Kept {
+        std::string name;  // in the per-user folder
+        int fd = -1;
+        std::vector<UserWrite> writes;
+    };
+    std::deque<Kept> kept;
+    bool waiting() const { return !writes.empty() || !kept.empty(); }
+
+    // A damaged user.db set aside and started afresh by this process: words
+    // meant for the damaged file go into the fresh one.
+    std::vector<std::pair<KeptFor, KeptFor>> startedAfresh;
+    static KeptFor heir(const std::vector<std::pair<KeptFor, KeptFor>>& startedAfresh, KeptFor file) {
+        for (const auto& [damaged, fresh] : startedAfresh)
+            if (file == damaged && !(file == KeptFor{})) file = fresh;
+        return file;
+    }
+
+    // Each user.db this process opened, and whether it held no word then; the
+    // first opening of a file counts.
+    std::vector<std::pair<KeptFor, bool>> opened;
+    std::optional<bool> openedEmpty(const std::optional<KeptFor>& file) const {
+        if (file)
+            for (const auto& [f, empty] : opened)
+                if (f == *file && !(f == KeptFor{})) return empty;
+        return std::nullopt;
+    }
+    void noteOpened(const KeptFor& file, bool empty) {
+        if (!(file == KeptFor{}) && !openedEmpty(file)) opened.emplace_back(file, empty);
+    }
+    // goesInto for a waiting word and the file now at the path; with m held.
+    std::optional<bool> goes(const UserWrite& w, const std::optional<KeptFor>& now) const;
+    ~PendingWrites() {
+        for (const auto& k : kept)
+            if (k.fd >= 0) ::close(k.fd);
+    }
 };
 
-namespace {
+std::optional<bool> Database::PendingWrites::goes(const UserWrite& w, const std::optional<KeptFor>& now) const {
+    return goesInto(heir(startedAfresh, w.meantFor), now, openedEmpty(now));
+}
 
+namespace {
 
 // Every user-dictionary statement has a fixed text with bound values, and
 // several run on every key: the connection keeps them prepared.
@@ -847,7 +976,7 @@ std::int64_t Database::userWordRowid(const CodeTable& record) {
 void Database::insertUserWord(CodeTable& record, bool isNew) {
     const auto settings = currentSettings();
     UserWrite w{UserWrite::Kind::insert, userDictTableName(*settings), userDictEarlierTables(*settings), record,
-                isNew, settings->quanPin};
+                isNew, settings->quanPin, learntWith(*this)};
     if (settings->quanPin && hasApostrophe(record.code)) record.code = withoutApostrophes(record.code);
     submitUserWrites({std::move(w)});
 }
@@ -855,7 +984,7 @@ void Database::insertUserWord(CodeTable& record, bool isNew) {
 void Database::updateUserWordRow(CodeTable& record, bool remove) {
     const auto settings = currentSettings();
     UserWrite w{remove ? UserWrite::Kind::remove : UserWrite::Kind::raise, userDictTableName(*settings),
-                userDictEarlierTables(*settings), record, false, settings->quanPin};
+                userDictEarlierTables(*settings), record, false, settings->quanPin, learntWith(*this)};
     if (settings->quanPin && hasApostrophe(record.code)) record.code = withoutApostrophes(record.code);
     submitUserWrites({std::move(w)});
 }
@@ -864,11 +993,37 @@ Database::UserOutcome Database::applyUserWrites(const std::vector<UserWrite>& wr
     // One transaction, so that writes stopped by a lock or a full disk leave
     // nothing behind and can be run again whole; a save point per write, so
     // that one that fails for another reason is left out alone.
+    // The file is the one at the path (the queue was checked just before);
+    // words learnt with a file replaced since are left out.
+    const std::string path = userDBLocalPath();
     return inUserDatabase(keyPath, [&](SQLDatabase* db, UserOutcome& o) {
         if (quiet) db->setLogsErrors(false);  // inUserDatabase restores it
         UserStatements st(db, o);
         if (!st.begin()) return;
-        for (const auto& w : writes) {
+        const auto now = fileNow(path);
+        // A file whose words could not be read when it was opened (another
+        // program held its lock) is looked at now, before anything is written.
+        std::vector<bool> goes;
+        for (bool looked = false;; looked = true) {
+            goes.clear();
+            bool untold = false;
+            {
+                std::lock_guard lk(pending_->m);
+                for (const auto& w : writes) {
+                    const auto g = pending_->goes(w, now);
+                    untold = untold || !g;
+                    goes.push_back(g.value_or(false));
+                }
+            }
+            if (!untold || looked || !now) break;
+            const auto empty = holdsNoRow(db);
+            if (!empty) break;
+            std::lock_guard lk(pending_->m);
+            pending_->noteOpened(*now, *empty);
+        }
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            const auto& w = writes[i];
+            if (!goes[i]) continue;
             if (!st.update("SAVEPOINT userWrite", {})) break;
             const bool written = st.write(w);
             if (!st.ok()) break;
@@ -886,7 +1041,7 @@ void Database::submitUserWrites(std::vector<UserWrite> writes) {
     // Behind writes that already wait, to keep their order.
     auto waiting = [this] {
         std::lock_guard lk(pending_->m);
-        return !pending_->writes.empty();
+        return pending_->waiting();
     };
     UserOutcome stopped = UserOutcome::done;
     if (!waiting()) {
@@ -1003,12 +1158,83 @@ void Database::enqueueUserWrites(std::vector<UserWrite> writes) {
     startRetrying(false);
 }
 
+void Database::userFileStartedAfresh(const std::string& damagedAside) {
+    const KeptFor damaged = fileIdentity(damagedAside), fresh = fileIdentity(userDBLocalPath());
+    if (damaged == KeptFor{}) return;
+    std::lock_guard lk(pending_->m);
+    pending_->startedAfresh.emplace_back(damaged, fresh);
+}
+
+void Database::userFileOpened(SQLDatabase* db) {
+    const auto file = fileNow(userDBLocalPath());
+    if (!file || *file == KeptFor{}) return;
+    {
+        std::lock_guard lk(pending_->m);
+        if (pending_->openedEmpty(file)) return;
+    }
+    // Another program's lock may keep it from being read: then it is looked
+    // at before the first word is written into it.
+    const auto empty = holdsNoRow(db);
+    if (!empty) return;
+    std::lock_guard lk(pending_->m);
+    pending_->noteOpened(*file, *empty);
+}
+
+std::size_t Database::dropWordsOfEarlierFiles() {
+    const auto now = fileNow(userDBLocalPath());
+    if (!now) return 0;
+    const bool open = isOpen();
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lk(pending_->m);
+        auto stale = [&](UserWrite& w) {
+            w.meantFor = PendingWrites::heir(pending_->startedAfresh, w.meantFor);
+            // Learnt while the store was closed: meant for the file it opened since.
+            if (w.meantFor == KeptFor{} && open) w.meantFor = *now;
+            return pending_->goes(w, now) == false;
+        };
+        dropped = static_cast<std::size_t>(std::erase_if(pending_->writes, stale));
+        for (auto& k : pending_->kept) dropped += static_cast<std::size_t>(std::erase_if(k.writes, stale));
+    }
+    if (dropped)
+        plat::log("user.db: " + std::to_string(dropped) +
+                  " learnt words were not written: the user dictionary was emptied after they were learnt");
+    return dropped;
+}
+
 bool Database::flushPendingOnce(UserOutcome* last) {
     constexpr std::size_t kBatch = 64;
     std::lock_guard order(userWriteMutex_);
     bool progressed = false;
     std::size_t batchSize = kBatch;
     bool quiet = false;
+    dropWordsOfEarlierFiles();
+    // An earlier end's kept files first, each in one transaction; a file goes
+    // only once its words are in user.db.
+    for (;;) {
+        std::vector<UserWrite> words;
+        {
+            std::lock_guard lk(pending_->m);
+            if (pending_->kept.empty()) break;
+            words = pending_->kept.front().writes;
+            quiet = pending_->full;
+        }
+        const auto out = words.empty() ? UserOutcome::done : applyUserWrites(words, true, quiet);
+        if (mustWait(out)) {
+            noteWaitReason(out);
+            if (last) *last = out;
+            return progressed;
+        }
+        PendingWrites::Kept done;
+        {
+            std::lock_guard lk(pending_->m);
+            done = std::move(pending_->kept.front());
+            pending_->kept.pop_front();
+        }
+        ::unlink((locations_.userFolder / done.name).c_str());
+        ::close(done.fd);
+        progressed = true;
+    }
     for (;;) {
         std::vector<UserWrite> batch;
         {
@@ -1062,7 +1288,7 @@ void Database::stopRetrying() {
 void Database::startRetrying(bool now) {
     {
         std::lock_guard lk(pending_->m);
-        if (pending_->stopping || pending_->writes.empty()) return;
+        if (pending_->stopping || !pending_->waiting()) return;
         if (pending_->retrying) {
             if (now) pending_->wake.notify_all();
             return;
@@ -1076,7 +1302,7 @@ void Database::retryLoop(std::weak_ptr<Database> store, std::shared_ptr<PendingW
     constexpr std::chrono::milliseconds kFirst{50}, kLongest{2000};
     auto backoff = kFirst;
     std::unique_lock lk(pending->m);
-    while (!pending->stopping && !pending->writes.empty()) {
+    while (!pending->stopping && pending->waiting()) {
         pending->wake.wait_for(lk, backoff);
         if (pending->stopping) break;
         lk.unlock();
@@ -1107,7 +1333,9 @@ bool Database::flushPendingUserWrites(Clock::time_point deadline) {
 
 std::size_t Database::pendingUserWrites() const {
     std::lock_guard lk(pending_->m);
-    return pending_->writes.size();
+    std::size_t n = pending_->writes.size();
+    for (const auto& k : pending_->kept) n += k.writes.size();
+    return n;
 }
 
 std::size_t Database::lostUserWrites() const {
@@ -1126,27 +1354,6 @@ constexpr const char* kKeptWordsSuffix = ".plist";
 // Far above what the queue of waiting writes can hold.
 constexpr std::size_t kMaxKeptWordsBytes = 8 << 20;
 
-// user.db as a file: what the kept words were meant for. Its device, inode and
-// (where the file system keeps it) birth time: a file removed and made again may
-// get the same inode number, never the same birth.
-struct KeptFor {
-    std::int64_t device = 0, inode = 0, born = 0;
-    bool operator==(const KeptFor&) const = default;
-};
-
-KeptFor fileIdentity(const std::string& path) {
-    struct statx st{};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
-        !S_ISREG(st.stx_mode))
-        return {};
-    KeptFor id;
-    id.device = static_cast<std::int64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
-    id.inode = static_cast<std::int64_t>(st.stx_ino);
-    if (st.stx_mask & STATX_BTIME)
-        id.born = static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
-    return id;
-}
-
 bool isKeptWordsName(const std::string& name) {
     const std::string prefix = kKeptWordsPrefix, suffix = kKeptWordsSuffix;
     return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
@@ -1159,78 +1366,158 @@ bool isKeptWordsName(const std::string& name) {
 std::size_t Database::keepPendingUserWrites(std::string* error) {
     stopRetrying();
     std::deque<UserWrite> writes;
+    std::deque<PendingWrites::Kept> claimed;
     {
         std::lock_guard order(userWriteMutex_);
         std::lock_guard lk(pending_->m);
         writes.swap(pending_->writes);
+        claimed.swap(pending_->kept);
     }
-    if (writes.empty()) return 0;
-    plat::PlistValue::Array list;
-    for (const auto& w : writes) {
-        plat::PlistValue::Array earlier;
-        for (const auto& t : w.earlierTables.tables) earlier.emplace_back(t);
-        list.emplace_back(plat::PlistValue::Dictionary{
-            {"kind", plat::PlistValue(static_cast<std::int64_t>(w.kind))},
-            {"table", plat::PlistValue(w.table)},
-            {"earlierTables", plat::PlistValue(std::move(earlier))},
-            {"earlierCodeTable", plat::PlistValue(w.earlierTables.codeTable)},
-            {"code", plat::PlistValue(w.record.code)},
-            {"word", plat::PlistValue(w.record.table)},
-            {"weight", plat::PlistValue(std::isfinite(w.record.weight) ? w.record.weight : 0.0)},
-            {"isNew", plat::PlistValue(w.isNew)},
-            {"quanPin", plat::PlistValue(w.quanPin)}});
+    // Kept files this start took and could not write stay as they are, for the next.
+    std::size_t stay = 0;
+    for (auto& k : claimed) {
+        stay += k.writes.size();
+        ::close(k.fd);
+        k.fd = -1;
+        if (!k.writes.empty())
+            plat::log("user.db: " + std::to_string(k.writes.size()) + " learnt words stay in " + k.name +
+                      " for the next start");
     }
-    const KeptFor keptFor = fileIdentity(userDBLocalPath());
-    const plat::PlistValue file(plat::PlistValue::Dictionary{
-        {"userDBDevice", plat::PlistValue(keptFor.device)},
-        {"userDBInode", plat::PlistValue(keptFor.inode)},
-        {"userDBBorn", plat::PlistValue(keptFor.born)},
-        {"words", plat::PlistValue(std::move(list))}});
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    const std::string name = std::string(kKeptWordsPrefix) + std::to_string(::getpid()) + "-" +
-                             std::to_string(millis) + kKeptWordsSuffix;
-    const std::string xml = plat::plistToXml(file);
-    std::string why;
-    if (xml.empty() || !plat::writePrivateFileAtomically(locations_.userFolder / name, xml, &why)) {
-        if (why.empty()) why = "the words cannot be written as a property list";
-        plat::log("user.db: " + std::to_string(writes.size()) + " learnt words could not be kept for the next start (" +
-                  why + ")");
-        if (error) *error = why;
-        // Still waiting, for whoever asks how many were not saved.
+    // Each word is kept for the file it goes into: the one at the path, unless
+    // it is meant for another and whether that one was opened empty is not
+    // known (it was locked); then for its own, and the next start decides.
+    // Words meant for another file are not kept for one opened empty.
+    const auto now = fileNow(userDBLocalPath());
+    const KeptFor keptFor = now.value_or(KeptFor{});
+    std::vector<std::pair<KeptFor, std::vector<UserWrite>>> groups;
+    std::size_t stale = 0;
+    {
         std::lock_guard lk(pending_->m);
-        for (auto& w : writes) pending_->writes.push_back(std::move(w));
-        return 0;
+        for (auto& w : writes) {
+            const auto goes = pending_->goes(w, now);
+            if (goes == false) {
+                ++stale;
+                continue;
+            }
+            const KeptFor stamp = goes ? keptFor : PendingWrites::heir(pending_->startedAfresh, w.meantFor);
+            auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == stamp; });
+            if (group == groups.end()) group = groups.insert(groups.end(), {stamp, {}});
+            group->second.push_back(std::move(w));
+        }
     }
-    plat::log("user.db: " + std::to_string(writes.size()) + " learnt words are kept in " + name +
-              " for the next start");
-    return writes.size();
+    if (stale)
+        plat::log("user.db: " + std::to_string(stale) +
+                  " learnt words were not kept: the user dictionary was emptied after they were learnt");
+    // Writes one kept file: the words, meant for the user.db `stamp`; how many.
+    auto keepInFile = [&](const KeptFor& stamp, const std::vector<UserWrite>& writes, std::size_t index) -> std::size_t {
+        plat::PlistValue::Array list;
+        for (const auto& w : writes) {
+            plat::PlistValue::Array earlier;
+            for (const auto& t : w.earlierTables.tables) earlier.emplace_back(t);
+            list.emplace_back(plat::PlistValue::Dictionary{
+                {"kind", plat::PlistValue(static_cast<std::int64_t>(w.kind))},
+                {"table", plat::PlistValue(w.table)},
+                {"earlierTables", plat::PlistValue(std::move(earlier))},
+                {"earlierCodeTable", plat::PlistValue(w.earlierTables.codeTable)},
+                {"code", plat::PlistValue(w.record.code)},
+                {"word", plat::PlistValue(w.record.table)},
+                {"weight", plat::PlistValue(std::isfinite(w.record.weight) ? w.record.weight : 0.0)},
+                {"isNew", plat::PlistValue(w.isNew)},
+                {"quanPin", plat::PlistValue(w.quanPin)}});
+        }
+        const plat::PlistValue file(plat::PlistValue::Dictionary{
+            {"userDBDevice", plat::PlistValue(stamp.device)},
+            {"userDBInode", plat::PlistValue(stamp.inode)},
+            {"userDBBorn", plat::PlistValue(stamp.born)},
+            {"words", plat::PlistValue(std::move(list))}});
+        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        const std::string name = std::string(kKeptWordsPrefix) + std::to_string(::getpid()) + "-" +
+                                 std::to_string(millis) + (index ? "-" + std::to_string(index) : "") + kKeptWordsSuffix;
+        const std::string xml = plat::plistToXml(file);
+        std::string why;
+        if (xml.empty() || !plat::writePrivateFileAtomically(locations_.userFolder / name, xml, &why)) {
+            if (why.empty()) why = "the words cannot be written as a property list";
+            plat::log("user.db: " + std::to_string(writes.size()) + " learnt words could not be kept for the next start (" +
+                      why + ")");
+            if (error) *error = why;
+            return 0;
+        }
+        plat::log("user.db: " + std::to_string(writes.size()) + " learnt words are kept in " + name +
+                  " for the next start");
+        return writes.size();
+    };
+    std::size_t kept = stay;
+    bool failed = false;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        auto& [stamp, words] = groups[i];
+        const auto n = keepInFile(stamp, words, i);
+        if (!n) {
+            // Still waiting, for whoever asks how many were not saved.
+            failed = true;
+            std::lock_guard lk(pending_->m);
+            for (auto& w : words) pending_->writes.push_back(std::move(w));
+        }
+        kept += n;
+    }
+    return failed ? 0 : kept;
 }
+
+namespace {
+
+// A kept file an earlier version claimed by renaming it ("<name>.taken-<pid>")
+// and whose claimer ended before writing it: its pid, when no such process runs.
+std::optional<pid_t> deadClaimer(const std::string& name) {
+    const std::string mark = std::string(kKeptWordsSuffix) + ".taken-";
+    const auto at = name.rfind(mark);
+    if (at == std::string::npos || !isKeptWordsName(name.substr(0, at + std::strlen(kKeptWordsSuffix)))) return {};
+    const std::string digits = name.substr(at + mark.size());
+    if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return {};
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) return {};
+    return pid;
+}
+
+// Opens a kept file and takes its lock; -1 when another running start holds it
+// (it writes the words), or when the file was taken and removed meanwhile.
+int claimKeptFile(const fs::path& folder, const std::string& name) {
+    const int fd = plat::openOwnFileBeneath(folder, name);
+    if (fd < 0) return -1;
+    struct stat opened{}, there{};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 ||
+        ::lstat((folder / name).c_str(), &there) != 0 || opened.st_dev != there.st_dev ||
+        opened.st_ino != there.st_ino) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
 
 void Database::takeKeptUserWrites() {
     const fs::path folder = locations_.userFolder;
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (isKeptWordsName(it->path().filename().string())) names.push_back(it->path().filename().string());
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (isKeptWordsName(name) || deadClaimer(name)) names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
-    const auto userDB = fileIdentity(userDBLocalPath());
+    const auto userDB = fileNow(userDBLocalPath());
     for (const auto& name : names) {
-        // Claimed by a rename: of two starts at once, one takes each file.
-        const std::string claimed = name + ".taken-" + std::to_string(::getpid());
-        if (::rename((folder / name).c_str(), (folder / claimed).c_str()) != 0) continue;
+        // Claimed by its lock, held until the words are in user.db: of two starts
+        // at once one takes each file, and a start that ends first (or crashes)
+        // leaves it to the next.
+        const int fd = claimKeptFile(folder, name);
+        if (fd < 0) continue;
         std::optional<std::string> bytes;
-        plat::UnfitOwnFile unfit;
-        const int fd = plat::openOwnFileBeneath(folder, claimed, &unfit);
-        if (fd >= 0) {
-            struct stat st{};
-            if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) <= kMaxKeptWordsBytes) {
-                std::string content(static_cast<std::size_t>(st.st_size), '\0');
-                if (::pread(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()))
-                    bytes = std::move(content);
-            }
-            ::close(fd);
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) <= kMaxKeptWordsBytes) {
+            std::string content(static_cast<std::size_t>(st.st_size), '\0');
+            if (::pread(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()))
+                bytes = std::move(content);
         }
         const auto value = bytes ? plat::parsePlist(*bytes) : std::nullopt;
         const plat::PlistValue* words = value ? value->find("words") : nullptr;
@@ -1239,9 +1526,13 @@ void Database::takeKeptUserWrites() {
         if (!words || !words->asArray() || !device || !inode) {
             plat::log("user.db: " + name + " does not hold kept words; it is set aside");
             std::error_code e;
-            fs::rename(folder / claimed, plat::asideName(folder / name, "damaged", std::chrono::system_clock::now()), e);
+            fs::rename(folder / name, plat::asideName(folder / name, "damaged", std::chrono::system_clock::now()), e);
+            ::close(fd);
             continue;
         }
+        const plat::PlistValue* born = value->find("userDBBorn");
+        const KeptFor keptFor{device->getInteger().value_or(0), inode->getInteger().value_or(0),
+                              born ? born->getInteger().value_or(0) : 0};
         std::vector<UserWrite> writes;
         for (const auto& entry : *words->asArray()) {
             auto text = [&](const char* key) {
@@ -1268,26 +1559,36 @@ void Database::takeKeptUserWrites() {
             if (const plat::PlistValue* weight = entry.find("weight")) w.record.weight = weight->getReal().value_or(0.0);
             w.isNew = flag("isNew");
             w.quanPin = flag("quanPin");
+            w.meantFor = keptFor;
             // The table name becomes a quoted identifier: never one of SQLite's own.
             if (w.table.empty() || w.table.rfind("sqlite_", 0) == 0 || w.record.code.empty() || w.record.table.empty())
                 continue;
             writes.push_back(std::move(w));
         }
-        ::unlink((folder / claimed).c_str());
-        if (writes.empty()) continue;
-        const plat::PlistValue* born = value->find("userDBBorn");
-        const KeptFor keptFor{device->getInteger().value_or(0), inode->getInteger().value_or(0),
-                              born ? born->getInteger().value_or(0) : 0};
-        if (!(keptFor == userDB)) {
+        // Meant for another file: not written into one opened empty; into one
+        // whose words could not be read yet, written or not when it can be.
+        const bool emptied = [&] {
+            std::lock_guard lk(pending_->m);
+            return goesInto(PendingWrites::heir(pending_->startedAfresh, keptFor), userDB,
+                            pending_->openedEmpty(userDB)) == false;
+        }();
+        if (!writes.empty() && emptied) {
             plat::log("user.db: " + std::to_string(writes.size()) + " learnt words kept at an earlier end were not "
-                      "written: user.db was replaced or removed since");
+                      "written: user.db was emptied or removed since");
             tellUser("新学的词未能写入",
-                     "上次退出时保留的 " + std::to_string(writes.size()) + " 个新学的词没有写入：用户词库在此期间已被替换或清空。");
+                     "上次退出时保留的 " + std::to_string(writes.size()) + " 个新学的词没有写入：用户词库在此期间已被清空。");
+            writes.clear();
+        }
+        if (writes.empty()) {
+            ::unlink((folder / name).c_str());
+            ::close(fd);
             continue;
         }
         plat::log("user.db: " + std::to_string(writes.size()) + " learnt words kept at an earlier end are written");
-        enqueueUserWrites(std::move(writes));
+        std::lock_guard lk(pending_->m);
+        pending_->kept.push_back({name, fd, std::move(writes)});
     }
+    startRetrying(true);
 }
 
 } // namespace taviro

@@ -1,6 +1,7 @@
 // The console client ended by a signal at random moments of its start, and
 // started over a database that a writer killed halfway left behind.
 #include "support/ChildProcess.h"
+#include "support/ConsoleClient.h"
 #include "support/SignalledStart.h"
 #include "support/TestHome.h"
 
@@ -25,22 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using taviro::test::ChildProcess;
-
-// taviro-type on `home`, its standard error merged into its output.
-std::unique_ptr<ChildProcess> console(const fs::path& home, const std::vector<std::string>& args = {}) {
-    const std::string h = home.string();
-    std::vector<std::string> argv{"HOME=" + h, "XDG_DATA_HOME=" + h + "/data", "XDG_CONFIG_HOME=" + h + "/config",
-                                  "XDG_CACHE_HOME=" + h + "/cache", "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1",
-                                  TAVIRO_TYPE_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>("/usr/bin/env", argv);
-}
-
-// Reads the child's output to its end (bounded), then its wait status.
-int finish(ChildProcess& child) {
-    child.waitFor("\x01 no such output", 60s);
-    return child.wait(60s);
-}
+using taviro::test::console;
+using taviro::test::finish;
+using taviro::test::keptWordFiles;
+using taviro::test::userRows;
 
 // 48 starts, eight at a time on eight homes (the first start of each makes its
 // files, the later ones open what the earlier left), each sent SIGTERM, SIGINT
@@ -124,29 +113,6 @@ TEST(ConsoleStart, AHotJournalLeftBesideCustomPhrasesIsRolledBackAtTheNextStart)
     EXPECT_NE(next->output().find("栈桥短语"), std::string::npos) << next->output();
     EXPECT_EQ(next->output().find("readonly"), std::string::npos) << next->output();
     EXPECT_EQ(taviro::test::unreadableDatabases(custom.parent_path()), "");
-}
-
-// How many rows of user.db's full-pinyin table hold `word`; -1 when it cannot be read.
-int userRows(const fs::path& user, const std::string& word) {
-    sqlite3* db = nullptr;
-    int n = -1;
-    if (sqlite3_open_v2(user.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM Quanpin WHERE Word = ?", -1, &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(st, 1, word.c_str(), -1, SQLITE_TRANSIENT);
-            if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int(st, 0);
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return n;
-}
-
-std::vector<fs::path> keptWordFiles(const fs::path& folder) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().rfind(".pending-words-", 0) == 0) found.push_back(entry.path());
-    return found;
 }
 
 // Words learnt while another program holds user.db's lock through the end: the
