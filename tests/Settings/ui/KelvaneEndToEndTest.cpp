@@ -374,19 +374,28 @@ TEST_F(KelvaneEndToEndTest, AnImportCutShortByTheEndOfTheSessionIsToldAtTheNextS
         }
     }
     ASSERT_TRUE(windowExists(dialog)) << "no file dialog";
-    const pid_t type = spawn({"xdotool", "search", "--name", "^" + dialog + "$", "windowfocus", "--sync", "%1", "type",
-                              "--delay", "1", phrases.string()},
-                             env_);
-    ASSERT_EQ(waitFor(type, 60s), 0);
-    // Return until the dialog closes: the name field's completer may take the first.
-    const auto closing = std::chrono::steady_clock::now() + 60s;
+    // The path typed into the name field, then Return until the dialog closes (the
+    // field's completer may take the first). A busy display may drop typed keys: the
+    // field is then emptied and the path typed again.
+    const auto closing = std::chrono::steady_clock::now() + 240s;
     while (windowExists(dialog) && std::chrono::steady_clock::now() < closing) {
-        const pid_t enter = spawn({"xdotool", "search", "--name", "^" + dialog + "$", "windowfocus", "--sync", "%1",
-                                   "key", "Return"},
+        const pid_t empty = spawn({"xdotool", "search", "--name", "^" + dialog + "$", "windowfocus", "--sync", "%1",
+                                   "key", "ctrl+a", "BackSpace"},
                                   env_);
-        waitFor(enter, 30s);
-        const auto settle = std::chrono::steady_clock::now() + 10s;
-        while (windowExists(dialog) && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(waitFor(empty, 60s), 0);
+        const pid_t type = spawn({"xdotool", "search", "--name", "^" + dialog + "$", "windowfocus", "--sync", "%1",
+                                  "type", "--delay", "1", phrases.string()},
+                                 env_);
+        ASSERT_EQ(waitFor(type, 60s), 0);
+        for (int presses = 0; presses < 3 && windowExists(dialog); ++presses) {
+            const pid_t enter = spawn({"xdotool", "search", "--name", "^" + dialog + "$", "windowfocus", "--sync",
+                                       "%1", "key", "Return"},
+                                      env_);
+            waitFor(enter, 30s);
+            const auto settle = std::chrono::steady_clock::now() + 10s;
+            while (windowExists(dialog) && std::chrono::steady_clock::now() < settle)
+                std::this_thread::sleep_for(50ms);
+        }
     }
     ASSERT_FALSE(windowExists(dialog)) << "the file dialog stayed open";
     const auto marker = plat::Paths::perUserFolder() / ".import-unfinished.plist";
