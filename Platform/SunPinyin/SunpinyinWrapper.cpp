@@ -922,20 +922,15 @@ std::vector<std::vector<std::string>> SunpinyinWrapper::readingsOf(std::string_v
 
 std::string SunpinyinWrapper::candidateWithBuffer(std::string_view buffer) const
 {
-    const std::string_view keys = engineKeys(buffer);
-    if (keys.empty())
-        return {};
-    Engine& engine = Engine::shared();
-    std::lock_guard lock(engine.mutex);
-    if (!engine.ensureLoaded())
-        return {};
-    engine.apply(committed_);
-    ::wstring sentence;
-    likelier(engine, keys).context->getBestSentence(sentence, 0);
-    return utf8FromUcs4(sentence.data(), sentence.size());
+    return sentenceOf(buffer, false);
 }
 
 std::string SunpinyinWrapper::sentenceAsTyped(std::string_view buffer) const
+{
+    return sentenceOf(buffer, true);
+}
+
+std::string SunpinyinWrapper::sentenceOf(std::string_view buffer, bool asTyped) const
 {
     const std::string_view keys = engineKeys(buffer);
     if (keys.empty())
@@ -945,10 +940,11 @@ std::string SunpinyinWrapper::sentenceAsTyped(std::string_view buffer) const
     if (!engine.ensureLoaded())
         return {};
     engine.apply(committed_);
-    if (&likelier(engine, keys) == &engine.typed)
+    Session& best = likelier(engine, keys);
+    if (asTyped && &best == &engine.typed)
         return {};
     ::wstring sentence;
-    engine.typed.context->getBestSentence(sentence, 0);
+    (asTyped ? engine.typed : best).context->getBestSentence(sentence, 0);
     return utf8FromUcs4(sentence.data(), sentence.size());
 }
 

@@ -110,6 +110,10 @@ public:
     };
 
 private:
+    // The best sentence of the likelier reading, or with `asTyped` that of the
+    // keys as typed when a split syllable made the other one likelier ("" else).
+    std::string sentenceOf(std::string_view buffer, bool asTyped) const;
+
     Options pending_;
     Options committed_;
 };

@@ -889,6 +889,21 @@ int readCustomRows(SQLDatabase* db, const std::string& code, std::vector<CodeTab
     return error.code();
 }
 
+// Runs `read` on custom.db with a lock of the preferences application waited
+// for a moment at most and no error logged by the connection; `read` is told
+// whether it logged them before, and tells what it must.
+void readCustomQuietly(SQLDatabaseQueue& q, const std::function<void(SQLDatabase*, bool logs)>& read) {
+    q.inDatabase([&](SQLDatabase* db) {
+        if (!db) return;
+        if (db->sqliteHandle())
+            sqlite3_busy_timeout(db->sqliteHandle(), static_cast<int>(Database::kUserLockWait.count()));
+        const bool logs = db->logsErrors();
+        db->setLogsErrors(false);
+        read(db, logs);
+        db->setLogsErrors(logs);
+    });
+}
+
 } // namespace
 
 std::vector<CodeTable> Database::customPhrases(const std::string& code) {
@@ -899,18 +914,11 @@ std::vector<CodeTable> Database::customPhrases(const std::string& code) {
         const SQLDatabaseQueue* used = nullptr;
         const bool ran = withQueue(Queue::custom, [&](SQLDatabaseQueue& q) {
             used = &q;
-            q.inDatabase([&](SQLDatabase* db) {
-                if (!db) return;
-                // A lock of the preferences application is waited for a
-                // moment at most; damage and locks are told once, below.
-                if (db->sqliteHandle())
-                    sqlite3_busy_timeout(db->sqliteHandle(), static_cast<int>(kUserLockWait.count()));
-                const bool logs = db->logsErrors();
-                db->setLogsErrors(false);
+            // Damage and locks are told once, below.
+            readCustomQuietly(q, [&](SQLDatabase* db, bool logs) {
                 failure = readCustomRows(db, code, rows);
                 if (failure && !storesql::isDamagedCode(failure) && !storesql::isLockedCode(failure) && logs)
                     plat::log("custom.db: " + db->lastErrorMessage());
-                db->setLogsErrors(logs);
             });
         });
         if (!ran) return {};
@@ -1002,12 +1010,7 @@ bool Database::customPhraseHasLongerCode(const std::string& code) {
     if (end.empty()) return false;
     bool read = false, found = false;
     withQueue(Queue::custom, [&](SQLDatabaseQueue& q) {
-        q.inDatabase([&](SQLDatabase* db) {
-            if (!db) return;
-            if (db->sqliteHandle())
-                sqlite3_busy_timeout(db->sqliteHandle(), static_cast<int>(kUserLockWait.count()));
-            const bool logs = db->logsErrors();
-            db->setLogsErrors(false);
+        readCustomQuietly(q, [&](SQLDatabase* db, bool) {
             sqlkit::SQLError error;
             if (auto rs = db->executeQuery(storesql::longerValueStatement("CodeTable", "Code"),
                                            sqlkit::SQLArguments{code, end}, &error)) {
@@ -1015,7 +1018,6 @@ bool Database::customPhraseHasLongerCode(const std::string& code) {
                 read = !error.code();
                 rs->close();
             }
-            db->setLogsErrors(logs);
         });
     });
     if (read) return found;
