@@ -172,6 +172,50 @@ TEST_F(Readings, ALearntWordOfTheOtherReadingLeads) {
     expectOnThePage({"xianjiaotongdaxue", {"先交通大学", "西安交通大学"}});
 }
 
+// A word learnt under keys that cut two ways moves its own reading's words
+// and never pushes the other reading's off the page, whichever reading it
+// belongs to and however many words were learnt under the keys.
+TEST_F(Readings, ALearntWordLeavesTheOtherReadingOnThePage) {
+    struct Case {
+        const char* keys;
+        std::vector<std::string> learnt;  // picked in this order
+        Spelling then;
+    };
+    const std::vector<Case> cases = {
+        {"xian", {"先"}, {"xian", {"先", "西安"}}},
+        {"xian", {"现"}, {"xian", {"现", "西安"}}},
+        {"xian", {"西安"}, {"xian", {"西安", "先"}}},
+        {"xian", {"先", "线"}, {"xian", {"西安"}, true}},
+        {"tian", {"天"}, {"tian", {"天", "提案"}}},
+        {"fangan", {"方案"}, {"fangan", {"方案", "反感"}}},
+        {"fangan", {"反感"}, {"fangan", {"反感", "方案"}}},
+        {"fangan", {"放暗箭", "方案"}, {"fangan", {"反感"}, true}},
+        {"fangan", {"放暗箭", "反感"}, {"fangan", {"方案"}, true}},
+        {"pingan", {"平安夜", "平安"}, {"pingan", {"平安"}, true}},
+        {"jine", {"禁遏", "金额"}, {"jine", {"金额"}, true}},
+    };
+    Database& store = Database::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        for (const auto& word : c.learnt) {
+            session->typeScript(std::string("{Esc}") + c.keys);
+            const auto page = window().visibleCandidates();
+            const auto it = std::find(page.begin(), page.end(), word);
+            ASSERT_NE(it, page.end()) << word << " to learn: " << pageText(page);
+            session->typeScript(std::string(1, static_cast<char>('1' + (it - page.begin()))));
+            TaviroIMEngine::shared().waitForBackgroundWrites();
+            ASSERT_GE(store.userWordRowid(CodeTable(c.keys, word)), 0) << word;
+        }
+        expectOnThePage(c.then);
+        // The next case starts from a dictionary without them.
+        for (const auto& word : c.learnt) {
+            CodeTable learnt(c.keys, word);
+            store.updateUserWordRow(learnt, true);
+        }
+        store.cleanCache();
+    }
+}
+
 // Full pinyin typed after "z" in double pinyin offers every reading too,
 // the likelier first (behind the double-pinyin reading's first phrase).
 TEST_F(Readings, DoublePinyinFullSpellingOffersEveryReading) {
