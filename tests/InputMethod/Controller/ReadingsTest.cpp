@@ -229,6 +229,20 @@ TEST_F(Readings, DoublePinyinFullSpellingOffersEveryReading) {
     expectOnThePage({"zxian", {"先", "西安"}, true});
 }
 
+// A sentence of the keys read as double pinyin, where no phrase of that
+// reading matched, is a guess: the full-spelling words stand before it.
+TEST_F(Readings, DoublePinyinFullSpellingLeadsADoublePinyinSentence) {
+    useSettings([](Settings& s) {
+        s.quanPin = false;
+        s.zFullSpell = true;
+    });
+    const std::vector<Spelling> cases = {
+        {"zfangan", {"方案", "反感"}}, {"zzhongguo", {"中国"}}, {"znihao", {"你好"}},
+        {"zdaxue", {"大学"}},          {"zxian", {"先", "西安"}}, {"zpingan", {"平安"}},
+    };
+    for (const auto& c : cases) expectOnThePage(c);
+}
+
 // A correction is tried before the rest of the buffer is cut.
 TEST_F(Readings, CorrectionsBeforeTheRestIsCut) {
     struct Case {

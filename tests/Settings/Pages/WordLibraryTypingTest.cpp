@@ -142,5 +142,45 @@ TEST_F(WordLibraryTyping, TheSentenceLeadsAReadingOnlyALibraryHas) {
     }
 }
 
+// Libraries spell ü as the keys do (lve, nve) or as ü; their words are typed
+// as any other, in full pinyin (either spelling) and in double pinyin.
+TEST_F(WordLibraryTyping, WordsSpeltWithVOrUmlautAreTyped) {
+    const fs::path file = taviro::test::freshDir("library") / "ü.txt";
+    std::ofstream(file) << "掠虐\tlve'nve\n女驴\tnü'lü\n虐略\tnüe'lüe\n律掠\tlv'lüe\n";
+    {
+        ConfigManager config(perUser_);
+        TabThreeController tab(config);
+        tab.toggle(TabThreeController::Box::extended, true);
+        ExtendedPage page(config, [] { return PbarController::make(); });
+        ASSERT_TRUE(importOnThePage(page, file));
+    }
+    struct Case {
+        const char* keys;
+        const char* word;
+    };
+    const std::vector<Case> fullPinyin = {
+        {"lvenve", "掠虐"}, {"luenue", "掠虐"}, {"nvlv", "女驴"}, {"nuelue", "虐略"}, {"nvelve", "虐略"}, {"lvlve", "律掠"},
+    };
+    const std::vector<Case> doublePinyin = {{"ltnt", "掠虐"}, {"nvlv", "女驴"}, {"ntlt", "虐略"}, {"lvlt", "律掠"}};
+    for (bool quanPin : {true, false}) {
+        SCOPED_TRACE(quanPin ? "full pinyin" : "double pinyin");
+        {
+            ConfigManager config(perUser_);
+            BuiltinFiles::install(BuiltinFiles::Page::ShuangPin);
+            config.quanPin = quanPin;
+            config.inputPlanName = "小浪双拼";
+            config.save();
+        }
+        const auto& cases = quanPin ? fullPinyin : doublePinyin;
+        std::vector<std::string> scripts;
+        for (const auto& c : cases) scripts.push_back(c.keys);
+        const auto pages = lastPages(scripts);
+        ASSERT_EQ(pages.size(), cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            EXPECT_NE(std::find(pages[i].begin(), pages[i].end(), cases[i].word), pages[i].end())
+                << cases[i].keys << " " << cases[i].word;
+    }
+}
+
 } // namespace
 } // namespace kelvane
