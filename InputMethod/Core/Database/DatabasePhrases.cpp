@@ -62,7 +62,7 @@ void appendDagRow(std::string_view value, std::vector<CodeTable>& out) {
 // keeps its place there, where its weight is known. The others follow the
 // commonest dag.db words: the first, and the second when it is nearly as
 // common (half its weight or more). For a reading dag.db lacks they come
-// first, after the user's words.
+// first, after the user's words (the strategies put the sentence before them).
 std::vector<CodeTable> withLibraryWords(std::vector<CodeTable> list, const std::vector<CodeTable>& mainWords,
                                         const std::vector<CodeTable>& libraryWords) {
     const CodeTableSet present = makeSetFromCodeTables(list);

@@ -46,6 +46,24 @@ protected:
         return ok;
     }
 
+    // "扩展词库" ticked on the system tab, and the file imported on the page.
+    void importLibrary(const fs::path& file) {
+        ConfigManager config(perUser_);
+        TabThreeController tab(config);
+        tab.toggle(TabThreeController::Box::extended, true);
+        ExtendedPage page(config, [] { return PbarController::make(); });
+        ASSERT_TRUE(importOnThePage(page, file));
+    }
+
+    // Full pinyin, or double pinyin on 小鹤's keys (小浪双拼 holds them).
+    void typeIn(bool quanPin) {
+        ConfigManager config(perUser_);
+        BuiltinFiles::install(BuiltinFiles::Page::ShuangPin);
+        config.quanPin = quanPin;
+        config.inputPlanName = "小浪双拼";
+        config.save();
+    }
+
     // The page shown after the last key of each script (letters only).
     static std::vector<std::vector<std::string>> lastPages(const std::vector<std::string>& scripts) {
         return taviro::test::lastTracePages(test::type(scripts, {"--trace"}).lines, scripts);
@@ -55,13 +73,7 @@ protected:
 TEST_F(WordLibraryTyping, LibraryWordsFollowTheCommonestWordsOfTheirReading) {
     const fs::path file = taviro::test::freshDir("library") / "术语.txt";
     std::ofstream(file) << "钟郭\tzhong'guo\n尼好\tni'hao\n史籍\tshi'ji\n石鸡\tshi'ji\n岑层\tcen'ceng\n";
-    {
-        ConfigManager config(perUser_);
-        TabThreeController tab(config);
-        tab.toggle(TabThreeController::Box::extended, true);
-        ExtendedPage page(config, [] { return PbarController::make(); });
-        ASSERT_TRUE(importOnThePage(page, file));
-    }
+    ASSERT_NO_FATAL_FAILURE(importLibrary(file));
     struct Case {
         const char* keys;
         const char* first;
@@ -96,13 +108,7 @@ TEST_F(WordLibraryTyping, LibraryWordsFollowTheCommonestWordsOfTheirReading) {
 TEST_F(WordLibraryTyping, TheSentenceLeadsAReadingOnlyALibraryHas) {
     const fs::path file = taviro::test::freshDir("library") / "生僻.txt";
     std::ofstream(file) << "乂俺壯\tyi'an'zhuang\n维丹威\twei'dan'wei\n钟郭\tzhong'guo\n";
-    {
-        ConfigManager config(perUser_);
-        TabThreeController tab(config);
-        tab.toggle(TabThreeController::Box::extended, true);
-        ExtendedPage page(config, [] { return PbarController::make(); });
-        ASSERT_TRUE(importOnThePage(page, file));
-    }
+    ASSERT_NO_FATAL_FAILURE(importLibrary(file));
     struct Case {
         const char* keys;
         const char* first;
@@ -120,13 +126,7 @@ TEST_F(WordLibraryTyping, TheSentenceLeadsAReadingOnlyALibraryHas) {
     };
     for (bool quanPin : {true, false}) {
         SCOPED_TRACE(quanPin ? "full pinyin" : "double pinyin");
-        {
-            ConfigManager config(perUser_);
-            BuiltinFiles::install(BuiltinFiles::Page::ShuangPin);
-            config.quanPin = quanPin;
-            config.inputPlanName = "小浪双拼";
-            config.save();
-        }
+        typeIn(quanPin);
         const auto& cases = quanPin ? fullPinyin : doublePinyin;
         std::vector<std::string> scripts;
         for (const auto& c : cases) scripts.push_back(c.keys);
@@ -147,13 +147,7 @@ TEST_F(WordLibraryTyping, TheSentenceLeadsAReadingOnlyALibraryHas) {
 TEST_F(WordLibraryTyping, WordsSpeltWithVOrUmlautAreTyped) {
     const fs::path file = taviro::test::freshDir("library") / "ü.txt";
     std::ofstream(file) << "掠虐\tlve'nve\n女驴\tnü'lü\n虐略\tnüe'lüe\n律掠\tlv'lüe\n";
-    {
-        ConfigManager config(perUser_);
-        TabThreeController tab(config);
-        tab.toggle(TabThreeController::Box::extended, true);
-        ExtendedPage page(config, [] { return PbarController::make(); });
-        ASSERT_TRUE(importOnThePage(page, file));
-    }
+    ASSERT_NO_FATAL_FAILURE(importLibrary(file));
     struct Case {
         const char* keys;
         const char* word;
@@ -164,13 +158,7 @@ TEST_F(WordLibraryTyping, WordsSpeltWithVOrUmlautAreTyped) {
     const std::vector<Case> doublePinyin = {{"ltnt", "掠虐"}, {"nvlv", "女驴"}, {"ntlt", "虐略"}, {"lvlt", "律掠"}};
     for (bool quanPin : {true, false}) {
         SCOPED_TRACE(quanPin ? "full pinyin" : "double pinyin");
-        {
-            ConfigManager config(perUser_);
-            BuiltinFiles::install(BuiltinFiles::Page::ShuangPin);
-            config.quanPin = quanPin;
-            config.inputPlanName = "小浪双拼";
-            config.save();
-        }
+        typeIn(quanPin);
         const auto& cases = quanPin ? fullPinyin : doublePinyin;
         std::vector<std::string> scripts;
         for (const auto& c : cases) scripts.push_back(c.keys);
