@@ -59,16 +59,12 @@ PinyinQuerySteps::Records PinyinQuerySteps::readingWords(const StrategyEnvironme
         if (auto it = py2hz.find(reading.front()); it != py2hz.end())
             words = characterRecords(it->second, static_cast<std::size_t>(limit));
     } else if (!reading.empty()) {
-        // The user's words are asked for under the reading's own spelling
-        // (xi'an): those learnt under the keys as typed belong to the
-        // likeliest reading, whose list has them already.
+        // Without the user's words (a user-row limit of 0): those learnt
+        // under these keys lead the whole buffer's list already, and would
+        // take the places of this reading's words.
         SyllableAlternatives syllables;
-        std::string spelt;
-        for (const auto& s : reading) {
-            syllables.push_back({s});
-            spelt += (spelt.empty() ? "" : "'") + s;
-        }
-        words = capped(env.database->phraseWordsByPinyinColumns(spelt, limit, syllables), limit);
+        for (const auto& s : reading) syllables.push_back({s});
+        words = capped(env.database->phraseWordsByPinyinColumns(buffer, 0, syllables), limit);
     }
     for (auto& r : words) {
         r.from |= CodeTableFromType::mainCodeTable;

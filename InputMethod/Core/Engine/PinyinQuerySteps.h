@@ -140,8 +140,8 @@ public:
 
     // The words of a whole full-pinyin buffer under one of its readings (its
     // syllables): a lone syllable's characters, else the phrases of the
-    // syllables with the user's words learnt under that reading; at most
-    // `limit`, each standing for the whole buffer.
+    // syllables, the user's words left out; at most `limit`, each standing
+    // for the whole buffer.
     static Records readingWords(const StrategyEnvironment& env, const BundleTables::Py2hz& py2hz,
                                 const std::string& buffer, const std::vector<std::string>& reading, int limit);
     // The lists' records taking turns (each list's first, then each one's

@@ -307,13 +307,11 @@ void QuanpinStrategy::placeOtherReadings(std::vector<std::optional<std::vector<C
     Records& whole = *got[wholeKey];
     // After the likeliest reading's first word; among single characters, the
     // other reading's first word alone, and only a common word (西安 of
-    // xian, not 堤岸 of dian) or one the user learnt under that reading, on
-    // the first page behind the commonest few.
+    // xian, not 堤岸 of dian), on the first page behind the commonest few.
     const bool characters = wholeKey == 1;
     if (characters) {
         others.resize(1);
-        if (!others.front().from.contains(CodeTableFromType::user) && others.front().weight < kCommonWordWeight)
-            return;
+        if (others.front().weight < kCommonWordWeight) return;
     }
     const std::size_t at = std::min(whole.size(), characters ? std::size_t{4} : std::size_t{1});
     whole.insert(whole.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(others.begin()),

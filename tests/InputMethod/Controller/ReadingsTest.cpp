@@ -177,7 +177,7 @@ TEST_F(Readings, ALearntWordOfTheOtherReadingLeads) {
 // belongs to and however many words were learnt under the keys.
 TEST_F(Readings, ALearntWordLeavesTheOtherReadingOnThePage) {
     struct Case {
-        const char* keys;
+        const char* keys;                 // typed to learn
         std::vector<std::string> learnt;  // picked in this order
         Spelling then;
     };
@@ -186,6 +186,7 @@ TEST_F(Readings, ALearntWordLeavesTheOtherReadingOnThePage) {
         {"xian", {"现"}, {"xian", {"现", "西安"}}},
         {"xian", {"西安"}, {"xian", {"西安", "先"}}},
         {"xian", {"先", "线"}, {"xian", {"西安"}, true}},
+        {"xi'an", {"西岸"}, {"xian", {"西岸", "西安"}}},
         {"tian", {"天"}, {"tian", {"天", "提案"}}},
         {"fangan", {"方案"}, {"fangan", {"方案", "反感"}}},
         {"fangan", {"反感"}, {"fangan", {"反感", "方案"}}},
