@@ -131,10 +131,10 @@ std::vector<ProgramFolder> programFolders(const fs::path& perUserFolder, const f
                          {}};
     // Tables, schemes and guide-button tables are named by the user; the copies kept when
     // a shipped file goes back get ".bak". The user folder also holds the record of
-    // downloaded tables.
+    // downloaded tables and the copies of user dictionaries an import replaced (".db").
     return {
         {perUserFolder, std::move(perUser)},
-        {userFolder, {{".downloaded-tables.plist"}, {".txt", ".txt.bak"}}},
+        {userFolder, {{".downloaded-tables.plist"}, {".txt", ".txt.bak", ".db"}}},
         {userFolder / "AssistCodes", {{}, {".txt", ".txt.bak"}}},
         {userFolder / "BootButtons", {{}, {".plist"}}},
         {userFolder / "KeyMaps", {{}, {".plist", ".plist.bak"}}},
