@@ -299,7 +299,8 @@ UserDictionaryTransfer::Result UserDictionaryTransfer::commitImport(PreparedImpo
             if (!copy.created()) {
                 keptError = "无法在用户文件夹中写入文件";
             } else if (keptError = copyOfOwn(target, copy, detail); keptError.empty()) {
-                for (fs::path name = wanted; kept.empty();) {
+                fs::path name = wanted;
+                for (int attempt = 0; attempt < 100 && kept.empty(); ++attempt) {
                     if (copy.linkAs(name)) kept = name;
                     else if (errno == EEXIST) name = keptCopyName(keepIn, std::chrono::system_clock::now());
                     else break;
