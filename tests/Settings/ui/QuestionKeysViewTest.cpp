@@ -246,8 +246,17 @@ TEST_F(QuestionKeysViewTest, NoKeyInAQuestionDeletesOrReplacesWhatTheUserMade) {
              shared->findChild<QTabBar*>("kindSelector")->setCurrentIndex(0);
              if (!spinUntil([&] { return list->rowCount() == 1; })) return (ADD_FAILURE() << "no share listed", nullptr);
              list->selectRow(0);
+             const auto storeBefore = filesIn({store_});
              shared->findChild<QPushButton*>("downloadButton")->click();
              spinUntil([&] { return modal() && qobject_cast<QMessageBox*>(modal()); });
+             // The download's count is saved in the store meanwhile: once it is, the
+             // store stays as it is.
+             spinUntil([&] {
+                 const auto now = filesIn({store_});
+                 for (const auto& [path, bytes] : now)
+                     if (path.ends_with(".tmp")) return false;
+                 return now != storeBefore;
+             });
              return qobject_cast<QMessageBox*>(modal());
          }},
         {"删除分享",
