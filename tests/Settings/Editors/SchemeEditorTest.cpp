@@ -16,6 +16,7 @@
 #include "Settings/Tables/CombinedSchemePage.h"
 #include "Settings/Tables/ShuangPinPage.h"
 #include "SharedLib/contract/SchemeFile.h"
+#include "support/LearntRows.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -666,28 +667,6 @@ TEST_F(SchemeEditorTest, LearntWordKeysFollowTheSyllablesTheyWereTypedAs) {
     }
 }
 
-// The rows of a user dictionary, table by table: "table|Py|Word".
-std::vector<std::string> userRowsOf(const fs::path& db) {
-    std::vector<std::string> out;
-    sqlite3* h = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        std::vector<std::string> tables;
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(h, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
-        for (const auto& t : tables) {
-            sqlite3_prepare_v2(h, ("SELECT Py, Word FROM \"" + t + "\" ORDER BY Py, Word").c_str(), -1, &st, nullptr);
-            while (sqlite3_step(st) == SQLITE_ROW)
-                out.push_back(t + "|" + reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + "|" +
-                              reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-            sqlite3_finalize(st);
-        }
-    }
-    sqlite3_close(h);
-    return out;
-}
-
 void execSql(const fs::path& db, const std::string& sql) {
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
@@ -761,7 +740,7 @@ TEST_F(SchemeEditorTest, SavingTheSchemeInUseMovesItsLearntWordsKeys) {
             EXPECT_FALSE(editor_->controlTextDidEndEditing(Table::Plan, row(key), 2, value));
         const auto result = editor_->save();
         ASSERT_EQ(result.outcome, Outcome::Saved);
-        EXPECT_EQ(userRowsOf(perUser_ / "user.db"), c.rows);
+        EXPECT_EQ(taviro::test::learntRows(perUser_ / "user.db"), c.rows);
         EXPECT_EQ(!result.alert.message.empty(), c.told) << result.alert.message;
         const auto p = posted();
         const bool bracket = std::find(p.begin(), p.end(), "closeDatabase") != p.end();
