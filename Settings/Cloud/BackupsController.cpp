@@ -359,7 +359,7 @@ std::optional<AlertModel> BackupsController::restoreQuestion() const {
     return AlertModel{"即将从存储取回备份",
                       "如果你这么做，那么现有配置将被覆盖。\n你的备注：" +
                           r->stringForKey(backupfield::kComment).value_or(""),
-                      {"确定", "取消"}};
+                      {"恢复", "取消"}};
 }
 
 namespace {
@@ -436,7 +436,7 @@ void BackupsController::restoreConfirmed() {
 
 std::optional<AlertModel> BackupsController::deleteQuestion() const {
     if (!selected()) return std::nullopt;
-    return AlertModel{"从存储中删除此备份", "如果你这么做，那么你就不能够再下载你的这条备份了。", {"确定", "取消"}};
+    return AlertModel{"从存储中删除此备份", "如果你这么做，那么你就不能够再下载你的这条备份了。", {"删除", "取消"}};
 }
 
 void BackupsController::deleteConfirmed() {

@@ -215,15 +215,37 @@ ScriptWords readScriptWords(const std::string& output) {
     return words;
 }
 
+// What pkexec said of its own (its own failure, before or instead of running the
+// script): the first such line, or empty.
+std::string pkexecLine(const std::string& output) {
+    static constexpr std::string_view kOwn[] = {"Error executing command as another user", "pkexec",
+                                                "Refusing to render service", "Cannot run program",
+                                                "Error getting authority", "Error checking for authorization"};
+    for (size_t start = 0; start < output.size();) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        const std::string_view line(output.data() + start, end - start);
+        start = end + 1;
+        for (const auto own : kOwn)
+            if (line.starts_with(own)) return std::string(line);
+    }
+    return {};
+}
+
 // pkexec's words when the administrator's authorisation was not given (it then exits 126
-// for a dismissed request, 127 for a refusal) and the script did not run: what the user
-// is told instead. Empty for anything else.
+// for a dismissed request, 127 for a refusal or its own failure) and the script did not
+// run, or pkexec could not be started: what the user is told instead, pkexec's own
+// English line after it. Empty for anything else.
 std::string refusedAuthorisation(int status, const std::string& output) {
-    if ((status != 126 && status != 127) || output.find("Error executing command as another user") == std::string::npos)
-        return {};
-    if (output.find("Not authorized") != std::string::npos) return "管理员授权被拒绝，什么也没有删除。";
-    if (output.find("Request dismissed") != std::string::npos) return "管理员授权已取消，什么也没有删除。";
-    return "没有得到管理员授权，什么也没有删除。";
+    if (status == -1) return "无法启动管理员授权程序 pkexec，什么也没有删除。";
+    const std::string said = pkexecLine(output);
+    if ((status != 126 && status != 127) || said.empty()) return {};
+    if (said.find("Not authorized") != std::string::npos) return "管理员授权被拒绝，什么也没有删除。";
+    if (said.find("Request dismissed") != std::string::npos) return "管理员授权已取消，什么也没有删除。";
+    const std::string why = said.find("No authentication agent") != std::string::npos
+                                ? "没有可以询问管理员密码的授权窗口"
+                                : "管理员授权程序 pkexec 出错";
+    return why + "，什么也没有删除。\n（pkexec：" + said + "）";
 }
 
 std::string placesText(const std::vector<std::string>& places, const char* lead) {

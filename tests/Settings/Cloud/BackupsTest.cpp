@@ -353,6 +353,8 @@ TEST_F(BackupsTest, ABackupRestoredPutsTheWholeSetupBackAndReleasesTheInputMetho
     p->selectedRow = 0;
     ASSERT_TRUE(p->restoreQuestion());
     EXPECT_EQ(p->restoreQuestion()->informative, "如果你这么做，那么现有配置将被覆盖。\n你的备注：周一");
+    // The button that acts says what it does; 取消 is the other.
+    EXPECT_EQ(p->restoreQuestion()->buttons, (std::vector<std::string>{"恢复", "取消"}));
     p->restoreConfirmed();
     ASSERT_TRUE(pump([&] { return p->restoresFinished == 1; }));
     EXPECT_TRUE(p->pbar->dismissed());
@@ -577,6 +579,7 @@ TEST_F(BackupsTest, ListIsNewestFirstAndDeletionAsksFirst) {
     p->selectedRow = 1;
     ASSERT_TRUE(p->deleteQuestion());
     EXPECT_EQ(p->deleteQuestion()->message, "从存储中删除此备份");
+    EXPECT_EQ(p->deleteQuestion()->buttons, (std::vector<std::string>{"删除", "取消"}));
     p->deleteConfirmed();
     ASSERT_TRUE(pump([&] { return p->numberOfRows() == 1 && !p->indicatorAnimating; }));
     EXPECT_EQ(p->cellText(0, "备注"), "second");

@@ -774,6 +774,13 @@ TEST_F(UninstallFromTheTabTest, ARefusedAuthorisationIsShownWithTheBackupsWhereT
          "管理员授权被拒绝，什么也没有删除。"},
         {"dismissed", 126, "Error executing command as another user: Request dismissed\n",
          "管理员授权已取消，什么也没有删除。"},
+        {"no agent to ask", 127,
+         "Error executing command as another user: No authentication agent found.\n",
+         "没有可以询问管理员密码的授权窗口，什么也没有删除。\n（pkexec：Error executing command as another user: No "
+         "authentication agent found.）"},
+        {"pkexec not set up", 127, "pkexec must be setuid root\n",
+         "管理员授权程序 pkexec 出错，什么也没有删除。\n（pkexec：pkexec must be setuid root）"},
+        {"pkexec not started", -1, "", "无法启动管理员授权程序 pkexec，什么也没有删除。"},
         {"the script's own complaint", 2, "somewhere does not belong to someone\n",
          "somewhere does not belong to someone"},
     };
