@@ -6,8 +6,8 @@
 BUILD_DIR (default: this checkout's build) is measured against the build of
 last release (commit 1c2f764), which is made when missing under
 build/keycost-baseline of this checkout (a git worktree of that commit and its
-build tree: taviro-type and its data only; object files deleted after
-linking). Both builds' taviro-type type the same keys, each run in a home of
+build tree: taviro-type and its data only; object files and archives
+deleted after linking). Both builds' taviro-type type the same keys, each run in a home of
 its own under /tmp:
 
 - instructions a key (callgrind, all threads, a run with no keys taken off)
@@ -17,8 +17,9 @@ its own under /tmp:
   same keys the most repeats later that end by key 150, in the same build;
 - the CPU time (all threads) of every key of buffers up to the composition's
   500 keys, taken natively under gdb at the entry and return of each key:
-  the worst key at each length; a buffer stops at the first key over
-  KEYCOST_KEY_LIMIT_MS (default 1000).
+  each key's least time over KEYCOST_CPU_ROUNDS rounds (3), the worst key
+  at each length; a buffer stops at the first key over
+  KEYCOST_KEY_LIMIT_MS (default 300).
 
 Under callgrind the program runs some fifty times slower than it does
 natively, and the engine's lookups end at wall-clock deadlines: slowclock.c
@@ -26,8 +27,9 @@ natively, and the engine's lookups end at wall-clock deadlines: slowclock.c
 same factor, so that a key does the work it does natively.
 
 Environment: KEYCOST_BASELINE (the baseline folder), KEYCOST_JOBS (runs at
-once, 4), KEYCOST_LINES (lines a set, 30), KEYCOST_SLOWDOWN (clock factor
-under callgrind, 60), KEYCOST_KEY_LIMIT_MS.
+once, 4), KEYCOST_LINES (lines a set, 30), KEYCOST_LONG_KEYS (160),
+KEYCOST_CAP_KEYS (500), KEYCOST_SLOWDOWN (clock factor under callgrind, 60),
+KEYCOST_KEY_LIMIT_MS.
 
 When loaded by gdb (gdb -x keycost.py), this file is the per-key timer.
 """
@@ -90,7 +92,7 @@ if gdb is not None:
 
     def gdb_main():
         out = open(os.environ["KEYCOST_OUT"], "w")
-        KeyTimer(out, int(float(os.environ.get("KEYCOST_KEY_LIMIT_MS", "1000")) * 1e6))
+        KeyTimer(out, int(float(os.environ.get("KEYCOST_KEY_LIMIT_MS", "300")) * 1e6))
         gdb.execute("set pagination off")
         gdb.execute("set confirm off")
         gdb.execute("run", to_string=True)
@@ -136,9 +138,10 @@ def baseline_build():
     env = dict(os.environ, BUILD_DIR="build",
                CMAKE_ARGS="-DTAVIRO_BUILD_TESTS=OFF -DTAVIRO_BUILD_BENCH=OFF", BUILD_TYPE="RelWithDebInfo")
     run(["bash", "scripts/build.sh", "taviro-type"], cwd=src, env=env, stdout=subprocess.DEVNULL)
-    # The objects are not needed again: the program is only run.
-    for obj in glob.glob(os.path.join(build, "**", "*.o"), recursive=True):
-        os.remove(obj)
+    # Objects and archives are not needed again: the program is only run.
+    for pattern in ("*.o", "*.a"):
+        for obj in glob.glob(os.path.join(build, "**", pattern), recursive=True):
+            os.remove(obj)
     return build
 
 
@@ -246,8 +249,10 @@ def main():
     program = lines_program(build)
     count = int(os.environ.get("KEYCOST_LINES", "30"))
     sets = {name: lines(program, name, count) for name in ("everyday", "boundary", "twoway")}
-    long_buffers = [l.split("\t") for l in lines(program, "long", 160)]
-    cap_buffers = [l.split("\t") for l in lines(program, "cap", CAP)]
+    long_keys = int(os.environ.get("KEYCOST_LONG_KEYS", "160"))
+    cap_keys = int(os.environ.get("KEYCOST_CAP_KEYS", str(CAP)))
+    long_buffers = [l.split("\t") for l in lines(program, "long", long_keys)]
+    cap_buffers = [l.split("\t") for l in lines(program, "cap", cap_keys)]
     jobs = int(os.environ.get("KEYCOST_JOBS", "4"))
     workdir = tempfile.mkdtemp(prefix="keycost-")
     slowlib = slow_clock(workdir)
@@ -263,8 +268,16 @@ def main():
         # Native timings run after the callgrind runs, one at a time.
         totals = {k: f.result() for k, f in totals.items()}
         per_key = {k: f.result() for k, f in per_key.items()}
-    cpu = {(b, name): cpu_per_key(path, buf, workdir, f"{b}-{name}")
-           for b, path in builds.items() for name, buf in cap_buffers}
+    # Each key's least CPU time over the rounds: a key that another program's
+    # load slowed once does not stand for the build.
+    rounds = int(os.environ.get("KEYCOST_CPU_ROUNDS", "3"))
+    cpu = {}
+    for r in range(rounds):
+        for b, path in builds.items():
+            for name, buf in cap_buffers:
+                got = cpu_per_key(path, buf, workdir, f"{b}-{name}-{r}")
+                kept = cpu.get((b, name), [])
+                cpu[(b, name)] = [min(x, y) for x, y in zip(kept, got)] + kept[len(got):] + got[len(kept):]
     shutil.rmtree(workdir, ignore_errors=True)
 
     # -- report
@@ -288,13 +301,14 @@ def main():
         out.append(f"| {names[s]} ({len(keys)}) | {n} | {a / 1e6:.2f} M | {b / 1e6:.2f} M | {a / b:.3f}x "
                    f"| {targets[s]:.2f}x: {verdict(a / b <= targets[s])} |")
     out.append("")
-    out.append("Keys 6-15 of a 160-key buffer (one line repeated) against the same keys near key 150")
+    out.append(f"Keys 6-15 of a {long_keys}-key buffer (one line repeated) against the same keys near key 150 "
+               "(callgrind, instructions)")
     out.append("| buffer | build | early, a key | late keys | late, a key | late/early | target |")
     out.append("|---|---|---|---|---|---|---|")
     worst_ratio = {}
     for i, (period, buf) in enumerate(long_buffers):
         p = int(period)
-        shift = (145 // p) * p
+        shift = (min(145, long_keys - EARLY[-1]) // p) * p
         for b in builds:
             costs = per_key[(b, i)]  # costs[k - 1] is key k
             early = sum(costs[k - 1] for k in EARLY) / len(EARLY)
@@ -303,10 +317,11 @@ def main():
             out.append(f"| {buf[:p]} | {b} | {early / 1e6:.2f} M | {EARLY[0] + shift}-{EARLY[-1] + shift} "
                        f"| {late / 1e6:.2f} M | {late / early:.2f} | 1.30: {verdict(late / early <= 1.3)} |")
     out.append("")
-    out.append(f"CPU time of the worst key (all threads, ms) by buffer length, up to the {CAP}-key cap; "
-               f"a buffer stops at its first key over {os.environ.get('KEYCOST_KEY_LIMIT_MS', '1000')} ms")
-    edges = [1, 10, 50, 100, 150, 200, 300, 400, CAP]
-    ranges = list(zip(edges[:-1], edges[1:]))
+    out.append(f"CPU time of the worst key (all threads, ms; each key's least of {rounds} rounds) by buffer length, "
+               f"up to {cap_keys} keys (the cap: {CAP}); a buffer stops at its first key over "
+               f"{os.environ.get('KEYCOST_KEY_LIMIT_MS', '1000')} ms")
+    edges = [0, 10, 50, 100, 150, 200, 300, 400, CAP]
+    ranges = [(lo + 1, hi) for lo, hi in zip(edges[:-1], edges[1:])]
     out.append("| buffer | build | " + " | ".join(f"{lo}-{hi}" for lo, hi in ranges)
                + " | keys typed | worst | first key over 10 ms |")
     out.append("|---|---|" + "---|" * len(ranges) + "---|---|---|")
@@ -327,7 +342,7 @@ def main():
     for b in builds:
         out.append(f"{b}: late/early worst {worst_ratio[b]:.2f} (target 1.30: {verdict(worst_ratio[b] <= 1.3)}); "
                    f"worst key {worst_all[b]:.1f} ms CPU (target 10 ms: {verdict(worst_all[b] <= 10)})")
-    out.append(f"run time {time.monotonic() - started:.0f} s")
+    out.append(f"run time {time.monotonic() - started:.0f} s, load average at the end {os.getloadavg()[0]:.1f}")
     print("\n".join(out))
 
 
