@@ -319,7 +319,7 @@ def main():
     out.append("")
     out.append(f"CPU time of the worst key (all threads, ms; each key's least of {rounds} rounds) by buffer length, "
                f"up to {cap_keys} keys (the cap: {CAP}); a buffer stops at its first key over "
-               f"{os.environ.get('KEYCOST_KEY_LIMIT_MS', '1000')} ms")
+               f"{os.environ.get('KEYCOST_KEY_LIMIT_MS', '300')} ms")
     edges = [0, 10, 50, 100, 150, 200, 300, 400, CAP]
     ranges = [(lo + 1, hi) for lo, hi in zip(edges[:-1], edges[1:])]
     out.append("| buffer | build | " + " | ".join(f"{lo}-{hi}" for lo, hi in ranges)
