@@ -242,6 +242,9 @@ def verdict(ok):
 
 def main():
     started = time.monotonic()
+    missing = [t for t in ("valgrind", "gdb", "cc", "git") if not shutil.which(t)]
+    if missing:
+        sys.exit(f"keycost: {', '.join(missing)} missing (apt-get install valgrind gdb)")
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, "build"))
     if not os.path.exists(os.path.join(build, "bin", "taviro-type")):
         run(["bash", "scripts/build.sh", "taviro-type"], cwd=REPO, stdout=subprocess.DEVNULL)
