@@ -6,30 +6,30 @@
 BUILD_DIR (default: this checkout's build) is measured against the build of
 last release (commit 1c2f764), which is made when missing under
 build/keycost-baseline of this checkout (a git worktree of that commit and its
-build tree: taviro-type and its data only; object files and archives
-deleted after linking). Both builds' taviro-type type the same keys, each run in a home of
-its own under /tmp:
+build tree: taviro-type and its data only; object files and archives deleted
+after linking). Both builds' taviro-type type the same keys, each run in a
+home of its own under /tmp:
 
 - instructions a key (callgrind, all threads, a run with no keys taken off)
   on interface clauses without and with a two-way boundary and on lines of
   words that cut two ways, and the ratio of the two builds;
 - instructions of keys 6-15 of 160-key buffers (a line repeated) against the
-  same keys the most repeats later that end by key 150, in the same build;
+  same keys as many whole repeats later as fit in 145 keys, in the same build;
 - the CPU time (all threads) of every key of buffers up to the composition's
   500 keys, taken natively under gdb at the entry and return of each key:
   each key's least time over KEYCOST_CPU_ROUNDS rounds (3), the worst key
   at each length; a buffer stops at the first key over
   KEYCOST_KEY_LIMIT_MS (default 300).
 
-Under callgrind the program runs some fifty times slower than it does
-natively, and the engine's lookups end at wall-clock deadlines: slowclock.c
-(preloaded) slows the monotonic clock the deadlines are measured on by the
-same factor, so that a key does the work it does natively.
+Under callgrind the program runs 60-120 times slower than it does natively,
+and the engine's lookups end at wall-clock deadlines: slowclock.c (preloaded)
+slows the monotonic clock the deadlines are measured on by KEYCOST_SLOWDOWN,
+so that a key does the work it does natively.
 
 Environment: KEYCOST_BASELINE (the baseline folder), KEYCOST_JOBS (runs at
 once, 4), KEYCOST_LINES (lines a set, 30), KEYCOST_LONG_KEYS (160),
-KEYCOST_CAP_KEYS (500), KEYCOST_SLOWDOWN (clock factor under callgrind, 60),
-KEYCOST_KEY_LIMIT_MS.
+KEYCOST_CAP_KEYS (500), KEYCOST_CPU_ROUNDS (3), KEYCOST_KEY_LIMIT_MS (300),
+KEYCOST_SLOWDOWN (clock factor under callgrind, 60).
 
 When loaded by gdb (gdb -x keycost.py), this file is the per-key timer.
 """
