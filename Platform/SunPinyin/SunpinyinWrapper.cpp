@@ -10,14 +10,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -49,8 +47,7 @@ struct SchemeFuzzyOp {
     friend Type memberOf(SchemeFuzzyOp);
 };
 template struct Reach<SchemeFuzzyOp, &CQuanpinSchemePolicy::m_getFuzzySyllablesOp>;
-// The loaded lexicon and language model, for the words a syllable split in two
-// would make and how likely a sentence is.
+// The loaded lexicon, for the words a syllable split in two may begin.
 struct PolicyCoreData {
     using Type = CIMIData CSimplifiedChinesePolicy::*;
     friend Type memberOf(PolicyCoreData);
@@ -58,6 +55,45 @@ struct PolicyCoreData {
 template struct Reach<PolicyCoreData, &CSimplifiedChinesePolicy::m_coreData>;
 
 } // namespace
+
+// The library's beam keeps, for each language-model state, the score it
+// was first reached with and evicts by it: a state reached first by a poor
+// path and then by a good one could be evicted as if it were poor (注解 lost
+// to 竹节 once more paths reached the frame). This keeps each state's score
+// current; it replaces the library's own definition.
+void CLatticeStates::add(const TLatticeState& state)
+{
+    CSlmState slmState = state.m_slmState;
+    state_map::iterator it = m_stateMap.find(slmState);
+    bool inserted = false;
+    if (it == m_stateMap.end()) {
+        CTopLatticeStates top(m_maxBest);
+        inserted = top.push(state);
+        m_stateMap.insert(std::make_pair(slmState, top));
+        _pushScoreHeap(state.m_score, slmState);
+    } else {
+        inserted = it->second.push(state);
+        const int at = m_heapIdx[slmState];
+        m_scoreHeap[at].first = it->second.top().m_score;
+        _adjustUp(at);
+        _adjustDown(m_heapIdx[slmState]);
+    }
+    if (inserted)
+        m_size++;
+    if (m_size > beam_width) {
+        slmState = m_scoreHeap[0].second;
+        it = m_stateMap.find(slmState);
+        it->second.pop();
+        if (it->second.size() == 0) {
+            m_stateMap.erase(it);
+            _popScoreHeap();
+        } else {
+            m_scoreHeap[0].first = it->second.top().m_score;
+            _adjustDown(0);
+        }
+        m_size--;
+    }
+}
 
 namespace plat {
 
@@ -152,9 +188,11 @@ std::string noticeText(const SunpinyinUserFolder::Moved& moved)
 // letter n, g or r may close one syllable or open the next: "fangan" is
 // fan'gan and fang'an. A spelling correction that is on is tried on a stretch
 // of keys before the rest is cut ("zhognguo" is zhong'guo with gn for ng).
-// everyCut() also holds the cuts that split one syllable in two ("xian" as
-// xi'an), for the readings. Only cuts that lead on to the end of the keys
-// are kept.
+// With splits on, the lattice also splits a syllable in two where the first
+// part ends in a vowel and the second begins with a or e ("kuan" as ku'an of
+// 仓库安装, "xian" as xi'an of 西安); the two parts go in as fuzzy syllables,
+// which the search weighs at half. everyCut() holds every cut, for the
+// readings. Only cuts that lead on to the end of the keys are kept.
 class AllCutsSegmentor : public IPySegmentor {
 public:
     explicit AllCutsSegmentor(IPySegmentor* own) : own_(own) {}
@@ -162,6 +200,17 @@ public:
     void setCorrections(std::vector<std::pair<std::string, std::string>> pairs) { corrections_ = std::move(pairs); }
     // Off: the library's own cut alone.
     void setEveryCut(bool on) { everyCut_ = on; }
+    // With every cut: a syllable may split in two in the lattice too.
+    void setSplits(bool on) { splits_ = on; }
+    // Whether a segment is one part of a syllable split in two.
+    static bool isSplit(const TSegment& segment) { return segment.m_inner_fuzzy; }
+    // The syllable a segment reads as (a split part's own first).
+    static unsigned syllableIn(const TSegment& segment)
+    {
+        if (!segment.m_syllables.empty())
+            return segment.m_syllables.front();
+        return segment.m_fuzzy_syllables.empty() ? 0 : segment.m_fuzzy_syllables.front();
+    }
 
     TSegmentVec& getSegments(bool withOtherCuts = true) override
     {
@@ -285,14 +334,78 @@ private:
             return ownBound[at] || (at > 0 && ownBound[at - 1] && movable(at - 1)) ||
                    (at < n && ownBound[at + 1] && movable(at));
         };
+        auto bound = [&](const Span& s) { return nearOwnBound(s.start) && nearOwnBound(s.start + s.len); };
         keepLeading(own, spans, n, [](const Span&) { return true; }, every_);
-        keepLeading(own, spans, n,
-                    [&](const Span& s) { return nearOwnBound(s.start) && nearOwnBound(s.start + s.len); }, all_);
+        if (splits_) {
+            // The syllables the lattice holds whole, split where they may be.
+            std::vector<Span> whole;
+            for (const auto& segment : own)
+                if (segment.m_type == SYLLABLE && !segment.m_syllables.empty())
+                    whole.push_back({segment.m_start, segment.m_len, segment.m_syllables.front()});
+            for (const auto& s : spans)
+                if (bound(s))
+                    whole.push_back(s);
+            const std::size_t plain = spans.size();
+            // The syllables that begin at each key.
+            std::vector<std::vector<unsigned>> syllablesAt(n + 1);
+            for (const auto& s : whole)
+                syllablesAt[s.start].push_back(s.syllable);
+            for (const auto& s : spans)
+                syllablesAt[s.start].push_back(s.syllable);
+            for (const auto& s : whole) {
+                if (s.start + s.len > n || s.len > kLongestSyllable + 1)
+                    continue;
+                for (unsigned at = 1; at < s.len; ++at) {
+                    const std::string head = keys.substr(s.start, at), tail = keys.substr(s.start + at, s.len - at);
+                    if (!std::strchr("aeiouv", head.back()) || (tail.front() != 'a' && tail.front() != 'e') ||
+                        !voiced(head))
+                        continue;
+                    const TSyllable first = CPinyinData::encodeSyllable(head.c_str());
+                    const TSyllable second = CPinyinData::encodeSyllable(tail.c_str());
+                    if (!first.isFullSyllable() || !second.isFullSyllable())
+                        continue;
+                    if (!beginsWord(first, second, syllablesAt[s.start + s.len]))
+                        continue;
+                    spans.push_back({s.start, at, first, true});
+                    spans.push_back({s.start + at, s.len - at, second, true});
+                }
+            }
+            // Each stretch goes in once: whole where the lattice holds it whole.
+            std::vector<char> held((n + 1) * (kLongestSyllable + 2), 0);
+            auto slot = [&](const Span& s) -> char& { return held[s.start * (kLongestSyllable + 2) + s.len]; };
+            for (std::size_t i = 0; i < plain; ++i)
+                if (bound(spans[i]))
+                    slot(spans[i]) = 1;
+            for (std::size_t i = plain; i < spans.size(); ++i) {
+                if (slot(spans[i]))
+                    spans[i].len = 0;  // dropped
+                else
+                    slot(spans[i]) = 1;
+            }
+            keepLeading(own, spans, n, [&](const Span& s) { return s.split ? s.len > 0 : bound(s); }, all_);
+            return;
+        }
+        keepLeading(own, spans, n, bound, all_);
     }
 
     struct Span {
         unsigned start, len, syllable;
+        bool split = false;  // one part of a syllable split in two
     };
+
+    // Whether the two parts of a split syllable begin a word, or the second
+    // part and a syllable after it (`next`) do: xi'an of 西安, an'zhuang of 安装.
+    static bool beginsWord(TSyllable first, TSyllable second, const std::vector<unsigned>& next)
+    {
+        const CPinyinTrie* trie = (ASimplifiedChinesePolicy::instance().*memberOf(PolicyCoreData{})).getPinyinTrie();
+        if (!trie)
+            return false;
+        if (const CPinyinTrie::TNode* node = trie->transfer(first); node && trie->transfer(node, second))
+            return true;
+        const CPinyinTrie::TNode* node = trie->transfer(second);
+        return node && std::any_of(next.begin(), next.end(),
+                                   [&](unsigned syllable) { return trie->transfer(node, TSyllable(syllable)); });
+    }
 
     // Adds to `out` the spans that pass `take` and lead on to the end of the
     // keys through the own segments and the spans taken; sorts `out`.
@@ -328,6 +441,11 @@ private:
                 if (ownCut)
                     continue;
                 TSegment segment(s.syllable, s.start, s.len);
+                if (s.split) {
+                    segment.m_syllables.clear();
+                    segment.m_fuzzy_syllables.push_back(s.syllable);
+                    segment.m_inner_fuzzy = true;
+                }
                 if (fuzzy.isEnabled())
                     for (const TSyllable other : fuzzy(s.syllable))
                         segment.m_fuzzy_syllables.push_back(other);
@@ -339,6 +457,7 @@ private:
 
     IPySegmentor* own_;
     bool everyCut_ = false;
+    bool splits_ = false;
     std::vector<std::pair<std::string, std::string>> corrections_;
     TSegmentVec all_;    // what the lattice is built from
     TSegmentVec every_;  // every cut, for the readings
@@ -366,60 +485,54 @@ struct Session {
 
     // Brings the session to the keys, building the lattice after every key (a
     // lattice built once at the end keeps stale frames), then searches from the
-    // first frame that changed. Keys that extend the session's keys are pushed
-    // on top of it; anything else starts afresh.
+    // first frame that changed. The keys the session holds past what the two
+    // have in common are taken back and the new ones pushed on top; keys with
+    // nothing in common start afresh.
     void feed(std::string_view next)
     {
-        std::size_t from = 0;
-        if (valid && next.size() >= keys.size() && next.substr(0, keys.size()) == keys) {
-            from = keys.size();
-        } else {
+        std::size_t common = 0;
+        if (valid)
+            while (common < keys.size() && common < next.size() && keys[common] == next[common])
+                ++common;
+        if (common == 0) {
             segmentor->clear();
             context->clear();
+            keys.clear();
         }
         unsigned firstChanged = UINT_MAX;
-        for (std::size_t i = from; i < next.size(); ++i) {
-            segmentor->push(static_cast<unsigned char>(next[i]));
+        auto built = [&] {
             firstChanged = std::min(firstChanged, segmentor->updatedFrom());
             context->buildLattice(segmentor.get(), false);
+        };
+        for (std::size_t i = keys.size(); i > common; --i) {
+            segmentor->pop();
+            built();
+        }
+        for (std::size_t i = common; i < next.size(); ++i) {
+            segmentor->push(static_cast<unsigned char>(next[i]));
+            built();
         }
         if (firstChanged != UINT_MAX)
             context->searchFrom(firstChanged + 1);
         keys.assign(next);
         valid = true;
     }
-
-    // The likelihood of the best sentence's words under the language model and
-    // the history, as the search weighs them, as a power of two; none without
-    // a sentence. Worked out from the words alone: the search's own score
-    // depends on the order the lattice was built in.
-    std::optional<double> bestLikelihood()
-    {
-        CThreadSlm* model = (ASimplifiedChinesePolicy::instance().*memberOf(PolicyCoreData{})).getSlm();
-        std::vector<unsigned> words;
-        if (!model || context->getBestSentence(words, 0) == 0)
-            return std::nullopt;
-        words.push_back(ENDING_WORD_ID);
-        CICHistory* history = context->getHistoryMemory();
-        const double historyWeight = history ? 0.05 * std::min(context->getHistoryPower(), 10) : 0.0;
-        double total = 0;
-        CSlmState state;
-        for (unsigned word : words) {
-            CSlmState next;
-            double p = model->transfer(state, word, next);
-            model->historify(next);
-            if (history) {
-                uint32_t pair[2] = {model->lastWordId(state), word};
-                p = (1 - historyWeight) * p + historyWeight * history->pr(pair, pair + 2);
-            }
-            if (!(p > 0))
-                return std::nullopt;
-            total += std::log2(p);
-            state = next;
-        }
-        return total;
-    }
 };
+
+// Whether the library's user dictionary holds a word.
+bool dictHasWords(sqlite3* db)
+{
+    if (!db)
+        return false;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM dict LIMIT 1", -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return false;
+    }
+    const bool any = sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_finalize(statement);
+    return any;
+}
 
 // The one engine of the process. Every member is used under `mutex` only.
 struct Engine {
@@ -429,9 +542,10 @@ struct Engine {
     fs::path modelDir;  // chosen before the first load
     bool reportedMissingData = false;
     SunpinyinUserFolder userFolder;  // held open while the engine lives
-    // The keys as typed, and the same keys with one syllable split in two by
-    // an apostrophe (xi'anjiaotong), whose sentence competes with the first.
-    Session typed, split;
+    // The one search of the keys, every cut and split weighed; and the keys
+    // with no syllable split, brought to the keys only when a split made the
+    // sentence (先交通大学 beside 西安交通大学).
+    Session search, unsplit;
     bool haveApplied = false;
     Options applied;
     // Changes of the user dictionary's connection when it was loaded.
@@ -489,11 +603,17 @@ struct Engine {
             loadFailed = true;
             return false;
         }
-        if (!typed.create(lang) || !split.create(lang)) {
+        if (!search.create(lang) || !unsplit.create(lang)) {
             plat::log("SunPinyin failed to create a session");
             loadFailed = true;
             return false;
         }
+        // The library looks each syllable run up in its own user dictionary,
+        // a statement prepared per look-up; nothing here adds words to it, so
+        // an empty one is left out of the search.
+        if (!dictHasWords(lang.m_userDict.*memberOf(DictConnection{})))
+            for (Session* session : {&search, &unsplit})
+                session->context->setUserDict(nullptr);
         loaded = true;
         return true;
     }
@@ -553,9 +673,10 @@ struct Engine {
         if (o.iou2iu) corrections.emplace_back("iou", "iu");
         scheme.setAutoCorrectionPairs(corrections);
         scheme.setAutoCorrecting(!corrections.empty());
-        for (Session* session : {&typed, &split}) {
+        for (Session* session : {&search, &unsplit}) {
             session->segmentor->setCorrections({corrections.begin(), corrections.end()});
             session->segmentor->setEveryCut(o.everyCut);
+            session->segmentor->setSplits(o.everyCut && session == &search);
             session->valid = false;
         }
 
@@ -681,9 +802,10 @@ Reading readingOf(const Segments& segments, const std::vector<std::size_t>& path
     Reading syllables;
     for (std::size_t i : path) {
         const auto& segment = segments[i];
-        if (segment.m_type != IPySegmentor::SYLLABLE || segment.m_syllables.empty())
+        const unsigned syllable = AllCutsSegmentor::syllableIn(segment);
+        if (segment.m_type != IPySegmentor::SYLLABLE || !syllable)
             continue;
-        const char* text = CPinyinData::decodeSyllable(segment.m_syllables[0]);
+        const char* text = CPinyinData::decodeSyllable(syllable);
         if (text && *text)
             syllables.emplace_back(modelSpelling(text));
     }
@@ -697,17 +819,24 @@ Reading bestReading(Session& session)
     return readingOf(all, bestCut(all, session.context->getBestSegPath(), session.keys.size()));
 }
 
-// The readings of the keys the session holds: `first`, then the best
-// sentence's, then the library's own cut, then the other cuts of at most one
-// syllable more than the first; each once, at most `most`.
-std::vector<Reading> sessionReadings(Session& session, Reading first, std::size_t most)
+// Whether the session's best sentence splits a syllable in two.
+bool bestSplits(Session& session)
+{
+    const Segments& all = session.segmentor->getSegments(true);
+    const auto cut = bestCut(all, session.context->getBestSegPath(), session.keys.size());
+    return std::any_of(cut.begin(), cut.end(), [&](std::size_t i) { return AllCutsSegmentor::isSplit(all[i]); });
+}
+
+// The readings of the keys the session holds: the best sentence's, then the
+// library's own cut, then the other cuts of at most one syllable more than
+// the first; each once, at most `most`.
+std::vector<Reading> sessionReadings(Session& session, std::size_t most)
 {
     std::vector<Reading> readings;
     auto add = [&](Reading r) {
         if (!r.empty() && readings.size() < most && std::find(readings.begin(), readings.end(), r) == readings.end())
             readings.push_back(std::move(r));
     };
-    add(std::move(first));
     add(bestReading(session));
     if (readings.size() >= most)
         return readings;
@@ -726,78 +855,11 @@ std::vector<Reading> sessionReadings(Session& session, Reading first, std::size_
     return readings;
 }
 
-// The first syllable that the session's best sentence writes as a word of its
-// own and that splits in two into the first syllables of a word (xian, 先 in
-// 先交通大学, as xi'an of 西安), as the keys with an apostrophe at the split,
-// and where the apostrophe stands; nothing when none does. A syllable inside a
-// longer word of its own reading (现在) is left as it is.
-std::optional<std::pair<std::string, std::size_t>> splitSyllable(Session& session)
+std::string bestSentence(Session& session)
 {
-    const CPinyinTrie* trie = (ASimplifiedChinesePolicy::instance().*memberOf(PolicyCoreData{})).getPinyinTrie();
-    if (!trie)
-        return std::nullopt;
-    const std::string& keys = session.keys;
-    const Segments& all = session.segmentor->getSegments(true);
-    CCandidates words;
-    session.context->getBestSentence(words, 0);
-    std::size_t word = 0;
-    for (std::size_t i : bestCut(all, session.context->getBestSegPath(), keys.size())) {
-        const auto& segment = all[i];
-        const std::size_t end = segment.m_start + segment.m_len;
-        while (word < words.size() && words[word].m_end < end)
-            ++word;
-        if (segment.m_type != IPySegmentor::SYLLABLE || end > keys.size())
-            continue;
-        if (word >= words.size() || words[word].m_start != segment.m_start || words[word].m_end != end)
-            continue;
-        const std::string syllable = keys.substr(segment.m_start, segment.m_len);
-        for (std::size_t at = 1; at < syllable.size(); ++at) {
-            const std::string head = syllable.substr(0, at), tail = syllable.substr(at);
-            if (!std::strchr("aoe", tail.front()) || head.find_first_of("aeiouv") == std::string::npos)
-                continue;
-            const TSyllable first = CPinyinData::encodeSyllable(head.c_str());
-            const TSyllable second = CPinyinData::encodeSyllable(tail.c_str());
-            if (!first.isFullSyllable() || !second.isFullSyllable())
-                continue;
-            const CPinyinTrie::TNode* node = trie->transfer(first);
-            if (!node || !trie->transfer(node, second))
-                continue;
-            std::string spelt = keys;
-            spelt.insert(segment.m_start + at, 1, '\'');
-            return std::make_pair(std::move(spelt), segment.m_start + at);
-        }
-    }
-    return std::nullopt;
-}
-
-// Whether a word of the session's best sentence ends where the apostrophe at
-// `at` splits a syllable, which the split only stands for inside a word.
-bool breaksAt(Session& session, std::size_t at)
-{
-    CCandidates words;
-    session.context->getBestSentence(words, 0);
-    for (std::size_t i = 0; i + 1 < words.size(); ++i)
-        if (words[i].m_end == at || words[i].m_end == at + 1)
-            return true;
-    return false;
-}
-
-// Brings the sessions to the keys; the one whose best sentence is likelier:
-// the keys as typed, or with a syllable split in two inside a common word.
-Session& likelier(Engine& engine, std::string_view keys)
-{
-    engine.typed.feed(keys);
-    if (!engine.applied.everyCut)
-        return engine.typed;
-    const auto split = splitSyllable(engine.typed);
-    if (!split)
-        return engine.typed;
-    engine.split.feed(split->first);
-    const auto typedScore = engine.typed.bestLikelihood();
-    const auto splitScore = engine.split.bestLikelihood();
-    if (!splitScore || (typedScore && *splitScore <= *typedScore) || breaksAt(engine.split, split->second))
-        return engine.typed;
-    return engine.split;
+    ::wstring sentence;
+    session.context->getBestSentence(sentence, 0);
+    return utf8FromUcs4(sentence.data(), sentence.size());
 }
 
 } // namespace
@@ -916,8 +978,8 @@ std::vector<std::vector<std::string>> SunpinyinWrapper::readingsOf(std::string_v
     Options everyCut = committed_;
     everyCut.everyCut = true;
     engine.apply(everyCut);
-    Session& best = likelier(engine, keys);
-    return sessionReadings(engine.typed, &best == &engine.typed ? Reading{} : bestReading(best), most);
+    engine.search.feed(keys);
+    return sessionReadings(engine.search, most);
 }
 
 std::string SunpinyinWrapper::candidateWithBuffer(std::string_view buffer) const
@@ -940,12 +1002,14 @@ std::string SunpinyinWrapper::sentenceOf(std::string_view buffer, bool asTyped) 
     if (!engine.ensureLoaded())
         return {};
     engine.apply(committed_);
-    Session& best = likelier(engine, keys);
-    if (asTyped && &best == &engine.typed)
+    engine.search.feed(keys);
+    if (!asTyped)
+        return bestSentence(engine.search);
+    if (!committed_.everyCut || !bestSplits(engine.search))
         return {};
-    ::wstring sentence;
-    (asTyped ? engine.typed : best).context->getBestSentence(sentence, 0);
-    return utf8FromUcs4(sentence.data(), sentence.size());
+    engine.unsplit.feed(keys);
+    std::string whole = bestSentence(engine.unsplit);
+    return whole == bestSentence(engine.search) ? std::string() : whole;
 }
 
 } // namespace plat
