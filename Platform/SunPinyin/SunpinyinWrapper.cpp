@@ -262,17 +262,13 @@ private:
         std::size_t same = 0;
         while (same < before.size() && same < all_.size() && sameSegment(before[same], all_[same]))
             ++same;
-        unsigned from = own_->updatedFrom();
+        // With every cut the lattice is made from the keys alone: what the
+        // library's own cut changed far back does not change it.
+        unsigned from = everyCut_ ? static_cast<unsigned>(own_->getInputBuffer().size()) : own_->updatedFrom();
         if (same < before.size())
             from = std::min<unsigned>(from, before[same].m_start);
         if (same < all_.size())
             from = std::min<unsigned>(from, all_[same].m_start);
-        // The lattice is rebuilt from segments that start at `from` or later:
-        // one that spans it must be forwarded again too (the segments are in
-        // order of their start, so one pass from the last finds them all).
-        for (auto it = all_.rbegin(); it != all_.rend(); ++it)
-            if (it->m_start < from && it->m_start + it->m_len > from)
-                from = it->m_start;
         updatedFrom_ = from;
         return result;
     }
@@ -321,71 +317,65 @@ private:
         every_ = all_;
         if (!everyCut_)
             return;
-        // The sentence weighs the cuts where a letter n, g or r may close one
-        // syllable or open the next (fan'gan, fang'an), and corrected
-        // spellings; the readings also split one syllable in two (xi'an).
-        std::vector<char> ownBound(n + 1, 0);
-        for (const auto& segment : own) {
-            ownBound[std::min<std::size_t>(n, segment.m_start)] = 1;
-            ownBound[std::min<std::size_t>(n, segment.m_start + segment.m_len)] = 1;
-        }
-        auto movable = [&](std::size_t at) { return at < n && std::strchr("ngr", keys[at]) != nullptr; };
-        auto nearOwnBound = [&](std::size_t at) {
-            return ownBound[at] || (at > 0 && ownBound[at - 1] && movable(at - 1)) ||
-                   (at < n && ownBound[at + 1] && movable(at));
-        };
-        auto bound = [&](const Span& s) { return nearOwnBound(s.start) && nearOwnBound(s.start + s.len); };
         keepLeading(own, spans, n, [](const Span&) { return true; }, every_);
-        if (splits_) {
-            // The syllables the lattice holds whole, split where they may be.
-            std::vector<Span> whole;
-            for (const auto& segment : own)
-                if (segment.m_type == SYLLABLE && !segment.m_syllables.empty())
-                    whole.push_back({segment.m_start, segment.m_len, segment.m_syllables.front()});
-            for (const auto& s : spans)
-                if (bound(s))
-                    whole.push_back(s);
-            const std::size_t plain = spans.size();
-            // The syllables that begin at each key.
-            std::vector<std::vector<unsigned>> syllablesAt(n + 1);
-            for (const auto& s : whole)
-                syllablesAt[s.start].push_back(s.syllable);
-            for (const auto& s : spans)
-                syllablesAt[s.start].push_back(s.syllable);
-            for (const auto& s : whole) {
-                if (s.start + s.len > n || s.len > kLongestSyllable + 1)
-                    continue;
-                for (unsigned at = 1; at < s.len; ++at) {
-                    const std::string head = keys.substr(s.start, at), tail = keys.substr(s.start + at, s.len - at);
-                    if (!std::strchr("aeiouv", head.back()) || (tail.front() != 'a' && tail.front() != 'e') ||
-                        !voiced(head))
-                        continue;
-                    const TSyllable first = CPinyinData::encodeSyllable(head.c_str());
-                    const TSyllable second = CPinyinData::encodeSyllable(tail.c_str());
-                    if (!first.isFullSyllable() || !second.isFullSyllable())
-                        continue;
-                    if (!beginsWord(first, second, syllablesAt[s.start + s.len]))
-                        continue;
-                    spans.push_back({s.start, at, first, true});
-                    spans.push_back({s.start + at, s.len - at, second, true});
-                }
-            }
-            // Each stretch goes in once: whole where the lattice holds it whole.
-            std::vector<char> held((n + 1) * (kLongestSyllable + 2), 0);
-            auto slot = [&](const Span& s) -> char& { return held[s.start * (kLongestSyllable + 2) + s.len]; };
-            for (std::size_t i = 0; i < plain; ++i)
-                if (bound(spans[i]))
-                    slot(spans[i]) = 1;
-            for (std::size_t i = plain; i < spans.size(); ++i) {
-                if (slot(spans[i]))
-                    spans[i].len = 0;  // dropped
-                else
-                    slot(spans[i]) = 1;
-            }
-            keepLeading(own, spans, n, [&](const Span& s) { return s.split ? s.len > 0 : bound(s); }, all_);
-            return;
+        // The lattice holds every whole syllable a cut reaches (fan'gan and
+        // fang'an, qu'er, corrected spellings too) but the second part of one
+        // syllable split after a vowel (the an of xi'an and ku'an, the o of
+        // xia'o): that goes in only with splits on, as a fuzzy syllable the
+        // search weighs at half, where it begins with a or e and begins a word
+        // with the first part or with a syllable after it. It is made from the
+        // keys alone: a key changes the end of the lattice only, whatever the
+        // library's own cut makes of the keys before it.
+        const std::size_t plain = spans.size();
+        std::vector<char> part(plain, 0);
+        std::vector<std::vector<std::size_t>> spansAt(n + 1);
+        std::vector<std::vector<unsigned>> syllablesAt(n + 1);
+        for (std::size_t i = 0; i < plain; ++i) {
+            spansAt[spans[i].start].push_back(i);
+            syllablesAt[spans[i].start].push_back(spans[i].syllable);
         }
-        keepLeading(own, spans, n, bound, all_);
+        auto markPart = [&](unsigned start, unsigned len) {
+            for (std::size_t i : spansAt[start])
+                if (spans[i].len == len)
+                    part[i] = 1;
+        };
+        for (std::size_t w = 0; w < plain; ++w) {
+            const Span whole = spans[w];
+            for (unsigned at = 1; at < whole.len; ++at) {
+                const char last = keys[whole.start + at - 1], next = keys[whole.start + at];
+                if (!std::strchr("aeiouv", last) || !std::strchr("aoe", next))
+                    continue;
+                const std::string head = keys.substr(whole.start, at);
+                const std::string tail = keys.substr(whole.start + at, whole.len - at);
+                const TSyllable first = CPinyinData::encodeSyllable(head.c_str());
+                const TSyllable second = CPinyinData::encodeSyllable(tail.c_str());
+                if (!voiced(head) || !first.isFullSyllable() || !second.isFullSyllable())
+                    continue;
+                markPart(whole.start + at, whole.len - at);
+                if (splits_ && next != 'o' && beginsWord(first, second, syllablesAt[whole.start + whole.len]))
+                    spans.push_back({whole.start + at, whole.len - at, second, true});
+            }
+        }
+        // Each stretch once; the library's own segments that are no whole
+        // syllable (an unfinished one, an apostrophe) as they are.
+        const std::size_t slots = kLongestSyllable + 2;
+        std::vector<char> held((n + 1) * slots, 0);
+        auto slot = [&](unsigned start, unsigned len) -> char& { return held[start * slots + std::min<unsigned>(len, slots - 1)]; };
+        std::vector<Span> taken;
+        for (std::size_t i = 0; i < plain; ++i)
+            slot(spans[i].start, spans[i].len) = 1;
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            if (i < plain ? part[i] : slot(spans[i].start, spans[i].len) == 2)
+                continue;
+            if (i >= plain)
+                slot(spans[i].start, spans[i].len) = 2;
+            taken.push_back(spans[i]);
+        }
+        TSegmentVec others;
+        for (const auto& segment : own)
+            if (segment.m_start + segment.m_len > n || !slot(segment.m_start, segment.m_len))
+                others.push_back(segment);
+        keepNearTheEnd(others, taken, n, all_);
     }
 
     struct Span {
@@ -441,16 +431,54 @@ private:
                 if (ownCut)
                     continue;
                 TSegment segment(s.syllable, s.start, s.len);
-                if (s.split) {
-                    segment.m_syllables.clear();
-                    segment.m_fuzzy_syllables.push_back(s.syllable);
-                    segment.m_inner_fuzzy = true;
-                }
                 if (fuzzy.isEnabled())
                     for (const TSyllable other : fuzzy(s.syllable))
                         segment.m_fuzzy_syllables.push_back(other);
                 out.push_back(std::move(segment));
             }
+        }
+        std::stable_sort(out.begin(), out.end());
+    }
+
+    // Sets `out` to the segments and spans, in order of their start; those
+    // that end in the last few keys only where they lead on to the last key
+    // (the lattice ends where its last segment ends), the others all: whether
+    // one far back leads on changes with every key ("nanana…").
+    static void keepNearTheEnd(const TSegmentVec& segments, const std::vector<Span>& spans, std::size_t n,
+                               TSegmentVec& out)
+    {
+        constexpr std::size_t kNearTheEnd = kLongestSyllable + 2;
+        std::vector<std::vector<std::size_t>> ends(n + 1);
+        std::vector<char> leads(n + 1, 0);
+        leads[n] = 1;
+        for (std::size_t i = 0; i < segments.size(); ++i)
+            if (segments[i].m_start <= n)
+                ends[segments[i].m_start].push_back(std::min<std::size_t>(n, segments[i].m_start + segments[i].m_len));
+        for (const auto& s : spans)
+            ends[s.start].push_back(s.start + s.len);
+        for (std::size_t p = n; p-- > 0;)
+            for (std::size_t end : ends[p])
+                if (leads[end])
+                    leads[p] = 1;
+        auto kept = [&](std::size_t end) { return end + kNearTheEnd < n || leads[std::min(end, n)]; };
+        out.clear();
+        for (const auto& segment : segments)
+            if (kept(segment.m_start + segment.m_len))
+                out.push_back(segment);
+        auto& fuzzy = AQuanpinSchemePolicy::instance().*memberOf(SchemeFuzzyOp{});
+        for (const auto& s : spans) {
+            if (!kept(s.start + s.len))
+                continue;
+            TSegment segment(s.syllable, s.start, s.len);
+            if (s.split) {
+                segment.m_syllables.clear();
+                segment.m_fuzzy_syllables.push_back(s.syllable);
+                segment.m_inner_fuzzy = true;
+            }
+            if (fuzzy.isEnabled())
+                for (const TSyllable other : fuzzy(s.syllable))
+                    segment.m_fuzzy_syllables.push_back(other);
+            out.push_back(std::move(segment));
         }
         std::stable_sort(out.begin(), out.end());
     }
@@ -462,6 +490,40 @@ private:
     TSegmentVec all_;    // what the lattice is built from
     TSegmentVec every_;  // every cut, for the readings
     unsigned updatedFrom_ = 0;
+};
+
+// Builds a context's lattice anew from a frame on: the frames from there are
+// cleared and every segment that ends in one of them is forwarded again, from
+// a frame before it too. The library's own build forwards only the segments
+// that start there, so that a segment reaching over the first changed frame
+// drags the rebuild back to its start, and another over that one further:
+// with every cut in the lattice ("nanana…") back to the first key.
+struct LatticeBuilder : CIMIContext {
+    static void build(CIMIContext& context, IPySegmentor& segmentor, unsigned from)
+    {
+        context.*&LatticeBuilder::m_pPySegmentor = &segmentor;
+        (context.*&LatticeBuilder::_clearFrom)(from);
+        const IPySegmentor::TSegmentVec& segments = segmentor.getSegments(true);
+        const std::size_t frames = (context.*&LatticeBuilder::m_lattice).capacity();
+        unsigned j = 0;
+        for (const auto& segment : segments) {
+            const unsigned i = segment.m_start;
+            j = i + segment.m_len;
+            if (j < from)
+                continue;
+            if (j >= frames - 1)
+                break;
+            if (segment.m_type == IPySegmentor::SYLLABLE)
+                (context.*&LatticeBuilder::_forwardSyllables)(i, j, segment);
+            else if (segment.m_type == IPySegmentor::SYLLABLE_SEP)
+                (context.*&LatticeBuilder::_forwardSyllableSep)(i, j);
+            else
+                (context.*&LatticeBuilder::_forwardString)(i, j, segment.m_syllables);
+            context.*&LatticeBuilder::m_bOmitPunct = false;
+        }
+        (context.*&LatticeBuilder::_forwardTail)(j, j + 1);
+        context.*&LatticeBuilder::m_tailIdx = j + 1;
+    }
 };
 
 // One search of the library: a segmentor and a context over the same keys.
@@ -502,7 +564,7 @@ struct Session {
         unsigned firstChanged = UINT_MAX;
         auto built = [&] {
             firstChanged = std::min(firstChanged, segmentor->updatedFrom());
-            context->buildLattice(segmentor.get(), false);
+            LatticeBuilder::build(*context, *segmentor, segmentor->updatedFrom() + 1);
         };
         for (std::size_t i = keys.size(); i > common; --i) {
             segmentor->pop();
