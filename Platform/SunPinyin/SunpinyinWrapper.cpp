@@ -72,11 +72,17 @@ void CLatticeStates::add(const TLatticeState& state)
         m_stateMap.insert(std::make_pair(slmState, top));
         _pushScoreHeap(state.m_score, slmState);
     } else {
+        const TSentenceScore before = it->second.top().m_score;
         inserted = it->second.push(state);
-        const int at = m_heapIdx[slmState];
-        m_scoreHeap[at].first = it->second.top().m_score;
-        _adjustUp(at);
-        _adjustDown(m_heapIdx[slmState]);
+        const TSentenceScore after = it->second.top().m_score;
+        if (after < before || before < after) {
+            const int at = m_heapIdx[slmState];
+            m_scoreHeap[at].first = after;
+            if (after < before)
+                _adjustDown(at);
+            else
+                _adjustUp(at);
+        }
     }
     if (inserted)
         m_size++;
@@ -442,8 +448,9 @@ private:
 
     // Sets `out` to the segments and spans, in order of their start; those
     // that end in the last few keys only where they lead on to the last key
-    // (the lattice ends where its last segment ends), the others all: whether
-    // one far back leads on changes with every key ("nanana…").
+    // (the lattice ends where its last segment ends), the others where a
+    // segment or span starts where they end: whether one far back leads on
+    // to the last key changes with every key ("nanana…").
     static void keepNearTheEnd(const TSegmentVec& segments, const std::vector<Span>& spans, std::size_t n,
                                TSegmentVec& out)
     {
@@ -460,7 +467,13 @@ private:
             for (std::size_t end : ends[p])
                 if (leads[end])
                     leads[p] = 1;
-        auto kept = [&](std::size_t end) { return end + kNearTheEnd < n || leads[std::min(end, n)]; };
+        // Far back, one that nothing goes on from is left out: that stays so.
+        std::vector<char> goesOn(n + 1, 0);
+        for (std::size_t p = 0; p <= n; ++p)
+            goesOn[p] = !ends[p].empty();
+        auto kept = [&](std::size_t end) {
+            return end + kNearTheEnd < n ? goesOn[end] != 0 : leads[std::min(end, n)] != 0;
+        };
         out.clear();
         for (const auto& segment : segments)
             if (kept(segment.m_start + segment.m_len))
