@@ -270,12 +270,14 @@ private:
             ++same;
         // With every cut the lattice is made from the keys alone: what the
         // library's own cut changed far back does not change it.
-        unsigned from = everyCut_ ? static_cast<unsigned>(own_->getInputBuffer().size()) : own_->updatedFrom();
-        if (same < before.size())
-            from = std::min<unsigned>(from, before[same].m_start);
-        if (same < all_.size())
-            from = std::min<unsigned>(from, all_[same].m_start);
-        updatedFrom_ = from;
+        // The frames that change are the ends of the segments from the first
+        // difference on.
+        unsigned from = everyCut_ ? static_cast<unsigned>(own_->getInputBuffer().size()) : own_->updatedFrom() + 1;
+        for (std::size_t i = same; i < before.size(); ++i)
+            from = std::min<unsigned>(from, before[i].m_start + before[i].m_len);
+        for (std::size_t i = same; i < all_.size(); ++i)
+            from = std::min<unsigned>(from, all_[i].m_start + all_[i].m_len);
+        updatedFrom_ = from > 0 ? from - 1 : 0;
         return result;
     }
 
@@ -381,7 +383,7 @@ private:
         for (const auto& segment : own)
             if (segment.m_start + segment.m_len > n || !slot(segment.m_start, segment.m_len))
                 others.push_back(segment);
-        keepNearTheEnd(others, taken, n, all_);
+        keepAll(others, taken, all_);
     }
 
     struct Span {
@@ -446,42 +448,15 @@ private:
         std::stable_sort(out.begin(), out.end());
     }
 
-    // Sets `out` to the segments and spans, in order of their start; those
-    // that end in the last few keys only where they lead on to the last key
-    // (the lattice ends where its last segment ends), the others where a
-    // segment or span starts where they end: whether one far back leads on
-    // to the last key changes with every key ("nanana…").
-    static void keepNearTheEnd(const TSegmentVec& segments, const std::vector<Span>& spans, std::size_t n,
-                               TSegmentVec& out)
+    // Sets `out` to the segments and spans, in order of their start. Those
+    // that lead nowhere stay: the lattice ends at the last key whatever they
+    // do, and leaving them out would change the lattice far back with every
+    // key ("nanana…" leads on to the last key every other key).
+    static void keepAll(const TSegmentVec& segments, const std::vector<Span>& spans, TSegmentVec& out)
     {
-        constexpr std::size_t kNearTheEnd = kLongestSyllable + 2;
-        std::vector<std::vector<std::size_t>> ends(n + 1);
-        std::vector<char> leads(n + 1, 0);
-        leads[n] = 1;
-        for (std::size_t i = 0; i < segments.size(); ++i)
-            if (segments[i].m_start <= n)
-                ends[segments[i].m_start].push_back(std::min<std::size_t>(n, segments[i].m_start + segments[i].m_len));
-        for (const auto& s : spans)
-            ends[s.start].push_back(s.start + s.len);
-        for (std::size_t p = n; p-- > 0;)
-            for (std::size_t end : ends[p])
-                if (leads[end])
-                    leads[p] = 1;
-        // Far back, one that nothing goes on from is left out: that stays so.
-        std::vector<char> goesOn(n + 1, 0);
-        for (std::size_t p = 0; p <= n; ++p)
-            goesOn[p] = !ends[p].empty();
-        auto kept = [&](std::size_t end) {
-            return end + kNearTheEnd < n ? goesOn[end] != 0 : leads[std::min(end, n)] != 0;
-        };
-        out.clear();
-        for (const auto& segment : segments)
-            if (kept(segment.m_start + segment.m_len))
-                out.push_back(segment);
+        out = segments;
         auto& fuzzy = AQuanpinSchemePolicy::instance().*memberOf(SchemeFuzzyOp{});
         for (const auto& s : spans) {
-            if (!kept(s.start + s.len))
-                continue;
             TSegment segment(s.syllable, s.start, s.len);
             if (s.split) {
                 segment.m_syllables.clear();
@@ -518,14 +493,15 @@ struct LatticeBuilder : CIMIContext {
         (context.*&LatticeBuilder::_clearFrom)(from);
         const IPySegmentor::TSegmentVec& segments = segmentor.getSegments(true);
         const std::size_t frames = (context.*&LatticeBuilder::m_lattice).capacity();
-        unsigned j = 0;
+        unsigned last = 0;
         for (const auto& segment : segments) {
             const unsigned i = segment.m_start;
-            j = i + segment.m_len;
-            if (j < from)
-                continue;
+            const unsigned j = i + segment.m_len;
             if (j >= frames - 1)
                 break;
+            last = std::max(last, j);
+            if (j < from)
+                continue;
             if (segment.m_type == IPySegmentor::SYLLABLE)
                 (context.*&LatticeBuilder::_forwardSyllables)(i, j, segment);
             else if (segment.m_type == IPySegmentor::SYLLABLE_SEP)
@@ -534,8 +510,8 @@ struct LatticeBuilder : CIMIContext {
                 (context.*&LatticeBuilder::_forwardString)(i, j, segment.m_syllables);
             context.*&LatticeBuilder::m_bOmitPunct = false;
         }
-        (context.*&LatticeBuilder::_forwardTail)(j, j + 1);
-        context.*&LatticeBuilder::m_tailIdx = j + 1;
+        (context.*&LatticeBuilder::_forwardTail)(last, last + 1);
+        context.*&LatticeBuilder::m_tailIdx = last + 1;
     }
 };
 
