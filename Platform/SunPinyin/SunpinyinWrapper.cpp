@@ -196,9 +196,9 @@ std::string noticeText(const SunpinyinUserFolder::Moved& moved)
 // of keys before the rest is cut ("zhognguo" is zhong'guo with gn for ng).
 // With splits on, the lattice also splits a syllable in two where the first
 // part ends in a vowel and the second begins with a or e ("kuan" as ku'an of
-// 仓库安装, "xian" as xi'an of 西安); the two parts go in as fuzzy syllables,
-// which the search weighs at half. everyCut() holds every cut, for the
-// readings. Only cuts that lead on to the end of the keys are kept.
+// 仓库安装, "xian" as xi'an of 西安); the second part goes in as a fuzzy
+// syllable, which the search weighs at half. everyCut() holds the cuts that
+// lead on to the end of the keys, for the readings.
 class AllCutsSegmentor : public IPySegmentor {
 public:
     explicit AllCutsSegmentor(IPySegmentor* own) : own_(own) {}
@@ -268,10 +268,9 @@ private:
         std::size_t same = 0;
         while (same < before.size() && same < all_.size() && sameSegment(before[same], all_[same]))
             ++same;
-        // With every cut the lattice is made from the keys alone: what the
-        // library's own cut changed far back does not change it.
         // The frames that change are the ends of the segments from the first
-        // difference on.
+        // difference on; with every cut the lattice is made from the keys
+        // alone, and what the library's own cut changed far back is no change.
         unsigned from = everyCut_ ? static_cast<unsigned>(own_->getInputBuffer().size()) : own_->updatedFrom() + 1;
         for (std::size_t i = same; i < before.size(); ++i)
             from = std::min<unsigned>(from, before[i].m_start + before[i].m_len);
@@ -368,7 +367,9 @@ private:
         // syllable (an unfinished one, an apostrophe) as they are.
         const std::size_t slots = kLongestSyllable + 2;
         std::vector<char> held((n + 1) * slots, 0);
-        auto slot = [&](unsigned start, unsigned len) -> char& { return held[start * slots + std::min<unsigned>(len, slots - 1)]; };
+        auto slot = [&](unsigned start, unsigned len) -> char& {
+            return held[start * slots + std::min<unsigned>(len, slots - 1)];
+        };
         std::vector<Span> taken;
         for (std::size_t i = 0; i < plain; ++i)
             slot(spans[i].start, spans[i].len) = 1;
