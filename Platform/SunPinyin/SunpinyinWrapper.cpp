@@ -10,14 +10,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -49,8 +47,7 @@ struct SchemeFuzzyOp {
     friend Type memberOf(SchemeFuzzyOp);
 };
 template struct Reach<SchemeFuzzyOp, &CQuanpinSchemePolicy::m_getFuzzySyllablesOp>;
-// The loaded lexicon and language model, for the words a syllable split in two
-// would make and how likely a sentence is.
+// The loaded lexicon, for the words a syllable split in two may begin.
 struct PolicyCoreData {
     using Type = CIMIData CSimplifiedChinesePolicy::*;
     friend Type memberOf(PolicyCoreData);
@@ -58,6 +55,51 @@ struct PolicyCoreData {
 template struct Reach<PolicyCoreData, &CSimplifiedChinesePolicy::m_coreData>;
 
 } // namespace
+
+// The library's beam keeps, for each language-model state, the score it
+// was first reached with and evicts by it: a state reached first by a poor
+// path and then by a good one could be evicted as if it were poor (注解 lost
+// to 竹节 once more paths reached the frame). This keeps each state's score
+// current; it replaces the library's own definition.
+void CLatticeStates::add(const TLatticeState& state)
+{
+    CSlmState slmState = state.m_slmState;
+    state_map::iterator it = m_stateMap.find(slmState);
+    bool inserted = false;
+    if (it == m_stateMap.end()) {
+        CTopLatticeStates top(m_maxBest);
+        inserted = top.push(state);
+        m_stateMap.insert(std::make_pair(slmState, top));
+        _pushScoreHeap(state.m_score, slmState);
+    } else {
+        const TSentenceScore before = it->second.top().m_score;
+        inserted = it->second.push(state);
+        const TSentenceScore after = it->second.top().m_score;
+        if (after < before || before < after) {
+            const int at = m_heapIdx[slmState];
+            m_scoreHeap[at].first = after;
+            if (after < before)
+                _adjustDown(at);
+            else
+                _adjustUp(at);
+        }
+    }
+    if (inserted)
+        m_size++;
+    if (m_size > beam_width) {
+        slmState = m_scoreHeap[0].second;
+        it = m_stateMap.find(slmState);
+        it->second.pop();
+        if (it->second.size() == 0) {
+            m_stateMap.erase(it);
+            _popScoreHeap();
+        } else {
+            m_scoreHeap[0].first = it->second.top().m_score;
+            _adjustDown(0);
+        }
+        m_size--;
+    }
+}
 
 namespace plat {
 
@@ -152,9 +194,11 @@ std::string noticeText(const SunpinyinUserFolder::Moved& moved)
 // letter n, g or r may close one syllable or open the next: "fangan" is
 // fan'gan and fang'an. A spelling correction that is on is tried on a stretch
 // of keys before the rest is cut ("zhognguo" is zhong'guo with gn for ng).
-// everyCut() also holds the cuts that split one syllable in two ("xian" as
-// xi'an), for the readings. Only cuts that lead on to the end of the keys
-// are kept.
+// With splits on, the lattice also splits a syllable in two where the first
+// part ends in a vowel and the second begins with a or e ("kuan" as ku'an of
+// 仓库安装, "xian" as xi'an of 西安); the second part goes in as a fuzzy
+// syllable, which the search weighs at half. everyCut() holds the cuts that
+// lead on to the end of the keys, for the readings.
 class AllCutsSegmentor : public IPySegmentor {
 public:
     explicit AllCutsSegmentor(IPySegmentor* own) : own_(own) {}
@@ -162,6 +206,17 @@ public:
     void setCorrections(std::vector<std::pair<std::string, std::string>> pairs) { corrections_ = std::move(pairs); }
     // Off: the library's own cut alone.
     void setEveryCut(bool on) { everyCut_ = on; }
+    // With every cut: a syllable may split in two in the lattice too.
+    void setSplits(bool on) { splits_ = on; }
+    // Whether a segment is one part of a syllable split in two.
+    static bool isSplit(const TSegment& segment) { return segment.m_inner_fuzzy; }
+    // The syllable a segment reads as (a split part's own first).
+    static unsigned syllableIn(const TSegment& segment)
+    {
+        if (!segment.m_syllables.empty())
+            return segment.m_syllables.front();
+        return segment.m_fuzzy_syllables.empty() ? 0 : segment.m_fuzzy_syllables.front();
+    }
 
     TSegmentVec& getSegments(bool withOtherCuts = true) override
     {
@@ -213,18 +268,15 @@ private:
         std::size_t same = 0;
         while (same < before.size() && same < all_.size() && sameSegment(before[same], all_[same]))
             ++same;
-        unsigned from = own_->updatedFrom();
-        if (same < before.size())
-            from = std::min<unsigned>(from, before[same].m_start);
-        if (same < all_.size())
-            from = std::min<unsigned>(from, all_[same].m_start);
-        // The lattice is rebuilt from segments that start at `from` or later:
-        // one that spans it must be forwarded again too (the segments are in
-        // order of their start, so one pass from the last finds them all).
-        for (auto it = all_.rbegin(); it != all_.rend(); ++it)
-            if (it->m_start < from && it->m_start + it->m_len > from)
-                from = it->m_start;
-        updatedFrom_ = from;
+        // The frames that change are the ends of the segments from the first
+        // difference on; with every cut the lattice is made from the keys
+        // alone, and what the library's own cut changed far back is no change.
+        unsigned from = everyCut_ ? static_cast<unsigned>(own_->getInputBuffer().size()) : own_->updatedFrom() + 1;
+        for (std::size_t i = same; i < before.size(); ++i)
+            from = std::min<unsigned>(from, before[i].m_start + before[i].m_len);
+        for (std::size_t i = same; i < all_.size(); ++i)
+            from = std::min<unsigned>(from, all_[i].m_start + all_[i].m_len);
+        updatedFrom_ = from > 0 ? from - 1 : 0;
         return result;
     }
 
@@ -272,27 +324,87 @@ private:
         every_ = all_;
         if (!everyCut_)
             return;
-        // The sentence weighs the cuts where a letter n, g or r may close one
-        // syllable or open the next (fan'gan, fang'an), and corrected
-        // spellings; the readings also split one syllable in two (xi'an).
-        std::vector<char> ownBound(n + 1, 0);
-        for (const auto& segment : own) {
-            ownBound[std::min<std::size_t>(n, segment.m_start)] = 1;
-            ownBound[std::min<std::size_t>(n, segment.m_start + segment.m_len)] = 1;
-        }
-        auto movable = [&](std::size_t at) { return at < n && std::strchr("ngr", keys[at]) != nullptr; };
-        auto nearOwnBound = [&](std::size_t at) {
-            return ownBound[at] || (at > 0 && ownBound[at - 1] && movable(at - 1)) ||
-                   (at < n && ownBound[at + 1] && movable(at));
-        };
         keepLeading(own, spans, n, [](const Span&) { return true; }, every_);
-        keepLeading(own, spans, n,
-                    [&](const Span& s) { return nearOwnBound(s.start) && nearOwnBound(s.start + s.len); }, all_);
+        // The lattice holds every whole syllable a cut reaches (fan'gan and
+        // fang'an, qu'er, corrected spellings too) but the second part of one
+        // syllable split after a vowel (the an of xi'an and ku'an, the o of
+        // xia'o): that goes in only with splits on, as a fuzzy syllable the
+        // search weighs at half, where it begins with a or e and begins a word
+        // with the first part or with a syllable after it. It is made from the
+        // keys alone: a key changes the end of the lattice only, whatever the
+        // library's own cut makes of the keys before it.
+        const std::size_t plain = spans.size();
+        std::vector<char> part(plain, 0);
+        std::vector<std::vector<std::size_t>> spansAt(n + 1);
+        std::vector<std::vector<unsigned>> syllablesAt(n + 1);
+        for (std::size_t i = 0; i < plain; ++i) {
+            spansAt[spans[i].start].push_back(i);
+            syllablesAt[spans[i].start].push_back(spans[i].syllable);
+        }
+        auto markPart = [&](unsigned start, unsigned len) {
+            for (std::size_t i : spansAt[start])
+                if (spans[i].len == len)
+                    part[i] = 1;
+        };
+        for (std::size_t w = 0; w < plain; ++w) {
+            const Span whole = spans[w];
+            for (unsigned at = 1; at < whole.len; ++at) {
+                const char last = keys[whole.start + at - 1], next = keys[whole.start + at];
+                if (!std::strchr("aeiouv", last) || !std::strchr("aoe", next))
+                    continue;
+                const std::string head = keys.substr(whole.start, at);
+                const std::string tail = keys.substr(whole.start + at, whole.len - at);
+                const TSyllable first = CPinyinData::encodeSyllable(head.c_str());
+                const TSyllable second = CPinyinData::encodeSyllable(tail.c_str());
+                if (!voiced(head) || !first.isFullSyllable() || !second.isFullSyllable())
+                    continue;
+                markPart(whole.start + at, whole.len - at);
+                if (splits_ && next != 'o' && beginsWord(first, second, syllablesAt[whole.start + whole.len]))
+                    spans.push_back({whole.start + at, whole.len - at, second, true});
+            }
+        }
+        // Each stretch once; the library's own segments that are no whole
+        // syllable (an unfinished one, an apostrophe) as they are.
+        const std::size_t slots = kLongestSyllable + 2;
+        std::vector<char> held((n + 1) * slots, 0);
+        auto slot = [&](unsigned start, unsigned len) -> char& {
+            return held[start * slots + std::min<unsigned>(len, slots - 1)];
+        };
+        std::vector<Span> taken;
+        for (std::size_t i = 0; i < plain; ++i)
+            slot(spans[i].start, spans[i].len) = 1;
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            if (i < plain ? part[i] : slot(spans[i].start, spans[i].len) == 2)
+                continue;
+            if (i >= plain)
+                slot(spans[i].start, spans[i].len) = 2;
+            taken.push_back(spans[i]);
+        }
+        TSegmentVec others;
+        for (const auto& segment : own)
+            if (segment.m_start + segment.m_len > n || !slot(segment.m_start, segment.m_len))
+                others.push_back(segment);
+        keepAll(others, taken, all_);
     }
 
     struct Span {
         unsigned start, len, syllable;
+        bool split = false;  // one part of a syllable split in two
     };
+
+    // Whether the two parts of a split syllable begin a word, or the second
+    // part and a syllable after it (`next`) do: xi'an of 西安, an'zhuang of 安装.
+    static bool beginsWord(TSyllable first, TSyllable second, const std::vector<unsigned>& next)
+    {
+        const CPinyinTrie* trie = (ASimplifiedChinesePolicy::instance().*memberOf(PolicyCoreData{})).getPinyinTrie();
+        if (!trie)
+            return false;
+        if (const CPinyinTrie::TNode* node = trie->transfer(first); node && trie->transfer(node, second))
+            return true;
+        const CPinyinTrie::TNode* node = trie->transfer(second);
+        return node && std::any_of(next.begin(), next.end(),
+                                   [&](unsigned syllable) { return trie->transfer(node, TSyllable(syllable)); });
+    }
 
     // Adds to `out` the spans that pass `take` and lead on to the end of the
     // keys through the own segments and the spans taken; sorts `out`.
@@ -337,12 +449,71 @@ private:
         std::stable_sort(out.begin(), out.end());
     }
 
+    // Sets `out` to the segments and spans, in order of their start. Those
+    // that lead nowhere stay: the lattice ends at the last key whatever they
+    // do, and leaving them out would change the lattice far back with every
+    // key ("nanana…" leads on to the last key every other key).
+    static void keepAll(const TSegmentVec& segments, const std::vector<Span>& spans, TSegmentVec& out)
+    {
+        out = segments;
+        auto& fuzzy = AQuanpinSchemePolicy::instance().*memberOf(SchemeFuzzyOp{});
+        for (const auto& s : spans) {
+            TSegment segment(s.syllable, s.start, s.len);
+            if (s.split) {
+                segment.m_syllables.clear();
+                segment.m_fuzzy_syllables.push_back(s.syllable);
+                segment.m_inner_fuzzy = true;
+            }
+            if (fuzzy.isEnabled())
+                for (const TSyllable other : fuzzy(s.syllable))
+                    segment.m_fuzzy_syllables.push_back(other);
+            out.push_back(std::move(segment));
+        }
+        std::stable_sort(out.begin(), out.end());
+    }
+
     IPySegmentor* own_;
     bool everyCut_ = false;
+    bool splits_ = false;
     std::vector<std::pair<std::string, std::string>> corrections_;
     TSegmentVec all_;    // what the lattice is built from
     TSegmentVec every_;  // every cut, for the readings
     unsigned updatedFrom_ = 0;
+};
+
+// Builds a context's lattice anew from a frame on: the frames from there are
+// cleared and every segment that ends in one of them is forwarded again, from
+// a frame before it too. The library's own build forwards only the segments
+// that start there, so that a segment reaching over the first changed frame
+// drags the rebuild back to its start, and another over that one further:
+// with every cut in the lattice ("nanana…") back to the first key.
+struct LatticeBuilder : CIMIContext {
+    static void build(CIMIContext& context, IPySegmentor& segmentor, unsigned from)
+    {
+        context.*&LatticeBuilder::m_pPySegmentor = &segmentor;
+        (context.*&LatticeBuilder::_clearFrom)(from);
+        const IPySegmentor::TSegmentVec& segments = segmentor.getSegments(true);
+        const std::size_t frames = (context.*&LatticeBuilder::m_lattice).capacity();
+        unsigned last = 0;
+        for (const auto& segment : segments) {
+            const unsigned i = segment.m_start;
+            const unsigned j = i + segment.m_len;
+            if (j >= frames - 1)
+                break;
+            last = std::max(last, j);
+            if (j < from)
+                continue;
+            if (segment.m_type == IPySegmentor::SYLLABLE)
+                (context.*&LatticeBuilder::_forwardSyllables)(i, j, segment);
+            else if (segment.m_type == IPySegmentor::SYLLABLE_SEP)
+                (context.*&LatticeBuilder::_forwardSyllableSep)(i, j);
+            else
+                (context.*&LatticeBuilder::_forwardString)(i, j, segment.m_syllables);
+            context.*&LatticeBuilder::m_bOmitPunct = false;
+        }
+        (context.*&LatticeBuilder::_forwardTail)(last, last + 1);
+        context.*&LatticeBuilder::m_tailIdx = last + 1;
+    }
 };
 
 // One search of the library: a segmentor and a context over the same keys.
@@ -366,60 +537,54 @@ struct Session {
 
     // Brings the session to the keys, building the lattice after every key (a
     // lattice built once at the end keeps stale frames), then searches from the
-    // first frame that changed. Keys that extend the session's keys are pushed
-    // on top of it; anything else starts afresh.
+    // first frame that changed. The keys the session holds past what the two
+    // have in common are taken back and the new ones pushed on top; keys with
+    // nothing in common start afresh.
     void feed(std::string_view next)
     {
-        std::size_t from = 0;
-        if (valid && next.size() >= keys.size() && next.substr(0, keys.size()) == keys) {
-            from = keys.size();
-        } else {
+        std::size_t common = 0;
+        if (valid)
+            while (common < keys.size() && common < next.size() && keys[common] == next[common])
+                ++common;
+        if (common == 0) {
             segmentor->clear();
             context->clear();
+            keys.clear();
         }
         unsigned firstChanged = UINT_MAX;
-        for (std::size_t i = from; i < next.size(); ++i) {
-            segmentor->push(static_cast<unsigned char>(next[i]));
+        auto built = [&] {
             firstChanged = std::min(firstChanged, segmentor->updatedFrom());
-            context->buildLattice(segmentor.get(), false);
+            LatticeBuilder::build(*context, *segmentor, segmentor->updatedFrom() + 1);
+        };
+        for (std::size_t i = keys.size(); i > common; --i) {
+            segmentor->pop();
+            built();
+        }
+        for (std::size_t i = common; i < next.size(); ++i) {
+            segmentor->push(static_cast<unsigned char>(next[i]));
+            built();
         }
         if (firstChanged != UINT_MAX)
             context->searchFrom(firstChanged + 1);
         keys.assign(next);
         valid = true;
     }
-
-    // The likelihood of the best sentence's words under the language model and
-    // the history, as the search weighs them, as a power of two; none without
-    // a sentence. Worked out from the words alone: the search's own score
-    // depends on the order the lattice was built in.
-    std::optional<double> bestLikelihood()
-    {
-        CThreadSlm* model = (ASimplifiedChinesePolicy::instance().*memberOf(PolicyCoreData{})).getSlm();
-        std::vector<unsigned> words;
-        if (!model || context->getBestSentence(words, 0) == 0)
-            return std::nullopt;
-        words.push_back(ENDING_WORD_ID);
-        CICHistory* history = context->getHistoryMemory();
-        const double historyWeight = history ? 0.05 * std::min(context->getHistoryPower(), 10) : 0.0;
-        double total = 0;
-        CSlmState state;
-        for (unsigned word : words) {
-            CSlmState next;
-            double p = model->transfer(state, word, next);
-            model->historify(next);
-            if (history) {
-                uint32_t pair[2] = {model->lastWordId(state), word};
-                p = (1 - historyWeight) * p + historyWeight * history->pr(pair, pair + 2);
-            }
-            if (!(p > 0))
-                return std::nullopt;
-            total += std::log2(p);
-            state = next;
-        }
-        return total;
-    }
 };
+
+// Whether the library's user dictionary holds a word.
+bool dictHasWords(sqlite3* db)
+{
+    if (!db)
+        return false;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM dict LIMIT 1", -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return false;
+    }
+    const bool any = sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_finalize(statement);
+    return any;
+}
 
 // The one engine of the process. Every member is used under `mutex` only.
 struct Engine {
@@ -429,9 +594,10 @@ struct Engine {
     fs::path modelDir;  // chosen before the first load
     bool reportedMissingData = false;
     SunpinyinUserFolder userFolder;  // held open while the engine lives
-    // The keys as typed, and the same keys with one syllable split in two by
-    // an apostrophe (xi'anjiaotong), whose sentence competes with the first.
-    Session typed, split;
+    // The one search of the keys, every cut and split weighed; and the keys
+    // with no syllable split, brought to the keys only when a split made the
+    // sentence (先交通大学 beside 西安交通大学).
+    Session search, unsplit;
     bool haveApplied = false;
     Options applied;
     // Changes of the user dictionary's connection when it was loaded.
@@ -489,11 +655,17 @@ struct Engine {
             loadFailed = true;
             return false;
         }
-        if (!typed.create(lang) || !split.create(lang)) {
+        if (!search.create(lang) || !unsplit.create(lang)) {
             plat::log("SunPinyin failed to create a session");
             loadFailed = true;
             return false;
         }
+        // The library looks each syllable run up in its own user dictionary,
+        // a statement prepared per look-up; nothing here adds words to it, so
+        // an empty one is left out of the search.
+        if (!dictHasWords(lang.m_userDict.*memberOf(DictConnection{})))
+            for (Session* session : {&search, &unsplit})
+                session->context->setUserDict(nullptr);
         loaded = true;
         return true;
     }
@@ -553,9 +725,10 @@ struct Engine {
         if (o.iou2iu) corrections.emplace_back("iou", "iu");
         scheme.setAutoCorrectionPairs(corrections);
         scheme.setAutoCorrecting(!corrections.empty());
-        for (Session* session : {&typed, &split}) {
+        for (Session* session : {&search, &unsplit}) {
             session->segmentor->setCorrections({corrections.begin(), corrections.end()});
             session->segmentor->setEveryCut(o.everyCut);
+            session->segmentor->setSplits(o.everyCut && session == &search);
             session->valid = false;
         }
 
@@ -681,9 +854,10 @@ Reading readingOf(const Segments& segments, const std::vector<std::size_t>& path
     Reading syllables;
     for (std::size_t i : path) {
         const auto& segment = segments[i];
-        if (segment.m_type != IPySegmentor::SYLLABLE || segment.m_syllables.empty())
+        const unsigned syllable = AllCutsSegmentor::syllableIn(segment);
+        if (segment.m_type != IPySegmentor::SYLLABLE || !syllable)
             continue;
-        const char* text = CPinyinData::decodeSyllable(segment.m_syllables[0]);
+        const char* text = CPinyinData::decodeSyllable(syllable);
         if (text && *text)
             syllables.emplace_back(modelSpelling(text));
     }
@@ -697,17 +871,24 @@ Reading bestReading(Session& session)
     return readingOf(all, bestCut(all, session.context->getBestSegPath(), session.keys.size()));
 }
 
-// The readings of the keys the session holds: `first`, then the best
-// sentence's, then the library's own cut, then the other cuts of at most one
-// syllable more than the first; each once, at most `most`.
-std::vector<Reading> sessionReadings(Session& session, Reading first, std::size_t most)
+// Whether the session's best sentence splits a syllable in two.
+bool bestSplits(Session& session)
+{
+    const Segments& all = session.segmentor->getSegments(true);
+    const auto cut = bestCut(all, session.context->getBestSegPath(), session.keys.size());
+    return std::any_of(cut.begin(), cut.end(), [&](std::size_t i) { return AllCutsSegmentor::isSplit(all[i]); });
+}
+
+// The readings of the keys the session holds: the best sentence's, then the
+// library's own cut, then the other cuts of at most one syllable more than
+// the first; each once, at most `most`.
+std::vector<Reading> sessionReadings(Session& session, std::size_t most)
 {
     std::vector<Reading> readings;
     auto add = [&](Reading r) {
         if (!r.empty() && readings.size() < most && std::find(readings.begin(), readings.end(), r) == readings.end())
             readings.push_back(std::move(r));
     };
-    add(std::move(first));
     add(bestReading(session));
     if (readings.size() >= most)
         return readings;
@@ -726,78 +907,11 @@ std::vector<Reading> sessionReadings(Session& session, Reading first, std::size_
     return readings;
 }
 
-// The first syllable that the session's best sentence writes as a word of its
-// own and that splits in two into the first syllables of a word (xian, 先 in
-// 先交通大学, as xi'an of 西安), as the keys with an apostrophe at the split,
-// and where the apostrophe stands; nothing when none does. A syllable inside a
-// longer word of its own reading (现在) is left as it is.
-std::optional<std::pair<std::string, std::size_t>> splitSyllable(Session& session)
+std::string bestSentence(Session& session)
 {
-    const CPinyinTrie* trie = (ASimplifiedChinesePolicy::instance().*memberOf(PolicyCoreData{})).getPinyinTrie();
-    if (!trie)
-        return std::nullopt;
-    const std::string& keys = session.keys;
-    const Segments& all = session.segmentor->getSegments(true);
-    CCandidates words;
-    session.context->getBestSentence(words, 0);
-    std::size_t word = 0;
-    for (std::size_t i : bestCut(all, session.context->getBestSegPath(), keys.size())) {
-        const auto& segment = all[i];
-        const std::size_t end = segment.m_start + segment.m_len;
-        while (word < words.size() && words[word].m_end < end)
-            ++word;
-        if (segment.m_type != IPySegmentor::SYLLABLE || end > keys.size())
-            continue;
-        if (word >= words.size() || words[word].m_start != segment.m_start || words[word].m_end != end)
-            continue;
-        const std::string syllable = keys.substr(segment.m_start, segment.m_len);
-        for (std::size_t at = 1; at < syllable.size(); ++at) {
-            const std::string head = syllable.substr(0, at), tail = syllable.substr(at);
-            if (!std::strchr("aoe", tail.front()) || head.find_first_of("aeiouv") == std::string::npos)
-                continue;
-            const TSyllable first = CPinyinData::encodeSyllable(head.c_str());
-            const TSyllable second = CPinyinData::encodeSyllable(tail.c_str());
-            if (!first.isFullSyllable() || !second.isFullSyllable())
-                continue;
-            const CPinyinTrie::TNode* node = trie->transfer(first);
-            if (!node || !trie->transfer(node, second))
-                continue;
-            std::string spelt = keys;
-            spelt.insert(segment.m_start + at, 1, '\'');
-            return std::make_pair(std::move(spelt), segment.m_start + at);
-        }
-    }
-    return std::nullopt;
-}
-
-// Whether a word of the session's best sentence ends where the apostrophe at
-// `at` splits a syllable, which the split only stands for inside a word.
-bool breaksAt(Session& session, std::size_t at)
-{
-    CCandidates words;
-    session.context->getBestSentence(words, 0);
-    for (std::size_t i = 0; i + 1 < words.size(); ++i)
-        if (words[i].m_end == at || words[i].m_end == at + 1)
-            return true;
-    return false;
-}
-
-// Brings the sessions to the keys; the one whose best sentence is likelier:
-// the keys as typed, or with a syllable split in two inside a common word.
-Session& likelier(Engine& engine, std::string_view keys)
-{
-    engine.typed.feed(keys);
-    if (!engine.applied.everyCut)
-        return engine.typed;
-    const auto split = splitSyllable(engine.typed);
-    if (!split)
-        return engine.typed;
-    engine.split.feed(split->first);
-    const auto typedScore = engine.typed.bestLikelihood();
-    const auto splitScore = engine.split.bestLikelihood();
-    if (!splitScore || (typedScore && *splitScore <= *typedScore) || breaksAt(engine.split, split->second))
-        return engine.typed;
-    return engine.split;
+    ::wstring sentence;
+    session.context->getBestSentence(sentence, 0);
+    return utf8FromUcs4(sentence.data(), sentence.size());
 }
 
 } // namespace
@@ -916,8 +1030,8 @@ std::vector<std::vector<std::string>> SunpinyinWrapper::readingsOf(std::string_v
     Options everyCut = committed_;
     everyCut.everyCut = true;
     engine.apply(everyCut);
-    Session& best = likelier(engine, keys);
-    return sessionReadings(engine.typed, &best == &engine.typed ? Reading{} : bestReading(best), most);
+    engine.search.feed(keys);
+    return sessionReadings(engine.search, most);
 }
 
 std::string SunpinyinWrapper::candidateWithBuffer(std::string_view buffer) const
@@ -940,12 +1054,14 @@ std::string SunpinyinWrapper::sentenceOf(std::string_view buffer, bool asTyped) 
     if (!engine.ensureLoaded())
         return {};
     engine.apply(committed_);
-    Session& best = likelier(engine, keys);
-    if (asTyped && &best == &engine.typed)
+    engine.search.feed(keys);
+    if (!asTyped)
+        return bestSentence(engine.search);
+    if (!committed_.everyCut || !bestSplits(engine.search))
         return {};
-    ::wstring sentence;
-    (asTyped ? engine.typed : best).context->getBestSentence(sentence, 0);
-    return utf8FromUcs4(sentence.data(), sentence.size());
+    engine.unsplit.feed(keys);
+    std::string whole = bestSentence(engine.unsplit);
+    return whole == bestSentence(engine.search) ? std::string() : whole;
 }
 
 } // namespace plat

@@ -46,7 +46,9 @@ public:
     void setR2l(bool on);
     void setL2n(bool on);
     // Full pinyin: the sentence weighs every way the keys cut into syllables
-    // ("fangan" fan'gan and fang'an), not only the library's own cut.
+    // ("fangan" fan'gan and fang'an), not only the library's own cut, and a
+    // syllable split in two where the second part begins with a or e ("kuan"
+    // as ku'an in 仓库安装, "xian" as xi'an), at a lower weight.
     void setEveryCut(bool on);
     void updateFuzzConfig();
 
@@ -65,19 +67,20 @@ public:
     std::vector<std::string> pyStringFrom(std::string_view buffer) const;
 
     // The ways the buffer cuts into syllables (whatever setEveryCut says), as
-    // pyStringFrom spells them: the cut of the best sentence first, then the
-    // others of at most one syllable more ("fangan" -> fang'an, fan'gan;
-    // "xian" -> xian, xi'an), at most `most` of them.
+    // pyStringFrom spells them: the cut of the best sentence first (with its
+    // split syllables: "nianzhuang" -> ni'an'zhuang), then the library's own
+    // cut, then the others of at most one syllable more ("fangan" -> fang'an,
+    // fan'gan; "xian" -> xian, xi'an), at most `most` of them.
     std::vector<std::vector<std::string>> readingsOf(std::string_view buffer, std::size_t most) const;
 
     // The best sentence for the whole buffer, "" when there is none. With
-    // every cut weighed, a syllable the sentence writes as a word of its own
-    // is also tried split in two (xian as xi'an), and the likelier sentence of
-    // the two is taken (西安交通大学 for "xianjiaotongdaxue").
+    // every cut weighed, the one search of the keys weighs every cut and split
+    // (西安交通大学 for "xianjiaotongdaxue", 仓库安装 for "cangkuanzhuang");
+    // typing on extends the search, it never starts it again.
     std::string candidateWithBuffer(std::string_view buffer) const;
 
-    // The sentence of the keys as typed when a syllable split in two made the
-    // likelier one (先交通大学 beside 西安交通大学); "" otherwise.
+    // The best sentence of the keys with no syllable split in two, when a
+    // split made the best one (先交通大学 beside 西安交通大学); "" otherwise.
     std::string sentenceAsTyped(std::string_view buffer) const;
 
     // Where the model files (lm_sc.t3g, pydict_sc.bin) are read from: the
@@ -110,8 +113,8 @@ public:
     };
 
 private:
-    // The best sentence of the likelier reading, or with `asTyped` that of the
-    // keys as typed when a split syllable made the other one likelier ("" else).
+    // The best sentence, or with `asTyped` that of the keys with no syllable
+    // split when a split made the best one ("" else).
     std::string sentenceOf(std::string_view buffer, bool asTyped) const;
 
     Options pending_;

@@ -226,6 +226,49 @@ TEST(Console, EveryReadingOfTheKeysOnTheFirstPage) {
               tail);
 }
 
+// A syllable that ends in a vowel before a word that begins with a or e
+// splits where the phrase reads likelier (ku'an of 仓库安装), and stays whole
+// where it reads likelier whole; an apostrophe forces the split.
+TEST(Console, ASyllableSplitsInsideAPhrase) {
+    struct Case {
+        const char* keys;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"cangkuanzhuang", {"仓库安装", "仓库"}},
+        {"nianzhuang", {"你安装"}},
+        {"yunxuanzhuang", {"允许安装"}},
+        {"shijianzhuang", {"实际安装"}},
+        {"bubianzhuang", {"不必安装"}},
+        {"bixuewai", {"必须额外"}},
+        {"liechuanzhao", {"列出按照"}},
+        {"dangankuanzhuang", {"档案库安装"}},
+        {"woquxianjiaotongdaxue", {"我去西安交通大学"}},
+        {"ni'anzhuang", {"你安装"}},
+        {"xian", {"先", "西安"}},
+        {"jian", {"见"}},
+        {"nian", {"年"}},
+        {"xiangaosu", {"先告诉"}},
+        {"xianjiaotongdaxue", {"西安交通大学", "先交通大学"}},
+        {"fangan", {"方案", "反感"}},
+        {"jine", {"金额"}},
+    };
+    std::string input;
+    for (const auto& c : cases) input += std::string(c.keys) + "{Esc}\n";
+    input += "cangkuanzhuang \nbixuewai \n";
+    const ProgramRun r = run({"--trace"}, input, freshDir("console-splits"));
+    ASSERT_EQ(r.status, 0);
+    const auto pages = lastPages(r.out);
+    for (const auto& c : cases) expectInOrder(pages, c.keys, c.words);
+    std::vector<std::string> committed;
+    for (const auto& line : lines(r.out))
+        if (!line.empty() && line.find('\t') == std::string::npos) committed.push_back(line);
+    const std::vector<std::string> tail = {"仓库安装", "必须额外"};
+    ASSERT_GE(committed.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(committed.end() - static_cast<std::ptrdiff_t>(tail.size()), committed.end()),
+              tail);
+}
+
 // A correction that is on is tried before the rest of the keys is cut.
 TEST(Console, CorrectionsComeBeforeTheRestIsCut) {
     struct Case {

@@ -108,6 +108,41 @@ TEST_F(Readings, EveryReadingOnTheFirstPageTheLikelierFirst) {
     }
 }
 
+// A syllable that ends in a vowel before a word that begins with a or e
+// splits where the phrase reads likelier (ku'an of 仓库安装), in the sentence
+// and the phrase lookups alike; where it reads likelier whole it stays whole,
+// and an apostrophe forces the split. The same with fuzzy sounds on.
+TEST_F(Readings, ASyllableSplitsInsideAPhrase) {
+    const std::vector<Spelling> split = {
+        {"cangkuanzhuang", {"仓库安装", "仓库"}},
+        {"nianzhuang", {"你安装"}},
+        {"yunxuanzhuang", {"允许安装", "允许"}},
+        {"shijianzhuang", {"实际安装", "实际"}},
+        {"bubianzhuang", {"不必安装", "不必"}},
+        {"bixuewai", {"必须额外", "必须"}},
+        {"liechuanzhao", {"列出按照", "列出"}},
+        {"dangankuanzhuang", {"档案库安装"}},
+        {"woquxianjiaotongdaxue", {"我去西安交通大学"}},
+        {"ni'anzhuang", {"你安装"}},
+        {"bi'xu'e'wai", {"必须额外"}},
+    };
+    const std::vector<Spelling> whole = {
+        {"xian", {"先", "西安"}},
+        {"jian", {"见"}},
+        {"nian", {"年"}},
+        {"xiangaosu", {"先告诉"}},
+        {"xianjiaotongdaxue", {"西安交通大学", "先交通大学"}},
+        {"tiananmen", {"天安门"}},
+        {"fangan", {"方案", "反感"}},
+        {"jine", {"金额"}},
+    };
+    for (const auto& c : split) expectOnThePage(c);
+    for (const auto& c : whole) expectOnThePage(c);
+    useSettings([](Settings& s) { s.z2zh = s.an2ang = true; });
+    expectOnThePage({"cangkuanzhuang", {"仓库安装"}});
+    expectOnThePage({"bixuewai", {"必须额外"}});
+}
+
 // A single syllable's page takes the other reading's word only when it is a
 // common one: 西安 and 提案 stand there, the rare 堤岸, 罹厄 and 吉安 do not.
 TEST_F(Readings, ASyllablesPageTakesOnlyACommonWordOfTheOtherReading) {

@@ -146,6 +146,101 @@ TEST_F(SunpinyinWrapperTest, EveryCutLetsTheSentenceTakeTheLikelierReading)
     }
 }
 
+// A syllable that ends in a vowel before a word that begins with a or e:
+// the two letters read as one syllable unless the sentence splits it (ku'an
+// of 仓库安装), as often as the keys need, in the readings too; where the
+// syllable reads likelier whole, it stays whole; an apostrophe forces a split.
+TEST_F(SunpinyinWrapperTest, ASyllableSplitsWhereTheSentenceReadsLikelier)
+{
+    using Reading = std::vector<std::string>;
+    struct Case {
+        const char* buffer;
+        const char* sentence;  // null: not checked (a single syllable's page is not the sentence's)
+        Reading reading;       // empty: not checked
+    } cases[] = {
+        {"cangkuanzhuang", "仓库安装", {"cang", "ku", "an", "zhuang"}},
+        {"nianzhuang", "你安装", {"ni", "an", "zhuang"}},
+        {"yunxuanzhuang", "允许安装", {"yun", "xu", "an", "zhuang"}},
+        {"shijianzhuang", "实际安装", {"shi", "ji", "an", "zhuang"}},
+        {"bubianzhuang", "不必安装", {"bu", "bi", "an", "zhuang"}},
+        {"bixuewai", "必须额外", {"bi", "xu", "e", "wai"}},
+        {"liechuanzhao", "列出按照", {"lie", "chu", "an", "zhao"}},
+        {"dangankuanzhuang", "档案库安装", {"dang", "an", "ku", "an", "zhuang"}},
+        {"woquxianjiaotongdaxue", "我去西安交通大学", {}},
+        {"xianjiaotongdaxue", "西安交通大学", {"xi", "an", "jiao", "tong", "da", "xue"}},
+        {"ni'anzhuang", "你安装", {"ni", "an", "zhuang"}},
+        {"bi'xu'e'wai", "必须额外", {"bi", "xu", "e", "wai"}},
+        // Whole where the whole syllable reads likelier.
+        {"xian", "先", {"xian"}},
+        {"jian", nullptr, {"jian"}},
+        {"nian", nullptr, {"nian"}},
+        {"xiangaosu", "先告诉", {"xian", "gao", "su"}},
+        {"xianzaijidianle", "现在几点了", {}},
+        {"tiananmen", "天安门", {"tian", "an", "men"}},
+        {"shiyongzhujie", "使用注解", {"shi", "yong", "zhu", "jie"}},
+        {"tuerqia", "图尔恰", {}},
+        {"fangan", "方案", {"fang", "an"}},
+        {"jine", "金额", {"jin", "e"}},
+    };
+    SunpinyinWrapper wrapper;
+    wrapper.setEveryCut(true);
+    wrapper.updateFuzzConfig();
+    SunpinyinWrapper own;  // double pinyin's: the library's own cut, nothing split
+    for (const auto& c : cases) {
+        if (c.sentence)
+            EXPECT_EQ(wrapper.candidateWithBuffer(c.buffer), c.sentence) << c.buffer;
+        if (!c.reading.empty())
+            EXPECT_EQ(wrapper.pyStringFrom(c.buffer), c.reading) << c.buffer;
+    }
+    EXPECT_EQ(own.candidateWithBuffer("cangkuanzhuang"), "藏宽装");
+    // Beside the sentence with a split, the one of the keys as typed.
+    EXPECT_EQ(wrapper.sentenceAsTyped("cangkuanzhuang"), "藏宽装");
+    EXPECT_EQ(wrapper.sentenceAsTyped("xiangaosu"), "");
+}
+
+// Typing on extends the one search: every key, every backspace and every
+// edit in the middle answers what the same buffer answers from scratch, for
+// buffers that split syllables and cut two ways, and a long buffer of one
+// syllable repeated, whose cuts shift with every key, is typed to the end.
+TEST_F(SunpinyinWrapperTest, TypingOnAnswersWhatTheBufferAnswersFromScratch)
+{
+    std::string repeated;
+    while (repeated.size() < 200)
+        repeated += "na";
+    const std::string sentences[] = {"dangankuanzhuangbixuewai", "woquxianjiaotongdaxueliechuanzhao",
+                                     "fanganjinepinganlianaiwanan", "nanananananananananana", "ananananananananan",
+                                     "nenenenenenenenenene"};
+    SunpinyinWrapper typing;
+    typing.setEveryCut(true);
+    typing.updateFuzzConfig();
+    SunpinyinWrapper fresh;
+    fresh.setEveryCut(true);
+    fresh.updateFuzzConfig();
+    SunpinyinWrapper other;
+    auto fromScratch = [&](const std::string& buffer) {
+        other.candidateWithBuffer("zongguo");  // another wrapper's options: the session starts afresh
+        return std::make_pair(fresh.candidateWithBuffer(buffer), fresh.pyStringFrom(buffer));
+    };
+    for (const std::string& sentence : sentences) {
+        for (std::size_t n = 1; n <= sentence.size(); ++n) {
+            const std::string buffer = sentence.substr(0, n);
+            const auto typed = std::make_pair(typing.candidateWithBuffer(buffer), typing.pyStringFrom(buffer));
+            EXPECT_EQ(typed, fromScratch(buffer)) << buffer;
+        }
+        for (std::size_t n = sentence.size(); n-- > 1;) {  // backspacing
+            const std::string buffer = sentence.substr(0, n);
+            EXPECT_EQ(typing.candidateWithBuffer(buffer), fromScratch(buffer).first) << buffer;
+        }
+        // A key changed in the middle, then the rest typed again.
+        std::string edited = sentence;
+        edited[edited.size() / 2] = edited[edited.size() / 2] == 'a' ? 'e' : 'a';
+        EXPECT_EQ(typing.candidateWithBuffer(edited), fromScratch(edited).first) << edited;
+    }
+    for (std::size_t n = 1; n <= repeated.size(); ++n)
+        EXPECT_FALSE(typing.candidateWithBuffer(repeated.substr(0, n)).empty()) << n;
+    EXPECT_EQ(typing.candidateWithBuffer(repeated), fromScratch(repeated).first);
+}
+
 // The readings of a buffer: the best sentence's cut first, then the others,
 // one syllable split in two among them; an apostrophe leaves one.
 TEST_F(SunpinyinWrapperTest, ReadingsLikeliestFirst)
