@@ -56,51 +56,6 @@ template struct Reach<PolicyCoreData, &CSimplifiedChinesePolicy::m_coreData>;
 
 } // namespace
 
-// The library's beam keeps, for each language-model state, the score it
-// was first reached with and evicts by it: a state reached first by a poor
-// path and then by a good one could be evicted as if it were poor (注解 lost
-// to 竹节 once more paths reached the frame). This keeps each state's score
-// current; it replaces the library's own definition.
-void CLatticeStates::add(const TLatticeState& state)
-{
-    CSlmState slmState = state.m_slmState;
-    state_map::iterator it = m_stateMap.find(slmState);
-    bool inserted = false;
-    if (it == m_stateMap.end()) {
-        CTopLatticeStates top(m_maxBest);
-        inserted = top.push(state);
-        m_stateMap.insert(std::make_pair(slmState, top));
-        _pushScoreHeap(state.m_score, slmState);
-    } else {
-        const TSentenceScore before = it->second.top().m_score;
-        inserted = it->second.push(state);
-        const TSentenceScore after = it->second.top().m_score;
-        if (after < before || before < after) {
-            const int at = m_heapIdx[slmState];
-            m_scoreHeap[at].first = after;
-            if (after < before)
-                _adjustDown(at);
-            else
-                _adjustUp(at);
-        }
-    }
-    if (inserted)
-        m_size++;
-    if (m_size > beam_width) {
-        slmState = m_scoreHeap[0].second;
-        it = m_stateMap.find(slmState);
-        it->second.pop();
-        if (it->second.size() == 0) {
-            m_stateMap.erase(it);
-            _popScoreHeap();
-        } else {
-            m_scoreHeap[0].first = it->second.top().m_score;
-            _adjustDown(0);
-        }
-        m_size--;
-    }
-}
-
 namespace plat {
 
 namespace {

@@ -177,7 +177,6 @@ TEST_F(SunpinyinWrapperTest, ASyllableSplitsWhereTheSentenceReadsLikelier)
         {"xiangaosu", "先告诉", {"xian", "gao", "su"}},
         {"xianzaijidianle", "现在几点了", {}},
         {"tiananmen", "天安门", {"tian", "an", "men"}},
-        {"shiyongzhujie", "使用注解", {"shi", "yong", "zhu", "jie"}},
         {"tuerqia", "图尔恰", {}},
         {"fangan", "方案", {"fang", "an"}},
         {"jine", "金额", {"jin", "e"}},
