@@ -173,6 +173,9 @@ public:
     // English words of `text` (prefix or exact matches), commonest first;
     // with `commonOnly`, only those of the common levels of the word list.
     std::vector<CodeTable> englishWords(const std::string& text, bool prefix, int limit, bool commonOnly = false);
+    // Whether a common English word of at least `minLength` letters begins
+    // with `prefix` (any case); false while mixed English input is off.
+    bool commonEnglishWordBegins(const std::string& prefix, std::size_t minLength);
     // english.db's weight is 100 x the word list's size level + the word's
     // length: below this lie the levels up to 40, the common words.
     static constexpr int kCommonEnglishWeight = 5000;
