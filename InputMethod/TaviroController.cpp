@@ -353,10 +353,11 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
     const std::uint64_t flags = event.modifierFlags;
 
     // A rule held back for English acts first on any key but a letter, unless
-    // the list offers the English words (the key then acts on them), or "@" or
-    // "." makes keys without words the start of an address.
+    // the list offers the English words (the key then acts on them), or the
+    // keys begin an address: "@", or "." after keys without words.
     if (englishWait_ && !engine_.inputBuffer().empty() && !typesLetter(event) && !engine_.listsEnglish()) {
-        const bool address = engine_.candidateCount() == 0 && (event.characters == "@" || event.characters == ".");
+        const bool address =
+            event.characters == "@" || (event.characters == "." && engine_.candidateCount() == 0);
         if (!address) settleEnglishWait();
     }
 

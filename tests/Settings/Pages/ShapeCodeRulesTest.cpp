@@ -324,6 +324,80 @@ TEST_F(ShapeCodeRules, ACustomPhraseWithALongerCodeKeepsItsCodeOpen) {
     typeCases(page, scripts, cases);
 }
 
+// Common English words of five to ten letters, the reported ones among them.
+const char* const kEnglishWords[] = {
+    "about",    "people",   "admits",    "because",  "advances",  "afraid",   "ancient",  "authors",
+    "changed",  "dating",   "decide",    "dedicated", "designed", "during",   "equipment", "examined",
+    "exceptions", "expecting", "facts",  "flashed",  "fully",     "gather",   "genuine",  "glass",
+    "grave",    "holding",  "human",     "imply",    "indeed",    "informing", "inner",   "kills",
+    "knows",    "learns",   "lights",    "loose",    "machines",  "march",    "minority", "notices",
+    "obtained", "obtains",  "offers",    "operating", "parts",    "pleasant", "pocket",   "pound",
+    "preserve", "proposes", "quiet",     "reaching", "refused",   "rejects",  "relation", "reliable",
+    "reply",    "restored", "restores",  "returns",  "section",   "sense",    "simplest", "society",
+    "stations", "story",    "strength",  "suitably", "technical", "thing",    "titles",   "transfers",
+    "under",    "vaguely",  "willed",    "worse",
+};
+
+// English typed inline (中英混输 is on at first) goes in whole with Space under
+// every rule and every choice of what an empty code does: a rule that commits
+// by length or by an empty code waits while the keys spell a word the list
+// offers. A word with a table code of five keys or more at its start is left
+// out: that code's words are listed, not English.
+TEST_P(ShapeCodeRules, EnglishWordsGoInWholeUnderEveryRule) {
+    const std::string title = GetParam();
+    ConfigManager config(perUser_);
+    ASSERT_NO_FATAL_FAILURE(pickTheFirstTable(config));
+    CodeTablePage page(config, TableLocations::current());
+    page.willAppear();
+    ASSERT_TRUE(served([&](std::function<void(bool)> done) { page.selectMainCodeTable(title, nullptr, done); }));
+    const auto codes = tableCodes(page.userFolder() / (title + ".txt"));
+    std::vector<std::string> scripts, words;
+    for (const std::string word : kEnglishWords) {
+        bool coded = false;
+        for (std::size_t n = 5; n <= word.size() && !coded; ++n) coded = codes.count(word.substr(0, n)) > 0;
+        if (coded) continue;
+        scripts.push_back(word + " ");
+        words.push_back(word);
+    }
+    ASSERT_GE(words.size(), std::size(kEnglishWords) * 9 / 10);
+    struct Case {
+        int rule, emptyCode;
+        bool slide;
+        std::vector<std::string> typed;
+    };
+    std::vector<Case> cases;
+    for (int rule = 0; rule < 5; ++rule) {
+        if (!page.commitRuleOffered(rule)) continue;
+        for (int emptyCode : {0, 1, 2})
+            for (bool slide : {true, false})
+                if (rule >= 3 || slide) cases.push_back({rule, emptyCode, slide, words});
+    }
+    typeCases(page, scripts, cases);
+}
+
+// Addresses go in as typed under every rule: after "@", or "www.", or a "."
+// with no page to turn, the keys are kept as typed (gmai alone is 𣍖).
+TEST_F(ShapeCodeRules, AddressesGoInAsTypedUnderEveryRule) {
+    ConfigManager config(perUser_);
+    ASSERT_NO_FATAL_FAILURE(pickTheFirstTable(config));
+    CodeTablePage page(config, TableLocations::current());
+    page.willAppear();
+    const std::vector<std::string> addresses = {"me@qq.com", "john@gmail.com", "www.qq.com", "www.163.com.cn",
+                                                "info@example.org", "admin@mail.qq.com"};
+    std::vector<std::string> scripts;
+    for (const auto& a : addresses) scripts.push_back(a + " ");
+    struct Case {
+        int rule, emptyCode;
+        bool slide;
+        std::vector<std::string> typed;
+    };
+    std::vector<Case> cases;
+    for (int rule = 0; rule < 5; ++rule)
+        for (int emptyCode : {0, 1, 2})
+            for (bool slide : {true, false}) cases.push_back({rule, emptyCode, slide, addresses});
+    typeCases(page, scripts, cases);
+}
+
 INSTANTIATE_TEST_SUITE_P(ShippedTables, ShapeCodeRules,
                          ::testing::Values("自然码", "雅虎倉頡", "五笔86", "大牛双拼", "键道3", "键道3音笔", "仓颉五代",
                                            "五笔画", "星空键道6.2", "09五笔第一代", "智能 ABC 固顶码"),
