@@ -714,6 +714,8 @@ bool Database::inAssistDatabase(const std::function<void(SQLDatabase*)>& block) 
     return inQueue(Queue::assist, block);
 }
 
+bool Database::inMainCodeTable(const std::function<void(SQLDatabase*)>& block) { return inQueue(Queue::main, block); }
+
 bool Database::inQueue(Queue which, const std::function<void(SQLDatabase*)>& fn, bool writes) {
     return withQueue(which, [&](SQLDatabaseQueue& q) { q.inDatabase(fn); }, writes);
 }

@@ -156,6 +156,8 @@ public:
     // (block not run) when closed or absent. Blocks may call codesForWord but
     // must not call the store.
     bool inAssistDatabase(const std::function<void(sqlkit::SQLDatabase*)>& block);
+    // The same on the main code table's queue: its lookups wait while the block runs.
+    bool inMainCodeTable(const std::function<void(sqlkit::SQLDatabase*)>& block);
 
     // --- code tables ----------------------------------------------------
     // The phrases of `code` in custom.db; while another program holds the
