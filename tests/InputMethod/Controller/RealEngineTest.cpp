@@ -83,10 +83,11 @@ TEST_F(RealEngine, ALateShapeCodeLookupWaitsForTheCodesOwnWords) {
         ASSERT_EQ(window().visibleCandidates().front(), "四是");
 
         std::promise<void> holding, release;
+        // Let go in the end even if typing waits for the queue: that fails the test, not hangs it.
         std::thread holder([&] {
             store.inMainCodeTable([&](sqlkit::SQLDatabase*) {
                 holding.set_value();
-                release.get_future().wait();
+                release.get_future().wait_for(std::chrono::seconds(120));
             });
         });
         holding.get_future().wait();
