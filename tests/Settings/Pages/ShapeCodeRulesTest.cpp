@@ -375,6 +375,33 @@ TEST_P(ShapeCodeRules, EnglishWordsGoInWholeUnderEveryRule) {
     typeCases(page, scripts, cases);
 }
 
+// abou (𦵸 alone) begins about. The rules that commit it by itself wait while
+// the keys may still spell the word, and every key that does not go on with it
+// acts as it did without the wait: codes typed one after another, a digit, a
+// punctuation key, Backspace and Escape come out as before.
+TEST_F(ShapeCodeRules, KeysAfterACodeThatBeginsAWordActAsBefore) {
+    ConfigManager config(perUser_);
+    ASSERT_NO_FATAL_FAILURE(pickTheFirstTable(config));
+    CodeTablePage page(config, TableLocations::current());
+    page.willAppear();
+    const std::vector<std::string> scripts = {"abouwqiy ", "abou1", "abou,", "abou{BS}{BS}", "abou{Esc}",
+                                              "abou ", "about "};
+    // Committed by itself at u (the digit, the comma and Backspace then act on
+    // the text), or kept for the key after it: pushed out by the next code, picked
+    // by the digit, paged by the comma, edited by Backspace.
+    const std::vector<std::string> byItself = {"𦵸你", "𦵸1", "𦵸，", "", "𦵸", "𦵸", "about"};
+    const std::vector<std::string> kept = {"𦵸你", "𦵸", "", "", "", "𦵸", "about"};
+    struct Case {
+        int rule, emptyCode;
+        bool slide;
+        std::vector<std::string> typed;
+    };
+    std::vector<Case> cases;
+    for (int rule = 1; rule < 5; ++rule)
+        for (int emptyCode : {0, 1, 2}) cases.push_back({rule, emptyCode, true, rule == 1 || rule == 4 ? byItself : kept});
+    typeCases(page, scripts, cases);
+}
+
 // Addresses go in as typed under every rule: after "@", or "www.", or a "."
 // with no page to turn, the keys are kept as typed (gmai alone is 𣍖).
 TEST_F(ShapeCodeRules, AddressesGoInAsTypedUnderEveryRule) {
