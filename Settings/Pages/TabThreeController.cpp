@@ -79,7 +79,7 @@ const std::array<TabThreeController::EditorButton, 6>& TabThreeController::edito
 }
 
 TabThreeController::TabThreeController(ConfigManager& config)
-    : perUserFolder(plat::Paths::perUserFolder()), config_(config) {}
+    : perUserFolder(plat::Paths::perUserFolder()), userFolder(plat::Paths::userFolder()), config_(config) {}
 
 bool TabThreeController::checked(Box box) const {
     for (const auto& info : boxes())
@@ -131,22 +131,44 @@ void TabThreeController::switchFuzzy(std::string_view title, bool on) {
 }
 
 TabThreeController::Result TabThreeController::exportUserDictionary(const std::optional<fs::path>& target) {
-    if (!target) return Result{false, {}, true};
+    if (!target) return Result{false, {}, true, {}};
     const auto result = UserDictionaryTransfer::exportTo(*target, perUserFolder);
-    return Result{result.ok, result.error, false};
+    return Result{result.ok, result.error, false, {}};
 }
 
 TabThreeController::~TabThreeController() = default;
 
-TabThreeController::Result
-TabThreeController::importUserDictionary(const std::function<std::optional<fs::path>()>& choose) {
-    return finishImportUserDictionary(choose ? choose() : std::nullopt);
+TabThreeController::ImportStep
+TabThreeController::chooseImportUserDictionary(const std::optional<fs::path>& chosen) {
+    import_.reset();
+    if (!chosen) return {std::nullopt, Result{false, {}, true, {}}};
+    auto prepared = std::make_unique<UserDictionaryTransfer::PreparedImport>();
+    const auto transfer = UserDictionaryTransfer::prepareImport(*chosen, perUserFolder, *prepared);
+    if (!transfer.ok) return {std::nullopt, Result{false, transfer.error, false, {}}};
+    const std::int64_t now = UserDictionaryTransfer::wordsLearnt(perUserFolder);
+    importKeepAs_ = UserDictionaryTransfer::keptCopyName(userFolder, std::chrono::system_clock::now());
+    importMessage_ = "要用所选文件替换现有的用户词库吗？";
+    importText_ = (now < 0 ? std::string("现有的用户词库无法读取，学到的词数不明")
+                           : "现在的用户词库有 " + std::to_string(now) + " 个学到的词") +
+                  "，所选文件“" + chosen->filename().string() + "”有 " + std::to_string(prepared->wordsInFile) +
+                  " 个。\n导入后只有所选文件中的词。替换前，现在的用户词库会另存为：\n" + importKeepAs_.string() +
+                  "\n以后可以用“导入用户词库”选它找回。";
+    import_ = std::move(prepared);
+    return {Alert{importMessage_, importText_, "导入", "取消", false}, Result{true, {}, false, {}}};
 }
 
-TabThreeController::Result TabThreeController::finishImportUserDictionary(const std::optional<fs::path>& chosen) {
-    if (!chosen) return Result{false, {}, true};
-    const auto transfer = UserDictionaryTransfer::importFrom(*chosen, perUserFolder);
-    return Result{transfer.ok, transfer.error, false};
+TabThreeController::Result TabThreeController::answerImportUserDictionary(bool confirmed) {
+    auto prepared = std::move(import_);
+    if (!prepared) return Result{false, {}, true, {}};
+    if (!confirmed) return Result{false, {}, true, {}};
+    const auto transfer = UserDictionaryTransfer::commitImport(*prepared, perUserFolder, userFolder, importKeepAs_);
+    return Result{transfer.ok, transfer.error, false, transfer.kept};
+}
+
+TabThreeController::Result
+TabThreeController::importUserDictionary(const std::function<std::optional<fs::path>()>& choose) {
+    const auto step = chooseImportUserDictionary(choose ? choose() : std::nullopt);
+    return step.question ? answerImportUserDictionary(true) : step.result;
 }
 
 std::string TabThreeController::cleanUserDictionary(bool confirmed) {
