@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -140,6 +141,26 @@ protected:
             EXPECT_EQ(lines, c.typed) << page.commitRules()[c.rule] << ", 空码 " << c.emptyCode
                                       << (c.slide ? "" : "，空码滑动关");
         }
+    }
+
+    struct RuleCase {
+        int rule, emptyCode;
+        bool slide;
+        std::vector<std::string> typed;
+    };
+    // Every rule the page offers from `firstRule` on, under every empty-code
+    // choice, with 空码滑动 on and, for the rules that look at empty codes, off:
+    // `typed(rule)` is what the scripts give.
+    static std::vector<RuleCase> everyChoice(const CodeTablePage& page, int firstRule,
+                                             const std::function<std::vector<std::string>(int)>& typed) {
+        std::vector<RuleCase> cases;
+        for (int rule = firstRule; rule < 5; ++rule) {
+            if (!page.commitRuleOffered(rule)) continue;
+            for (int emptyCode : {0, 1, 2})
+                for (bool slide : {true, false})
+                    if (rule >= 3 || slide) cases.push_back({rule, emptyCode, slide, typed(rule)});
+        }
+        return cases;
     }
 
     // Types every sampled code and picks its first two words from the page it shows;
@@ -360,19 +381,7 @@ TEST_P(ShapeCodeRules, EnglishWordsGoInWholeUnderEveryRule) {
         words.push_back(word);
     }
     ASSERT_GE(words.size(), std::size(kEnglishWords) * 9 / 10);
-    struct Case {
-        int rule, emptyCode;
-        bool slide;
-        std::vector<std::string> typed;
-    };
-    std::vector<Case> cases;
-    for (int rule = 0; rule < 5; ++rule) {
-        if (!page.commitRuleOffered(rule)) continue;
-        for (int emptyCode : {0, 1, 2})
-            for (bool slide : {true, false})
-                if (rule >= 3 || slide) cases.push_back({rule, emptyCode, slide, words});
-    }
-    typeCases(page, scripts, cases);
+    typeCases(page, scripts, everyChoice(page, 0, [&](int) { return words; }));
 }
 
 // abou (𦵸 alone) begins about. The rules that commit it by itself wait while
@@ -391,15 +400,7 @@ TEST_F(ShapeCodeRules, KeysAfterACodeThatBeginsAWordActAsBefore) {
     // by the digit, paged by the comma, edited by Backspace.
     const std::vector<std::string> byItself = {"𦵸你", "𦵸1", "𦵸，", "", "𦵸", "𦵸", "about"};
     const std::vector<std::string> kept = {"𦵸你", "𦵸", "", "", "", "𦵸", "about"};
-    struct Case {
-        int rule, emptyCode;
-        bool slide;
-        std::vector<std::string> typed;
-    };
-    std::vector<Case> cases;
-    for (int rule = 1; rule < 5; ++rule)
-        for (int emptyCode : {0, 1, 2}) cases.push_back({rule, emptyCode, true, rule == 1 || rule == 4 ? byItself : kept});
-    typeCases(page, scripts, cases);
+    typeCases(page, scripts, everyChoice(page, 1, [&](int rule) { return rule == 1 || rule == 4 ? byItself : kept; }));
 }
 
 // Addresses go in as typed under every rule: after "@", or "www.", or a "."
@@ -413,16 +414,7 @@ TEST_F(ShapeCodeRules, AddressesGoInAsTypedUnderEveryRule) {
                                                 "info@example.org", "admin@mail.qq.com"};
     std::vector<std::string> scripts;
     for (const auto& a : addresses) scripts.push_back(a + " ");
-    struct Case {
-        int rule, emptyCode;
-        bool slide;
-        std::vector<std::string> typed;
-    };
-    std::vector<Case> cases;
-    for (int rule = 0; rule < 5; ++rule)
-        for (int emptyCode : {0, 1, 2})
-            for (bool slide : {true, false}) cases.push_back({rule, emptyCode, slide, addresses});
-    typeCases(page, scripts, cases);
+    typeCases(page, scripts, everyChoice(page, 0, [&](int) { return addresses; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedTables, ShapeCodeRules,
