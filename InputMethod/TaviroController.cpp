@@ -763,6 +763,8 @@ void TaviroController::deactivateServer(plat::TextInputClient* /*sender*/) {
     releaseHeldKeys();
     const auto id = currentClient_ ? currentClient_->bundleIdentifier() : std::nullopt;
     plat::log(id.value_or("(no client)") + " !!!deactivate!!!");
+    // What a rule held back for English would have committed by now is not lost.
+    if (englishWait_ && !engine_.inputBuffer().empty() && !engine_.listsEnglish()) settleEnglishWait();
     dropComposition();
     env_.windows->touchBar().dismissTouchBar();
     env_.keyLogger->flush();

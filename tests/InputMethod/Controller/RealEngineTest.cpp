@@ -109,6 +109,48 @@ TEST_F(RealEngine, ALateShapeCodeLookupWaitsForTheCodesOwnWords) {
     store.reloadDBLink().wait();
 }
 
+// A code its rule would commit by itself, held while it may begin an English
+// word, is committed when the field loses the focus, as it would have been at
+// its last key; keys that spell a listed English word are dropped as any
+// composition is.
+TEST_F(RealEngine, ACodeHeldForEnglishIsCommittedWhenTheFocusGoes) {
+    Database& store = Database::shared();
+    {
+        sqlkit::SQLDatabase table(store.mainCodeTableDBLocalPath());
+        ASSERT_TRUE(table.open());
+        ASSERT_TRUE(table.executeStatements("CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, Weight REAL);"
+                                            "INSERT INTO CodeTable VALUES('abou','𦵸',1);"));
+        table.close();
+    }
+    for (int rule : {1, 4}) {
+        SCOPED_TRACE("rule " + std::to_string(rule));
+        ConfigManager::shared().update([rule](Settings& s) {
+            s.quanPin = false;
+            s.disableDatabase = true;
+            s.fourCode = rule;
+            s.codeTableName = "测试码表";
+            s.codeTableVersion = 1;
+        });
+        store.reloadDBLink().wait();
+        TaviroIMEngine::shared().reloadInputDelegate();
+        TaviroIMEngine::shared().inputDelegate()->waitForSetUp();
+        session->replaceClient(std::string("org.example.scripted"));
+        TextOutput::setLastCommitted("", nullptr);
+
+        ASSERT_TRUE(session->typeScript("abou"));
+        EXPECT_EQ(committed(), "");
+        session->replaceClient(std::string("org.example.scripted"));
+        EXPECT_EQ(TextOutput::lastCommittedText(), "𦵸");
+
+        ASSERT_TRUE(session->typeScript("about"));
+        session->replaceClient(std::string("org.example.scripted"));
+        EXPECT_EQ(TextOutput::lastCommittedText(), "𦵸");
+        EXPECT_EQ(TaviroIMEngine::shared().inputBuffer(), "");
+    }
+    std::filesystem::remove(store.mainCodeTableDBLocalPath());
+    store.reloadDBLink().wait();
+}
+
 TEST_F(RealEngine, TypesAndCommitsAWord) {
     ASSERT_TRUE(session->typeScript("nihao"));
     EXPECT_EQ(session->client().markedText(), "nihao");
