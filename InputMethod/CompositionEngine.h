@@ -38,6 +38,12 @@ public:
     virtual std::string schemeCodeKeys() const { return {}; }
     // False while the store is not ready or closed and only the waiting text is offered.
     virtual bool isReady() const { return true; }
+    // Whether the list holds English words.
+    virtual bool listsEnglish() const { return false; }
+    // Whether the keys typed spell English the shape-code list offers: it
+    // lists English words for them, or a common one long enough to be listed
+    // begins with them.
+    virtual bool spellsEnglish() { return false; }
 };
 
 } // namespace taviro

@@ -51,6 +51,17 @@ bool typesText(const std::string& key) {
 
 bool isDigit(const std::string& key) { return key.size() == 1 && key[0] >= '0' && key[0] <= '9'; }
 
+// "@" or "." in the composition make it an address: its keys go in as typed.
+bool isAddress(const std::string& buffer) { return buffer.find_first_of(".@") != std::string::npos; }
+
+// A letter typed on its own or with Shift.
+bool typesLetter(const plat::KeyEvent& event) {
+    const auto& text = event.characters;
+    if (!text || text->size() != 1 || (event.modifierFlags & ~plat::ModifierFlag::shift) != 0) return false;
+    const char c = (*text)[0];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 bool contains(const std::string& haystack, const std::string& needle) {
     return !needle.empty() && haystack.find(needle) != std::string::npos;
 }
@@ -341,6 +352,15 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
     const std::uint16_t code = event.keyCode;
     const std::uint64_t flags = event.modifierFlags;
 
+    // A rule held back for English acts first on any key but a letter, unless
+    // the list offers the English words (the key then acts on them), or the
+    // keys begin an address: "@", or "." after keys without words.
+    if (englishWait_ && !engine_.inputBuffer().empty() && !typesLetter(event) && !engine_.listsEnglish()) {
+        const bool address =
+            event.characters == "@" || (event.characters == "." && engine_.candidateCount() == 0);
+        if (!address) settleEnglishWait();
+    }
+
     // 5: Home and End do nothing while candidates show.
     if (window().isVisible() && (code == Key::home || code == Key::end)) return true;
 
@@ -349,10 +369,6 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
                         std::find(arrows_.begin(), arrows_.end(), code) != arrows_.end();
     if (!exempt && flags != 0 && flags != Flag::shift && flags != Flag::control && flags != Flag::numericPad)
         return false;
-    // Whether the page on show was turned by "." (and so "." was meant as text).
-    const bool dotTurnedPage = dotTurnedPage_;
-    dotTurnedPage_ = false;
-
     // 8: paging keys.
     if (code == Key::pageDown && window().isVisible()) {
         window().nextPage();
@@ -393,14 +409,16 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
         // 11: punctuation that pages.
         if (contains(",.[]-=", K) && window().isVisible() && !inExtra) {
             // Inside an address, or where one begins ("www."), "." is part of the code.
-            if (K == "." && (contains(buffer, ".") || asciiLower(buffer) == "www")) {
+            if (K == "." && (isAddress(buffer) || asciiLower(buffer) == "www")) {
                 refreshComposition(".");
                 return true;
             }
+            // A "." that turns the page is a page key: the letters after it go on
+            // with the code. Only one with no page to turn starts an address.
             if (K == "." && s->djPage) {
                 window().nextPage();
                 if (window().currentPage() == 0 && s->fourCode == 0) refreshComposition(".");
-                else dotTurnedPage_ = true;
+                else pageDots_.push_back(buffer);
                 return true;
             }
             if (K == "," && s->djPage) { window().previousPage(); return true; }
@@ -462,8 +480,21 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
         // 15: keys outside the code characters.
         if (!isCodeCharacter(K, *s, schemeKeys)) {
             bool toEditing = false;
-            if (window().isVisible() && K == "@") {
-                refreshComposition(K);
+            // "@" after keys, with or without candidates, begins an address.
+            if (K == "@" && (window().isVisible() || !engine_.inputBuffer().empty())) {
+                // An address after all: the "." keys that turned its pages are part of it.
+                std::string keys = engine_.inputBuffer();
+                auto dots = pageDots_;
+                std::stable_sort(dots.begin(), dots.end(),
+                                 [](const auto& a, const auto& b) { return a.size() > b.size(); });
+                for (const auto& before : dots)
+                    if (keys.starts_with(before)) keys.insert(before.size(), ".");
+                if (keys != engine_.inputBuffer()) {
+                    engine_.clean();
+                    refreshComposition(keys + K);
+                } else {
+                    refreshComposition(K);
+                }
                 return true;
             }
             if (!s->forceEngComma) {
@@ -480,9 +511,8 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
             if (!toEditing) {
                 const int digit = K[0] - '0';
                 if (window().isVisible() && (flags == 0 || flags == Flag::numericPad)) {
-                    // In an address ("." or "@" in the code) a digit is part of it.
-                    const std::string code = engine_.inputBuffer();
-                    const bool address = code.find_first_of(".@") != std::string::npos;
+                    // In an address a digit is part of it.
+                    const bool address = isAddress(engine_.inputBuffer());
                     if (!address && digit > 0 && window().visibleCandidateCount() >= digit) {
                         window().highlightCandidate(digit - 1);
                         commitComposition(currentClient_);
@@ -519,8 +549,7 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
                 closeWindow();
                 return bootButtonOutput(K);
             }
-            // 17: a code character. After "." turned the page, the "." joins the code.
-            if (window().currentPage() > 0 && dotTurnedPage && !inExtra) refreshComposition(".");
+            // 17: a code character.
             refreshComposition(K);
             needEnComma_ = false;
             return true;
@@ -618,8 +647,20 @@ void TaviroController::removeLastInputCharacter() {
     if (!chars.empty()) chars.pop_back();
     std::string rest;
     for (const auto& c : chars) rest += c;
+    auto dots = std::move(pageDots_);
+    std::erase_if(dots, [&rest](const std::string& before) { return !rest.starts_with(before); });
     engine_.clean();
     refreshComposition(rest);
+    pageDots_ = std::move(dots);
+}
+
+void TaviroController::settleEnglishWait() {
+    englishWait_ = false;
+    const auto keys = userCharacters(engine_.inputBuffer());
+    engine_.clean();
+    replaying_ = true;
+    for (const auto& key : keys) refreshComposition(key);
+    replaying_ = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -657,6 +698,7 @@ bool TaviroController::flagsChanged(const KeyEvent& event) {
         return false;
     }
     selectionCount_ = 0;
+    if (englishWait_ && !engine_.inputBuffer().empty() && !engine_.listsEnglish()) settleEnglishWait();
     refreshStaleCandidates();
     if (s->shiftToBoot && window().isVisible()) {
         if (engine_.candidateCount() >= 2) window().highlightCandidate(1);
@@ -721,6 +763,8 @@ void TaviroController::deactivateServer(plat::TextInputClient* /*sender*/) {
     releaseHeldKeys();
     const auto id = currentClient_ ? currentClient_->bundleIdentifier() : std::nullopt;
     plat::log(id.value_or("(no client)") + " !!!deactivate!!!");
+    // What a rule held back for English would have committed by now is not lost.
+    if (englishWait_ && !engine_.inputBuffer().empty() && !engine_.listsEnglish()) settleEnglishWait();
     dropComposition();
     env_.windows->touchBar().dismissTouchBar();
     env_.keyLogger->flush();
@@ -757,19 +801,40 @@ void TaviroController::refreshComposition(const std::string& key) {
         return;
     }
     if (!key.empty()) toldBufferFull_ = false;
+    if (engine_.inputBuffer().empty()) {
+        englishWait_ = false;
+        pageDots_.clear();
+    }
     const std::size_t previousCount = engine_.candidateCount();
     const std::string previousFirstCode = engine_.firstCandidateCode();
+    // A list that waits for a late lookup tells nothing of its code.
+    const bool previousWaiting = showsWaitingCandidate();
     std::string M = engine_.getCandidates(key);
     const auto s = settings();
     const std::string buffer = engine_.inputBuffer();
     const bool Z = !buffer.empty() && buffer[0] == 'z' && s->zFullSpell;
     const auto codeLength = static_cast<std::size_t>(std::max<std::int64_t>(0, s->codeLength));
-    const bool shapeCode = s->fourCode >= 1 && s->fourCode <= 4;
+    // The rules leave an address as typed.
+    const bool shapeCode = s->fourCode >= 1 && s->fourCode <= 4 && !isAddress(buffer);
     // Counted once per key, and only where a rule needs it.
     const std::size_t length = shapeCode ? userCharacterCount(M) : 0;
+    // English typed inline: while the keys spell a word the list offers, a rule
+    // that would commit or clear them waits, as for a longer code. A key that
+    // leaves the word lets the rules act on the keys as they would have.
+    if (isAddress(buffer)) englishWait_ = false;
+    if (englishWait_ && !replaying_ && !key.empty() && !engine_.spellsEnglish()) {
+        settleEnglishWait();
+        return;
+    }
+    auto waitsForEnglish = [this] {
+        if (replaying_ || !engine_.spellsEnglish()) return false;
+        englishWait_ = true;
+        return true;
+    };
 
     // Overflow commit.
-    if ((s->fourCode == 1 || s->fourCode == 2) && length > codeLength && !Z && !fiveCodeDedouble_) {
+    if ((s->fourCode == 1 || s->fourCode == 2) && shapeCode && length > codeLength && !Z && !fiveCodeDedouble_ &&
+        !previousWaiting && !waitsForEnglish()) {
         if (previousCount > 0 && !previousFirstCode.empty()) {
             fiveCodeDedouble_ = true;
             commitComposition(currentClient_);
@@ -787,8 +852,9 @@ void TaviroController::refreshComposition(const std::string& key) {
     // begins with it. The key that empties it pushes out the word before it;
     // with no word before, an empty code set to be cleared goes and the key
     // starts the next code.
-    if ((s->fourCode == 3 || s->fourCode == 4) && engine_.candidateCount() == 0 && length > 1 && !Z &&
-        (previousCount > 0 || (s->emptyClean && !key.empty())) && !engine_.hasLongerCode(engine_.inputBuffer())) {
+    if ((s->fourCode == 3 || s->fourCode == 4) && shapeCode && engine_.candidateCount() == 0 && length > 1 && !Z &&
+        !previousWaiting && (previousCount > 0 || (s->emptyClean && !key.empty())) &&
+        !engine_.hasLongerCode(engine_.inputBuffer()) && !waitsForEnglish()) {
         if (previousCount > 0) commitComposition(currentClient_);
         else engine_.clean();
         M = engine_.getCandidates(key);
@@ -797,19 +863,20 @@ void TaviroController::refreshComposition(const std::string& key) {
     // The waiting candidate commits nothing by itself.
     const bool waiting = showsWaitingCandidate();
     // Unique-candidate commit.
-    if (s->fourCode == 4 && engine_.candidateCount() == 1 && !M.empty() && !Z && !waiting &&
-        !engine_.hasLongerCode(M)) {
+    if (s->fourCode == 4 && shapeCode && engine_.candidateCount() == 1 && !M.empty() && !Z && !waiting &&
+        !engine_.hasLongerCode(M) && !waitsForEnglish()) {
         commitComposition(currentClient_);
         engine_.clean();
         M.clear();
     }
     // Full-length commit.
-    if (s->fourCode == 1 && engine_.candidateCount() == 1 && !Z && !waiting && userCharacterCount(M) == codeLength) {
+    if (s->fourCode == 1 && shapeCode && engine_.candidateCount() == 1 && !Z && !waiting &&
+        userCharacterCount(M) == codeLength && !waitsForEnglish()) {
         commitComposition(currentClient_);
         return;
     }
-    if (s->fourCode == 1 && s->emptyClean && !Z && engine_.candidateCount() == 0 &&
-        userCharacterCount(engine_.inputBuffer()) == codeLength) {
+    if (s->fourCode == 1 && shapeCode && s->emptyClean && !Z && engine_.candidateCount() == 0 &&
+        userCharacterCount(engine_.inputBuffer()) == codeLength && !waitsForEnglish()) {
         engine_.clean();
         M.clear();
     }

@@ -147,6 +147,10 @@ private:
     void releaseLeadingLetters();
     // The composition, its marked text and window go; nothing is committed.
     void dropComposition();
+    // A key that does not go on spelling the English word the rules waited
+    // for: the composition's keys are typed again with no rule held back, as
+    // if that word had never been offered.
+    void settleEnglishWait();
 
     ControllerEnvironment env_;
     CompositionEngine& engine_;
@@ -171,7 +175,13 @@ private:
     std::set<std::string> systemList_;
     std::set<std::string> noMarcoList_;
     bool fiveCodeDedouble_ = false;
-    bool dotTurnedPage_ = false;
+    // The composition's keys before each "." that turned its page: the "."
+    // joins them again when "@" makes the composition an address.
+    std::vector<std::string> pageDots_;
+    // A commit rule was held back because the keys spell English.
+    bool englishWait_ = false;
+    // The keys are typed again with no rule held back.
+    bool replaying_ = false;
     std::string shortCutComma_;
     bool toldBufferFull_ = false;
     struct HeldKey {

@@ -34,5 +34,7 @@ std::string TaviroEngineAdapter::pinyinDisplay(const std::string& keys) {
 std::string TaviroEngineAdapter::schemeCodeKeys() const { return engine_.schemeCodeKeys(); }
 
 bool TaviroEngineAdapter::isReady() const { return engine_.canLookUp(); }
+bool TaviroEngineAdapter::listsEnglish() const { return engine_.listsEnglish(); }
+bool TaviroEngineAdapter::spellsEnglish() { return engine_.spellsEnglish(); }
 
 } // namespace taviro

@@ -25,6 +25,8 @@ public:
     std::string pinyinDisplay(const std::string& keys) override;
     std::string schemeCodeKeys() const override;
     bool isReady() const override;
+    bool listsEnglish() const override;
+    bool spellsEnglish() override;
 
     TaviroIMEngine& engine() const { return engine_; }
 

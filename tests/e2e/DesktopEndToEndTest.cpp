@@ -159,6 +159,18 @@ TEST_F(DesktopEndToEnd, PinyinTypedIntoAQtFieldLandsAsChineseWithTheCandidateWin
     EXPECT_FALSE(candidateWindow(300ms)) << "the window stays after the commit";
 }
 
+// A "." typed after pinyin turns the page, and the letters after it go on
+// with the composition: the sentence lands converted in the Qt field, never as
+// its keys. Addresses still go in as typed.
+TEST_F(DesktopEndToEnd, APeriodThatTurnedThePageMakesNoAddress) {
+    typeKeys("nihao.zhongguo ");
+    EXPECT_TRUE(waitForText([](const std::string& t) { return t == "你好中国"; }))
+        << "the field never showed 你好中国";
+    typeKeys("me@qq.com www.qq.com ");
+    EXPECT_TRUE(waitForText([](const std::string& t) { return t == "你好中国me@qq.comwww.qq.com"; }))
+        << "the addresses did not land as typed";
+}
+
 TEST_F(DesktopEndToEnd, CommandOverTheChannelReachesTheRunningInputMethod) {
     // The horizontal window is one row; the vertical one a row per candidate.
     keys({"n", "i"});

@@ -176,6 +176,25 @@ TEST_F(GtkKeys, AShiftTapSwitchesAfterEveryCombination) {
     }
 }
 
+// A "." typed after pinyin turns the page, and the letters after it go on
+// with the composition: the sentence lands converted, never as its keys.
+// Addresses still go in as typed.
+TEST_F(GtkKeys, APeriodThatTurnedThePageMakesNoAddress) {
+    const struct {
+        const char* keys;
+        const char* typed;
+    } cases[] = {{"nihao.zhongguo ", "你好中国"}, {"me@qq.com ", "me@qq.com"}, {"www.qq.com ", "www.qq.com"}};
+    std::string all;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        typeKeys(c.keys);
+        all += c.typed;
+        EXPECT_TRUE(waitUntil([&] { return text_.find(all) != std::string::npos; })) << said();
+        EXPECT_EQ(preedit_, "");
+    }
+    EXPECT_EQ(text_.find("nihao"), std::string::npos) << text_;
+}
+
 // How a desktop is scaled: an environment variable both Qt programs read, or
 // the X server's Xft.dpi.
 struct Scale {

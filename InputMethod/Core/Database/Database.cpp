@@ -714,6 +714,8 @@ bool Database::inAssistDatabase(const std::function<void(SQLDatabase*)>& block) 
     return inQueue(Queue::assist, block);
 }
 
+bool Database::inMainCodeTable(const std::function<void(SQLDatabase*)>& block) { return inQueue(Queue::main, block); }
+
 bool Database::inQueue(Queue which, const std::function<void(SQLDatabase*)>& fn, bool writes) {
     return withQueue(which, [&](SQLDatabaseQueue& q) { q.inDatabase(fn); }, writes);
 }
@@ -1059,6 +1061,25 @@ std::vector<CodeTable> Database::englishWords(const std::string& text, bool pref
         rs->close();
     });
     return records;
+}
+
+bool Database::commonEnglishWordBegins(const std::string& prefix, std::size_t minLength) {
+    if (!currentSettings()->mixEnglishInput || prefix.empty()) return false;
+    std::string key = prefix;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    bool found = false;
+    inQueue(Queue::english, [&](SQLDatabase* db) {
+        if (!db) return;
+        auto rs = db->executeQuery("SELECT 1 FROM CodeTable WHERE Code >= ? and Code < ? and Weight < " +
+                                       std::to_string(kCommonEnglishWeight) + " and length(Code) >= ? LIMIT 1",
+                                   sqlkit::SQLArguments{key, key + std::string(20, 'z'),
+                                                        static_cast<std::int64_t>(minLength)});
+        if (!rs) return;
+        found = rs->next();
+        rs->close();
+    });
+    return found;
 }
 
 std::string Database::assistWords(const std::string& code) {

@@ -156,6 +156,8 @@ public:
     // (block not run) when closed or absent. Blocks may call codesForWord but
     // must not call the store.
     bool inAssistDatabase(const std::function<void(sqlkit::SQLDatabase*)>& block);
+    // The same on the main code table's queue: its lookups wait while the block runs.
+    bool inMainCodeTable(const std::function<void(sqlkit::SQLDatabase*)>& block);
 
     // --- code tables ----------------------------------------------------
     // The phrases of `code` in custom.db; while another program holds the
@@ -179,6 +181,9 @@ public:
     // English words of `text` (prefix or exact matches), commonest first.
     std::vector<CodeTable> englishWords(const std::string& text, bool prefix, int limit,
                                         EnglishLevels levels = EnglishLevels::all);
+    // Whether a common English word of at least `minLength` letters begins
+    // with `prefix` (any case); false while mixed English input is off.
+    bool commonEnglishWordBegins(const std::string& prefix, std::size_t minLength);
     // english.db's weight is 100 x the word list's size level + the word's
     // length: below this lie the levels up to 40, the common words.
     static constexpr int kCommonEnglishWeight = 5000;

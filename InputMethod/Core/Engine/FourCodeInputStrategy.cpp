@@ -101,7 +101,10 @@ std::vector<CodeTable> FourCodeInputStrategy::strategyCandidates(const std::stri
         slots.offer(kTextReplacement, store->textReplacementPhrases(buffer));
     });
 
-    if (!group.waitUntil(plat::TaskGroup::Clock::now() + environment().deadlines.shape)) cancel->cancel();
+    if (!group.waitUntil(plat::TaskGroup::Clock::now() + environment().deadlines.shape)) {
+        cancel->cancel();
+        setAnsweredLate(true);
+    }
     auto got = slots.seal();
     auto take = [&](Slot s) { return got[s] ? std::move(*got[s]) : std::vector<CodeTable>{}; };
     const auto custom = take(kCustom);

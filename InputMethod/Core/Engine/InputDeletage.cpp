@@ -129,6 +129,7 @@ std::vector<CodeTable> InputDeletage::candidates(const std::string& buffer, bool
         std::lock_guard lk(mutex_);
         inputBuffer_ = buffer;
     }
+    late_.store(false);
     std::vector<CodeTable> result = strategyCandidates(buffer, fourCodeProbe);
     const auto settings = env_->settings();
     Database& store = *env_->database;
@@ -136,7 +137,7 @@ std::vector<CodeTable> InputDeletage::candidates(const std::string& buffer, bool
     const std::size_t length = characterCount(buffer);
 
     if (settings->mixEnglishInput) {
-        const bool gate = settings->fourCode == 0 ? length > 2 : (n == 0 && length > 4);
+        const bool gate = settings->fourCode == 0 ? length > 2 : (n == 0 && length >= kShapeEnglishKeys);
         if (gate) {
             const std::size_t threshold = settings->quanPin ? 6 : 4;
             const bool capital = startsWithUpperAscii(buffer);

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,13 @@ public:
     // The strategy query with English words and emoji added. `fourCodeProbe`
     // reaches the shape-code strategy only.
     std::vector<CodeTable> candidates(const std::string& buffer, bool fourCodeProbe);
+
+    // Shape codes list English words for this many keys or more.
+    static constexpr std::size_t kShapeEnglishKeys = 5;
+
+    // Whether the latest query ran out of time: a source it waited for did
+    // not answer by its deadline.
+    bool answeredLate() const { return late_.load(); }
 
     // Fills the assist-code hint (preAssistedCode) of records whose word has
     // half as many characters as the buffer; only with "RevealAssist" on, an
@@ -78,6 +86,9 @@ protected:
     // The concrete strategy's list; the base class has none.
     virtual std::vector<CodeTable> strategyCandidates(const std::string& buffer, bool fourCodeProbe);
 
+    // The strategy tells whether its query ran out of time.
+    void setAnsweredLate(bool late) { late_.store(late); }
+
     // Creates the wrapper on a worker with the fuzzy options (and the
     // correction options when asked) and stores it when done.
     void startSunpinyinSetUp(bool withCorrections);
@@ -102,6 +113,7 @@ private:
     std::shared_ptr<Double2Pinyin> d2f_;
     std::shared_ptr<const BundleTables::Emoji> emoji_;
     std::shared_future<void> setUp_;
+    std::atomic<bool> late_{false};
 };
 
 // Inserts `items` at `index` when the list holds at least `index` records,

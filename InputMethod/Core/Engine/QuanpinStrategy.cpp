@@ -169,7 +169,9 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
     }
     placeOtherReadings(got, n > 4 ? kLongInputKey : n, kOtherReadingsSlot);
     Records result = Steps::mergeKeyed(got, kTextReplacementKey, kCustomSlot);
-    return previous_.answer(buffer, std::move(result), Steps::ranLate(inTime, start, *q->env));
+    const bool late = Steps::ranLate(inTime, start, *q->env);
+    setAnsweredLate(late);
+    return previous_.answer(buffer, std::move(result), late);
 }
 
 std::vector<CodeTable> QuanpinStrategy::lookup(const QueryPtr& q, std::size_t count, int limit,

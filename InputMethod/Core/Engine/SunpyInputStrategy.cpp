@@ -116,7 +116,9 @@ std::vector<CodeTable> SunpyInputStrategy::candidates(const std::string& buffer)
     if (!inTime) cancel->cancel();
     auto got = table.seal();
     Records result = Steps::mergeKeyed(got, kTextReplacementKey, kCustomSlot);
-    return previous_.answer(buffer, std::move(result), Steps::ranLate(inTime, start, *q->env));
+    const bool late = Steps::ranLate(inTime, start, *q->env);
+    setAnsweredLate(late);
+    return previous_.answer(buffer, std::move(result), late);
 }
 
 std::vector<CodeTable> SunpyInputStrategy::lookup(const QueryPtr& q, const std::string& buffer, int limit,

@@ -146,6 +146,27 @@ bool TaviroIMEngine::usesDoublePinyin() const {
     return !s->quanPin && s->fourCode <= 0;
 }
 
+bool TaviroIMEngine::usesShapeCodes() const {
+    const auto s = settings();
+    return !s->quanPin && (s->fourCode > 0 || codeTablesAlone(*s));
+}
+
+bool TaviroIMEngine::listsEnglish() const {
+    for (const auto& r : candidates_)
+        if (r.from.contains(CodeTableFromType::english)) return true;
+    return false;
+}
+
+bool TaviroIMEngine::spellsEnglish() const {
+    if (inputBuffer_.empty() || !settings()->mixEnglishInput) return false;
+    for (char c : inputBuffer_)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    if (listsEnglish()) return true;
+    const std::size_t keys = characterCount(inputBuffer_);
+    return keys < InputDeletage::kShapeEnglishKeys &&
+           store_->commonEnglishWordBegins(inputBuffer_, InputDeletage::kShapeEnglishKeys);
+}
+
 bool TaviroIMEngine::hasLongerCode(const std::string& code) const {
     if (code.empty()) return false;
     for (const auto& word : commandWords())
@@ -198,8 +219,16 @@ std::string TaviroIMEngine::getCandidates(const std::string& text) {
         showWaitingCandidate();
         return inputBuffer_;
     }
+    const bool address = inputBuffer_.find('.') != std::string::npos || inputBuffer_.find('@') != std::string::npos;
+    // A shape code's words are its own: what came in time, or a shorter
+    // code's list, is no stand-in for a lookup that ran late. The list waits
+    // for the code's words, asked again at the next key or commit.
+    if (!address && strategy->answeredLate() && usesShapeCodes()) {
+        showWaitingCandidate();
+        return inputBuffer_;
+    }
 
-    if (inputBuffer_.find('.') != std::string::npos || inputBuffer_.find('@') != std::string::npos) {
+    if (address) {
         candidates_.insert(candidates_.begin(), CodeTable(inputBuffer_, inputBuffer_, 0, CodeTableFromType::english));
         kinds_.insert(kinds_.begin(), Kind::rawBuffer);
     } else if (commandWords().count(inputBuffer_)) {

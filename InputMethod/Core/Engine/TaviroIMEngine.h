@@ -112,6 +112,14 @@ public:
     std::string schemeCodeKeys();
     // Whether keys are read as double-pinyin pairs (neither full pinyin nor a code table).
     bool usesDoublePinyin() const;
+    // Whether keys are read as shape codes (a commit rule, or code tables alone).
+    bool usesShapeCodes() const;
+    // Whether the list holds English words.
+    bool listsEnglish() const;
+    // Whether the keys typed spell English the shape-code list offers: it
+    // lists English words for them, or, too few keys for that yet, a common
+    // English word long enough to be listed begins with them.
+    bool spellsEnglish() const;
     // Whether a longer code that begins with `code` has words: a command word,
     // or one the strategy's sources hold under it.
     bool hasLongerCode(const std::string& code) const;

@@ -412,8 +412,8 @@ TEST(Console, TwoClientsShareTheFolder) {
     sqlite3_close(db);
 }
 
-// A home whose config.plist holds the given settings (true/false keys, or text
-// values written as they stand).
+// A home whose config.plist holds the given settings (true/false keys,
+// numbers, or text values written as they stand).
 std::filesystem::path homeWith(const char* name, const std::vector<std::pair<std::string, std::string>>& keys) {
     const auto home = freshDir(name);
     const auto folder = home / "data" / "TaviroMac";
@@ -627,9 +627,10 @@ TEST(Console, AFuzzySyllablesFirstPageHoldsBothSpellingsCommonCharacters) {
     EXPECT_NE(std::find(pages[1].begin(), pages[1].end(), "只"), pages[1].end());
 }
 
-// An address typed in Chinese mode goes in as typed: after "." or "@" (or the
-// "www" an address begins with) the rest of it, digits too, is part of it, and
-// nothing of it is learnt. Digits and decimals elsewhere act as before.
+// An address typed in Chinese mode goes in as typed: after "@", "www." or a
+// "." with no page to turn (nou has one word) the rest of it, digits too, is
+// part of it, and nothing of it is learnt. A "." that turned the page before
+// the "@" is part of it again. Digits and decimals elsewhere act as before.
 TEST(Console, AnAddressIsTypedAsItIs) {
     const auto home = freshDir("console-address");
     struct Case {
@@ -642,8 +643,8 @@ TEST(Console, AnAddressIsTypedAsItIs) {
         {"www.163.com ", "www.163.com"},
         {"www.163.com.cn ", "www.163.com.cn"},
         {"abc@163.com ", "abc@163.com"},
-        {"li.si4@126.com ", "li.si4@126.com"},
-        {"mail.x2.com ", "mail.x2.com"},
+        {"nou.dia4@126.com ", "nou.dia4@126.com"},
+        {"nou.x2.com ", "nou.x2.com"},
         {"nihao1", "你好"},
         {"nihao 3.14", "你好3.14"},
         {"192.168.1.1", "192.168.1.1"},
@@ -668,6 +669,87 @@ TEST(Console, AnAddressIsTypedAsItIs) {
     EXPECT_EQ(learnt, nullptr) << "learnt: " << reinterpret_cast<const char*>(learnt);
     sqlite3_finalize(st);
     sqlite3_close(db);
+}
+
+// A code table of a few codes in the home, code tables alone under the rule.
+std::filesystem::path homeWithTable(const char* name, int rule) {
+    const auto home = homeWith(name, {{"QuanPin", "false"},
+                                      {"DisableDatabase", "true"},
+                                      {"FourCode", std::to_string(rule)},
+                                      {"CodeTableName", "测试码表"},
+                                      {"CodeTableVersion", "1"}});
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((home / "data" / "TaviroMac" / "mainCodeTable.database").c_str(), &db), SQLITE_OK);
+    // a has three pages of words, ab and b one each.
+    std::string sql = "CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, Weight INTEGER);"
+                      "INSERT INTO CodeTable VALUES ('ab','学',0),('b','不',0)";
+    const char* words[] = {"工", "式", "戈", "七", "革", "芳", "菜", "花", "茶", "草", "东", "西", "南", "北", "中", "甲"};
+    for (int i = 0; i < 16; ++i) sql += ",('a','" + std::string(words[i]) + "'," + std::to_string(i) + ")";
+    EXPECT_EQ(sqlite3_exec(db, (sql + ";").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    return home;
+}
+
+// A "." that turned the page is a page key: the letters after it go on with the
+// composition, which types as it does without the "." (never its keys as
+// typed). Addresses still go in as typed: after "@" or "www.", after a "." with
+// no page to turn (nou, dia and kei have a word each), and in English.
+TEST(Console, APeriodThatTurnedThePageMakesNoAddress) {
+    struct Way {
+        std::string name;
+        std::filesystem::path home;
+        std::vector<std::string> sentences;  // keys with a "." that turns the page
+        std::vector<std::string> addresses;  // keys that go in as typed, space aside
+    };
+    std::vector<Way> ways = {
+        {"full pinyin", homeWith("console-dot-full", {}),
+         {"nihao.zhongguo ", "wo.ai.ni ", "zhongguo.renmin ", "shi.jie ", "nihao.zhongguo.renmin "},
+         {"me@qq.com ", "www.qq.com ", "zhang.san@163.com ", "nou.dia.kei ", "{Shift}nihao.zhongguo",
+          "{Shift}a.b.c"}},
+        {"double pinyin", homeWith("console-dot-double", {{"QuanPin", "false"}}),
+         {"nihk.nihk ", "wo.ai.ni "},
+         {"me@qq.com ", "www.qq.com ", "{Shift}nihk.nihk"}},
+    };
+    for (int rule = 0; rule <= 4; ++rule)
+        ways.push_back({"code tables alone, rule " + std::to_string(rule), homeWithTable("console-dot-table", rule),
+                        {"a.b ", "a..b "},
+                        {"me@qq.com ", "www.qq.com ", "{Shift}a.b"}});
+    // The one sentence whose words are known in every scheme.
+    const std::map<std::string, std::string> known = {{"nihao.zhongguo ", "你好中国"}, {"a.b ", "学"}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        std::vector<std::string> scripts;
+        for (const auto& keys : way.sentences) {
+            scripts.push_back(keys);
+            std::string undotted;
+            for (char c : keys)
+                if (c != '.') undotted += c;
+            scripts.push_back(undotted);
+        }
+        for (const auto& keys : way.addresses) scripts.push_back(keys);
+        std::string input;
+        for (const auto& script : scripts) input += script + "\n";
+        const ProgramRun r = run({}, input, way.home);
+        ASSERT_EQ(r.status, 0);
+        auto out = lines(r.out);
+        ASSERT_EQ(out.size(), scripts.size()) << r.out;
+        // A word its rule committed by itself leaves the space to the application.
+        for (auto& line : out)
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+        for (std::size_t i = 0; i < way.sentences.size(); ++i) {
+            const std::string& typed = out[2 * i];
+            EXPECT_EQ(typed, out[2 * i + 1]) << way.sentences[i] << " types otherwise than without its \".\"";
+            EXPECT_EQ(typed.find_first_of("abcdefghijklmnopqrstuvwxyz."), std::string::npos)
+                << way.sentences[i] << " gave " << typed;
+            if (const auto it = known.find(way.sentences[i]); it != known.end()) EXPECT_EQ(typed, it->second);
+        }
+        for (std::size_t i = 0; i < way.addresses.size(); ++i) {
+            std::string want = way.addresses[i];
+            if (want.rfind("{Shift}", 0) == 0) want.erase(0, 7);
+            while (!want.empty() && want.back() == ' ') want.pop_back();
+            EXPECT_EQ(out[2 * way.sentences.size() + i], want) << way.addresses[i];
+        }
+    }
 }
 
 } // namespace

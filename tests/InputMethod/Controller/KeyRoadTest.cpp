@@ -38,14 +38,17 @@ const RoadCase kRoadCases[] = {
     {"RightArrowAtPageEndTurnsThePage", "ni{Right}{Right}{Right}{Right}{Right} ", nullptr, "逆", ""},
     {"LeftArrowAtPageStartGoesBack", "ni{PageDown}{Left} ", nullptr, "妮", ""},
     {"PageTurnOntoAShorterPageCommitsItsFirst", "ni{Right}{Right}{Right}{PageDown} ", nullptr, "逆", ""},
-    // A letter after a page turn joins the code; only after "." turned the page
-    // does the "." join it first.
+    // A letter after a page turn joins the code, whichever key turned the page:
+    // a "." that turned it is a page key, not the start of an address. Once "@"
+    // makes the composition an address, such a "." is part of it again.
     {"LetterAfterPageDownJoinsTheCode", "ni{PageDown}h ", nullptr, "nih", ""},
     {"LetterAfterTabPageJoinsTheCode", "ni{Tab}h ", [](Settings& s) { s.tabPage = true; }, "nih", ""},
     {"LetterAfterBracketPageJoinsTheCode", "ni]h ", [](Settings& s) { s.khPage = true; }, "nih", ""},
     {"LetterAfterEqualsPageJoinsTheCode", "ni=h ", [](Settings& s) { s.jdPage = true; }, "nih", ""},
     {"LetterAfterArrowPageJoinsTheCode", "ni{Right}{Right}{Right}{Right}{Right}h ", nullptr, "nih", ""},
-    {"LetterAfterPeriodPageJoinsWithThePeriod", "ni.h ", nullptr, "ni.h", ""},
+    {"LetterAfterPeriodPageJoinsTheCode", "ni.h ", nullptr, "nih", ""},
+    {"AtAfterAPeriodPageKeepsThePeriod", "ni.h@ ", nullptr, "ni.h@", ""},
+    {"AtAfterTwoPeriodPagesKeepsBoth", "ni..h.i@ ", nullptr, "ni..h.i@", ""},
     {"LetterAfterPeriodThenPageDownJoinsTheCode", "ni.{PageUp}{PageDown}h ", nullptr, "nih", ""},
     {"SemicolonSelectsTheSecond", "ni;", [](Settings& s) { s.quanPin = false; }, "尼", ""},
     {"ApostropheSelectsTheThird", "ni'", [](Settings& s) { s.quanPin = false; }, "泥", ""},
@@ -82,15 +85,19 @@ const RoadCase kRoadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, KeyRoad, ::testing::ValuesIn(kRoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// With a "." already in the code, "." joins it instead of paging.
-TEST_F(ControllerTest, PeriodJoinsACodeThatHoldsOne) {
-    engine.table["ni.h"] = records("ni.h", {"a", "b", "c", "d", "e", "f", "g"});
-    start();
-    session->typeScript("ni.h");
-    ASSERT_TRUE(window().isVisible());
-    session->typeScript(".");
-    EXPECT_EQ(marked(), "ni.h.");
-    EXPECT_EQ(window().currentPage(), 0);
+// In an address ("." after a code without words, or "@"), "." joins the code
+// instead of paging.
+TEST_F(ControllerTest, PeriodJoinsAnAddress) {
+    for (const std::string code : {"xy.h", "ni@h"}) {
+        engine.table[code] = records(code, {"a", "b", "c", "d", "e", "f", "g"});
+        start();
+        session->typeScript(code);
+        ASSERT_TRUE(window().isVisible()) << code;
+        session->typeScript(".");
+        EXPECT_EQ(marked(), code + ".");
+        EXPECT_EQ(window().currentPage(), 0) << code;
+        session->typeScript("{Esc}");
+    }
 }
 
 // A composition stops taking keys at its limit; the keys past it go nowhere, and the

@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace taviro::test {
@@ -42,6 +44,112 @@ private:
     DefaultCommandTargets targets_;
     CommandHandler handler_{targets_};
 };
+
+// A shape code whose lookup runs late never shows or commits another code's
+// words: the store's code-table queue is held (as a long read would hold it)
+// while the last key of siuv is typed, under every rule. The list waits for
+// the code's own words; Space while the queue is still held commits nothing,
+// and once it is free Space commits the code's word, not 四是 of siu.
+TEST_F(RealEngine, ALateShapeCodeLookupWaitsForTheCodesOwnWords) {
+    Database& store = Database::shared();
+    {
+        sqlkit::SQLDatabase table(store.mainCodeTableDBLocalPath());
+        ASSERT_TRUE(table.open());
+        ASSERT_TRUE(table.executeStatements("CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, Weight REAL);"
+                                            "INSERT INTO CodeTable VALUES('s','是',1),('si','四',1),('siu','四是',1),"
+                                            "('siuv','似水',1);"));
+        table.close();
+    }
+    // Long enough for a free lookup on a slow machine; a held one runs out of it.
+    const std::chrono::milliseconds deadline(2500);
+    for (int rule = 0; rule <= 4; ++rule) {
+        SCOPED_TRACE("rule " + std::to_string(rule));
+        ConfigManager::shared().update([rule](Settings& s) {
+            s.quanPin = false;
+            s.disableDatabase = true;
+            s.fourCode = rule;
+            s.codeTableName = "测试码表";
+            s.codeTableVersion = 1;
+        });
+        store.reloadDBLink().wait();
+        TaviroIMEngine::shared().setDeadlines({deadline, deadline, deadline, deadline});
+        TaviroIMEngine::shared().reloadInputDelegate();
+        TaviroIMEngine::shared().inputDelegate()->waitForSetUp();
+        session->replaceClient(std::string("org.example.scripted"));
+        TaviroController::pendingCommitText().clear();
+
+        ASSERT_TRUE(session->typeScript("siu"));
+        ASSERT_TRUE(window().isVisible());
+        ASSERT_EQ(window().visibleCandidates().front(), "四是");
+
+        std::promise<void> holding, release;
+        // Let go in the end even if typing waits for the queue: that fails the test, not hangs it.
+        std::thread holder([&] {
+            store.inMainCodeTable([&](sqlkit::SQLDatabase*) {
+                holding.set_value();
+                release.get_future().wait_for(std::chrono::seconds(120));
+            });
+        });
+        holding.get_future().wait();
+        session->typeScript("v");
+        for (const auto& shown : window().visibleCandidates()) EXPECT_NE(shown, "四是");
+        session->typeScript(" ");
+        EXPECT_EQ(committed(), "");
+        EXPECT_EQ(TaviroIMEngine::shared().inputBuffer(), "siuv");
+        release.set_value();
+        holder.join();
+
+        // A rule that commits siuv by itself does so first, and the space is the field's.
+        session->typeScript(" ");
+        EXPECT_EQ(committed(), rule == 1 || rule == 4 ? "似水 " : "似水");
+        EXPECT_EQ(TaviroIMEngine::shared().inputBuffer(), "");
+        TaviroIMEngine::shared().clean();
+    }
+    std::filesystem::remove(store.mainCodeTableDBLocalPath());
+    store.reloadDBLink().wait();
+}
+
+// A code its rule would commit by itself, held while it may begin an English
+// word, is committed when the field loses the focus, as it would have been at
+// its last key; keys that spell a listed English word are dropped as any
+// composition is.
+TEST_F(RealEngine, ACodeHeldForEnglishIsCommittedWhenTheFocusGoes) {
+    Database& store = Database::shared();
+    {
+        sqlkit::SQLDatabase table(store.mainCodeTableDBLocalPath());
+        ASSERT_TRUE(table.open());
+        ASSERT_TRUE(table.executeStatements("CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, Weight REAL);"
+                                            "INSERT INTO CodeTable VALUES('abou','𦵸',1);"));
+        table.close();
+    }
+    for (int rule : {1, 4}) {
+        SCOPED_TRACE("rule " + std::to_string(rule));
+        ConfigManager::shared().update([rule](Settings& s) {
+            s.quanPin = false;
+            s.disableDatabase = true;
+            s.fourCode = rule;
+            s.codeTableName = "测试码表";
+            s.codeTableVersion = 1;
+        });
+        store.reloadDBLink().wait();
+        TaviroIMEngine::shared().reloadInputDelegate();
+        TaviroIMEngine::shared().inputDelegate()->waitForSetUp();
+        session->replaceClient(std::string("org.example.scripted"));
+        TextOutput::setLastCommitted("", nullptr);
+
+        ASSERT_TRUE(session->typeScript("abou"));
+        EXPECT_EQ(committed(), "");
+        session->replaceClient(std::string("org.example.scripted"));
+        EXPECT_EQ(TextOutput::lastCommittedText(), "𦵸");
+
+        ASSERT_TRUE(session->typeScript("about"));
+        session->replaceClient(std::string("org.example.scripted"));
+        EXPECT_EQ(TextOutput::lastCommittedText(), "𦵸");
+        EXPECT_EQ(TaviroIMEngine::shared().inputBuffer(), "");
+    }
+    std::filesystem::remove(store.mainCodeTableDBLocalPath());
+    store.reloadDBLink().wait();
+}
 
 TEST_F(RealEngine, TypesAndCommitsAWord) {
     ASSERT_TRUE(session->typeScript("nihao"));

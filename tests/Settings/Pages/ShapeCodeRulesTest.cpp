@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -140,6 +141,26 @@ protected:
             EXPECT_EQ(lines, c.typed) << page.commitRules()[c.rule] << ", 空码 " << c.emptyCode
                                       << (c.slide ? "" : "，空码滑动关");
         }
+    }
+
+    struct RuleCase {
+        int rule, emptyCode;
+        bool slide;
+        std::vector<std::string> typed;
+    };
+    // Every rule the page offers from `firstRule` on, under every empty-code
+    // choice, with 空码滑动 on and, for the rules that look at empty codes, off:
+    // `typed(rule)` is what the scripts give.
+    static std::vector<RuleCase> everyChoice(const CodeTablePage& page, int firstRule,
+                                             const std::function<std::vector<std::string>(int)>& typed) {
+        std::vector<RuleCase> cases;
+        for (int rule = firstRule; rule < 5; ++rule) {
+            if (!page.commitRuleOffered(rule)) continue;
+            for (int emptyCode : {0, 1, 2})
+                for (bool slide : {true, false})
+                    if (rule >= 3 || slide) cases.push_back({rule, emptyCode, slide, typed(rule)});
+        }
+        return cases;
     }
 
     // Types every sampled code and picks its first two words from the page it shows;
@@ -322,6 +343,78 @@ TEST_F(ShapeCodeRules, ACustomPhraseWithALongerCodeKeepsItsCodeOpen) {
         for (int emptyCode : {0, 1, 2})
             for (bool slide : {true, false}) cases.push_back({rule, emptyCode, slide, phrases});
     typeCases(page, scripts, cases);
+}
+
+// Common English words of five to ten letters, the reported ones among them.
+const char* const kEnglishWords[] = {
+    "about",    "people",   "admits",    "because",  "advances",  "afraid",   "ancient",  "authors",
+    "changed",  "dating",   "decide",    "dedicated", "designed", "during",   "equipment", "examined",
+    "exceptions", "expecting", "facts",  "flashed",  "fully",     "gather",   "genuine",  "glass",
+    "grave",    "holding",  "human",     "imply",    "indeed",    "informing", "inner",   "kills",
+    "knows",    "learns",   "lights",    "loose",    "machines",  "march",    "minority", "notices",
+    "obtained", "obtains",  "offers",    "operating", "parts",    "pleasant", "pocket",   "pound",
+    "preserve", "proposes", "quiet",     "reaching", "refused",   "rejects",  "relation", "reliable",
+    "reply",    "restored", "restores",  "returns",  "section",   "sense",    "simplest", "society",
+    "stations", "story",    "strength",  "suitably", "technical", "thing",    "titles",   "transfers",
+    "under",    "vaguely",  "willed",    "worse",
+};
+
+// English typed inline (中英混输 is on at first) goes in whole with Space under
+// every rule and every choice of what an empty code does: a rule that commits
+// by length or by an empty code waits while the keys spell a word the list
+// offers. A word with a table code of five keys or more at its start is left
+// out: that code's words are listed, not English.
+TEST_P(ShapeCodeRules, EnglishWordsGoInWholeUnderEveryRule) {
+    const std::string title = GetParam();
+    ConfigManager config(perUser_);
+    ASSERT_NO_FATAL_FAILURE(pickTheFirstTable(config));
+    CodeTablePage page(config, TableLocations::current());
+    page.willAppear();
+    ASSERT_TRUE(served([&](std::function<void(bool)> done) { page.selectMainCodeTable(title, nullptr, done); }));
+    const auto codes = tableCodes(page.userFolder() / (title + ".txt"));
+    std::vector<std::string> scripts, words;
+    for (const std::string word : kEnglishWords) {
+        bool coded = false;
+        for (std::size_t n = 5; n <= word.size() && !coded; ++n) coded = codes.count(word.substr(0, n)) > 0;
+        if (coded) continue;
+        scripts.push_back(word + " ");
+        words.push_back(word);
+    }
+    ASSERT_GE(words.size(), std::size(kEnglishWords) * 9 / 10);
+    typeCases(page, scripts, everyChoice(page, 0, [&](int) { return words; }));
+}
+
+// abou (𦵸 alone) begins about. The rules that commit it by itself wait while
+// the keys may still spell the word, and every key that does not go on with it
+// acts as it did without the wait: codes typed one after another, a digit, a
+// punctuation key, Backspace and Escape come out as before.
+TEST_F(ShapeCodeRules, KeysAfterACodeThatBeginsAWordActAsBefore) {
+    ConfigManager config(perUser_);
+    ASSERT_NO_FATAL_FAILURE(pickTheFirstTable(config));
+    CodeTablePage page(config, TableLocations::current());
+    page.willAppear();
+    const std::vector<std::string> scripts = {"abouwqiy ", "abou1", "abou,", "abou{BS}{BS}", "abou{Esc}",
+                                              "abou ", "about "};
+    // Committed by itself at u (the digit, the comma and Backspace then act on
+    // the text), or kept for the key after it: pushed out by the next code, picked
+    // by the digit, paged by the comma, edited by Backspace.
+    const std::vector<std::string> byItself = {"𦵸你", "𦵸1", "𦵸，", "", "𦵸", "𦵸", "about"};
+    const std::vector<std::string> kept = {"𦵸你", "𦵸", "", "", "", "𦵸", "about"};
+    typeCases(page, scripts, everyChoice(page, 1, [&](int rule) { return rule == 1 || rule == 4 ? byItself : kept; }));
+}
+
+// Addresses go in as typed under every rule: after "@", or "www.", or a "."
+// with no page to turn, the keys are kept as typed (gmai alone is 𣍖).
+TEST_F(ShapeCodeRules, AddressesGoInAsTypedUnderEveryRule) {
+    ConfigManager config(perUser_);
+    ASSERT_NO_FATAL_FAILURE(pickTheFirstTable(config));
+    CodeTablePage page(config, TableLocations::current());
+    page.willAppear();
+    const std::vector<std::string> addresses = {"me@qq.com", "john@gmail.com", "www.qq.com", "www.163.com.cn",
+                                                "info@example.org", "admin@mail.qq.com"};
+    std::vector<std::string> scripts;
+    for (const auto& a : addresses) scripts.push_back(a + " ");
+    typeCases(page, scripts, everyChoice(page, 0, [&](int) { return addresses; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedTables, ShapeCodeRules,
