@@ -116,6 +116,31 @@ private:
     bool ended_ = false;
 };
 
+// TAVIRO_TYPE_LOOKUP_WAIT=<seconds>: how long a key's lookups may take before
+// the keys go on with what was found, for scripts and tests typing on a busy
+// machine. Without it the waits are the input method's own.
+void applyLookupWait(taviro::TaviroIMEngine& engine, taviro::Database& store) {
+    const char* value = std::getenv("TAVIRO_TYPE_LOOKUP_WAIT");
+    if (!value || !*value) return;
+    char* end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(value, &end, 10);
+    if (errno != 0 || *end != '\0' || seconds < 1 || seconds > 600) {
+        std::cerr << "taviro-type: TAVIRO_TYPE_LOOKUP_WAIT is not a number of seconds from 1 to 600; "
+                     "the input method's waits are used\n";
+        return;
+    }
+    const std::chrono::milliseconds wait = std::chrono::seconds(seconds);
+    engine.setDeadlines({wait, wait, wait, wait});
+    // The strategy takes the waits when it is made: a new one, set up before
+    // the first key as the start-up's was.
+    engine.reloadInputDelegate();
+    if (const auto strategy = engine.inputDelegate()) strategy->waitForSetUp();
+    taviro::Database::Hooks hooks;  // nothing else sets the store's
+    hooks.phraseWait = hooks.predictionWait = wait;
+    store.setHooks(std::move(hooks));
+}
+
 void usage(std::ostream& out) {
     out << "usage: taviro-type [--trace] [KEYS]\n"
            "\n"
@@ -130,7 +155,11 @@ void usage(std::ostream& out) {
            "Escapes in KEYS:\n"
         << taviro::KeyScript::help()
         << "\n"
-           "Example: taviro-type \"nihao \" prints 你好.\n";
+           "Example: taviro-type \"nihao \" prints 你好.\n"
+           "\n"
+           "TAVIRO_TYPE_LOOKUP_WAIT=SECONDS lets each key's lookups take up to SECONDS\n"
+           "(1-600) before the keys go on with what was found, for scripts and tests\n"
+           "on a busy machine; without it the waits are the input method's own.\n";
 }
 
 // Types one script in a fresh client; false when it does not parse.
@@ -210,6 +239,7 @@ int main(int argc, char** argv) {
         // Start-up threads may still be stuck: leave without waiting for them.
         std::_Exit(1);
     }
+    applyLookupWait(engine, store);
     taviro::TaviroEngineAdapter adapter(engine);
     taviro::ControllerEnvironment environment;
     environment.engine = &adapter;

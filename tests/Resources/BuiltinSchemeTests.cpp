@@ -319,7 +319,7 @@ std::string typeIn(const fs::path& home, const std::vector<std::string>& scripts
     const std::string h = home.string();
     std::string command = "HOME=" + quoted(h) + " XDG_DATA_HOME=" + quoted(h + "/data") +
                           " XDG_CONFIG_HOME=" + quoted(h + "/config") + " XDG_CACHE_HOME=" + quoted(h + "/cache") +
-                          " timeout 60 " + quoted(TAVIRO_TYPE_PATH);
+                          " TAVIRO_TYPE_LOOKUP_WAIT=30 timeout 300 " + quoted(TAVIRO_TYPE_PATH);
     for (const auto& keys : scripts) command += " " + quoted(keys);
     command += " 2>/dev/null </dev/null";
     std::string out;

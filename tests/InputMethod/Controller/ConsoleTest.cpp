@@ -45,8 +45,9 @@ ProgramRun run(const std::vector<std::string>& args, const std::string& input = 
         env = "HOME=" + quoted(h) + " XDG_DATA_HOME=" + quoted(h + "/data") + " XDG_CONFIG_HOME=" +
               quoted(h + "/config") + " XDG_CACHE_HOME=" + quoted(h + "/cache") + " ";
     }
-    // Bounded: a program that hangs fails the test with status 124.
-    std::string command = "printf '%s' " + quoted(input) + " | " + env + "timeout 120 " + quoted(TAVIRO_TYPE_PATH);
+    // Bounded: a program that hangs fails the test with status 124. Lookups
+    // wait for their words however busy the machine: no verdict rests on speed.
+    std::string command = "printf '%s' " + quoted(input) + " | " + env + "TAVIRO_TYPE_LOOKUP_WAIT=30 timeout 300 " + quoted(TAVIRO_TYPE_PATH);
     for (const auto& a : args) command += " " + quoted(a);
     command += " 2>/dev/null";
     ProgramRun r;

@@ -38,7 +38,7 @@ inline Typed type(const std::vector<std::string>& scripts, const std::vector<std
     const std::filesystem::path errors = taviro::test::freshDir("stderr") / "err.txt";
     std::string client = shellQuoted(TAVIRO_TYPE_PATH);
     for (const auto& o : options) client += " " + shellQuoted(o);
-    const std::string command = "printf '%s' " + shellQuoted(input) + " | timeout 120 " + client + " 2>" +
+    const std::string command = "printf '%s' " + shellQuoted(input) + " | TAVIRO_TYPE_LOOKUP_WAIT=30 timeout 300 " + client + " 2>" +
                                 shellQuoted(errors.string());
     Typed out;
     FILE* pipe = popen(command.c_str(), "r");
