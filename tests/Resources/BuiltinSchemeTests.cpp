@@ -21,6 +21,9 @@
 #include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/NotificationSender.h"
+#include "Settings/Functions/ModelManager.h"
+#include "Settings/Pages/PbarController.h"
+#include "Settings/Tables/CustomPhraseEditor.h"
 #include "Settings/Tables/ShuangPinPage.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
 #include "SharedLib/sqlkit/SQLResultSet.h"
@@ -38,6 +41,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <fstream>
@@ -1011,5 +1015,55 @@ TEST(BuiltinTables, ARebuildKilledMidwayLeavesTheOldTableAndTheNextStartEndsIt) 
     const std::string next = typeInWithLog(home, "xxxx ");
     EXPECT_EQ(occurrences(next, kWubiRebuilt), 1u) << next;
     EXPECT_EQ(pageAfter(home, "xxxx").front(), "纟");
+}
+#endif
+
+#ifdef TAVIRO_TYPE_PATH
+// A phrase file imported twice through the custom phrase editor stands once among
+// the candidates, in full pinyin, double pinyin and shape codes alone.
+TEST(BuiltinTables, APhraseFileImportedTwiceShowsEachPhraseOnce) {
+    const struct {
+        const char* mode;
+        bool quanPin;
+        bool codeTablesAlone;
+    } modes[] = {{"全拼", true, false}, {"双拼", false, false}, {"纯码表", false, true}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        const fs::path home = shapeCodeHome("五笔86", "自然码");
+        const fs::path perUser = home / "data" / "TaviroMac";
+        fs::copy_file(kKelvane / "自然码.plist", perUser / "spScheme.plist", fs::copy_options::overwrite_existing);
+        auto config = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);
+        ASSERT_TRUE(config);
+        (*config)["QuanPin"] = m.quanPin;
+        (*config)["DisableDatabase"] = m.codeTablesAlone;
+        ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", *config));
+        const fs::path file = home / "phrases.txt";
+        std::ofstream(file, std::ios::binary) << "今天是个好日子\tjt\n#话题#\tht\n";
+        {
+            auto previous = kelvane::NotificationSender::setChannel(std::make_shared<plat::RecordingCommandChannel>());
+            kelvane::ModelManager store(perUser);
+            kelvane::CustomPhraseEditor editor(store);
+            plat::RunLoopDriver driver(plat::MainQueue::shared());
+            for (int round = 0; round < 2; ++round) {
+                auto sheet = kelvane::PbarController::make();
+                std::optional<bool> ok;
+                plat::MainQueue::shared().async(
+                    [&] { editor.importFile(file, sheet, [&](bool result) { ok = result; }); });
+                driver.runUntil([&] { return ok.has_value(); }, std::chrono::seconds(60));
+                EXPECT_EQ(ok, true);
+                EXPECT_EQ(sheet->text(), round == 0 ? "已导入 2 条短语。" : "已导入 0 条短语，跳过已有的 2 条。");
+            }
+            EXPECT_EQ(editor.rows().size(), 2u);
+            kelvane::NotificationSender::setChannel(previous);
+        }
+        for (const auto& [keys, phrase] : {std::pair{"jt", "今天是个好日子"}, std::pair{"ht", "#话题#"}}) {
+            // The first two pages; a short list stays on its one page.
+            auto pages = pagesAfter(home, keys, 2);
+            if (pages.size() == 2 && pages[0] == pages[1]) pages.pop_back();
+            std::size_t shown = 0;
+            for (const auto& page : pages) shown += static_cast<std::size_t>(std::count(page.begin(), page.end(), phrase));
+            EXPECT_EQ(shown, 1u) << keys;
+        }
+    }
 }
 #endif
