@@ -314,6 +314,30 @@ TEST(BuiltinTables, NoCompatibilityIdeographBesideItsUnifiedTwin) {
     }
 }
 
+// A compatibility ideograph dropped for its unified twin leaves its code to the
+// twin: the code gives the character first, not a radical or symbol alone.
+TEST(BuiltinTables, ADroppedTwinsCodeKeepsItsCharacter) {
+    const struct {
+        const char* table;
+        const char* code;
+        const char* word;
+    } cases[] = {
+        {"09五笔第一代.txt", "kjnb", "黾"}, {"09五笔第一代.txt", "dfdf", "奔"}, {"09五笔第一代.txt", "aanl", "藍"},
+        {"五笔86.txt", "finn", "礼"},       {"仓颉五代.txt", "ivnl", "郎"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + c.code);
+        std::vector<std::string> words;
+        for (const auto& [word, code] : tableLines(c.table))
+            if (code == c.code) words.push_back(word);
+        EXPECT_NE(std::find(words.begin(), words.end(), c.word), words.end());
+        // A character comes first, never a radical or symbol alone.
+        ASSERT_FALSE(words.empty());
+        const auto first = plat::decodeUtf8(words.front()).value_or(std::vector<char32_t>{});
+        EXPECT_TRUE(!first.empty() && isIdeograph(first.front())) << words.front();
+    }
+}
+
 #ifdef TAVIRO_TYPE_PATH
 namespace {
 
@@ -879,7 +903,8 @@ constexpr const char* kAssistTitle = "速成辅码-纯单辅";
 
 // A profile as the last release leaves it: its built-in files in the user folder
 // (五笔86 as that release shipped it, rebuilt from this one's and the release's
-// differences; an assist table of an earlier release), the main and assist
+// differences: `diff <this build's 五笔86.txt> <1c2f764's>`, made again when the
+// generator changes this one; an assist table of an earlier release), the main and assist
 // tables built from them and in use, and no record of either kind. `edit` is
 // added to both tables' texts before they are built: the user's lines.
 fs::path lastReleaseProfile(const std::string& edit = {}) {

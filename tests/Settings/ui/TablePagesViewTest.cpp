@@ -682,9 +682,19 @@ TEST_F(TablePagesViewTest, CustomPhraseDropTakesOneLocalFileWithinTheLimit) {
     ASSERT_TRUE(spinUntil([&] { return table->rowCount() == before + 1; }));
     EXPECT_EQ(table->item(before, 0)->text(), QString("dz"));
     EXPECT_EQ(table->item(before, 1)->text(), QString("拖进来的"));
+    // The sheet says what the import added, and closes with its done button.
+    QDialog* progress = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        progress = window_->findChild<QDialog*>("progress");
+        auto* text = progress ? progress->findChild<QLabel*>("text") : nullptr;
+        return text && text->text() == QString("已导入 1 条短语。");
+    }));
+    auto* done = progress->findChild<QPushButton*>("doneButton");
+    ASSERT_TRUE(done && done->isEnabled());
+    done->click();
     EXPECT_TRUE(spinUntil([&] {
-        auto* progress = window_->findChild<QDialog*>("progress");
-        return !progress || !progress->isVisible();
+        auto* sheet = window_->findChild<QDialog*>("progress");
+        return !sheet || !sheet->isVisible();
     }));
 }
 
