@@ -197,6 +197,37 @@ TEST_F(CodeTableMode, EveryCodeOfALongCodedTableTypesUnderEveryRuleOffered) {
     EXPECT_NE(page.codeLengthNote().find("请把码长设为 5"), std::string::npos) << page.codeLengthNote();
 }
 
+// 码长 set by hand above a four-key table's longest code is said on the page under
+// the two rules that count keys, and nowhere else; the note names what to set.
+TEST_F(CodeTableMode, ACodeLengthLongerThanEveryCodeIsSaid) {
+    ConfigManager config(perUser_);
+    Tab2Controller tab(config, nullptr);
+    tab.viewDidLoad();
+    ASSERT_TRUE(clickCodeTablesAlone(tab));
+    CodeTablePage page(config, TableLocations::current());
+    page.install();
+    page.willAppear();
+    ASSERT_TRUE(choose(page, "五笔86"));
+    for (int rule = 0; rule < 5; ++rule)
+        for (int length = 3; length <= 10; ++length) {
+            SCOPED_TRACE(std::to_string(rule) + " " + std::to_string(length));
+            ASSERT_TRUE(page.setCommitRule(rule));
+            ASSERT_TRUE(page.setCodeLengthIndex(length - 3));
+            const std::string note = page.codeLengthNote();
+            if (rule != 1 && rule != 2) {
+                EXPECT_EQ(note, "");
+            } else if (length < 4) {
+                EXPECT_EQ(note, "有 4 码的编码，码长 3 会截断它们：请把码长设为 4。");
+            } else if (length == 4) {
+                EXPECT_EQ(note, "");
+            } else {
+                EXPECT_EQ(note, "码表最长的编码是 4 码，码长 " + std::to_string(length) + " 比它长，" +
+                                    CodeTablePage::commitRuleTitles(length)[rule] +
+                                    "时连着打会打不出字：请把码长设为 4。");
+            }
+        }
+}
+
 // Words learnt under code tables alone, at the page's default rule, are found after
 // a visit to the double-pinyin tab and a change of layout, under any rule.
 TEST_F(CodeTableMode, LearntWordsStayOverADoublePinyinVisit) {
