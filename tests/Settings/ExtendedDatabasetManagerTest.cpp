@@ -251,6 +251,19 @@ TEST_F(ExtendedTest, ReimportReplacesTheOldLibraryWithANewId) {
     EXPECT_EQ(query(db_, "select count(*) from CellsInfo"), (Rows{{"2"}}));
 }
 
+// A damaged library file is named as the cause, not another import.
+TEST_F(ExtendedTest, ADamagedLibraryFileIsSaidToBeDamaged) {
+    const std::string header = std::string("SQLite format 3") + '\0';
+    for (const std::string& bytes : {std::string(8192, 'x'), header + std::string(8192 - header.size(), '\x7f')}) {
+        fs::remove(db_.string() + "-wal");
+        fs::remove(db_.string() + "-shm");
+        writeFile(db_, bytes);
+        const auto run = importLibrary("词库", "你好\tnihao\n世界\tshijie\n");
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(lastText(), kelvane::importText::kLibraryFileDamaged);
+    }
+}
+
 TEST_F(ExtendedTest, NamesOutsideTheFolderAreRefused) {
     writeFile(dir_ / "secret.txt", "你好\tni'hao\n再见\tzai'jian\n");
     for (const std::string& name : std::vector<std::string>{"../secret", (dir_ / "secret").string(), ""}) {
