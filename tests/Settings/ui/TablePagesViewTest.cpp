@@ -203,6 +203,33 @@ TEST_F(NoTableViewTest, CodeTablesAloneWithoutATableSaysSo) {
     EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-codetables-no-table"));
 }
 
+// The first click on 纯码表 of a new profile, from the 全拼 page: the page grows to
+// hold its rows and the note of the table being picked, none clipped or covered.
+TEST_F(TablePagesViewTest, TheFirstCodeTablesClickShowsEveryRowOfThePage) {
+    controller_->selectTabViewItemAtIndex(1);
+    auto* tabs = window_->findChild<QTabWidget*>("inputModeTabView");
+    ASSERT_TRUE(tabs);
+    QApplication::processEvents();
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    tabs->setCurrentIndex(2);
+    auto* message = window_->findChild<QLabel*>("modeMessage");
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(spinUntil([&] { return message->isVisible() && !message->text().isEmpty(); }));
+    QApplication::processEvents();
+    const QRect note(message->mapTo(window_.get(), QPoint(0, 0)), message->size());
+    for (const char* name : {"mainSelector", "codeLength", "upMethods", "emptyCleanMethod"}) {
+        auto* row = find<QComboBox>(name);
+        ASSERT_TRUE(row) << name;
+        const QRect r(row->mapTo(window_.get(), QPoint(0, 0)), row->size());
+        EXPECT_TRUE(row->isVisible()) << name;
+        EXPECT_GE(r.height(), row->sizeHint().height()) << name;
+        EXPECT_LE(r.bottom(), window_->height()) << name;
+        EXPECT_FALSE(r.intersects(note)) << name;
+    }
+    EXPECT_LE(note.bottom(), window_->height());
+    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-first-click"));
+}
+
 TEST_F(TablePagesViewTest, DoublePinyinPageShowsAssistOffAndTurnsItOn) {
     fs::create_directories(plat::Paths::userFolder() / "KeyMaps");
     std::ofstream(plat::Paths::userFolder() / "KeyMaps" / "测试方案.plist") << "x";
