@@ -207,6 +207,10 @@ TEST_F(ExtendedTest, RefusalsKeepTheEarlierLibrary) {
              for (int i = 0; i < 600001; ++i) t += "a\tb'c\n";
              return t;
          }(), "单个词库过大，请拆分后导入。"},
+        // No line a word comes from: nothing is ticked as "0 条".
+        {"no_good_line", std::string("你好 nihao\n再见 zaijian\n"), kelvane::importText::kNoWords},
+        {"no_syllables", std::string("你好\tnihao\n再见\tzaijian\n"), kelvane::importText::kNoWords},
+        {"kana", std::string("かな\tka\nカナ\tka\n"), kelvane::importText::kNoWords},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

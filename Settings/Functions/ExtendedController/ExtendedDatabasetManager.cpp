@@ -309,6 +309,14 @@ ExtendedDatabasetManager::Outcome ExtendedDatabasetManager::runImport(const std:
         else if (tx.failed()) return fail();
     }
 
+    // Nothing to type from: the library (and an earlier one of its name) stays as it was.
+    if (inserted == 0) {
+        tx.rollback();
+        db->close();
+        plat::log("ExtendedDatabasetManager: \"" + name + "\" holds no word to import");
+        reporter.setTextAndWait(importText::kNoWords);
+        return Outcome::Refused;
+    }
     // The new library is recorded, and earlier ones of the same name removed, in the
     // same transaction: either the new library is in or the old one is still there.
     if (!tx.executeUpdate("insert into CellsInfo values (?,?,?)", sqlkit::SQLArguments{name, id, inserted}))
