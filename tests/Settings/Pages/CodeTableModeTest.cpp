@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +88,41 @@ TEST_F(CodeTableMode, OnANewProfileTheFirstClickPicksATableThatTypes) {
     // The input method says so too, once.
     const Typed letters = type({"ddwg ", "wawy "});
     EXPECT_EQ(test::count(letters.errors, "还没有可用的主码表"), 1u) << letters.errors;
+}
+
+// A damaged table in use (the main code table, the assist table) types letters or no
+// assist code: the input method says which, once.
+TEST_F(CodeTableMode, ADamagedTableInUseIsToldOnce) {
+    {
+        ConfigManager config(perUser_);
+        Tab2Controller tab(config, nullptr);
+        tab.viewDidLoad();
+        ASSERT_TRUE(clickCodeTablesAlone(tab));
+        config.assistPlanName = "自然码辅码";
+        config.save();
+        config.assistCodePlan = 1;
+        config.save();
+    }
+    const Typed healthy = type({"ddwg "});
+    EXPECT_EQ(healthy.lines, (std::vector<std::string>{"大全"}));
+    EXPECT_EQ(test::count(healthy.errors, "已损坏"), 0u) << healthy.errors;
+    const struct {
+        const char* file;
+        const char* told;
+    } cases[] = {{"mainCodeTable.database", "码表“五笔86”的数据库文件 mainCodeTable.database 已损坏"},
+                 {"assist.database", "辅码表“自然码辅码”的数据库文件 assist.database 已损坏"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path db = perUser_ / c.file;
+        const std::string kept = db.string() + ".kept";
+        if (fs::exists(db)) fs::rename(db, kept);
+        std::ofstream(db, std::ios::binary) << std::string(8192, 'x');
+        const Typed typed = type({"ddwg ", "wawy "});
+        EXPECT_EQ(test::count(typed.errors, c.told), 1u) << typed.errors;
+        EXPECT_EQ(test::count(typed.errors, "的数据库文件"), 1u) << typed.errors;
+        fs::remove(db);
+        if (fs::exists(kept)) fs::rename(kept, db);
+    }
 }
 
 // The input method as each reopening finds the folders: the console client types on
