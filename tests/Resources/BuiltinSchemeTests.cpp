@@ -349,13 +349,15 @@ std::string quoted(const std::string& s) {
 
 // The console client's output for each script of `scripts` (one line each),
 // typed in `home`.
-std::string typeIn(const fs::path& home, const std::vector<std::string>& scripts) {
+// The environment of `home` on a command line.
+std::string homeEnvironment(const fs::path& home) {
     const std::string h = home.string();
-    std::string command = "HOME=" + quoted(h) + " XDG_DATA_HOME=" + quoted(h + "/data") +
-                          " XDG_CONFIG_HOME=" + quoted(h + "/config") + " XDG_CACHE_HOME=" + quoted(h + "/cache") +
-                          " timeout 60 " + quoted(TAVIRO_TYPE_PATH);
-    for (const auto& keys : scripts) command += " " + quoted(keys);
-    command += " 2>/dev/null </dev/null";
+    return "HOME=" + quoted(h) + " XDG_DATA_HOME=" + quoted(h + "/data") + " XDG_CONFIG_HOME=" + quoted(h + "/config") +
+           " XDG_CACHE_HOME=" + quoted(h + "/cache");
+}
+
+// What a shell command prints, to its end.
+std::string outputOf(const std::string& command) {
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buf[4096];
@@ -364,6 +366,12 @@ std::string typeIn(const fs::path& home, const std::vector<std::string>& scripts
         pclose(pipe);
     }
     return out;
+}
+
+std::string typeIn(const fs::path& home, const std::vector<std::string>& scripts) {
+    std::string command = homeEnvironment(home) + " timeout 60 " + quoted(TAVIRO_TYPE_PATH);
+    for (const auto& keys : scripts) command += " " + quoted(keys);
+    return outputOf(command + " 2>/dev/null </dev/null");
 }
 
 std::string typeIn(const fs::path& home, const std::string& keys) { return typeIn(home, std::vector{keys}); }
@@ -869,19 +877,8 @@ namespace {
 // The console client's output in `home` with its error output and that of what
 // it starts, read to the end of both.
 std::string typeInWithLog(const fs::path& home, const std::string& keys) {
-    const std::string h = home.string();
-    const std::string command = "HOME=" + quoted(h) + " XDG_DATA_HOME=" + quoted(h + "/data") +
-                                " XDG_CONFIG_HOME=" + quoted(h + "/config") + " XDG_CACHE_HOME=" +
-                                quoted(h + "/cache") + " timeout 300 " + quoted(TAVIRO_TYPE_PATH) + " " +
-                                quoted(keys) + " 2>&1 </dev/null";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-        pclose(pipe);
-    }
-    return out;
+    return outputOf(homeEnvironment(home) + " timeout 300 " + quoted(TAVIRO_TYPE_PATH) + " " + quoted(keys) +
+                    " 2>&1 </dev/null");
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -1021,9 +1018,7 @@ TEST(BuiltinTables, ARebuildKilledMidwayLeavesTheOldTableAndTheNextStartEndsIt) 
     const fs::path perUser = home / "data" / "TaviroMac";
     const fs::path kelvane = fs::path(TAVIRO_TYPE_PATH).parent_path() / "Kelvane";
     const auto before = identity(perUser / "mainCodeTable.database");
-    const std::string h = home.string();
-    const std::string env = "HOME=" + quoted(h) + " XDG_DATA_HOME=" + quoted(h + "/data") +
-                            " XDG_CONFIG_HOME=" + quoted(h + "/config") + " XDG_CACHE_HOME=" + quoted(h + "/cache");
+    const std::string env = homeEnvironment(home);
     // Killed as soon as a temporary beside the database shows the rebuild under way.
     const std::string killed =
         env + " sh -c '" + quoted(kelvane.string()) + " --refresh-tables 2>/dev/null & pid=$!; i=0; "

@@ -621,6 +621,12 @@ TEST_F(TablePagesViewTest, KeyStatisticsShowSixCountsAndReset) {
     ASSERT_TRUE(total && reset);
     reset->click();
     EXPECT_EQ(total->text(), QString("0"));
+    // The fourth caption says what its sum counts: the month of the day 30 days back.
+    QStringList captions;
+    for (auto* label : total->parentWidget()->findChildren<QLabel*>())
+        if (label->objectName().isEmpty()) captions << label->text();
+    EXPECT_TRUE(captions.contains("30 天前那天所在的月")) << captions.join(",").toStdString();
+    EXPECT_FALSE(captions.contains("上月")) << captions.join(",").toStdString();
     EXPECT_TRUE(test::saveScreenshot(*total->window(), "sheet-key-statistics"));
 }
 
