@@ -28,7 +28,7 @@ bool TaviroEngineAdapter::hasLongerCode(const std::string& code) { return engine
 std::string TaviroEngineAdapter::pinyinDisplay(const std::string& keys) {
     // Only double-pinyin pairs have a full-pinyin form; other keys show as typed.
     if (!engine_.usesDoublePinyin()) return keys;
-    return engine_.d2f().joinedPinyinRange(keys);
+    return engine_.d2f().pinyinForDisplay(keys);
 }
 
 std::string TaviroEngineAdapter::schemeCodeKeys() const { return engine_.schemeCodeKeys(); }

@@ -162,6 +162,29 @@ plat::PlistValue::Dictionary ConfigManager::optionValues() const {
     return out;
 }
 
+std::optional<plat::PlistValue::Dictionary>
+ConfigManager::withUnwrittenChanges(const std::string& name,
+                                    const std::optional<plat::PlistValue::Dictionary>& onDisk) const {
+    if (name == configPath.filename()) {
+        if (!(pending_ & kConfigFile)) return std::nullopt;
+        plat::PlistValue::Dictionary out = onDisk.value_or(configData);
+        for (const auto& [key, value] : optionValues()) {
+            const auto saved = savedOptions_.find(key);
+            if (keptOptions_.contains(key) || saved == savedOptions_.end() || !(saved->second == value))
+                out[key] = value;
+        }
+        return out;
+    }
+    const bool silence = name == silencePath().filename(), punc = name == puncMapPath().filename();
+    if (!(silence && (pending_ & kSilenceFile)) && !(punc && (pending_ & kPuncMapFile))) return std::nullopt;
+    const StringMap& map = silence ? silenceDict : puncMapDict;
+    // A missing list stands for the list as this object holds it.
+    if (!onDisk) return *plat::stringMapToPlist(map).asDictionary();
+    const StringMap merged =
+        plat::withStringMapChanges(plat::stringMapOf(*onDisk), silence ? savedSilence_ : savedPuncMap_, map);
+    return *plat::stringMapToPlist(merged).asDictionary();
+}
+
 std::string ConfigManager::takeSetAsideMessage() { return std::exchange(setAsideMessage_, {}); }
 void ConfigManager::addNoticeMessage(const std::string& sentence) {
     if (!setAsideMessage_.empty()) setAsideMessage_ += "\n";

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,12 @@ public:
     void discardPendingChanges() { pending_ = 0; }
     // Whether a save left changes to be written by a retry.
     bool hasPendingChanges() const { return pending_ != 0; }
+    // What the settings file `name` ("config.plist", "silence.plist",
+    // "PunctuationMapping.plist") holds in force: `onDisk` (what the file holds; nothing
+    // when it is missing or unreadable) with this object's changes not yet written on
+    // top. Nothing when this object has no such change for that file.
+    std::optional<plat::PlistValue::Dictionary>
+    withUnwrittenChanges(const std::string& name, const std::optional<plat::PlistValue::Dictionary>& onDisk) const;
     // The message of the loads that moved a damaged settings file aside; empty when
     // none did. Cleared by the call.
     std::string takeSetAsideMessage();

@@ -172,6 +172,14 @@ bool TemporaryDatabase::copyFrom(const fs::path& source) {
     return !ec;
 }
 
+bool TemporaryDatabase::linkAs(const fs::path& name) {
+    if (fd_ < 0 || placed_) return false;
+    if (::link(path_.c_str(), name.c_str()) != 0) return false;
+    ::unlink(path_.c_str());
+    placed_ = true;
+    return true;
+}
+
 bool TemporaryDatabase::putInPlace() {
     if (fd_ < 0 || placed_) return false;
     placed_ = DatabaseFile::replace(path_, target_);

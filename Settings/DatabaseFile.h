@@ -55,6 +55,9 @@ public:
     bool copyFrom(const std::filesystem::path& source);
     // DatabaseFile::replace onto the target.
     bool putInPlace();
+    // Gives the file the name `name` when nothing has it (never over a file) and drops
+    // its temporary name; false with errno set (EEXIST: the name is taken) otherwise.
+    bool linkAs(const std::filesystem::path& name);
 
 private:
     std::filesystem::path target_, path_;

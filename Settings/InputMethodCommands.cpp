@@ -187,15 +187,16 @@ void InputMethodCommands::candidateFontChanged(const ConfigManager& config) {
     NotificationSender::setFontSize(contract::nearestCandidateFontSize(config.fontSize));
 }
 
-void InputMethodCommands::restoreBackup(ConfigManager& config, const std::function<bool()>& writeFiles) {
+void InputMethodCommands::restoreBackup(ConfigManager& config, const std::function<RestoreWrite()>& writeFiles) {
     NotificationSender::okToUse(false);
     NotificationSender::post(cmd::kCloseDatabase);
-    const bool schemeCopied = writeFiles ? writeFiles() : false;
-    if (schemeCopied) NotificationSender::post(cmd::kNeedReloadPlan);
+    const RestoreWrite written = writeFiles ? writeFiles() : RestoreWrite{};
+    if (written.schemeCopied) NotificationSender::post(cmd::kNeedReloadPlan);
     // The settings object belongs to the main queue; the restored values are read there too.
     auto restored = std::make_shared<plat::PlistValue::Dictionary>();
-    onMainAndWait([&config, restored] {
-        config.discardPendingChanges();
+    onMainAndWait([&config, restored, committed = written.committed] {
+        // A restore that put nothing in place leaves the changes still to be written.
+        if (committed) config.discardPendingChanges();
         config.loadConfig();
         *restored = config.configData;
     });

@@ -39,13 +39,19 @@ public:
     // Posts "setFontSize" with the current size, so that a new font is drawn.
     static void candidateFontChanged(const ConfigManager& config);
 
-    // Restoring a backup: "okToUse" false, "closeDatabase", writeFiles() (which returns
-    // whether it copied a double-pinyin scheme: then "needReloadPlan"), the settings are
-    // loaded again (changes not saved yet are given up), "needsReloadDBLink",
+    // What a restore's writeFiles() did: whether it put the backup's files in place, and
+    // whether it copied a double-pinyin scheme.
+    struct RestoreWrite {
+        bool committed = false;
+        bool schemeCopied = false;
+    };
+    // Restoring a backup: "okToUse" false, "closeDatabase", writeFiles() (a scheme copied:
+    // then "needReloadPlan"), the settings are loaded again (changes not saved yet are
+    // given up when the files were put in place, and stay when not), "needsReloadDBLink",
     // "configNeedsReload", "okToUse" true, then "switchCandidatesPanel" and "setFontSize"
     // when the restored "config.plist" holds "VerticalCandidates" as a Boolean and
     // "FontSize" as an integer. The settings are loaded on the main queue (waiting for it when called off the main thread).
-    static void restoreBackup(ConfigManager& config, const std::function<bool()>& writeFiles);
+    static void restoreBackup(ConfigManager& config, const std::function<RestoreWrite()>& writeFiles);
 
     // A table file named "<name>.TXT" directly in `folder` is renamed to "<name>.txt"
     // (only the extension changes; an existing file is never overwritten). Returns the

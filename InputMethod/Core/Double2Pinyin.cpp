@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 namespace taviro {
@@ -459,6 +460,28 @@ std::string Double2Pinyin::joinedPinyinRange(std::string_view keys,
     }
     if (joined.find("''") != std::string::npos) return std::string(keys);
     return joined;
+}
+
+std::string Double2Pinyin::pinyinForDisplay(std::string_view keys) const {
+    return pinyinForDisplay(keys, *ConfigManager::shared().settings());
+}
+
+std::string Double2Pinyin::pinyinForDisplay(std::string_view keys, const Settings& settings) const {
+    const auto split = splitKeys(keys);
+    std::string shown;
+    std::size_t at = 0;
+    // One spelling a position: a pair of keys, or a lone last key.
+    for (const auto& spelling : doublePinyinSpellings(keys, settings)) {
+        if (at >= split.size()) break;
+        if (!shown.empty()) shown += '\'';
+        if (spelling.empty()) {
+            for (; at < split.size(); ++at) shown += split[at];
+            break;
+        }
+        shown += spelling;
+        at += std::min<std::size_t>(2, split.size() - at);
+    }
+    return shown;
 }
 
 } // namespace taviro

@@ -95,6 +95,12 @@ public:
     std::string joinedPinyinRange(std::string_view keys) const;
     std::string joinedPinyinRange(std::string_view keys, const Settings& settings) const;
 
+    // The keys as the marked text shows them: the spellings joined by "'";
+    // from the first keys that make no syllable on, the keys as typed
+    // ("wofk" -> "wo'fk").
+    std::string pinyinForDisplay(std::string_view keys) const;
+    std::string pinyinForDisplay(std::string_view keys, const Settings& settings) const;
+
 private:
     std::filesystem::path schemeFile_;
     std::shared_ptr<const Scheme> scheme_; // guarded by schemeMutex_

@@ -32,7 +32,7 @@ struct Placeholder {
 };
 constexpr Placeholder kPlaceholders[] = {
     {"#yyyy", "yyyy"}, {"#yy", "yy"}, {"#MM", "MM"}, {"#dd", "dd"}, {"#M", "M"},
-    {"#date", "yyyy年M月d日"}, {"#d", "d"}, {"#time", "H:m"},
+    {"#date", "yyyy年M月d日"}, {"#d", "d"}, {"#time", "H:mm"},
     {"#hh", "hh"}, {"#HH", "HH"}, {"#mm", "mm"}, {"#ss", "ss"},
     {"#h", "h"}, {"#H", "H"}, {"#m", "m"}, {"#s", "s"},
     {"#E", {}}, {"#e", {}},

@@ -373,12 +373,13 @@ void ReplaceJournal::discard(const fs::path& staged) {
     writeJournal(false);
 }
 
-bool ReplaceJournal::commit(std::chrono::milliseconds lockWait) {
+bool ReplaceJournal::commit(std::chrono::milliseconds lockWait, bool* lockHeld) {
     if (done_) return false;
     std::string why;
     auto lock = FileLock::acquire(configLockPath(folder_), lockWait, &why);
     if (!lock) {
         log("cannot put the staged files in place: " + why);
+        if (lockHeld) *lockHeld = true;
         rollback();
         return false;
     }

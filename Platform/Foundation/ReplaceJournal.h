@@ -52,8 +52,9 @@ public:
     std::optional<std::filesystem::path> stagedFor(const std::filesystem::path& target) const;
 
     // Puts every staged file in place. False (nothing replaced, the staged files removed)
-    // when the lock cannot be had within `lockWait`.
-    bool commit(std::chrono::milliseconds lockWait = kLockWait);
+    // when the lock cannot be had within `lockWait` (then `lockHeld`, when given, is set)
+    // or the journal cannot be written.
+    bool commit(std::chrono::milliseconds lockWait = kLockWait, bool* lockHeld = nullptr);
     // Removes every staged file and the journal. The destructor does this unless committed.
     void rollback();
 

@@ -94,14 +94,16 @@ BackupRestore::Outcome BackupRestore::restoreBackup(const cloud::Record& record,
         return std::nullopt;
     };
 
-    InputMethodCommands::restoreBackup(config, [&]() -> bool {
+    using Written = InputMethodCommands::RestoreWrite;
+    InputMethodCommands::restoreBackup(config, [&]() -> Written {
         plat::FileManager::createDirectory(where.perUserFolder, true);
         plat::FileManager::createDirectory(where.userFolder, true);
         std::string why;
         auto journal = plat::ReplaceJournal::begin(where.perUserFolder, &why);
         if (!journal) {
             plat::log("Kelvane: restore cannot start: " + why);
-            return false;
+            outcome.refusal = "另一个恢复正在进行，或设置文件夹无法写入";
+            return Written{};
         }
         // Every file is staged beside its target; nothing is replaced before the commit.
         // The settings files go where saves write them (a link the user keeps stays).
@@ -167,7 +169,7 @@ BackupRestore::Outcome BackupRestore::restoreBackup(const cloud::Record& record,
             const auto name = stringSetting(settings, key);
             if (name && !safeName(name)) {
                 journal->rollback();
-                return false;
+                return Written{};
             }
         }
 
@@ -235,10 +237,12 @@ BackupRestore::Outcome BackupRestore::restoreBackup(const cloud::Record& record,
         // All or nothing: a table that could not be built keeps the whole setup as it was.
         if (!outcome.importsSucceeded) {
             journal->rollback();
-            return false;
+            return Written{};
         }
-        outcome.committed = journal->commit();
-        return outcome.committed && schemeCopied;
+        bool lockHeld = false;
+        outcome.committed = journal->commit(plat::ReplaceJournal::kLockWait, &lockHeld);
+        if (lockHeld) outcome.refusal = "设置文件正被另一个程序（例如输入法）占用或无法加锁";
+        return Written{outcome.committed, outcome.committed && schemeCopied};
     });
     return outcome;
 }

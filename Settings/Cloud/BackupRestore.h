@@ -57,6 +57,9 @@ public:
         std::vector<std::string> refusedNames;
         // What the user is told besides (in Chinese): a settings file set aside.
         std::string told;
+        // Why nothing was put in place, for the user, when the restore was refused for
+        // another program (the settings lock held, another restore at work).
+        std::string refusal;
     };
 
     // Off the main thread only: it waits for the main queue.

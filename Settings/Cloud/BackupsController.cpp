@@ -241,6 +241,12 @@ std::variant<BackupRecord, std::string> BackupsController::makeBackupRecord(cons
         if (configFd >= 0) ::close(configFd);
         configFd = configCloser.fd = memoryFile(plat::plistToXml(*config));
         if (configFd < 0) return std::string("无法整理当前设置，未能备份。");
+    } else if (auto inForce = config_.withUnwrittenChanges("config.plist", *config->asDictionary())) {
+        // Changes still waiting to be written (the settings lock held elsewhere) are in force.
+        config = plat::PlistValue(std::move(*inForce));
+        ::close(configFd);
+        configFd = configCloser.fd = memoryFile(plat::plistToXml(*config));
+        if (configFd < 0) return std::string("无法整理当前设置，未能备份。");
     }
     const auto& settings = *config->asDictionary();
     auto setting = [&](const char* key) -> std::optional<std::string> {
@@ -282,8 +288,25 @@ std::variant<BackupRecord, std::string> BackupsController::makeBackupRecord(cons
     const bool disabled = disable != settings.end() && disable->second.asBool(false);
     if (const auto plan = setting("InputPlanName"); plan && !disabled)
         attach(backupfield::kSPPlan, fs::path("KeyMaps") / (*plan + ".plist"));
-    attachOpen(backupfield::kSilenceDict, openSetting("silence.plist"), where_.perUserFolder / "silence.plist");
-    attachOpen(backupfield::kPunctuationMapping, openSetting(punctuationMappingFileName()),
+    // A list with changes still waiting to be written goes as it stands in force.
+    auto openList = [&](const std::string& name) {
+        const std::size_t leftOut = made.leftOut.size();
+        int fd = openSetting(name);
+        if (made.leftOut.size() != leftOut) return fd;
+        std::optional<plat::PlistValue::Dictionary> onDisk;
+        if (fd >= 0) {
+            const auto listBytes = readOpenFile(fd, plat::kMaxDictionaryFileSize);
+            const auto parsed = listBytes ? plat::parsePlist(*listBytes) : std::nullopt;
+            if (parsed && parsed->asDictionary()) onDisk = *parsed->asDictionary();
+            ::lseek(fd, 0, SEEK_SET);
+        }
+        const auto inForce = (fd < 0 || onDisk) ? config_.withUnwrittenChanges(name, onDisk) : std::nullopt;
+        if (!inForce) return fd;
+        if (fd >= 0) ::close(fd);
+        return memoryFile(plat::plistToXml(plat::PlistValue(*inForce)));
+    };
+    attachOpen(backupfield::kSilenceDict, openList("silence.plist"), where_.perUserFolder / "silence.plist");
+    attachOpen(backupfield::kPunctuationMapping, openList(punctuationMappingFileName()),
                where_.perUserFolder / punctuationMappingFileName());
     if (failure) return *failure;
     return made;
@@ -336,7 +359,7 @@ std::optional<AlertModel> BackupsController::restoreQuestion() const {
     return AlertModel{"即将从存储取回备份",
                       "如果你这么做，那么现有配置将被覆盖。\n你的备注：" +
                           r->stringForKey(backupfield::kComment).value_or(""),
-                      {"确定", "取消"}};
+                      {"恢复", "取消"}};
 }
 
 namespace {
@@ -389,9 +412,18 @@ void BackupsController::restoreConfirmed() {
             // The restore waits for the main queue and for its imports: not on the store's queue.
             plat::WorkerPool::shared().submit([weak, sheet, imports, where, config, record = it->second] {
                 const auto outcome = BackupRestore::restoreBackup(record, where, *config, imports);
-                onMain([weak, sheet, committed = outcome.committed, told = outcome.told] {
-                    if (committed) sheet->dismiss();
-                    else sheet->fail("未能恢复此备份，现有配置没有改变。");
+                onMain([weak, sheet, config, committed = outcome.committed, told = outcome.told,
+                        refusal = outcome.refusal] {
+                    if (committed) {
+                        sheet->dismiss();
+                    } else {
+                        std::string text = refusal.empty() ? "未能恢复此备份，现有配置没有改变。"
+                                                           : "未能恢复此备份：" + refusal + "。现有配置没有改变";
+                        if (!refusal.empty())
+                            text += config->hasPendingChanges() ? "，还没写入的改动仍然保留，可以写入时会自动保存。请稍后再试。"
+                                                                : "。请稍后再试。";
+                        sheet->fail(text);
+                    }
                     if (auto self = weak.lock()) {
                         if (!told.empty()) self->statusText = told;
                         ++self->restoresFinished;
@@ -404,7 +436,7 @@ void BackupsController::restoreConfirmed() {
 
 std::optional<AlertModel> BackupsController::deleteQuestion() const {
     if (!selected()) return std::nullopt;
-    return AlertModel{"从存储中删除此备份", "如果你这么做，那么你就不能够再下载你的这条备份了。", {"确定", "取消"}};
+    return AlertModel{"从存储中删除此备份", "如果你这么做，那么你就不能够再下载你的这条备份了。", {"删除", "取消"}};
 }
 
 void BackupsController::deleteConfirmed() {

@@ -3,6 +3,9 @@
 #include "Settings/Cloud/CloudStore.h"
 #include "Settings/Cloud/UploadController.h"
 #include "Settings/MainThread.h"
+#include "Platform/Foundation/FileUtil.h"
+
+#include <chrono>
 
 namespace kelvane {
 
@@ -147,8 +150,29 @@ std::string QvCloudController::cellText(int row) const {
     return records[static_cast<std::size_t>(row)]->name;
 }
 
+namespace {
+
+AlertModel downloadedAlert(const PlacedDownload& placed) {
+    std::string text = "已保存到：\n" + placed.path.string();
+    if (!placed.kept.empty()) text += "\n\n原来的文件已另存为：\n" + placed.kept.string();
+    return AlertModel{"下载完成", text, {"好"}};
+}
+
+AlertModel replaceQuestion(const std::filesystem::path& target, ReplacedFile replaced,
+                           const std::filesystem::path& keepAs) {
+    const std::string name = target.filename().string();
+    return AlertModel{"“" + name + "”已经存在，要用下载的文件替换它吗？",
+                      std::string(replaced == ReplacedFile::edited ? "它和上次下载到这里的内容不同，可能是你修改过的。"
+                                                                   : "它不是从这里下载的。") +
+                          "\n替换前，原来的文件会另存为：\n" + keepAs.string(),
+                      {"替换", "取消"}};
+}
+
+} // namespace
+
 void QvCloudController::downloadTap() {
     if (!currentRecord) return;
+    waiting_.reset();
     pbar = presentSheet();
     pbar->setStringValue("正在下载...");
     std::weak_ptr<QvCloudController> weak = weak_from_this();
@@ -160,22 +184,60 @@ void QvCloudController::downloadTap() {
         publicDatabase_, [sheet](int percent) { sheet->observeFractionCompleted(percent / 100.0); },
         [weak, sheet, record, kind, folder](std::optional<std::filesystem::path> file,
                                             std::optional<cloud::Error> error) {
-            // The downloaded copy lives only while this runs: place it now.
-            std::optional<std::filesystem::path> placed;
-            if (file) placed = placeDownloadedFile(*file, kind, *record, folder);
-            onMain([weak, sheet, placed, error] {
-                if (placed) {
+            // The downloaded copy lives only while this runs: read it now.
+            auto bytes = file ? plat::readWholeFile(*file) : std::nullopt;
+            if (!bytes) {
+                onMain([sheet, error] {
+                    sheet->fail(error ? "下载失败：" + cloud::describe(*error) : std::string("下载失败：无法读取下载的文件"));
+                });
+                return;
+            }
+            const auto target = downloadTarget(kind, *record, folder);
+            // A file of the user's in the way waits for the answer to the question.
+            if (const ReplacedFile replaced = replacedByDownload(target, *bytes, folder);
+                replaced != ReplacedFile::nothing) {
+                const auto keepAs =
+                    plat::asideName(target, kReplacedCopyTag, std::chrono::system_clock::now());
+                onMain([weak, sheet, target, keepAs, replaced, bytes = std::move(*bytes)]() mutable {
                     sheet->dismiss();
-                    if (auto self = weak.lock()) {
-                        self->lastPlacedFile = placed->string();
-                        self->alert = AlertModel{"下载完成", "已保存到：\n" + placed->string(), {"好"}};
-                        self->changed.notify();
-                    }
-                } else {
-                    sheet->fail(error ? "下载失败：" + cloud::describe(*error) : std::string("下载失败：无法写入文件"));
+                    auto self = weak.lock();
+                    if (!self) return;
+                    self->waiting_ = WaitingDownload{target, keepAs, std::move(bytes)};
+                    self->question = replaceQuestion(target, replaced, keepAs);
+                    self->changed.notify();
+                });
+                return;
+            }
+            std::string why;
+            const auto placed = placeDownload(target, *bytes, folder, std::nullopt, &why);
+            onMain([weak, sheet, placed, why] {
+                if (!placed) {
+                    sheet->fail("下载失败：" + why);
+                    return;
+                }
+                sheet->dismiss();
+                if (auto self = weak.lock()) {
+                    self->lastPlacedFile = placed->path.string();
+                    self->alert = downloadedAlert(*placed);
+                    self->changed.notify();
                 }
             });
         });
+}
+
+void QvCloudController::replaceConfirmed() {
+    if (!waiting_) return;
+    const WaitingDownload download = std::move(*waiting_);
+    waiting_.reset();
+    std::string why;
+    const auto placed = placeDownload(download.target, download.bytes, userFolder_, download.keepAs, &why);
+    if (placed) {
+        lastPlacedFile = placed->path.string();
+        alert = downloadedAlert(*placed);
+    } else {
+        alert = AlertModel{"下载失败", why + "：\n" + download.target.string(), {"好"}};
+    }
+    changed.notify();
 }
 
 std::shared_ptr<UploadController> QvCloudController::makeSheet() {

@@ -63,6 +63,14 @@ public:
     // Where a download went, for the view to tell once; alertShown() clears it.
     std::optional<AlertModel> alert;
     void alertShown() { alert.reset(); }
+    // Asked before a download replaces a file that is not what was last downloaded into
+    // it (the user's edit, or a file of that name no download placed); 替换 first, 取消
+    // the default. The view shows it once; questionShown() clears it.
+    std::optional<AlertModel> question;
+    void questionShown() { question.reset(); }
+    // 替换: the file in place is kept beside it under the name the question gave (the
+    // next free one when that is taken), then the download replaces it. 取消 leaves it.
+    void replaceConfirmed();
 
     // Presents a progress sheet for one job (the view shows it over the window).
     std::function<std::shared_ptr<PbarController>()> presentSheet = [] { return PbarController::make(); };
@@ -80,6 +88,12 @@ private:
     std::filesystem::path userFolder_;
     std::set<std::string> moderators_;
     int generation_ = 0;
+    // The download waiting for the answer to `question`.
+    struct WaitingDownload {
+        std::filesystem::path target, keepAs;
+        std::string bytes;
+    };
+    std::optional<WaitingDownload> waiting_;
 };
 
 } // namespace kelvane

@@ -80,8 +80,41 @@ private:
 // characters, not starting with ".", at most 180 bytes (whole UTF-8 characters).
 std::string safeFileStem(std::string_view name, std::string_view nickName);
 
-// Writes the downloaded bytes to <userFolder>/<kind folder>/<name>-<nickName><suffix>,
-// atomically, creating the kind's folder. Returns the path written, or nothing.
+// The record of downloads in the user folder: for each file a download placed (by its
+// path below the user folder), the fingerprint of the bytes downloaded into it.
+inline constexpr const char* kDownloadRecordName = ".downloaded-tables.plist";
+// The tag of the copy kept of a file a download replaced: "<file>.下载前-<time>", a
+// name no table list takes.
+inline constexpr const char* kReplacedCopyTag = "下载前";
+
+// Where a download of `record` goes: <userFolder>/<kind folder>/<name>-<nickName><suffix>.
+std::filesystem::path downloadTarget(CodeTableType kind, const QvRecord& record,
+                                     const std::filesystem::path& userFolder);
+
+// What placing `bytes` at `target` would replace of the user's.
+enum class ReplacedFile {
+    nothing,        // no file there, or the same bytes, or what was last downloaded into it
+    edited,         // a file that differs from what was last downloaded into it
+    notDownloaded,  // a file of that name that no download placed
+};
+ReplacedFile replacedByDownload(const std::filesystem::path& target, std::string_view bytes,
+                                const std::filesystem::path& userFolder);
+
+struct PlacedDownload {
+    std::filesystem::path path;
+    std::filesystem::path kept; // the copy of the replaced file, when one was kept
+};
+// Writes `bytes` to `target` atomically, creating the kind's folder, and records them.
+// With `keepAs`, the file standing there is first kept beside it under that name, or
+// the next free one (never over another file). Nothing, with `why` set, when the file
+// or its copy cannot be written; the file is then as it was.
+std::optional<PlacedDownload> placeDownload(const std::filesystem::path& target, std::string_view bytes,
+                                            const std::filesystem::path& userFolder,
+                                            const std::optional<std::filesystem::path>& keepAs = std::nullopt,
+                                            std::string* why = nullptr);
+
+// Reads the downloaded file and places it by placeDownload, keeping nothing. Returns the
+// path written, or nothing.
 std::optional<std::filesystem::path> placeDownloadedFile(const std::filesystem::path& downloaded, CodeTableType kind,
                                                          const QvRecord& record,
                                                          const std::filesystem::path& userFolder);

@@ -1,9 +1,13 @@
 #include "Settings/Editors/SPEditorController.h"
 
 #include "Settings/BuiltinFiles.h"
+#include "Settings/CommandBracket.h"
 #include "Settings/ConfigManager.h"
+#include "Settings/Editors/LearntWordKeys.h"
 #include "Settings/InputMethodCommands.h"
 #include "Settings/Tables/ShuangPinPage.h"
+#include "Platform/Foundation/DictionaryFile.h"
+#include "SharedLib/contract/SchemeFile.h"
 
 #include <algorithm>
 #include <system_error>
@@ -37,6 +41,42 @@ SPEditorController::StringTable stringsOf(const plat::PlistValue* value) {
         for (const auto& [key, v] : *dict)
             if (const std::string* s = v.stringPtr()) table.emplace(key, *s);
     return table;
+}
+
+// The layout the input method types with: "spScheme.plist", else the scheme's file
+// before it is saved over.
+std::optional<PinyinLayout> layoutInUse(const fs::path& perUserFolder, const fs::path& schemeFile) {
+    for (const fs::path& file : {perUserFolder / contract::kSchemeFileName, schemeFile}) {
+        auto read = plat::readCheckedDictionaryFile(file, plat::kMaxDictionaryFileSize, contract::checkScheme);
+        if (read.ok()) return PinyinLayout::fromDocument(plat::PlistValue(std::move(read.dictionary)));
+    }
+    return std::nullopt;
+}
+
+// The user-dictionary tables that the scheme in use keys by its layout, named as the
+// input method names them: the scheme alone, or after the main code table's name.
+std::vector<std::string> learntWordTables(const ConfigManager& config) {
+    // With no main code table the second is "不使用主码表<scheme>", where the words learnt
+    // with the database switched off go.
+    return {config.inputPlanName, config.codeTableName + config.inputPlanName};
+}
+
+// The line the editor shows once the learnt words' keys were moved (or were not).
+AlertModel learntWordsAlert(const LearntWordKeys::Result& result) {
+    if (!result.ok)
+        return AlertModel{"方案已保存，但已学习的词未能改用新的键位。",
+                          result.error + "，已学习的词仍按原来的键位保存，用新键位输入时不会出现。", {"好"}};
+    if (result.moved == 0 && result.setAside == 0) return {};
+    std::string text;
+    if (result.moved > 0)
+        text += std::to_string(result.moved) + " 个已学习的词已改用新的键位，按原来的音节输入即可。";
+    if (result.setAside > 0) {
+        text += std::to_string(result.setAside) + " 个已学习的词含有新方案中没有按键的音节，已移出词库，保留在用户词库的";
+        for (std::size_t i = 0; i < result.asideTables.size(); ++i)
+            text += (i ? "、“" : "“") + result.asideTables[i] + "”";
+        text += "表中。";
+    }
+    return AlertModel{"方案已保存，已学习的词已随键位调整。", text, {"好"}};
 }
 
 bool isGuideKey(const std::string& text) {
@@ -108,6 +148,11 @@ void SPEditorController::showGuideKey() {
 
 std::optional<AlertModel> SPEditorController::reload() {
     if (!BuiltinFiles::isSafeTitle(fileListText_) && !fileListText_.empty()) return kUnsafeNameAlert;
+    // A name with no file keeps what is open: the user may have mistyped it.
+    std::error_code ec;
+    if (!fs::is_regular_file(schemePath(fileListText_), ec))
+        return errorAlert("没有找到方案“" + fileListText_ + "”",
+                          "方案文件夹中没有“KeyMaps/" + fileListText_ + ".plist”，编辑器中的内容没有改变。");
     loadScheme(fileListText_);
     showGuideKey();
     return std::nullopt;
@@ -169,6 +214,7 @@ SPEditorController::SaveResult SPEditorController::save(bool overwriteConfirmed)
     document["Sheng"] = plat::stringMapToPlist(sheng);
     document["Yun"] = plat::stringMapToPlist(yun);
     document["Special"] = plat::stringMapToPlist(special);
+    const auto before = mapName_ == config_.inputPlanName ? layoutInUse(config_.folder(), path) : std::nullopt;
 
     // Beneath the user folder: a linked KeyMaps/ is never written through.
     std::string error;
@@ -181,12 +227,20 @@ SPEditorController::SaveResult SPEditorController::save(bool overwriteConfirmed)
     special_ = std::move(special);
     openedName_ = mapName_;
     // The scheme in use types with what was saved, from now on, under its own name.
-    if (mapName_ == config_.inputPlanName) {
-        std::string failure;
-        if (!InputMethodCommands::selectDoublePinyinScheme(config_, mapName_, config_.folder(), userFolder_, &failure))
-            return {SaveOutcome::Saved, AlertModel{"方案已保存，但输入法仍按原来的键位输入。", failure, {"好"}}};
-    }
-    return {SaveOutcome::Saved, {}};
+    if (mapName_ != config_.inputPlanName) return {SaveOutcome::Saved, {}};
+    // Words learnt with the old keys follow the syllables they were typed as: the input
+    // method lets go of user.db while the layout changes and their keys move with it.
+    const LearntWordKeys keys(before.value_or(PinyinLayout{}), PinyinLayout::fromDocument(document));
+    std::optional<CommandBracket> bracket;
+    const auto tables = learntWordTables(config_);
+    if (before && keys.wouldChange(config_.folder(), tables)) bracket.emplace(CommandBracket::Kind::UserDictionary);
+    std::string failure;
+    if (!InputMethodCommands::selectDoublePinyinScheme(config_, mapName_, config_.folder(), userFolder_, &failure))
+        return {SaveOutcome::Saved, AlertModel{"方案已保存，但输入法仍按原来的键位输入。", failure, {"好"}}};
+    if (!bracket) return {SaveOutcome::Saved, {}};
+    const auto moved = keys.rekey(config_.folder(), tables);
+    bracket.reset();
+    return {SaveOutcome::Saved, learntWordsAlert(moved)};
 }
 
 plat::PlistValue SPEditorController::mapDict() const {

@@ -40,8 +40,8 @@ public:
     void viewDidLoad();
     // Replaces the document by an empty scheme named "new"; nothing is written.
     void clearAll();
-    // Opens the scheme named in the combo box. A name that could leave "KeyMaps" opens
-    // nothing and gives an alert.
+    // Opens the scheme named in the combo box. A name that could leave "KeyMaps", or
+    // that has no file there, opens nothing and gives an alert; the document stays.
     std::optional<AlertModel> reload();
     // A name chosen from the list: it becomes the combo box's text; nothing is opened.
     void didSelectFile(const std::string& text);

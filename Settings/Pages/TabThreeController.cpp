@@ -79,7 +79,7 @@ const std::array<TabThreeController::EditorButton, 6>& TabThreeController::edito
 }
 
 TabThreeController::TabThreeController(ConfigManager& config)
-    : perUserFolder(plat::Paths::perUserFolder()), config_(config) {}
+    : perUserFolder(plat::Paths::perUserFolder()), userFolder(plat::Paths::userFolder()), config_(config) {}
 
 bool TabThreeController::checked(Box box) const {
     for (const auto& info : boxes())
@@ -131,22 +131,44 @@ void TabThreeController::switchFuzzy(std::string_view title, bool on) {
 }
 
 TabThreeController::Result TabThreeController::exportUserDictionary(const std::optional<fs::path>& target) {
-    if (!target) return Result{false, {}, true};
+    if (!target) return Result{false, {}, true, {}};
     const auto result = UserDictionaryTransfer::exportTo(*target, perUserFolder);
-    return Result{result.ok, result.error, false};
+    return Result{result.ok, result.error, false, {}};
 }
 
 TabThreeController::~TabThreeController() = default;
 
-TabThreeController::Result
-TabThreeController::importUserDictionary(const std::function<std::optional<fs::path>()>& choose) {
-    return finishImportUserDictionary(choose ? choose() : std::nullopt);
+TabThreeController::ImportStep
+TabThreeController::chooseImportUserDictionary(const std::optional<fs::path>& chosen) {
+    import_.reset();
+    if (!chosen) return {std::nullopt, Result{false, {}, true, {}}};
+    auto prepared = std::make_unique<UserDictionaryTransfer::PreparedImport>();
+    const auto transfer = UserDictionaryTransfer::prepareImport(*chosen, perUserFolder, *prepared);
+    if (!transfer.ok) return {std::nullopt, Result{false, transfer.error, false, {}}};
+    const std::int64_t now = UserDictionaryTransfer::wordsLearnt(perUserFolder);
+    importKeepAs_ = UserDictionaryTransfer::keptCopyName(userFolder, std::chrono::system_clock::now());
+    importMessage_ = "要用所选文件替换现有的用户词库吗？";
+    importText_ = (now < 0 ? std::string("现有的用户词库无法读取，学到的词数不明")
+                           : "现在的用户词库有 " + std::to_string(now) + " 个学到的词") +
+                  "，所选文件“" + chosen->filename().string() + "”有 " + std::to_string(prepared->wordsInFile) +
+                  " 个。\n导入后只有所选文件中的词。替换前，现在的用户词库会另存为：\n" + importKeepAs_.string() +
+                  "\n以后可以用“导入用户词库”选它找回。";
+    import_ = std::move(prepared);
+    return {Alert{importMessage_, importText_, "导入", "取消", false}, Result{true, {}, false, {}}};
 }
 
-TabThreeController::Result TabThreeController::finishImportUserDictionary(const std::optional<fs::path>& chosen) {
-    if (!chosen) return Result{false, {}, true};
-    const auto transfer = UserDictionaryTransfer::importFrom(*chosen, perUserFolder);
-    return Result{transfer.ok, transfer.error, false};
+TabThreeController::Result TabThreeController::answerImportUserDictionary(bool confirmed) {
+    auto prepared = std::move(import_);
+    if (!prepared) return Result{false, {}, true, {}};
+    if (!confirmed) return Result{false, {}, true, {}};
+    const auto transfer = UserDictionaryTransfer::commitImport(*prepared, perUserFolder, userFolder, importKeepAs_);
+    return Result{transfer.ok, transfer.error, false, transfer.kept};
+}
+
+TabThreeController::Result
+TabThreeController::importUserDictionary(const std::function<std::optional<fs::path>()>& choose) {
+    const auto step = chooseImportUserDictionary(choose ? choose() : std::nullopt);
+    return step.question ? answerImportUserDictionary(true) : step.result;
 }
 
 std::string TabThreeController::cleanUserDictionary(bool confirmed) {
@@ -193,15 +215,37 @@ ScriptWords readScriptWords(const std::string& output) {
     return words;
 }
 
+// What pkexec said of its own (its own failure, before or instead of running the
+// script): the first such line, or empty.
+std::string pkexecLine(const std::string& output) {
+    static constexpr std::string_view kOwn[] = {"Error executing command as another user", "pkexec",
+                                                "Refusing to render service", "Cannot run program",
+                                                "Error getting authority", "Error checking for authorization"};
+    for (size_t start = 0; start < output.size();) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        const std::string_view line(output.data() + start, end - start);
+        start = end + 1;
+        for (const auto own : kOwn)
+            if (line.starts_with(own)) return std::string(line);
+    }
+    return {};
+}
+
 // pkexec's words when the administrator's authorisation was not given (it then exits 126
-// for a dismissed request, 127 for a refusal) and the script did not run: what the user
-// is told instead. Empty for anything else.
+// for a dismissed request, 127 for a refusal or its own failure) and the script did not
+// run, or pkexec could not be started: what the user is told instead, pkexec's own
+// English line after it. Empty for anything else.
 std::string refusedAuthorisation(int status, const std::string& output) {
-    if ((status != 126 && status != 127) || output.find("Error executing command as another user") == std::string::npos)
-        return {};
-    if (output.find("Not authorized") != std::string::npos) return "管理员授权被拒绝，什么也没有删除。";
-    if (output.find("Request dismissed") != std::string::npos) return "管理员授权已取消，什么也没有删除。";
-    return "没有得到管理员授权，什么也没有删除。";
+    if (status == -1) return "无法启动管理员授权程序 pkexec，什么也没有删除。";
+    const std::string said = pkexecLine(output);
+    if ((status != 126 && status != 127) || said.empty()) return {};
+    if (said.find("Not authorized") != std::string::npos) return "管理员授权被拒绝，什么也没有删除。";
+    if (said.find("Request dismissed") != std::string::npos) return "管理员授权已取消，什么也没有删除。";
+    const std::string why = said.find("No authentication agent") != std::string::npos
+                                ? "没有可以询问管理员密码的授权窗口"
+                                : "管理员授权程序 pkexec 出错";
+    return why + "，什么也没有删除。\n（pkexec：" + said + "）";
 }
 
 std::string placesText(const std::vector<std::string>& places, const char* lead) {

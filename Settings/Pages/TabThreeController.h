@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Settings/Pages/UserDictionaryTransfer.h"
+
 namespace kelvane {
 
 class ConfigManager;
@@ -83,15 +85,28 @@ public:
         bool ok = false;
         std::string error;
         bool cancelled = false;
+        std::filesystem::path kept; // an import's copy of the replaced user.db
     };
     // `target`: the save dialog's answer (none: cancelled, nothing happens).
     Result exportUserDictionary(const std::optional<std::filesystem::path>& target);
-    // `choose` asks the user for a file while the input method goes on using its
-    // dictionary; it is told to let go of it only while the checked copy is renamed into
-    // place. A cancelled or refused import tells it nothing.
+    // Import, in two steps. After the open panel (none: cancelled, nothing happens): the
+    // chosen file is checked and copied beside user.db, and the question says what the
+    // import does, with the words learnt now and in the file; a refused file gives the
+    // result instead. The question's first button (导入) acts; 取消 is the default.
+    struct ImportStep {
+        std::optional<Alert> question; // its texts live in the tab until the next import
+        Result result;
+    };
+    ImportStep chooseImportUserDictionary(const std::optional<std::filesystem::path>& chosen);
+    // The answer: 导入 keeps the replaced user.db as a copy in the user folder (named in
+    // the result's `kept`, a file this import brings back), then puts the checked copy in
+    // its place; anything else leaves everything as it was. The input method is told to
+    // let go of its dictionary only while the words are counted and while the copy is
+    // kept and the new file renamed into place.
+    Result answerImportUserDictionary(bool confirmed);
+    // Both steps for a caller that has asked already: `choose` picks the file, and the
+    // answer is 导入.
     Result importUserDictionary(const std::function<std::optional<std::filesystem::path>()>& choose);
-    // The same for a dialog that answers later (none: cancelled).
-    Result finishImportUserDictionary(const std::optional<std::filesystem::path>& chosen);
     // After the clear alert: when the first button was pressed, the user dictionary is
     // emptied (ResetFiles). Empty when done or not asked, else why it was not done.
     std::string cleanUserDictionary(bool confirmed);
@@ -120,12 +135,18 @@ public:
     static std::optional<std::vector<std::string>> uninstallPreviewCommand();
 
     std::filesystem::path perUserFolder;
+    // Where an import keeps the copy of the user.db it replaces.
+    std::filesystem::path userFolder;
 
 private:
     struct UninstallState;
     ConfigManager& config_;
     // Shared with the callbacks of a running script, which may outlive the tab.
     std::shared_ptr<UninstallState> uninstall_;
+    // The import waiting for its answer, and the question's texts.
+    std::unique_ptr<UserDictionaryTransfer::PreparedImport> import_;
+    std::filesystem::path importKeepAs_;
+    std::string importMessage_, importText_;
 };
 
 } // namespace kelvane

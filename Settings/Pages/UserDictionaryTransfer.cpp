@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/FileUtil.h"
+#include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/Utf8.h"
 #include "Settings/CommandBracket.h"
 #include "Settings/ImportMarker.h"
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -123,10 +126,65 @@ std::string unusableReason(const fs::path& path) {
     return reason;
 }
 
+constexpr const char* kKeptCopyPrefix = "用户词库-导入前-";
+
+// The rows of every table of the dictionary at `path`; -1 when it cannot be read. Waits
+// `busyWait` milliseconds at most for a lock.
+std::int64_t countWords(const fs::path& path, int busyWait = 5000) {
+    sqlite3* db = nullptr;
+    std::int64_t words = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, busyWait);
+        std::vector<std::string> tables;
+        sqlite3_stmt* stmt = nullptr;
+        bool ok = sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                         "'sqlite\\_%' ESCAPE '\\'", -1, &stmt, nullptr) == SQLITE_OK;
+        int rc = SQLITE_DONE;
+        while (ok && (rc = sqlite3_step(stmt)) == SQLITE_ROW)
+            tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        ok = ok && rc == SQLITE_DONE;
+        sqlite3_finalize(stmt);
+        std::int64_t sum = 0;
+        for (const auto& table : tables) {
+            if (!ok) break;
+            std::string quoted = "\"";
+            for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            ok = sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + quoted + "\"").c_str(), -1, &stmt, nullptr) ==
+                     SQLITE_OK &&
+                 sqlite3_step(stmt) == SQLITE_ROW;
+            if (ok) sum += sqlite3_column_int64(stmt, 0);
+            sqlite3_finalize(stmt);
+        }
+        if (ok) words = sum;
+    }
+    sqlite3_close(db);
+    return words;
+}
+
+// A copy of user.db (or another of the programs' own databases) in `into`, readable by
+// the user alone: through SQLite, else, while another program keeps a lock on it, its
+// bytes as they stand when they pass the integrity check. Empty when made, else the
+// user's sentence (`detail` for the log).
+std::string copyOfOwn(const fs::path& source, TemporaryDatabase& into, std::string& detail) {
+    std::error_code ec;
+    const auto error = copyDatabase(source, into.path(), CopySource::Own);
+    const int code = error ? error->code & 0xff : SQLITE_OK;
+    if (error && !(code == SQLITE_BUSY || code == SQLITE_LOCKED)) {
+        detail = error->detail;
+        return copyFailure(*error, false);
+    }
+    if (error && !(into.copyFrom(source) && DatabaseFile::check(into.path()))) {
+        detail = error->detail;
+        return copyFailure(*error, false);
+    }
+    fs::permissions(into.path(), fs::perms::owner_read | fs::perms::owner_write, ec);
+    return {};
+}
+
 // `detail` (SQLite's or the system's words) goes to the log beside the user's sentence.
 UserDictionaryTransfer::Result failure(std::string error, const std::string& detail = {}) {
     plat::log("Kelvane: " + error + (detail.empty() ? std::string() : " (" + detail + ")"));
-    return {false, std::move(error)};
+    return {false, std::move(error), {}};
 }
 
 } // namespace
@@ -156,35 +214,117 @@ UserDictionaryTransfer::Result UserDictionaryTransfer::exportTo(const fs::path& 
         DatabaseFile::removeWithCompanions(temporary);
         return failure(error, detail);
     }
-    return {true, {}};
+    return {true, {}, {}};
 }
 
-UserDictionaryTransfer::Result UserDictionaryTransfer::importFrom(const fs::path& source, const fs::path& perUserFolder) {
+UserDictionaryTransfer::Result UserDictionaryTransfer::prepareImport(const fs::path& source,
+                                                                     const fs::path& perUserFolder,
+                                                                     PreparedImport& prepared) {
     const fs::path target = perUserFolder / "user.db";
+    prepared = {};
     std::error_code ec;
     if (!fs::is_regular_file(source, ec)) return failure("找不到所选的文件");
     if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) return failure("所选文件就是当前的用户词库");
     if (!DatabaseFile::hasSQLiteHeader(source)) return failure("所选文件不是 SQLite 数据库，用户词库未改变");
     fs::create_directories(perUserFolder, ec);
     const ImportMarker marker("用户词库", source.filename().string());
-    TemporaryDatabase copy(target);
-    if (!copy.created()) return failure("无法在用户词库旁写入文件，用户词库未改变");
+    auto copy = std::make_unique<TemporaryDatabase>(target);
+    if (!copy->created()) return failure("无法在用户词库旁写入文件，用户词库未改变");
     // Through SQLite, so that what a source in WAL mode holds in its -wal comes too; the
     // source itself is only read.
-    if (const auto error = copyDatabase(source, copy.path()))
+    if (const auto error = copyDatabase(source, copy->path()))
         return failure(copyFailure(*error, true) + "，用户词库未改变", error->detail);
     // The copy is what would be put in place, so the copy is what is checked.
-    if (const std::string reason = unusableReason(copy.path()); !reason.empty()) return failure(reason + "，用户词库未改变");
-    fs::permissions(copy.path(), fs::perms::owner_read | fs::perms::owner_write, ec);  // the user's own words
-    // The input method keeps its dictionary while the copy is made and checked; it lets
-    // go of it only for the rename.
-    bool replaced = false;
-    {
-        CommandBracket bracket(CommandBracket::Kind::UserDictionary);
-        replaced = copy.putInPlace();
+    if (const std::string reason = unusableReason(copy->path()); !reason.empty()) return failure(reason + "，用户词库未改变");
+    fs::permissions(copy->path(), fs::perms::owner_read | fs::perms::owner_write, ec);  // the user's own words
+    const std::int64_t words = countWords(copy->path());
+    if (words < 0) return failure("无法读取所选文件，用户词库未改变");
+    prepared = {source, words, std::move(copy)};
+    return {true, {}, {}};
+}
+
+std::int64_t UserDictionaryTransfer::wordsLearnt(const fs::path& perUserFolder) {
+    const fs::path path = perUserFolder / "user.db";
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return 0;
+    // Read as the input method opens it: what stands in its place that is not its own is
+    // set aside, and then there is nothing learnt.
+    if (!ownSourceRefusal(path).empty()) return fs::exists(fs::symlink_status(path, ec)) ? -1 : 0;
+    if (const std::int64_t words = countWords(path, 0); words >= 0) return words;
+    // Held: counted in a copy made while the input method lets go of it.
+    CommandBracket bracket(CommandBracket::Kind::UserDictionary);
+    TemporaryDatabase copy(path);
+    std::string detail;
+    if (!copy.created() || !copyOfOwn(path, copy, detail).empty()) return -1;
+    return countWords(copy.path(), 0);
+}
+
+fs::path UserDictionaryTransfer::keptCopyName(const fs::path& folder, std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = std::string(kKeptCopyPrefix) + stamp;
+    fs::path name = folder / (base + ".db");
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(name, ec)); ++n)
+        name = folder / (base + "-" + std::to_string(n) + ".db");
+    return name;
+}
+
+UserDictionaryTransfer::Result UserDictionaryTransfer::commitImport(PreparedImport& prepared,
+                                                                    const fs::path& perUserFolder,
+                                                                    const fs::path& keepIn, const fs::path& keepAs) {
+    if (!prepared.copy) return failure("没有待导入的文件，用户词库未改变");
+    const fs::path target = perUserFolder / "user.db";
+    const ImportMarker marker("用户词库", prepared.source.filename().string());
+    std::error_code ec;
+    const bool keeping = !keepIn.empty() && fs::exists(fs::symlink_status(target, ec));
+    if (keeping) {
+        if (const std::string refusal = ownSourceRefusal(target); !refusal.empty())
+            return failure(refusal + "用户词库未改变。");
+        if (!plat::FileManager::createDirectory(keepIn, true)) return failure("无法创建用户文件夹，用户词库未改变");
     }
-    if (!replaced) return failure("无法替换用户词库，用户词库未改变");
-    return {true, {}};
+    fs::path kept;
+    bool replaced = false;
+    std::string keptError, detail;
+    {
+        // The input method lets go of its dictionary only for the copy kept of it and the
+        // rename; a word it learns meanwhile waits and goes into the new file.
+        CommandBracket bracket(CommandBracket::Kind::UserDictionary);
+        if (keeping && fs::exists(fs::symlink_status(target, ec))) {
+            const fs::path wanted = keepAs.empty() ? keptCopyName(keepIn, std::chrono::system_clock::now()) : keepAs;
+            TemporaryDatabase copy(wanted);
+            if (!copy.created()) {
+                keptError = "无法在用户文件夹中写入文件";
+            } else if (keptError = copyOfOwn(target, copy, detail); keptError.empty()) {
+                fs::path name = wanted;
+                for (int attempt = 0; attempt < 100 && kept.empty(); ++attempt) {
+                    if (copy.linkAs(name)) kept = name;
+                    else if (errno == EEXIST) name = keptCopyName(keepIn, std::chrono::system_clock::now());
+                    else break;
+                }
+                if (kept.empty()) keptError = "无法在用户文件夹中写入文件";
+            }
+        }
+        if (keptError.empty()) replaced = prepared.copy->putInPlace();
+    }
+    prepared.copy.reset();
+    if (!keptError.empty()) return failure("无法保留原来的用户词库（" + keptError + "），用户词库未改变", detail);
+    if (!replaced) {
+        // The kept copy is the file still in use.
+        if (!kept.empty()) fs::remove(kept, ec);
+        return failure("无法替换用户词库，用户词库未改变");
+    }
+    return {true, {}, kept};
+}
+
+UserDictionaryTransfer::Result UserDictionaryTransfer::importFrom(const fs::path& source, const fs::path& perUserFolder,
+                                                                  const fs::path& keepIn) {
+    PreparedImport prepared;
+    if (auto result = prepareImport(source, perUserFolder, prepared); !result.ok) return result;
+    return commitImport(prepared, perUserFolder, keepIn);
 }
 
 } // namespace kelvane

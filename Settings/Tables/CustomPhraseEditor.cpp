@@ -190,6 +190,21 @@ std::string CustomPhraseEditor::importSummary(size_t read, size_t added) {
     return text + "。";
 }
 
+std::string CustomPhraseEditor::fileErrorText(const plat::TextFile& file) {
+    using Status = plat::TextFileStatus;
+    const std::string head = std::string(kFileError) + "\n";
+    switch (file.status) {
+    case Status::Missing: return head + "所选的文件不存在。";
+    case Status::Unreadable:
+    case Status::TooLarge: return head + "所选的文件无法读取。";
+    case Status::Undecodable: return head + "所选文件不是文本文件，或其编码无法识别。";
+    case Status::UnsupportedEncoding:
+        return head + "所选文件的编码（" + file.encoding + "）不是中文编码，请另存为 UTF-8 后再导入。";
+    case Status::Ok: break;
+    }
+    return kEmptyFileError;
+}
+
 std::string CustomPhraseEditor::lineErrorText(const std::string& line) {
     return "错误行：" + line + "\n正确的编码格式应该是： 字\\t码\\t位置";
 }
@@ -199,12 +214,12 @@ void CustomPhraseEditor::importFile(const std::filesystem::path& path, std::shar
     importOnWorker(
         path.filename().string(), [path] {
             Source source;
-            const auto text = plat::readTextFile(path);
-            if (!text) {
-                source.failure = kFileError;
+            auto file = plat::readTextFile(path, std::numeric_limits<std::uintmax_t>::max());
+            if (file.status != plat::TextFileStatus::Ok || file.text.empty()) {
+                source.failure = fileErrorText(file);
                 return source;
             }
-            Parsed parsed = parseText(*text);
+            Parsed parsed = parseText(file.text);
             if (parsed.badLine) source.failure = lineErrorText(*parsed.badLine);
             else source.rows = std::move(parsed.rows);
             return source;

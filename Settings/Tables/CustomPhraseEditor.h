@@ -1,6 +1,7 @@
 #pragma once
 #include "Settings/Functions/CodeTable.h"
 #include "Settings/ImportReporter.h"
+#include "Platform/Text/TextFileReader.h"
 
 #include <filesystem>
 #include <functional>
@@ -83,6 +84,9 @@ public:
     void importShortcutFile(const std::filesystem::path& path, std::shared_ptr<PbarController> sheet,
                             std::function<void(bool)> done = nullptr);
     static constexpr const char* kFileError = "文件不存在或编码不正确！";
+    static constexpr const char* kEmptyFileError = "所选文件是空的，没有可导入的短语。";
+    // kFileError and which of the two it is, or kEmptyFileError for a file read whole.
+    static std::string fileErrorText(const plat::TextFile& file);
     static constexpr const char* kStoreError = importText::kDatabaseFailed;
     // "错误行：" and the line, then the expected form.
     static std::string lineErrorText(const std::string& line);

@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kTemplateHelp =
     "短语中可写日期和时间，上屏时换成当时的值：#yyyy 年、#yy 两位年、#MM 两位月、#M 月、#dd 两位日、#d 日、"
     "#HH 两位时（24 小时）、#H 时、#hh 两位时（12 小时）、#h 时（12 小时）、#mm 两位分、#m 分、#ss 两位秒、#s 秒、"
-    "#date 如 2026年3月5日、#time 如 9:5、#E 星期（一…日）、#e 星期数（1 为星期日）；## 写出一个 #。";
+    "#date 如 2026年3月5日、#time 如 9:05、#E 星期（一…日）、#e 星期数（1 为星期日）；## 写出一个 #。";
 
 // The custom phrase editor: a three-column table over CustomPhraseEditor.
 class CustomPhraseView : public QWidget {

@@ -16,6 +16,9 @@
 #include <QFontInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -214,9 +217,13 @@ private:
             connect(buttons, &QDialogButtonBox::accepted, fontDialog_, &QDialog::accept);
             connect(buttons, &QDialogButtonBox::rejected, fontDialog_, &QDialog::reject);
             connect(fontDialog_, &QDialog::accepted, this, [this] {
-                presenter_.changeFont(fontFamilies_->currentFont().family().toStdString());
+                presenter_.changeFont(pickedFamily().toStdString());
                 refresh();
             });
+            // Return on the face highlighted in the list, or on a name typed (and
+            // completed) in the field, takes that face and closes the panel at once.
+            fontFamilies_->view()->installEventFilter(this);
+            fontFamilies_->lineEdit()->installEventFilter(this);
         }
         // The face the desktop draws with: an alias or a missing face resolves to an installed one.
         const QString family = QFontInfo(QFont(request.family ? QString::fromStdString(*request.family)
@@ -230,6 +237,31 @@ private:
         fontDialog_->show();
         fontDialog_->raise();
         fontDialog_->activateWindow();
+    }
+
+    // The face named in the field: a listed face whose name it is (in any case), else the
+    // one the list shows as current.
+    QString pickedFamily() const {
+        const QString typed = fontFamilies_->lineEdit()->text().trimmed();
+        for (int i = 0; i < fontFamilies_->count(); ++i)
+            if (fontFamilies_->itemText(i).compare(typed, Qt::CaseInsensitive) == 0) return fontFamilies_->itemText(i);
+        return fontFamilies_->currentFont().family();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool fontKeys = fontFamilies_ && (watched == fontFamilies_->view() || watched == fontFamilies_->lineEdit());
+        if (!fontKeys || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return QWidget::eventFilter(watched, event);
+        if (watched == fontFamilies_->view()) {
+            if (const QModelIndex highlighted = fontFamilies_->view()->currentIndex(); highlighted.isValid())
+                fontFamilies_->setCurrentIndex(highlighted.row());
+            fontFamilies_->hidePopup();
+        }
+        fontDialog_->accept();
+        return true;
     }
 
     void colorSelector(int tag) {

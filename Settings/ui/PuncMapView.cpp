@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -33,6 +34,7 @@ public:
         setObjectName("puncMap");
         setFont(uiFont());
         setFixedSize(360, 440);
+        setFocusPolicy(Qt::ClickFocus);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(12, 12, 12, 4);
 
@@ -90,6 +92,15 @@ public:
 
         presenter_.viewDidLoad();
         redraw();
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        // Space on opening must not flip the switch: the keys go to the table (to the page
+        // itself while the switch has the table off).
+        if (table_->isEnabled()) table_->setFocus(Qt::OtherFocusReason);
+        else setFocus(Qt::OtherFocusReason);
     }
 
 private:

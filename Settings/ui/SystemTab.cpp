@@ -240,11 +240,20 @@ private:
             std::optional<std::filesystem::path> chosen;
             if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
                 chosen = dialog->selectedFiles().first().toStdString();
-            const auto r = presenter_.finishImportUserDictionary(chosen);
-            if (!r.ok && !r.cancelled) showError(context_.window, r.error);
-            if (r.ok && chosen)
-                showDone(context_.window, "importUserdictDone", "用户词库已导入",
-                         "现在使用的是从以下文件导入的用户词库：\n" + QString::fromStdString(chosen->string()));
+            const auto step = presenter_.chooseImportUserDictionary(chosen);
+            if (!step.question) {
+                if (!step.result.ok && !step.result.cancelled) showError(context_.window, step.result.error);
+                return;
+            }
+            askAlert(context_.window, *step.question, "importUserDictAlert", [this, chosen](bool yes) {
+                const auto r = presenter_.answerImportUserDictionary(yes);
+                if (!r.ok && !r.cancelled) showError(context_.window, r.error);
+                if (!r.ok || !chosen) return;
+                QString text = "现在使用的是从以下文件导入的用户词库：\n" + QString::fromStdString(chosen->string());
+                if (!r.kept.empty())
+                    text += "\n\n原来的用户词库已另存为：\n" + QString::fromStdString(r.kept.string());
+                showDone(context_.window, "importUserdictDone", "用户词库已导入", text);
+            });
         });
         dialog->open();
     }

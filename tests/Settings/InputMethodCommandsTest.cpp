@@ -91,7 +91,7 @@ TEST_F(InputMethodCommandsTest, RestoreOrder) {
         channel_->clear();
         InputMethodCommands::restoreBackup(*config_, [&] {
             EXPECT_TRUE(plat::writePlistFile(perUser_ / "config.plist", plat::PlistValue(c.restored)));
-            return c.scheme;
+            return InputMethodCommands::RestoreWrite{true, c.scheme};
         });
         EXPECT_EQ(posted(), c.expected);
     }
@@ -114,7 +114,7 @@ TEST_F(InputMethodCommandsTest, RestoreGivesUpChangesWaitingForTheLock) {
     InputMethodCommands::restoreBackup(*config_, [&] {
         EXPECT_TRUE(plat::writePlistFile(perUser_ / "config.plist", plat::PlistValue(plat::PlistValue::Dictionary{
                                                                          {"FontSize", 18}})));
-        return false;
+        return InputMethodCommands::RestoreWrite{true, false};
     });
     EXPECT_EQ(config_->fontSize, 18);
     blocked.release();

@@ -91,13 +91,14 @@ protected:
     }
 
     // Clicks the switch until Kelvane says it will retry the save (a window still
-    // settling its size can take a click elsewhere; a click that landed is never repeated).
+    // settling its size can take a click elsewhere). A click that landed is never
+    // repeated: each waits long enough for a busy machine to say so.
     bool clickZRepeat(QPoint at) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
             runProgram({"xdotool", "search", "--name", "^偏好$", "mousemove", "--window", "%1", std::to_string(at.x()),
                         std::to_string(at.y()), "click", "1"},
                        errFile_, 30s);
-            if (taviro::test::textAppears([this] { return readAll(kelvaneLog_); }, "(retrying)", 15s)) return true;
+            if (taviro::test::textAppears([this] { return readAll(kelvaneLog_); }, "(retrying)", 90s)) return true;
         }
         return false;
     }
@@ -119,7 +120,7 @@ TEST_P(BothProgramsEnd, EachKeepsItsChangeAndTheNextStartWritesBoth) {
                                           taviro::test::LockBlock::otherProcess, LOCK_HOLDER);
         ASSERT_TRUE(blocked.ready());
         ASSERT_TRUE(keys({{"semicolon", 39}, {"f", 33}}));
-        ASSERT_TRUE(taviro::test::textAppears([this] { return readAll(engineLog_); }, "(retrying)"))
+        ASSERT_TRUE(taviro::test::textAppears([this] { return readAll(engineLog_); }, "(retrying)", 180s))
             << "the engine saved nothing:\n" << readAll(engineLog_);
         ASSERT_TRUE(clickZRepeat(zRepeat)) << "the clicks saved nothing:\n" << readAll(kelvaneLog_);
 
@@ -130,8 +131,8 @@ TEST_P(BothProgramsEnd, EachKeepsItsChangeAndTheNextStartWritesBoth) {
             kelvane_.kill(SIGTERM);
             break;
         }
-        EXPECT_TRUE(engine_.waitExit(30s)) << "the engine did not end:\n" << readAll(engineLog_);
-        EXPECT_TRUE(kelvane_.waitExit(30s)) << "Kelvane did not end:\n" << readAll(kelvaneLog_);
+        EXPECT_TRUE(engine_.waitExit(90s)) << "the engine did not end:\n" << readAll(engineLog_);
+        EXPECT_TRUE(kelvane_.waitExit(90s)) << "Kelvane did not end:\n" << readAll(kelvaneLog_);
     }
     const std::string engineLog = readAll(engineLog_), kelvaneLog = readAll(kelvaneLog_);
     for (const auto* log : {&engineLog, &kelvaneLog}) {

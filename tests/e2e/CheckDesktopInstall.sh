@@ -143,9 +143,10 @@ for _ in $(seq 1200); do ibus list-engine >/dev/null 2>&1 || break; sleep 0.1; d
 [ -s "$HOME/.cache/ibus/bus/registry" ] || { echo "no registry cache after the first daemon"; exit 1; }
 
 earlier=$(daemon_pid)
+# As a block pasted whole: the engine line right after the daemon's, waiting for it by itself.
 readme "IBUS_COMPONENT_PATH=~/.local/share/ibus/component" >>"$log" 2>&1 || { cat "$log"; exit 1; }
-daemon_answers "$earlier"
 readme "ibus engine taviromac2" >>"$log" 2>&1 || { echo "the engine was not found"; cat "$log"; exit 1; }
+daemon_answers "$earlier"
 engine_runs "$HOME/.local/bin/TaviroMac2"
 
 # The removal: switched away, the files gone, IBus again without the engine.
@@ -167,7 +168,7 @@ daemon_answers "$earlier"
 # The build tree, served by its own line.
 earlier=$(daemon_pid)
 readme "IBUS_COMPONENT_PATH=\$PWD/build/share/ibus/component" >>"$log" 2>&1 || { cat "$log"; exit 1; }
-daemon_answers "$earlier"
 readme "ibus engine taviromac2" >>"$log" 2>&1 || { echo "the build's engine was not found"; cat "$log"; exit 1; }
+daemon_answers "$earlier"
 engine_runs "$build/bin/TaviroMac2"
 ibus exit >>"$log" 2>&1 || true

@@ -41,7 +41,7 @@ protected:
     }
 
     // Reads the field's lines until `done` holds for its text and preedit.
-    bool waitUntil(const std::function<bool()>& done, Clock::duration timeout = 30s) {
+    bool waitUntil(const std::function<bool()>& done, Clock::duration timeout = 120s) {
         if (done()) return true;
         return field_
             .waitForLine(
@@ -130,19 +130,46 @@ TEST_F(GtkKeys, ControlWithDigitsAndPunctuationReachesTheFieldUnlessCandidatesSh
 // After a combination of Shift or Control with an editing, function or keypad
 // key, a lone Shift tap switches to English (a letter goes in as typed) and
 // the next one back to Chinese (the letter composes).
+//
+// A tap counts only when Shift is released within the controller's short
+// time; a busy machine can deliver the release later than that, which is a
+// hold and rightly switches nothing. So a tap whose letter still composes
+// (or still goes in as typed) is tapped again, a few times: an input method
+// that never switches after the combination still fails every time.
 TEST_F(GtkKeys, AShiftTapSwitchesAfterEveryCombination) {
     const char* const combinations[] = {"shift+End",  "ctrl+Home",   "ctrl+End", "shift+Delete", "ctrl+Delete",
                                         "shift+Insert", "shift+F5", "ctrl+F5",  "shift+KP_1",   "shift+Home"};
+    constexpr int kTaps = 5;
     for (const char* combination : combinations) {
         SCOPED_TRACE(combination);
         keys({combination});
         ASSERT_TRUE(settle());
-        keys({"Shift_L", "x"});
-        EXPECT_TRUE(waitUntil([&] { return text_.find('x') != std::string::npos; }))
-            << "after " << combination << " and a Shift tap the letter still composes: " << said();
+
+        bool english = false;
+        for (int tap = 0; tap < kTaps && !english; ++tap) {
+            keys({"Shift_L", "x"});
+            ASSERT_TRUE(waitUntil([&] { return text_.find('x') != std::string::npos || preedit_ == "x"; }))
+                << "the letter neither composed nor went in: " << said();
+            english = text_.find('x') != std::string::npos;
+            if (!english) {
+                keys({"Escape"});
+                ASSERT_TRUE(preeditIs(""));
+            }
+        }
+        EXPECT_TRUE(english) << "after " << combination << " and a Shift tap the letter still composes: " << said();
+        if (!english) continue;
         EXPECT_EQ(preedit_, "");
-        keys({"BackSpace", "Shift_L", "x"});
-        EXPECT_TRUE(preeditIs("x")) << "the second tap did not switch back: " << said();
+
+        bool chinese = false;
+        for (int tap = 0; tap < kTaps && !chinese; ++tap) {
+            keys({"BackSpace"});
+            ASSERT_TRUE(waitUntil([&] { return text_.find('x') == std::string::npos; }));
+            keys({"Shift_L", "x"});
+            ASSERT_TRUE(waitUntil([&] { return text_.find('x') != std::string::npos || preedit_ == "x"; }))
+                << "the letter neither composed nor went in: " << said();
+            chinese = preedit_ == "x";
+        }
+        EXPECT_TRUE(chinese) << "the second tap did not switch back: " << said();
         keys({"Escape"});
         ASSERT_TRUE(preeditIs(""));
         ASSERT_TRUE(waitUntil([&] { return text_.find('x') == std::string::npos; }));

@@ -54,7 +54,7 @@ protected:
     }
 
     // The candidate window's frame when it is on screen.
-    std::optional<Rect> candidateWindow(Clock::duration timeout = 30s) {
+    std::optional<Rect> candidateWindow(Clock::duration timeout = 120s) {
         const auto until = Clock::now() + timeout;
         while (Clock::now() < until) {
             auto out = runProgram({"xwininfo", "-name", "Candidates"}, errFile_);
@@ -76,7 +76,7 @@ protected:
         return std::nullopt;
     }
 
-    bool windowGone(Clock::duration timeout = 30s) {
+    bool windowGone(Clock::duration timeout = 120s) {
         const auto until = Clock::now() + timeout;
         while (Clock::now() < until) {
             auto out = runProgram({"xwininfo", "-name", "Candidates"}, errFile_);

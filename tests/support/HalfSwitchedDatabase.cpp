@@ -12,6 +12,9 @@
 //
 // Holds the database's write lock (an exclusive transaction), prints "held",
 // and keeps it until its standard input ends.
+//
+// Both wait for a lock another connection holds for a moment (the program
+// under test writing) rather than failing at once.
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -22,10 +25,15 @@
 #include <iostream>
 #include <string>
 
+namespace {
+constexpr int kBusyWaitMs = 120'000;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--hold") == 0) {
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(argv[2], &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_busy_timeout(db, kBusyWaitMs) != SQLITE_OK ||
             sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
             std::printf("failed %s\n", sqlite3_errmsg(db));
             return 1;
@@ -41,6 +49,7 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
+    sqlite3_busy_timeout(db, kBusyWaitMs);
     const char* steps[] = {"PRAGMA journal_mode = DELETE", "PRAGMA synchronous = OFF", "BEGIN IMMEDIATE",
                            "PRAGMA user_version = 7", "UPDATE CodeTable SET Weight = Weight + 1"};
     for (const char* sql : steps)

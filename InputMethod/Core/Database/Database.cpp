@@ -867,7 +867,7 @@ void Database::copyBundledDatabase(const std::string& resourceName, const std::s
 void Database::cleanCache() { clearCacheNow(); }
 
 void Database::clearCacheNow() {
-    std::unordered_map<std::string, std::vector<CodeTable>> old;
+    std::unordered_map<std::string, PhraseWords> old;
     {
         std::lock_guard lk(cacheMutex_);
         ++cacheGeneration_;
@@ -880,8 +880,7 @@ std::size_t Database::cacheSize() const {
     return cache_.size();
 }
 
-void Database::storeCachedPhrases(const std::string& key, const std::vector<CodeTable>& list,
-                                  std::uint64_t generation) {
+void Database::storeCachedPhrases(const std::string& key, const PhraseWords& list, std::uint64_t generation) {
     std::lock_guard lk(cacheMutex_);
     // A lookup that began before an emptying does not refill the cache.
     if (generation != cacheGeneration_) return;
@@ -1053,7 +1052,7 @@ bool Database::customPhraseHasLongerCode(const std::string& code) {
     return false;
 }
 
-std::vector<CodeTable> Database::englishWords(const std::string& text, bool prefix, int limit, bool commonOnly) {
+std::vector<CodeTable> Database::englishWords(const std::string& text, bool prefix, int limit, EnglishLevels levels) {
     std::vector<CodeTable> records;
     if (!currentSettings()->mixEnglishInput) return records;
     if (text.find('`') != std::string::npos) return records;
@@ -1063,11 +1062,20 @@ std::vector<CodeTable> Database::englishWords(const std::string& text, bool pref
     inQueue(Queue::english, [&](SQLDatabase* db) {
         if (!db) return;
         std::unique_ptr<sqlkit::SQLResultSet> rs;
-        const std::string common = commonOnly ? " and Weight < " + std::to_string(kCommonEnglishWeight) : "";
-        if (prefix)
-            rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code >= ? and Code < ?" + common + " ORDER BY Weight", sqlkit::SQLArguments{key, key + std::string(20, 'z')});
-        else
-            rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code=?" + common + " ORDER BY Weight", sqlkit::SQLArguments{key});
+        const std::string weight = std::to_string(kCommonEnglishWeight);
+        std::string common;
+        sqlkit::SQLArguments args{key};
+        if (levels == EnglishLevels::common) common = " and Weight < " + weight;
+        if (levels == EnglishLevels::commonCompletions) {
+            common = " and (Weight < " + weight + " or Code = ?)";
+            args.emplace_back(key);
+        }
+        if (prefix) {
+            args.insert(args.begin() + 1, key + std::string(20, 'z'));
+            rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code >= ? and Code < ?" + common + " ORDER BY Weight", args);
+        } else {
+            rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code=?" + common + " ORDER BY Weight", args);
+        }
         if (!rs) return;
         while (static_cast<int>(records.size()) < limit && rs->next()) {
             records.emplace_back(rs->stringForColumnIndex(1).value_or(""),

@@ -170,9 +170,15 @@ public:
     // The same of the custom phrases; while custom.db cannot be read, of the
     // codes read before.
     bool customPhraseHasLongerCode(const std::string& code);
-    // English words of `text` (prefix or exact matches), commonest first;
-    // with `commonOnly`, only those of the common levels of the word list.
-    std::vector<CodeTable> englishWords(const std::string& text, bool prefix, int limit, bool commonOnly = false);
+    // Which levels of the word list English words come from.
+    enum class EnglishLevels {
+        all,
+        common,             // the common levels only
+        commonCompletions,  // longer words from the common levels, the word typed from any
+    };
+    // English words of `text` (prefix or exact matches), commonest first.
+    std::vector<CodeTable> englishWords(const std::string& text, bool prefix, int limit,
+                                        EnglishLevels levels = EnglishLevels::all);
     // english.db's weight is 100 x the word list's size level + the word's
     // length: below this lie the levels up to 40, the common words.
     static constexpr int kCommonEnglishWeight = 5000;
@@ -233,6 +239,13 @@ public:
     // --- phrases over dag.db ----------------------------------------------
     std::vector<CodeTable> phraseWordsByPinyinColumns(const std::string& key, int limit,
                                                       const SyllableAlternatives& syllables);
+    // The same words, and where they came from.
+    struct PhraseWords {
+        std::vector<CodeTable> words;
+        std::size_t userWords = 0;  // the user's words, at the head of `words`
+        bool mainWords = false;     // dag.db has a word of the reading
+    };
+    PhraseWords phraseWords(const std::string& key, int limit, const SyllableAlternatives& syllables);
     std::vector<CodeTable> userTableLikeAndPhrase(const std::string& key,
                                                   const SyllableAlternatives& syllables);
     std::vector<CodeTable> superSPWords(const std::string& key, const SyllableAlternatives& syllables);
@@ -347,8 +360,7 @@ private:
     // Like inQueue, for several blocks that must see the same queue.
     bool withQueue(Queue which, const std::function<void(sqlkit::SQLDatabaseQueue&)>& fn, bool writes = false);
 
-    void storeCachedPhrases(const std::string& key, const std::vector<CodeTable>& list,
-                            std::uint64_t generation);
+    void storeCachedPhrases(const std::string& key, const PhraseWords& list, std::uint64_t generation);
     std::string userDictTableName(const Settings& settings) const;
     // The tables whose rows a new table of these settings starts with: in the
     // shape-code mode, those earlier versions kept the code table's words in,
@@ -388,7 +400,7 @@ private:
     std::atomic<bool> toldMainDamaged_{false};   // a damaged main code table was told
     std::atomic<bool> toldAssistDamaged_{false}; // a damaged assist table was told
     std::atomic<bool> keptWordsTaken_{false};  // an earlier end's kept words were looked for
-    std::unordered_map<std::string, std::vector<CodeTable>> cache_;
+    std::unordered_map<std::string, PhraseWords> cache_;
     std::uint64_t cacheGeneration_ = 0;
 
     // Steady-clock ticks until which user.db counts as locked.

@@ -11,6 +11,21 @@ using sqlkit::SQLDatabase;
 
 namespace taviro {
 
+namespace {
+
+// Libraries spell ü as the keys do (lve, nve) or as ü; the syllable table
+// writes lue, nue, lv and nv.
+void addLibrarySpellings(std::vector<std::string>& texts) {
+    static const std::pair<const char*, std::vector<const char*>> spellings[] = {
+        {"lue", {"lve", "lüe"}}, {"nue", {"nve", "nüe"}}, {"lv", {"lü"}}, {"nv", {"nü"}}};
+    const std::size_t typed = texts.size();
+    for (std::size_t i = 0; i < typed; ++i)
+        for (const auto& [standard, others] : spellings)
+            if (texts[i] == standard) texts.insert(texts.end(), others.begin(), others.end());
+}
+
+} // namespace
+
 std::string Database::extendedWhereClause(const SyllableAlternatives& syllables) const {
     return extendedWhereClause(syllables, *currentSettings());
 }
@@ -18,8 +33,9 @@ std::string Database::extendedWhereClause(const SyllableAlternatives& syllables)
 std::string Database::extendedWhereClause(const SyllableAlternatives& syllables, const Settings& settings) const {
     // Back and forth through the codes: standard spellings plus fuzzy partners;
     // every text in the result comes from the syllable table.
-    const auto texts = PyString::syllableTextsForCodes(
+    auto texts = PyString::syllableTextsForCodes(
         expandFuzzySyllableCodes(PyString::syllableCodesForTexts(syllables), settings));
+    for (auto& position : texts) addLibrarySpellings(position);
     std::string text = " ";
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string n = std::to_string(i + 1);

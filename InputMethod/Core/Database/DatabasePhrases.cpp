@@ -62,7 +62,7 @@ void appendDagRow(std::string_view value, std::vector<CodeTable>& out) {
 // keeps its place there, where its weight is known. The others follow the
 // commonest dag.db words: the first, and the second when it is nearly as
 // common (half its weight or more). For a reading dag.db lacks they come
-// first, after the user's words.
+// first, after the user's words (the strategies put the sentence before them).
 std::vector<CodeTable> withLibraryWords(std::vector<CodeTable> list, const std::vector<CodeTable>& mainWords,
                                         const std::vector<CodeTable>& libraryWords) {
     const CodeTableSet present = makeSetFromCodeTables(list);
@@ -171,6 +171,10 @@ std::string phraseCacheKey(const std::string& key, int limit, const SyllableAlte
 
 std::vector<CodeTable> Database::phraseWordsByPinyinColumns(const std::string& key, int limit,
                                                             const SyllableAlternatives& given) {
+    return phraseWords(key, limit, given).words;
+}
+
+Database::PhraseWords Database::phraseWords(const std::string& key, int limit, const SyllableAlternatives& given) {
     const auto settings = currentSettings();
     if (settings->disableDatabase && given.empty()) return {};
 
@@ -229,7 +233,11 @@ std::vector<CodeTable> Database::phraseWordsByPinyinColumns(const std::string& k
     auto userRows = take(0);
     auto dagRows = take(1);
     auto extendedRows = take(2);
-    auto merged = withLibraryWords(mergeWithoutDuplicates(std::move(userRows), dagRows), dagRows, extendedRows);
+    PhraseWords merged;
+    merged.userWords = userRows.size();
+    merged.words = mergeWithoutDuplicates(std::move(userRows), dagRows);
+    merged.mainWords = !dagRows.empty();
+    merged.words = withLibraryWords(std::move(merged.words), dagRows, extendedRows);
 
     // A partial answer is returned but never remembered.
     if (complete && *userComplete) storeCachedPhrases(cacheKey, merged, generation);

@@ -89,7 +89,7 @@ std::vector<CodeTable> FourCodeInputStrategy::strategyCandidates(const std::stri
             std::string lower = text;
             for (char& c : lower)
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            auto english = store->englishWords(lower, true, 20);
+            auto english = store->englishWords(lower, true, 20, Database::EnglishLevels::commonCompletions);
             list.insert(list.end(), english.begin(), english.end());
         }
         if (!fourCodeProbe)

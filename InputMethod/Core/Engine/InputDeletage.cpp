@@ -145,14 +145,16 @@ std::vector<CodeTable> InputDeletage::candidates(const std::string& buffer, bool
                 for (auto& r : list) r.table = capitalized(r.table);
             };
             if (length > threshold) {
-                auto english = store.englishWords(buffer, true, 20);
+                // Longer words only from the common levels: the rare ones
+                // (hellova of hello) crowd out the Chinese.
+                auto english = store.englishWords(buffer, true, 20, Database::EnglishLevels::commonCompletions);
                 english.insert(english.end(), result.begin(), result.end());
                 result = std::move(english);
                 capitalise(result);
             } else if (length >= 4 && settings->quanPin) {
                 // Among the words of a pinyin buffer only a common English
                 // word has a place; a rare one spelled like pinyin is noise.
-                auto english = store.englishWords(buffer, true, 1, n > 0);
+                auto english = store.englishWords(buffer, true, 1, n > 0 ? Database::EnglishLevels::common : Database::EnglishLevels::all);
                 capitalise(english);
                 insertAtOrAppend(result, n >= 2 ? 2 : result.size(), english);
             } else if (n == 0) {
@@ -160,7 +162,7 @@ std::vector<CodeTable> InputDeletage::candidates(const std::string& buffer, bool
                 capitalise(english);
                 result.insert(result.end(), english.begin(), english.end());
             } else {
-                auto english = store.englishWords(buffer, false, 20, true);
+                auto english = store.englishWords(buffer, false, 20, Database::EnglishLevels::common);
                 capitalise(english);
                 insertAtOrAppend(result, n >= 2 ? 2 : result.size(), english);
             }

@@ -1,5 +1,6 @@
 #include "InputMethod/Core/Engine/PinyinQuerySteps.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "InputMethod/Core/Database/Database.h"
@@ -58,9 +59,12 @@ PinyinQuerySteps::Records PinyinQuerySteps::readingWords(const StrategyEnvironme
         if (auto it = py2hz.find(reading.front()); it != py2hz.end())
             words = characterRecords(it->second, static_cast<std::size_t>(limit));
     } else if (!reading.empty()) {
+        // Without the user's words (a user-row limit of 0): those learnt
+        // under these keys lead the whole buffer's list already, and would
+        // take the places of this reading's words.
         SyllableAlternatives syllables;
         for (const auto& s : reading) syllables.push_back({s});
-        words = capped(env.database->phraseWordsByPinyinColumns(buffer, limit, syllables), limit);
+        words = capped(env.database->phraseWordsByPinyinColumns(buffer, 0, syllables), limit);
     }
     for (auto& r : words) {
         r.from |= CodeTableFromType::mainCodeTable;
@@ -238,7 +242,17 @@ std::optional<CodeTable> PinyinQuerySteps::Sentence::get(const Compute& compute,
     return value_;
 }
 
-PinyinQuerySteps::Records PinyinQuerySteps::phrasesThenSentence(const std::function<Records()>& phrases,
+std::optional<CodeTable> PinyinQuerySteps::Sentence::placed() {
+    std::lock_guard lk(m_);
+    return placed_ ? value_ : std::nullopt;
+}
+
+void PinyinQuerySteps::Sentence::setPlaced() {
+    std::lock_guard lk(m_);
+    placed_ = true;
+}
+
+PinyinQuerySteps::Records PinyinQuerySteps::phrasesThenSentence(const std::function<Database::PhraseWords()>& phrases,
                                                                 Sentence& sentence,
                                                                 const Sentence::Compute& computeSentence,
                                                                 std::function<Records()> prediction,
@@ -247,9 +261,21 @@ PinyinQuerySteps::Records PinyinQuerySteps::phrasesThenSentence(const std::funct
     plat::TaskGroup side;
     if (prediction)
         side.async([predicted, prediction = std::move(prediction)] { predicted.offer(0, prediction()); });
-    Records list = phrases();
-    if (list.empty())
-        if (auto s = sentence.get(computeSentence, deadline)) list.push_back(std::move(*s));
+    Database::PhraseWords found = phrases();
+    Records list = std::move(found.words);
+    // Without a word of the main dictionary the sentence leads, behind the
+    // user's own words: a library word, weighed by the language model, is
+    // never likelier than the best sentence unless it is that sentence.
+    if (!found.mainWords)
+        if (auto s = sentence.get(computeSentence, deadline)) {
+            const std::size_t at = std::min(found.userWords, list.size());
+            const auto same = std::find(list.begin(), list.end(), *s);
+            if (same == list.end() || same - list.begin() >= static_cast<std::ptrdiff_t>(at)) {
+                if (same != list.end()) list.erase(same);
+                list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::move(*s));
+                sentence.setPlaced();
+            }
+        }
     side.waitUntil(deadline);
     if (auto got = std::move(predicted.seal()[0])) insertAtOrAppend(list, list.size() >= 2 ? 2 : list.size(), *got);
     return list;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "InputMethod/Core/Database/CodeTable.h"
+#include "InputMethod/Core/Database/Database.h"
 #include "InputMethod/Core/Engine/BundleTables.h"
 #include "InputMethod/Core/Engine/InputDeletage.h"
 #include "InputMethod/Core/Engine/QueryCancel.h"
@@ -62,6 +63,9 @@ public:
         // The sentence: computed here when nobody has begun to, else waited
         // for until the deadline (std::nullopt when it is late or none).
         std::optional<CodeTable> get(const Compute& compute, std::chrono::steady_clock::time_point deadline);
+        // The sentence when a phrase list took it in (phrasesThenSentence).
+        std::optional<CodeTable> placed();
+        void setPlaced();
 
     private:
         // True when this thread claimed the computation.
@@ -72,6 +76,7 @@ public:
         std::condition_variable ready_;
         bool claimed_ = false;
         bool filled_ = false;
+        bool placed_ = false;
         std::optional<CodeTable> value_;
     };
 
@@ -135,7 +140,8 @@ public:
 
     // The words of a whole full-pinyin buffer under one of its readings (its
     // syllables): a lone syllable's characters, else the phrases of the
-    // syllables; at most `limit`, each standing for the whole buffer.
+    // syllables, the user's words left out; at most `limit`, each standing
+    // for the whole buffer.
     static Records readingWords(const StrategyEnvironment& env, const BundleTables::Py2hz& py2hz,
                                 const std::string& buffer, const std::vector<std::string>& reading, int limit);
     // The lists' records taking turns (each list's first, then each one's
@@ -180,12 +186,13 @@ public:
                               std::size_t customSlot);
 
     // The phrase list of a whole buffer of two syllables or more: `phrases`
-    // (the store's phrase lookup, run on this thread), or the query's
-    // sentence when it finds nothing; the prediction, when asked for,
+    // (the store's phrase lookup, run on this thread), with the query's
+    // sentence ahead of the words of the libraries when the main dictionary
+    // has none for the reading (behind the user's); the prediction, when asked for,
     // inserted at index 2 (or appended). The prediction is asked meanwhile on
     // the worker pool; it and the sentence count only when ready by
     // `deadline`.
-    static Records phrasesThenSentence(const std::function<Records()>& phrases, Sentence& sentence,
+    static Records phrasesThenSentence(const std::function<Database::PhraseWords()>& phrases, Sentence& sentence,
                                        const Sentence::Compute& computeSentence,
                                        std::function<Records()> prediction,
                                        std::chrono::steady_clock::time_point deadline);

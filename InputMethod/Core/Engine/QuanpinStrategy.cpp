@@ -248,8 +248,9 @@ std::vector<CodeTable> QuanpinStrategy::assembleCandidates(const QueryPtr& qp, s
             };
         return Steps::phrasesThenSentence(
             [&] {
-                Records found = Steps::capped(store.phraseWordsByPinyinColumns(q.inputBuffer, limit, syllables), limit);
-                for (auto& r : found) {
+                Database::PhraseWords found = store.phraseWords(q.inputBuffer, limit, syllables);
+                found.words = Steps::capped(std::move(found.words), limit);
+                for (auto& r : found.words) {
                     r.from |= CodeTableFromType::mainCodeTable;
                     r.code = span;
                 }

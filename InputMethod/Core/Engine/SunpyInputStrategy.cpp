@@ -184,7 +184,10 @@ std::vector<CodeTable> SunpyInputStrategy::lookup(const QueryPtr& q, const std::
     // lead the list: a word picked for a buffer is first for it next time.
     const std::size_t assistedAt = result.size() + (s.codetableInUserDict || main.empty() ? user.size() : 0);
     Steps::appendUserAndMain(result, std::move(user), std::move(main), s);
-    if (!phrases.empty()) {
+    // The double-pinyin reading's first phrase leads the full-spelling words;
+    // its sentence, a guess where no phrase matched, follows them.
+    const auto sentence = fullSpell.empty() ? std::nullopt : q->sentence->placed();
+    if (!phrases.empty() && !(sentence && sentence->table == phrases.front().table)) {
         fullSpell.insert(fullSpell.begin(), phrases.front());
         phrases.erase(phrases.begin());
     }
@@ -223,7 +226,11 @@ std::vector<CodeTable> SunpyInputStrategy::phraseLookup(const QueryPtr& qp, cons
             return qp->env->database->userTableLikeAndPhrase(buffer, {});
         };
     return Steps::phrasesThenSentence(
-        [&] { return Steps::capped(store.phraseWordsByPinyinColumns(buffer, limit, {}), limit); },
+        [&] {
+            Database::PhraseWords found = store.phraseWords(buffer, limit, {});
+            found.words = Steps::capped(std::move(found.words), limit);
+            return found;
+        },
         *qp->sentence, [qp, buffer] { return sentenceCandidates(*qp, buffer); }, std::move(prediction), deadline);
 }
 

@@ -257,6 +257,14 @@ private:
             presenter_->alertShown();
             showAlert(sheetParent(), alert, false);
         }
+        if (presenter_->question) {
+            const AlertModel question = *presenter_->question;
+            presenter_->questionShown();
+            std::weak_ptr<QvCloudController> weak = presenter_;
+            showAlert(sheetParent(), question, true, [weak] {
+                if (auto p = weak.lock()) p->replaceConfirmed();
+            });
+        }
     }
 
     std::shared_ptr<QvCloudController> presenter_;

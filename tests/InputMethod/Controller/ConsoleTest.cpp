@@ -381,6 +381,8 @@ std::filesystem::path homeWith(const char* name, const std::vector<std::pair<std
         out << "<key>" << key << "</key>";
         if (value == "true" || value == "false")
             out << "<" << value << "/>\n";
+        else if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos)
+            out << "<integer>" << value << "</integer>\n";
         else
             out << "<string>" << value << "</string>\n";
     }
@@ -505,6 +507,43 @@ TEST(Console, OnlyCommonEnglishWordsStandAmongASyllablesWords) {
         // Never before the first two Chinese words.
         for (std::size_t k = 0; k < 2 && k < page.size(); ++k)
             EXPECT_NE(page[k], cases[i].english) << cases[i].keys;
+    }
+}
+
+// Longer English words come from the common levels of the word list in
+// every way of typing (the word typed itself from any): hellova, couldst and
+// theirselves are not offered for hello, could and theirsel.
+TEST(Console, EnglishCompletionsComeFromTheCommonLevels) {
+    struct Case {
+        const char* keys;
+        const char* english;
+        bool shown;
+    };
+    const std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<Case>>> ways = {
+        {{{"QuanPin", "true"}},
+         {{"theirsel", "theirselves", false}, {"theirselves", "theirselves", true}, {"couldst", "couldst", true},
+          {"helloes", "helloes", true}, {"computer", "computers", true}}},
+        {{{"QuanPin", "false"}},
+         {{"hello", "hellova", false}, {"hello", "helloes", false}, {"could", "couldst", false},
+          {"hello", "hello", true}, {"couldst", "couldst", true}, {"comput", "computer", true}}},
+        {{{"QuanPin", "false"}, {"FourCode", "1"}},
+         {{"hello", "hellova", false}, {"could", "couldst", false}, {"hello", "hello", true},
+          {"compu", "computer", true}}},
+        {{{"QuanPin", "false"}, {"FourCode", "1"}, {"ZFullSpell", "true"}},
+         {{"zhello", "hellova", false}, {"zcould", "couldst", false}, {"zhello", "hello", true},
+          {"zcould", "could", true}}},
+    };
+    for (const auto& [settings, cases] : ways) {
+        SCOPED_TRACE(settings.back().first + " " + settings.back().second);
+        std::vector<std::string> scripts;
+        for (const auto& c : cases) scripts.push_back(c.keys);
+        const auto pages = lastPages(scripts, homeWith("console-english-levels", settings));
+        ASSERT_EQ(pages.size(), cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const auto& page = pages[i];
+            const bool shown = std::find(page.begin(), page.end(), cases[i].english) != page.end();
+            EXPECT_EQ(shown, cases[i].shown) << cases[i].keys << " " << cases[i].english;
+        }
     }
 }
 

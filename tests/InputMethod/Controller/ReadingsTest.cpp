@@ -172,6 +172,51 @@ TEST_F(Readings, ALearntWordOfTheOtherReadingLeads) {
     expectOnThePage({"xianjiaotongdaxue", {"先交通大学", "西安交通大学"}});
 }
 
+// A word learnt under keys that cut two ways moves its own reading's words
+// and never pushes the other reading's off the page, whichever reading it
+// belongs to and however many words were learnt under the keys.
+TEST_F(Readings, ALearntWordLeavesTheOtherReadingOnThePage) {
+    struct Case {
+        const char* keys;                 // typed to learn
+        std::vector<std::string> learnt;  // picked in this order
+        Spelling then;
+    };
+    const std::vector<Case> cases = {
+        {"xian", {"先"}, {"xian", {"先", "西安"}}},
+        {"xian", {"现"}, {"xian", {"现", "西安"}}},
+        {"xian", {"西安"}, {"xian", {"西安", "先"}}},
+        {"xian", {"先", "线"}, {"xian", {"西安"}, true}},
+        {"xi'an", {"西岸"}, {"xian", {"西岸", "西安"}}},
+        {"tian", {"天"}, {"tian", {"天", "提案"}}},
+        {"fangan", {"方案"}, {"fangan", {"方案", "反感"}}},
+        {"fangan", {"反感"}, {"fangan", {"反感", "方案"}}},
+        {"fangan", {"放暗箭", "方案"}, {"fangan", {"反感"}, true}},
+        {"fangan", {"放暗箭", "反感"}, {"fangan", {"方案"}, true}},
+        {"pingan", {"平安夜", "平安"}, {"pingan", {"平安"}, true}},
+        {"jine", {"禁遏", "金额"}, {"jine", {"金额"}, true}},
+    };
+    Database& store = Database::shared();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        for (const auto& word : c.learnt) {
+            session->typeScript(std::string("{Esc}") + c.keys);
+            const auto page = window().visibleCandidates();
+            const auto it = std::find(page.begin(), page.end(), word);
+            ASSERT_NE(it, page.end()) << word << " to learn: " << pageText(page);
+            session->typeScript(std::string(1, static_cast<char>('1' + (it - page.begin()))));
+            TaviroIMEngine::shared().waitForBackgroundWrites();
+            ASSERT_GE(store.userWordRowid(CodeTable(c.keys, word)), 0) << word;
+        }
+        expectOnThePage(c.then);
+        // The next case starts from a dictionary without them.
+        for (const auto& word : c.learnt) {
+            CodeTable learnt(c.keys, word);
+            store.updateUserWordRow(learnt, true);
+        }
+        store.cleanCache();
+    }
+}
+
 // Full pinyin typed after "z" in double pinyin offers every reading too,
 // the likelier first (behind the double-pinyin reading's first phrase).
 TEST_F(Readings, DoublePinyinFullSpellingOffersEveryReading) {
@@ -183,6 +228,20 @@ TEST_F(Readings, DoublePinyinFullSpellingOffersEveryReading) {
     expectOnThePage({"zpingan", {"平安"}, true});
     expectOnThePage({"zwanan", {"晚安"}, true});
     expectOnThePage({"zxian", {"先", "西安"}, true});
+}
+
+// A sentence of the keys read as double pinyin, where no phrase of that
+// reading matched, is a guess: the full-spelling words stand before it.
+TEST_F(Readings, DoublePinyinFullSpellingLeadsADoublePinyinSentence) {
+    useSettings([](Settings& s) {
+        s.quanPin = false;
+        s.zFullSpell = true;
+    });
+    const std::vector<Spelling> cases = {
+        {"zfangan", {"方案", "反感"}}, {"zzhongguo", {"中国"}}, {"znihao", {"你好"}},
+        {"zdaxue", {"大学"}},          {"zxian", {"先", "西安"}}, {"zpingan", {"平安"}},
+    };
+    for (const auto& c : cases) expectOnThePage(c);
 }
 
 // A correction is tried before the rest of the buffer is cut.

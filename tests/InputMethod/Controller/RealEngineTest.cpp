@@ -365,6 +365,30 @@ TEST_F(RealEngine, FullPinyinDisplayShowsTheKeysOfOtherInputAsTyped) {
     }
 }
 
+// Double-pinyin keys that make no syllable show as typed in the full-pinyin
+// display, wherever they stand; the pairs before them as full pinyin.
+TEST_F(RealEngine, FullPinyinDisplayShowsKeysWithoutASyllableAsTyped) {
+    ConfigManager::shared().update([](Settings& s) {
+        s.bufferDisplayMode = 1;
+        s.quanPin = false;
+    });
+    TaviroIMEngine::shared().reloadInputDelegate();
+    TaviroIMEngine::shared().inputDelegate()->waitForSetUp();
+    const struct {
+        const char* keys;
+        const char* marked;
+    } cases[] = {
+        {"fk", "fk"}, {"wofk", "wo'fk"}, {"fkwo", "fkwo"}, {"wofkw", "wo'fkw"},
+        {"fkfk", "fkfk"}, {"wowo", "wo'wo"}, {"wow", "wo'w"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        session->typeScript(c.keys);
+        EXPECT_EQ(session->client().markedText(), c.marked);
+        session->typeScript("{Esc}");
+    }
+}
+
 // Until the store is ready the only candidate is the waiting text, which no
 // road may insert into the client.
 class WaitingEngine : public RealEngine {

@@ -106,6 +106,10 @@ protected:
             std::filesystem::create_directories(d);
         writeDag(loc_.resourceDir / "dag.db", {});
         writeCodeTable(loc_.resourceDir / "english.db", {});
+        // A lookup cut off by its time budget keeps no cache entry and gives
+        // part of its words: a busy machine must not decide a test. Tests of
+        // the cut-off set their own budget.
+        hooks_.phraseWait = hooks_.predictionWait = std::chrono::seconds(60);
     }
 
     void TearDown() override {

@@ -308,8 +308,11 @@ TEST_F(DBusRoundTripTest, AnyOtherSignatureIsRefused) {
     auto got = inbox_.waitFor(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], tagged(withInfo("okToUse", "okToUse", true)));
+    // Other tests on the same bus send malformed signals too: count this sender's.
+    const std::string from = "from " + conn->getUniqueName() + " ";
     std::size_t refused = 0;
-    for (const auto& line : logged.lines()) refused += line.find("not of signature sa{sv}") != std::string::npos;
+    for (const auto& line : logged.lines())
+        refused += line.find(from) != std::string::npos && line.find("not of signature sa{sv}") != std::string::npos;
     EXPECT_EQ(refused, cases.size()) << ::testing::PrintToString(logged.lines());
 }
 

@@ -13,6 +13,9 @@
 #include "Platform/Foundation/TemporaryFiles.h"
 #include "support/ChildProcess.h"
 #include "support/SettingsFilePlaces.h"
+#include "support/BlockedLock.h"
+#include "Platform/Foundation/PendingSettings.h"
+#include "Platform/Foundation/FileLock.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +353,8 @@ TEST_F(BackupsTest, ABackupRestoredPutsTheWholeSetupBackAndReleasesTheInputMetho
     p->selectedRow = 0;
     ASSERT_TRUE(p->restoreQuestion());
     EXPECT_EQ(p->restoreQuestion()->informative, "如果你这么做，那么现有配置将被覆盖。\n你的备注：周一");
+    // The button that acts says what it does; 取消 is the other.
+    EXPECT_EQ(p->restoreQuestion()->buttons, (std::vector<std::string>{"恢复", "取消"}));
     p->restoreConfirmed();
     ASSERT_TRUE(pump([&] { return p->restoresFinished == 1; }));
     EXPECT_TRUE(p->pbar->dismissed());
@@ -375,6 +380,74 @@ TEST_F(BackupsTest, ABackupRestoredPutsTheWholeSetupBackAndReleasesTheInputMetho
                                                   "switchCandidatesPanel=竖排候选栏", "setFontSize=18"}));
     EXPECT_EQ(config_->configData.at("CodeTableName").asString(), "主码B");
 }
+
+#ifdef LOCK_HOLDER
+// While another program holds the settings lock, a change waits to be written: made now,
+// or kept by an earlier end and taken up at this start. A backup holds it (the settings
+// in force, the file's other keys with it); a restore refused for the lock says why and
+// keeps it, and it is written once the lock frees.
+TEST_F(BackupsTest, ARestoreRefusedForTheSettingsLockSaysWhyAndKeepsTheWaitingChange) {
+    enum class Waits { madeNow, keptByAnEarlierEnd };
+    const fs::path& per = where_.perUserFolder;
+    write(setupB());
+    backUp(page(), "乙");
+    for (const Waits waits : {Waits::madeNow, Waits::keptByAnEarlierEnd}) {
+        SCOPED_TRACE(waits == Waits::madeNow ? "made now" : "kept by an earlier end");
+        write(setupA(), "A");
+        config_ = std::make_unique<ConfigManager>(per);
+        taviro::test::BlockedLock blocked(plat::configLockPath(per), taviro::test::LockBlock::otherProcess,
+                                          LOCK_HOLDER);
+        ASSERT_TRUE(blocked.ready());
+        if (waits == Waits::madeNow) {
+            config_->fontSize = 20;
+            config_->save();
+            config_->setPuncMapEntry(",", "，改");
+        } else {
+            plat::UnwrittenFile settings{"config.plist", plat::UnwrittenFile::Cause::lockHeld, "held", {}, {}};
+            settings.changed["FontSize"] = plat::PlistValue(20);
+            plat::UnwrittenFile punc{"PunctuationMapping.plist", plat::UnwrittenFile::Cause::lockHeld, "held", {}, {}};
+            punc.changed[","] = plat::PlistValue("，改");
+            ASSERT_TRUE(plat::keepPendingSettings(per, {settings, punc}));
+            config_ = std::make_unique<ConfigManager>(per);
+        }
+        ASSERT_TRUE(config_->hasPendingChanges());
+        ASSERT_EQ(config_->fontSize, 20);
+        ASSERT_EQ(optionsIn(plat::readPlistFile(per / "config.plist")).at("FontSize"), plat::PlistValue(14));
+
+        auto p = page();
+        auto made = p->makeBackupRecord("改动未写入");
+        ASSERT_TRUE(std::holds_alternative<BackupRecord>(made)) << std::get<std::string>(made);
+        const auto& record = std::get<BackupRecord>(made).record;
+        const auto backedUp = plat::parsePlist(*plat::readWholeFile(record.assetForKey("Config")->fileURL()));
+        ASSERT_TRUE(backedUp && backedUp->asDictionary());
+        EXPECT_EQ(backedUp->asDictionary()->at("FontSize"), plat::PlistValue(20));
+        EXPECT_EQ(backedUp->asDictionary()->at("CodeTableName"), plat::PlistValue("主码A"));
+        const auto punc = plat::parsePlist(*plat::readWholeFile(record.assetForKey("PunctuationMapping")->fileURL()));
+        ASSERT_TRUE(punc && punc->asDictionary());
+        EXPECT_EQ(plat::stringMapOf(*punc->asDictionary()), (std::map<std::string, std::string>{{",", "，改"}}));
+
+        p->selectedRow = -1;
+        for (int row = 0; row < p->numberOfRows(); ++row)
+            if (p->cellText(row, "备注") == "乙") p->selectedRow = row;
+        ASSERT_GE(p->selectedRow, 0);
+        p->restoreConfirmed();
+        ASSERT_TRUE(pump([&] { return p->restoresFinished == 1; }));
+        ASSERT_TRUE(failed(p->pbar));
+        EXPECT_NE(p->pbar->text().find("占用"), std::string::npos) << p->pbar->text();
+        EXPECT_NE(p->pbar->text().find("改动仍然保留"), std::string::npos) << p->pbar->text();
+        EXPECT_EQ(optionsIn(plat::readPlistFile(per / "config.plist")).at("CodeTableName"), plat::PlistValue("主码A"));
+        EXPECT_TRUE(config_->hasPendingChanges());
+        EXPECT_EQ(config_->fontSize, 20);
+        EXPECT_EQ(config_->puncMapDict.at(","), "，改");
+
+        blocked.release();
+        config_->save();
+        EXPECT_FALSE(config_->hasPendingChanges());
+        EXPECT_EQ(optionsIn(plat::readPlistFile(per / "config.plist")).at("FontSize"), plat::PlistValue(20));
+        EXPECT_EQ(readFile(per / "PunctuationMapping.plist").find("，改") != std::string::npos, true);
+    }
+}
+#endif
 
 // Whatever stands in the restore's own lock's place (a FIFO, a folder, a link, a file
 // with other names) is set aside and told once; the restore goes ahead and nothing
@@ -506,6 +579,7 @@ TEST_F(BackupsTest, ListIsNewestFirstAndDeletionAsksFirst) {
     p->selectedRow = 1;
     ASSERT_TRUE(p->deleteQuestion());
     EXPECT_EQ(p->deleteQuestion()->message, "从存储中删除此备份");
+    EXPECT_EQ(p->deleteQuestion()->buttons, (std::vector<std::string>{"删除", "取消"}));
     p->deleteConfirmed();
     ASSERT_TRUE(pump([&] { return p->numberOfRows() == 1 && !p->indicatorAnimating; }));
     EXPECT_EQ(p->cellText(0, "备注"), "second");

@@ -6,6 +6,8 @@
 #include "Platform/Foundation/TemporaryFiles.h"
 #include "Settings/Cloud/QvCloudController.h"
 #include "Settings/Cloud/UploadController.h"
+#include "Settings/Tables/CodeTablePage.h"
+#include "Settings/Tables/ShuangPinPage.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,105 @@ std::set<std::string> namesIn(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
     return out;
 }
+
+// A table downloaded, edited and downloaded again: the download asks first, and 替换
+// keeps the edited file beside it under the name the question gave, which no table list
+// takes. A file of that name no download placed is asked about too; one that is what was
+// downloaded, or that holds the same bytes, is replaced without a question.
+TEST_F(QvCloudTest, DownloadingAgainOverAnEditedTableAsksAndKeepsTheEditedFile) {
+    struct Case {
+        int segment;
+        const char* placed; // of the table named "T" by "ann"
+    };
+    const Case cases[] = {{0, "T-ann.txt"},
+                          {1, "AssistCodes/T-ann.txt"},
+                          {2, "KeyMaps/T-ann.plist"},
+                          {3, "BootButtons/T-ann.plist"},
+                          {4, "Extended/T-ann.txt"}};
+    auto ann = account("ann"), bob = account("bob");
+    const std::string shared = "a\t啊\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.placed);
+        auto mine = browse(ann, c.segment);
+        ASSERT_TRUE(share(mine, file("t", shared), "T", "ann")->closed);
+        auto theirs = browse(bob, c.segment);
+        ASSERT_EQ(theirs->numberOfRows(), 1);
+        const fs::path placed = where_.userFolder / c.placed;
+        const fs::path folder = placed.parent_path();
+        // The first download, and the same one again over the untouched file: no question.
+        for (int i = 0; i < 2; ++i) {
+            download(theirs, 0);
+            EXPECT_FALSE(theirs->question);
+            ASSERT_TRUE(theirs->alert);
+            EXPECT_EQ(theirs->alert->informative, "已保存到：\n" + placed.string());
+            theirs->alertShown();
+        }
+        EXPECT_EQ(plat::readWholeFile(placed), shared);
+
+        // Edited: the download asks and changes nothing until it is answered.
+        const std::string edited = shared + "b\t不\n";
+        ASSERT_TRUE(plat::writeFileAtomically(placed, edited));
+        const auto before = namesIn(folder);
+        download(theirs, 0);
+        ASSERT_TRUE(theirs->question);
+        EXPECT_FALSE(theirs->alert);
+        EXPECT_EQ(theirs->question->buttons, (std::vector<std::string>{"替换", "取消"}));
+        EXPECT_EQ(theirs->question->message, "“" + placed.filename().string() + "”已经存在，要用下载的文件替换它吗？");
+        EXPECT_NE(theirs->question->informative.find("你修改过的"), std::string::npos) << theirs->question->informative;
+        EXPECT_EQ(plat::readWholeFile(placed), edited);
+        EXPECT_EQ(namesIn(folder), before);
+        // 取消 (the question closed without 替换), then asked again.
+        theirs->questionShown();
+        download(theirs, 0);
+        ASSERT_TRUE(theirs->question);
+        const std::string asked = theirs->question->informative;
+        theirs->questionShown();
+        theirs->replaceConfirmed();
+        EXPECT_EQ(plat::readWholeFile(placed), shared);
+        std::set<std::string> added;
+        for (const auto& n : namesIn(folder))
+            if (!before.contains(n)) added.insert(n);
+        ASSERT_EQ(added.size(), 1u) << ::testing::PrintToString(added);
+        const fs::path kept = folder / *added.begin();
+        EXPECT_EQ(plat::readWholeFile(kept), edited);
+        EXPECT_EQ(kept.filename().string().rfind(placed.filename().string() + ".下载前-", 0), 0u) << kept;
+        EXPECT_NE(asked.find(kept.string()), std::string::npos) << asked;
+        ASSERT_TRUE(theirs->alert);
+        EXPECT_EQ(theirs->alert->informative,
+                  "已保存到：\n" + placed.string() + "\n\n原来的文件已另存为：\n" + kept.string());
+        theirs->alertShown();
+        // No list takes the copy for a table.
+        EXPECT_EQ(CodeTablePage::scanTables(where_.userFolder), std::vector<std::string>{"T-ann"});
+        EXPECT_EQ(ShuangPinPage::scanAssistTables(where_.userFolder),
+                  c.segment >= 1 ? std::vector<std::string>{"T-ann"} : std::vector<std::string>{});
+
+        // Edited and replaced again within the same second: a second copy, the first kept.
+        ASSERT_TRUE(plat::writeFileAtomically(placed, "c\t从\n"));
+        download(theirs, 0);
+        ASSERT_TRUE(theirs->question);
+        theirs->questionShown();
+        theirs->replaceConfirmed();
+        EXPECT_EQ(plat::readWholeFile(kept), edited);
+        EXPECT_EQ(namesIn(folder).size(), before.size() + 2);
+        EXPECT_EQ(plat::readWholeFile(placed), shared);
+        theirs->alertShown();
+
+        // A file of that name no download placed: asked too; the same bytes: not asked.
+        for (const bool same : {false, true}) {
+            fs::remove(where_.userFolder / kDownloadRecordName);
+            ASSERT_TRUE(plat::writeFileAtomically(placed, same ? shared : "mine\n"));
+            download(theirs, 0);
+            EXPECT_EQ(theirs->question.has_value(), !same);
+            if (theirs->question) {
+                EXPECT_NE(theirs->question->informative.find("不是从这里下载的"), std::string::npos);
+            }
+            EXPECT_EQ(plat::readWholeFile(placed), same ? shared : "mine\n");
+            theirs->questionShown();
+            theirs->alertShown();
+        }
+    }
+}
+
 
 // A database in WAL mode is shared with the rows still only in its -wal while another
 // program holds it open, as a database that needs no -wal; sharing it leaves nothing

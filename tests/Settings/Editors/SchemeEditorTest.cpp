@@ -9,17 +9,20 @@
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Plist.h"
 #include "Settings/BuiltinFiles.h"
+#include "Settings/Editors/LearntWordKeys.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/InputMethodCommands.h"
 #include "Settings/Tables/CodeTablePage.h"
 #include "Settings/Tables/CombinedSchemePage.h"
 #include "Settings/Tables/ShuangPinPage.h"
 #include "SharedLib/contract/SchemeFile.h"
+#include "support/LearntRows.h"
 #include "support/TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sqlite3.h>
 
 namespace kelvane {
 namespace {
@@ -569,6 +572,190 @@ TEST_F(SchemeEditorTest, ReloadOpensTheNamedSchemeAndClearAllStartsANewOne) {
         EXPECT_EQ(root->find(key)->size(), 0u) << key;
     }
     EXPECT_TRUE(posted().empty());
+}
+
+// 载入 with a name that has no file keeps the open document and says so.
+TEST_F(SchemeEditorTest, ReloadOfANameWithoutAFileKeepsTheDocumentAndSaysSo) {
+    writeScheme("a", scheme({{"u", "sh"}}, {{"k", "ao"}}, {{"ea", "a"}}));
+    open("a");
+    for (const std::string name : {"没有这个方案", "b", "", "sub/a"}) {
+        SCOPED_TRACE(name);
+        editor_->didSelectFile(name);
+        const auto alert = editor_->reload();
+        ASSERT_TRUE(alert);
+        EXPECT_NE(alert->message.find("没有找到方案"), std::string::npos) << alert->message;
+        EXPECT_NE(alert->informative.find("KeyMaps/" + name + ".plist"), std::string::npos) << alert->informative;
+        EXPECT_EQ(editor_->objectValue(Table::Plan, "s", row("u")), "sh");
+        EXPECT_EQ(editor_->objectValue(Table::Plan, "y", row("k")), "ao");
+        EXPECT_EQ(editor_->specialCodes(), (std::vector<std::string>{"ea"}));
+    }
+    // A name with its file still opens it.
+    writeScheme("b", scheme({{"u", "zh"}}, {}, {}));
+    editor_->didSelectFile("b");
+    EXPECT_FALSE(editor_->reload());
+    EXPECT_EQ(editor_->objectValue(Table::Plan, "s", row("u")), "zh");
+}
+
+// The preferences application reads every key pair (and lone last key) of every shipped
+// layout as the input method's reader does: the same syllables.
+TEST_F(SchemeEditorTest, LearntWordKeysReadEveryShippedLayoutAsTheInputMethodDoes) {
+    BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, KELVANE_RESOURCE_DIR, user_);
+    int layouts = 0;
+    for (std::string_view name : BuiltinFiles::splist) {
+        const fs::path file = keyMaps() / std::string(name);
+        const auto root = plat::readPlistFile(file, plat::PlistValue::Type::Dictionary);
+        ASSERT_TRUE(root) << file;
+        ++layouts;
+        const auto layout = PinyinLayout::fromDocument(*root);
+        const std::string keys = std::string(SPEditorController::kKeyRow) + "O";
+        for (char a : keys) {
+            const auto lone = typed(file, std::string(1, a));
+            EXPECT_EQ(layout.loneReading(a), lone.empty() ? std::set<std::string>{} : lone[0]) << name << " " << a;
+            for (char b : keys) {
+                const auto pair = typed(file, std::string{a, b});
+                EXPECT_EQ(layout.pairReading(a, b), pair.empty() ? std::set<std::string>{} : pair[0])
+                    << name << " " << a << b;
+            }
+        }
+    }
+    EXPECT_EQ(layouts, int(BuiltinFiles::splist.size()));
+}
+
+// 智能ABC edited as users edit it: where each learnt word's keys go.
+TEST_F(SchemeEditorTest, LearntWordKeysFollowTheSyllablesTheyWereTypedAs) {
+    BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, KELVANE_RESOURCE_DIR, user_);
+    const auto root = plat::readPlistFile(keyMaps() / "智能ABC.plist", plat::PlistValue::Type::Dictionary);
+    ASSERT_TRUE(root);
+    const auto abc = PinyinLayout::fromDocument(*root);
+    using Kind = LearntWordKeys::Kind;
+    const auto edited = [&](const SPEditorController::StringTable& yun) {
+        PinyinLayout l = abc;
+        for (const auto& [k, v] : yun) l.yun[k] = v;
+        return l;
+    };
+    const struct {
+        const char* name;
+        PinyinLayout after;
+        std::vector<std::tuple<std::string, Kind, std::string>> rows;  // keys, what happens, new keys
+    } cases[] = {
+        {"nothing changed", abc, {{"womf", Kind::unchanged, "womf"}, {"nihk", Kind::unchanged, "nihk"}}},
+        {"a final moved to another key", edited({{"f", "ang"}, {";", "en"}}),
+         {{"womf", Kind::moved, "wom;"},
+          {"tamh", Kind::unchanged, "tamh"},   // mang still on h
+          {"wofffq", Kind::moved, "wof;fq"},   // fen moved, fei stays
+          {"womfm", Kind::moved, "wom;m"},     // a lone last initial stays
+          {"of", Kind::unchanged, "of"}}},     // the special code of en
+        {"two keys swapped", edited({{"f", "ang"}, {"h", "en"}}),
+         {{"womf", Kind::moved, "womh"}, {"tamh", Kind::moved, "tamf"}, {"nihk", Kind::unchanged, "nihk"}}},
+        {"a final given to a key that had another", edited({{"f", "en|ang"}}),
+         {{"womf", Kind::unchanged, "womf"}}},
+        {"a final removed from every key", edited({{"f", "ang"}}),
+         {{"womf", Kind::setAside, "womf"}, {"wofa", Kind::unchanged, "wofa"}, {"nihk", Kind::unchanged, "nihk"}}},
+        {"keys that typed no syllable", edited({{"f", "ang"}, {"h", "en"}}),
+         {{"ii", Kind::unchanged, "ii"}, {"我们", Kind::unchanged, "我们"}, {"", Kind::unchanged, ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LearntWordKeys keys(abc, c.after);
+        EXPECT_EQ(keys.changesAnything(), std::string(c.name) != "nothing changed" &&
+                                              std::string(c.name) != "a final given to a key that had another");
+        for (const auto& [from, kind, to] : c.rows) {
+            const auto m = keys.move(from);
+            EXPECT_EQ(m.kind, kind) << from;
+            EXPECT_EQ(m.keys, to) << from;
+        }
+    }
+}
+
+void execSql(const fs::path& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    sqlite3_close(h);
+}
+
+// Saving the scheme in use moves its learnt words' keys in the tables it keys (with no
+// main code table, with one, with the database off), says so, and leaves every other
+// table alone; the input method lets go of user.db meanwhile. A scheme not in use, or
+// one saved with the same keys, leaves user.db and the input method alone.
+TEST_F(SchemeEditorTest, SavingTheSchemeInUseMovesItsLearntWordsKeys) {
+    BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, KELVANE_RESOURCE_DIR, user_);
+    const std::string kTables =
+        "CREATE TABLE \"智能ABC\" (Py TEXT NOT NULL, Word TEXT NOT NULL, Weight double NOT NULL, New BOOL NOT NULL DEFAULT true);"
+        "CREATE TABLE \"五笔智能ABC\" (Py TEXT NOT NULL, Word TEXT NOT NULL, Weight double NOT NULL, New BOOL NOT NULL DEFAULT true);"
+        "CREATE TABLE \"不使用主码表智能ABC\" (Py TEXT NOT NULL, Word TEXT NOT NULL, Weight double NOT NULL, New BOOL NOT NULL DEFAULT true);"
+        "CREATE TABLE \"自然码\" (Py TEXT NOT NULL, Word TEXT NOT NULL, Weight double NOT NULL, New BOOL NOT NULL DEFAULT true);"
+        "CREATE TABLE Quanpin (Py TEXT NOT NULL, Word TEXT NOT NULL, Weight double NOT NULL, New BOOL NOT NULL DEFAULT true);"
+        "INSERT INTO \"智能ABC\" VALUES ('womf', '我们', 1, 1), ('zgoy', '中国', 1, 1), ('tamh', '他忙', 0, 0);"
+        "INSERT INTO \"五笔智能ABC\" VALUES ('womf', '我们', 1, 1);"
+        "INSERT INTO \"不使用主码表智能ABC\" VALUES ('womf', '我们', 1, 1);"
+        "INSERT INTO \"自然码\" VALUES ('womf', '我们', 1, 1);"
+        "INSERT INTO Quanpin VALUES ('women', '我们', 1, 1);";
+    const struct {
+        const char* name;
+        const char* inUse;       // the scheme the settings name
+        const char* codeTable;   // the main code table
+        std::map<std::string, std::string> yun;  // the edit
+        std::vector<std::string> rows;           // user.db afterwards
+        bool told;
+        const char* says = "";
+    } cases[] = {
+        {"a final moved, no main code table", "智能ABC", "不使用主码表", {{"f", "ang"}, {";", "en"}},
+         {"Quanpin|women|我们", "不使用主码表智能ABC|wom;|我们", "五笔智能ABC|womf|我们", "智能ABC|tamh|他忙",
+          "智能ABC|wom;|我们", "智能ABC|zgoy|中国", "自然码|womf|我们"},
+         true, "2 个已学习的词已改用新的键位"},
+        {"two keys swapped, a main code table", "智能ABC", "五笔", {{"f", "ang"}, {"h", "en"}},
+         {"Quanpin|women|我们", "不使用主码表智能ABC|womf|我们", "五笔智能ABC|womh|我们", "智能ABC|tamf|他忙",
+          "智能ABC|womh|我们", "智能ABC|zgoy|中国", "自然码|womf|我们"},
+         true, "3 个已学习的词已改用新的键位"},
+        {"a final removed from every key", "智能ABC", "不使用主码表", {{"f", "ang"}},
+         {"Quanpin|women|我们", "不使用主码表智能ABC 旧键位|womf|我们", "五笔智能ABC|womf|我们",
+          "智能ABC|tamh|他忙", "智能ABC|zgoy|中国", "智能ABC 旧键位|womf|我们", "自然码|womf|我们"},
+         true, "2 个已学习的词含有新方案中没有按键的音节"},
+        {"a scheme not in use", "自然码", "不使用主码表", {{"f", "ang"}, {"h", "en"}},
+         {"Quanpin|women|我们", "不使用主码表智能ABC|womf|我们", "五笔智能ABC|womf|我们", "智能ABC|tamh|他忙",
+          "智能ABC|womf|我们", "智能ABC|zgoy|中国", "自然码|womf|我们"},
+         false},
+        {"saved with the same keys", "智能ABC", "不使用主码表", {},
+         {"Quanpin|women|我们", "不使用主码表智能ABC|womf|我们", "五笔智能ABC|womf|我们", "智能ABC|tamh|他忙",
+          "智能ABC|womf|我们", "智能ABC|zgoy|中国", "自然码|womf|我们"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(perUser_);
+        fs::create_directories(perUser_);
+        BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, KELVANE_RESOURCE_DIR, user_);
+        fs::copy_file(keyMaps() / "智能ABC.plist", keyMaps() / "智能ABC.plist.orig", fs::copy_options::overwrite_existing);
+        execSql(perUser_ / "user.db", kTables);
+        config_->inputPlanName = c.inUse;
+        config_->codeTableName = c.codeTable;
+        ASSERT_TRUE(InputMethodCommands::selectDoublePinyinScheme(*config_, c.inUse, perUser_, user_));
+        channel_->clear();
+
+        config_->inputPlanName = "智能ABC";  // the editor opens the scheme to edit
+        editor_->viewDidLoad();
+        config_->inputPlanName = c.inUse;
+        for (const auto& [key, value] : c.yun)
+            EXPECT_FALSE(editor_->controlTextDidEndEditing(Table::Plan, row(key), 2, value));
+        const auto result = editor_->save();
+        ASSERT_EQ(result.outcome, Outcome::Saved);
+        EXPECT_EQ(taviro::test::learntRows(perUser_ / "user.db"), c.rows);
+        EXPECT_EQ(!result.alert.message.empty(), c.told) << result.alert.message;
+        const auto p = posted();
+        const bool bracket = std::find(p.begin(), p.end(), "closeDatabase") != p.end();
+        EXPECT_EQ(bracket, c.told) << ::testing::PrintToString(p);
+        if (c.told) {
+            EXPECT_NE(result.alert.informative.find(c.says), std::string::npos) << result.alert.informative;
+            // The layout changes while the input method has let go of user.db.
+            const auto plan = std::find(p.begin(), p.end(), "needReloadPlan") - p.begin();
+            const auto close = std::find(p.begin(), p.end(), "closeDatabase") - p.begin();
+            const auto reopen = std::find(p.begin(), p.end(), "needsReloadDBLink") - p.begin();
+            EXPECT_LT(close, plan);
+            EXPECT_LT(plan, reopen);
+        }
+        fs::rename(keyMaps() / "智能ABC.plist.orig", keyMaps() / "智能ABC.plist");
+    }
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -189,7 +191,139 @@ TEST_F(SystemTabTest, ImportReplacesUserDbWithAGoodDatabase) {
     EXPECT_EQ(wordIn(userDb()), "new");
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_EQ(strays(folder_, "user.db"), std::vector<std::string>{});
-    EXPECT_EQ(posted(), (std::vector<std::string>{"closeDatabase", "okToUse=false", "needsReloadDBLink", "okToUse=true"}));
+    // The journal keeps a plain reader out: the words learnt are counted while the input
+    // method lets go, then it lets go again for the copy kept and the rename.
+    EXPECT_EQ(posted(), (std::vector<std::string>{"closeDatabase", "okToUse=false", "needsReloadDBLink", "okToUse=true",
+                                                  "closeDatabase", "okToUse=false", "needsReloadDBLink", "okToUse=true"}));
+}
+
+// Every word of every table: "<table> <code> <word>", sorted.
+std::vector<std::string> learntIn(const fs::path& path) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        std::vector<std::string> tables;
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &stmt, nullptr);
+        while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+            tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        sqlite3_finalize(stmt);
+        for (const auto& t : tables) {
+            sqlite3_prepare_v2(db, ("SELECT Py, Word FROM \"" + t + "\"").c_str(), -1, &stmt, nullptr);
+            while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+                rows.push_back(t + " " + reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) + " " +
+                               reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+            sqlite3_finalize(stmt);
+        }
+    }
+    sqlite3_close(db);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// The import says first how many words are learnt now and how many the file holds, and
+// 取消 leaves everything. 导入 keeps the replaced dictionary in the user folder, the user's
+// alone, under the name the question gave; importing that copy brings the words back and
+// keeps the other dictionary in turn, never over the first copy.
+TEST_F(SystemTabTest, ImportAsksWithBothCountsAndKeepsTheReplacedDictionaryToBringBack) {
+    const fs::path chosen = taviro::test::freshDir("picked") / "别处的词库.db";
+    makeDatabase(chosen, "别处");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(chosen.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "INSERT INTO Quanpin VALUES ('bc', '别处二', 1, 1);", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto imported = learntIn(chosen);
+    struct Case {
+        const char* name;
+        std::function<void()> make; // user.db as the case has it
+        int learnt;
+    };
+    const Case cases[] = {
+        {"a new profile without user.db", [] {}, 0},
+        {"an empty dictionary",
+         [&] {
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(userDb().c_str(), &db), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE Quanpin (Py TEXT, Word TEXT, Weight double, New BOOL);", nullptr,
+                                    nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+         },
+         0},
+        {"words of two configurations",
+         [&] {
+             makeDatabase(userDb(), "我的");
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(userDb().c_str(), &db), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(db,
+                                    "INSERT INTO Quanpin VALUES ('wm', '我们', 2, 1);"
+                                    "CREATE TABLE 小鹤 (Py TEXT, Word TEXT, Weight double, New BOOL);"
+                                    "INSERT INTO 小鹤 VALUES ('wo', '我', 1, 1);",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+         },
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(userDb());
+        c.make();
+        tab_->userFolder = taviro::test::freshDir("userfolder");
+        const bool had = fs::exists(userDb());
+        const auto before = had ? bytesOf(userDb()) : std::string();
+        const auto learnt = learntIn(userDb());
+
+        // 取消: nothing changes, nothing is kept, the input method is left alone.
+        auto step = tab_->chooseImportUserDictionary(chosen);
+        ASSERT_TRUE(step.question) << step.result.error;
+        EXPECT_EQ(step.question->firstButton, "导入");
+        EXPECT_EQ(step.question->secondButton, "取消");
+        const std::string text(step.question->informativeText);
+        EXPECT_NE(text.find("现在的用户词库有 " + std::to_string(c.learnt) + " 个学到的词，所选文件“别处的词库.db”有 2 个"),
+                  std::string::npos)
+            << text;
+        channel_->clear();
+        EXPECT_TRUE(tab_->answerImportUserDictionary(false).cancelled);
+        EXPECT_EQ(fs::exists(userDb()), had);
+        if (had) EXPECT_EQ(bytesOf(userDb()), before);
+        EXPECT_TRUE(fs::is_empty(tab_->userFolder));
+        EXPECT_EQ(strays(folder_, "user.db"), std::vector<std::string>{});
+        EXPECT_TRUE(posted().empty());
+
+        // 导入: the copy named in the question holds what user.db held.
+        step = tab_->chooseImportUserDictionary(chosen);
+        ASSERT_TRUE(step.question);
+        const std::string asked(step.question->informativeText);
+        const auto result = tab_->answerImportUserDictionary(true);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(learntIn(userDb()), imported);
+        EXPECT_EQ(strays(folder_, "user.db"), std::vector<std::string>{});
+        if (!had) {
+            EXPECT_TRUE(result.kept.empty());
+            EXPECT_TRUE(fs::is_empty(tab_->userFolder));
+            continue;
+        }
+        ASSERT_FALSE(result.kept.empty());
+        EXPECT_EQ(result.kept.parent_path(), tab_->userFolder);
+        EXPECT_NE(asked.find(result.kept.string()), std::string::npos) << asked;
+        EXPECT_EQ(result.kept.filename().string().rfind("用户词库-导入前-", 0), 0u) << result.kept;
+        EXPECT_EQ(result.kept.extension(), ".db");
+        EXPECT_EQ(fs::status(result.kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(learntIn(result.kept), learnt);
+
+        // The copy brought back by the same import; the imported words kept in turn.
+        const auto back = tab_->importUserDictionary([&] { return std::optional<fs::path>(result.kept); });
+        ASSERT_TRUE(back.ok) << back.error;
+        EXPECT_EQ(learntIn(userDb()), learnt);
+        ASSERT_FALSE(back.kept.empty());
+        EXPECT_NE(back.kept, result.kept);
+        EXPECT_EQ(learntIn(back.kept), imported);
+        EXPECT_EQ(learntIn(result.kept), learnt);
+    }
 }
 
 TEST_F(SystemTabTest, ImportRefusesWhatCannotServeAsTheUserDictionary) {
@@ -640,6 +774,13 @@ TEST_F(UninstallFromTheTabTest, ARefusedAuthorisationIsShownWithTheBackupsWhereT
          "管理员授权被拒绝，什么也没有删除。"},
         {"dismissed", 126, "Error executing command as another user: Request dismissed\n",
          "管理员授权已取消，什么也没有删除。"},
+        {"no agent to ask", 127,
+         "Error executing command as another user: No authentication agent found.\n",
+         "没有可以询问管理员密码的授权窗口，什么也没有删除。\n（pkexec：Error executing command as another user: No "
+         "authentication agent found.）"},
+        {"pkexec not set up", 127, "pkexec must be setuid root\n",
+         "管理员授权程序 pkexec 出错，什么也没有删除。\n（pkexec：pkexec must be setuid root）"},
+        {"pkexec not started", -1, "", "无法启动管理员授权程序 pkexec，什么也没有删除。"},
         {"the script's own complaint", 2, "somewhere does not belong to someone\n",
          "somewhere does not belong to someone"},
     };

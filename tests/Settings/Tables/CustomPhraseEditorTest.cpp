@@ -163,7 +163,12 @@ TEST_F(CustomPhraseEditorTest, TextImportRunsBehindTheSheetAndFailuresSayWhy) {
          {"Code Here!/旧/0", "nh/你好/2", "sj/世界/0"}},
         {"好\th\n// a note\n后\thh\n", false, "错误行：// a note\n正确的编码格式应该是： 字\\t码\\t位置",
          {"Code Here!/旧/0"}},
-        {"\xff\xfe\xff\x00\x01", false, CustomPhraseEditor::kFileError, {"Code Here!/旧/0"}},
+        {"\xff\xfe\xff\x00\x01", false,
+         std::string(CustomPhraseEditor::kFileError) + "\n所选文件不是文本文件，或其编码无法识别。", {"Code Here!/旧/0"}},
+        {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), false,
+         std::string(CustomPhraseEditor::kFileError) + "\n所选文件不是文本文件，或其编码无法识别。", {"Code Here!/旧/0"}},
+        {"", false, CustomPhraseEditor::kEmptyFileError, {"Code Here!/旧/0"}},
+        {"\xef\xbb\xbf", false, CustomPhraseEditor::kEmptyFileError, {"Code Here!/旧/0"}},  // a byte-order mark alone
         {"\n\n", true, "已导入 0 条短语。", {"Code Here!/旧/0"}},
     };
     for (const auto& c : cases) {
@@ -183,7 +188,7 @@ TEST_F(CustomPhraseEditorTest, TextImportRunsBehindTheSheetAndFailuresSayWhy) {
         EXPECT_EQ(posted(), c.ok ? kFullBracket : std::vector<std::string>{}) << c.bytes;
     }
     EXPECT_FALSE(runImport(&CustomPhraseEditor::importFile, folder_ / "absent.txt"));
-    EXPECT_EQ(sheet_->text(), CustomPhraseEditor::kFileError);
+    EXPECT_EQ(sheet_->text(), std::string(CustomPhraseEditor::kFileError) + "\n所选的文件不存在。");
 }
 
 // An import adds only the rows not there yet (code and phrase alike; the weight plays no

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -82,7 +83,9 @@ TEST_F(EditorViewsTest, PunctuationMapTableEditsRefusesDuplicatesAndFollowsTheSw
     in<QPushButton>(sheet, "resetButton")->click();
     QApplication::processEvents();
     ASSERT_TRUE(alert());
-    EXPECT_EQ(alert()->text(), QString("重置映射符号到默认配置，此行为不可恢复。"));
+    // The heading warns; the body says what the reset does.
+    EXPECT_EQ(alert()->text(), QString("警告"));
+    EXPECT_EQ(alert()->informativeText(), QString("重置映射符号到默认配置，此行为不可恢复。"));
     EXPECT_TRUE(test::saveScreenshot(*alert(), "alert-punc-map-reset"));
     QAbstractButton* proceed = nullptr;
     for (auto* b : alert()->buttons())
@@ -92,6 +95,37 @@ TEST_F(EditorViewsTest, PunctuationMapTableEditsRefusesDuplicatesAndFollowsTheSw
     QApplication::processEvents();
     EXPECT_EQ(table->rowCount(), 23);
     EXPECT_EQ(ConfigManager(folder_).puncMapDict, defaultPuncMapDict());
+}
+
+// Space pressed as the punctuation map opens goes to the table (or the page while the
+// switch has the table off), never to the switch.
+TEST_F(EditorViewsTest, SpaceOnOpeningThePunctuationMapLeavesTheSwitchAlone) {
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "forced" : "not forced");
+        config_->forceEngComma = forced;
+        config_->save();
+        QDialog* sheet = openURL("puncMap");
+        ASSERT_TRUE(sheet);
+        auto* force = in<QCheckBox>(sheet, "forceEngComma");
+        auto* table = in<QTableWidget>(sheet, "tableView");
+        ASSERT_TRUE(force && table);
+        ASSERT_TRUE(spinUntil([&] { return sheet->focusWidget() != nullptr; }));
+        QWidget* focused = sheet->focusWidget();
+        EXPECT_NE(focused, force);
+        if (!forced) {
+            EXPECT_EQ(focused, table);
+        }
+        EXPECT_TRUE(test::saveScreenshot(*sheet, forced ? "sheet-punc-map-opened-forced" : "sheet-punc-map-opened"));
+        for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, " ");
+            QApplication::sendEvent(focused, &space);
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(force->isChecked(), forced);
+        EXPECT_EQ(ConfigManager(folder_).forceEngComma, forced);
+        sheet->close();
+        QApplication::processEvents();
+    }
 }
 
 TEST_F(EditorViewsTest, GuideButtonEditorListsTablesAndWritesEditedCells) {

@@ -13,6 +13,8 @@
 #include "support/TestHome.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QKeyEvent>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -166,6 +168,71 @@ TEST_F(PagesViewTest, FontPanelOpensOnTheFaceInUseAndStoresThePickedFace) {
     EXPECT_EQ(saved()->candidateFontName, picked);
 }
 
+// The font panel by the keyboard: a face highlighted in the list (or typed) and one
+// Return stores that face and closes the panel.
+TEST_F(PagesViewTest, OneReturnInTheFontPanelStoresTheHighlightedFace) {
+    const QString system = QFontInfo(QFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family())).family();
+    find<QCheckBox>("candidateFontBox")->click();
+    const auto press = [](QWidget* to, int key, const QString& text = {}) {
+        for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent e(type, key, Qt::NoModifier, text);
+            QApplication::sendEvent(to, &e);
+        }
+        QApplication::processEvents();
+    };
+    enum class How { listDown, typed };
+    for (const How how : {How::listDown, How::typed}) {
+        SCOPED_TRACE(how == How::listDown ? "highlighted in the list" : "typed");
+        config_->candidateFontName = "";
+        find<QPushButton>("candidateFontButton")->click();
+        QApplication::processEvents();
+        auto* panel = find<QDialog>("fontPanel");
+        ASSERT_TRUE(panel && panel->isVisible());
+        auto* families = panel->findChild<QFontComboBox*>("fontFamilies");
+        ASSERT_TRUE(families);
+        QString wanted;
+        if (how == How::listDown) {
+            families->showPopup();
+            QApplication::processEvents();
+            QAbstractItemView* list = families->view();
+            const int row = families->currentIndex() + 1 < families->count() ? families->currentIndex() + 1 : 0;
+            list->setCurrentIndex(list->model()->index(row, 0));
+            wanted = list->model()->index(row, 0).data().toString();
+            press(list, Qt::Key_Return);
+        } else {
+            // A face typed in lower case by its first letters that no other face begins
+            // with: the field completes the rest.
+            QString prefix;
+            for (int i = 0; i < families->count() && wanted.isEmpty(); ++i) {
+                const QString face = families->itemText(i);
+                if (face == system || QFontInfo(QFont(face)).family() != face) continue;
+                for (int n = 1; n < face.size() && wanted.isEmpty(); ++n) {
+                    int sharing = 0;
+                    for (int j = 0; j < families->count(); ++j)
+                        sharing += families->itemText(j).startsWith(face.left(n), Qt::CaseInsensitive);
+                    if (sharing == 1) wanted = face, prefix = face.left(n).toLower();
+                }
+            }
+            ASSERT_FALSE(wanted.isEmpty());
+            families->lineEdit()->selectAll();
+            families->lineEdit()->setFocus();
+            for (const QChar ch : prefix) press(families->lineEdit(), 0, QString(ch));
+            press(families->lineEdit(), Qt::Key_Return);
+        }
+        EXPECT_FALSE(panel->isVisible());
+        EXPECT_EQ(QString::fromStdString(saved()->candidateFontName), wanted);
+        if (panel->isVisible()) panel->reject();
+        if (how == How::typed) {
+            // Reopened on the picked face.
+            find<QPushButton>("candidateFontButton")->click();
+            QApplication::processEvents();
+            EXPECT_EQ(families->currentFont().family(), wanted);
+            EXPECT_TRUE(test::saveScreenshot(*panel, "panel-candidate-font-picked"));
+            panel->reject();
+        }
+    }
+}
+
 TEST_F(PagesViewTest, ColourButtonOpensTheColourDialogAndStoresEachPick) {
     find<QCheckBox>("candidateColorBox")->click();
     auto* dark = find<QPushButton>("candidateColorButtonDark");
@@ -307,21 +374,36 @@ TEST_F(PagesViewTest, SystemTabBoxesEditorsAndAlerts) {
 // backups are.
 TEST_F(PagesViewTest, ARefusedUninstallAuthorisationIsToldInChinese) {
     controller_->selectTabViewItemAtIndex(2);
-    FakeInstall install("echo 'Error executing command as another user: Not authorized' >&2\n"
-                        "echo >&2\necho 'This incident has been reported.' >&2\nexit 127\n");
-    const std::string kept = (plat::Paths::libraryFolder() / "TaviroMacCloudStore").string();
-    find<QPushButton>("uninstall")->click();
-    const auto shown = [&](const char* name) { return this->alert() && this->alert()->objectName() == name; };
-    ASSERT_TRUE(spinUntil([&] { return shown("uninstallAlert"); }));
-    for (auto* b : this->alert()->buttons())
-        if (b->text() == "卸载") b->click();
-    ASSERT_TRUE(spinUntil([&] { return shown("uninstallResultAlert"); }));
-    QPointer<QMessageBox> result = this->alert();
-    EXPECT_EQ(result->text(), "卸载没有完成");
-    EXPECT_EQ(result->informativeText().toStdString(), "管理员授权被拒绝，什么也没有删除。\n\n你的备份在：\n" + kept);
-    EXPECT_TRUE(test::saveScreenshot(*result, "sheet-uninstall-refused"));
-    result->buttons().first()->click();
-    QApplication::processEvents();
+    const struct {
+        const char* said;  // pkexec's lines
+        std::string told;
+        const char* screenshot;
+    } cases[] = {
+        {"echo 'Error executing command as another user: Not authorized' >&2\n"
+         "echo >&2\necho 'This incident has been reported.' >&2\nexit 127\n",
+         "管理员授权被拒绝，什么也没有删除。", "sheet-uninstall-refused"},
+        {"echo 'Error executing command as another user: No authentication agent found.' >&2\nexit 127\n",
+         "没有可以询问管理员密码的授权窗口，什么也没有删除。\n（pkexec：Error executing command as another user: No "
+         "authentication agent found.）",
+         "sheet-uninstall-no-agent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screenshot);
+        FakeInstall install(c.said);
+        const std::string kept = (plat::Paths::libraryFolder() / "TaviroMacCloudStore").string();
+        find<QPushButton>("uninstall")->click();
+        const auto shown = [&](const char* name) { return this->alert() && this->alert()->objectName() == name; };
+        ASSERT_TRUE(spinUntil([&] { return shown("uninstallAlert"); }));
+        for (auto* b : this->alert()->buttons())
+            if (b->text() == "卸载") b->click();
+        ASSERT_TRUE(spinUntil([&] { return shown("uninstallResultAlert"); }));
+        QPointer<QMessageBox> result = this->alert();
+        EXPECT_EQ(result->text(), "卸载没有完成");
+        EXPECT_EQ(result->informativeText().toStdString(), c.told + "\n\n你的备份在：\n" + kept);
+        EXPECT_TRUE(test::saveScreenshot(*result, c.screenshot));
+        result->buttons().first()->click();
+        ASSERT_TRUE(spinUntil([&] { return !result || !result->isVisible(); }));
+    }
 }
 
 // A damaged dictionary chosen for import: the alert says so in the user's words, without

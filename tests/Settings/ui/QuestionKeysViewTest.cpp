@@ -6,6 +6,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/TemporaryFiles.h"
 #include "Settings/Cloud/CloudStore.h"
 #include "Settings/Cloud/UploadController.h"
 #include "Settings/Editors/BootButtonTable.h"
@@ -15,6 +16,7 @@
 #include "support/TestHome.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
@@ -22,6 +24,7 @@
 #include <QTabBar>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -31,7 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file below the folders with its content; the programs' lock files left out.
+// Every file below the folders with its content; the programs' lock files and
+// temporaries (a checked copy waiting for an answer) left out.
 std::map<std::string, std::string> filesIn(const std::vector<fs::path>& roots) {
     std::map<std::string, std::string> out;
     for (const auto& root : roots) {
@@ -39,7 +43,7 @@ std::map<std::string, std::string> filesIn(const std::vector<fs::path>& roots) {
         for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (name.ends_with(".lock") || name == ".lock") continue;
+            if (name.ends_with(".lock") || name == ".lock" || plat::parseTemporaryName(name)) continue;
             out[it->path().string()] = it->is_regular_file(ec) ? plat::readWholeFile(it->path()).value_or("?") : "/";
         }
     }
@@ -162,6 +166,10 @@ TEST_F(QuestionKeysViewTest, NoKeyInAQuestionDeletesOrReplacesWhatTheUserMade) {
         ASSERT_TRUE(spinUntil([&] { return sheet->closed; }));
     }
     const ui::PageContext context{window_.get(), config_.get(), controller_.get()};
+    // A user dictionary from elsewhere, for the import's question.
+    const fs::path otherDictionary = taviro::test::freshDir("picked") / "别处.db";
+    makeDatabase(otherDictionary, "CREATE TABLE Quanpin (Py TEXT, Word TEXT, Weight double, New BOOL);"
+                                  "INSERT INTO Quanpin VALUES ('bc', '别处', 1, 1);");
 
     struct Question {
         const char* name;
@@ -219,6 +227,38 @@ TEST_F(QuestionKeysViewTest, NoKeyInAQuestionDeletesOrReplacesWhatTheUserMade) {
              sheet->findChild<QPushButton*>("save")->click();
              return modal() != sheet ? modal() : nullptr;
          }},
+        {"导入用户词库",
+         [&]() -> QWidget* {
+             page(2, "advance")->findChild<QPushButton*>("gotoImportUserdict")->click();
+             auto* panel = shown<QFileDialog>("importPanel");
+             if (!panel) return nullptr;
+             panel->selectFile(QString::fromStdString(otherDictionary.string()));
+             static_cast<QDialog*>(panel)->accept();
+             return shown<QMessageBox>("importUserDictAlert");
+         }},
+        {"下载替换",
+         [&]() -> QWidget* {
+             // The shared table's file in the user folder, not what any download placed.
+             if (!plat::writeFileAtomically(user_ / "我的码表-ann.txt", "a\t啊\nb\t我加的\n")) return nullptr;
+             auto* shared = page(3, "qvcloud");
+             auto* list = shared->findChild<QTableWidget*>("tableView");
+             shared->findChild<QTabBar*>("kindSelector")->setCurrentIndex(1);
+             shared->findChild<QTabBar*>("kindSelector")->setCurrentIndex(0);
+             if (!spinUntil([&] { return list->rowCount() == 1; })) return (ADD_FAILURE() << "no share listed", nullptr);
+             list->selectRow(0);
+             const auto storeBefore = filesIn({store_});
+             shared->findChild<QPushButton*>("downloadButton")->click();
+             spinUntil([&] { return modal() && qobject_cast<QMessageBox*>(modal()); });
+             // The download's count is saved in the store meanwhile: once it is, the
+             // store stays as it is.
+             spinUntil([&] {
+                 const auto now = filesIn({store_});
+                 for (const auto& [path, bytes] : now)
+                     if (path.ends_with(".tmp")) return false;
+                 return now != storeBefore;
+             });
+             return qobject_cast<QMessageBox*>(modal());
+         }},
         {"删除分享",
          [&]() -> QWidget* {
              auto* shared = page(3, "qvcloud");
@@ -264,6 +304,158 @@ TEST_F(QuestionKeysViewTest, NoKeyInAQuestionDeletesOrReplacesWhatTheUserMade) {
         }
     EXPECT_EQ(seen, static_cast<int>(questions.size()) * 4);
     EXPECT_FALSE(fs::exists(uninstallMark_));
+}
+
+// The two questions that replace a file of the user's with one from elsewhere say what
+// they replace and where the copy goes, open on 取消, and act only on their own button;
+// the copy they keep is named again when done, and the import brings its copy back.
+TEST_F(QuestionKeysViewTest, ReplacingQuestionsKeepTheReplacedFileAndNameIt) {
+    auto words = [](const fs::path& db) {
+        std::vector<std::string> out;
+        sqlkit::SQLDatabase d(db.string());
+        if (!d.open()) return out;
+        auto rs = d.executeQuery("SELECT Word FROM Quanpin ORDER BY Word", sqlkit::SQLArguments{});
+        while (rs && rs->next()) out.push_back(rs->stringForColumn("Word").value_or(""));
+        d.close();
+        return out;
+    };
+    // Opens the question and checks its keys: Return, Enter and Escape answer 取消; the
+    // acting button is not the default.
+    auto checkQuestion = [&](QMessageBox* box, const QString& acting, const std::string& shot) {
+        if (!box) return (ADD_FAILURE() << shot << ": no question", false);
+        EXPECT_EQ(box->buttons().size(), 2) << shot;
+        EXPECT_TRUE(box->defaultButton() && box->defaultButton()->text() == "取消") << shot;
+        EXPECT_EQ(box->escapeButton(), static_cast<QAbstractButton*>(box->defaultButton())) << shot;
+        QPushButton* act = nullptr;
+        for (auto* b : box->buttons())
+            if (b->text() == acting) act = qobject_cast<QPushButton*>(b);
+        if (!act) return (ADD_FAILURE() << shot << ": no button " << acting.toStdString(), false);
+        EXPECT_FALSE(act->autoDefault()) << shot;
+        QApplication::processEvents();
+        EXPECT_LE(box->width(), window_->width()) << shot;
+        EXPECT_TRUE(test::saveScreenshot(*box, shot));
+        return true;
+    };
+    auto clickButton = [](QMessageBox* box, const QString& title) {
+        for (auto* b : box->buttons())
+            if (b->text() == title) b->click();
+        QApplication::processEvents();
+    };
+    // The names in `folder` starting with `prefix`.
+    auto keptIn = [](const fs::path& folder, const std::string& prefix) {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+
+    // 导入用户词库: one word learnt here, two in the file.
+    const fs::path other = taviro::test::freshDir("picked") / "别处.db";
+    makeDatabase(other, "CREATE TABLE Quanpin (Py TEXT, Word TEXT, Weight double, New BOOL);"
+                        "INSERT INTO Quanpin VALUES ('bc', '别处', 1, 1), ('bc', '别处二', 1, 1);");
+    auto importFile = [&](const fs::path& file) {
+        page(2, "advance")->findChild<QPushButton*>("gotoImportUserdict")->click();
+        auto* panel = shown<QFileDialog>("importPanel");
+        if (!panel) return static_cast<QMessageBox*>(nullptr);
+        panel->selectFile(QString::fromStdString(file.string()));
+        static_cast<QDialog*>(panel)->accept();
+        return shown<QMessageBox>("importUserDictAlert");
+    };
+    QPointer<QMessageBox> question = importFile(other);
+    ASSERT_TRUE(checkQuestion(question, "导入", "question-import-userdict"));
+    EXPECT_EQ(question->text(), "要用所选文件替换现有的用户词库吗？");
+    EXPECT_TRUE(question->informativeText().contains("现在的用户词库有 1 个学到的词，所选文件“别处.db”有 2 个"))
+        << question->informativeText().toStdString();
+    press(question, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(!question || !question->isVisible());
+    EXPECT_EQ(words(perUser_ / "user.db"), std::vector<std::string>{"我的词"});
+    EXPECT_EQ(keptIn(user_, "用户词库-导入前-"), std::vector<fs::path>{});
+
+    question = importFile(other);
+    ASSERT_TRUE(question);
+    const QString asked = question->informativeText();
+    clickButton(question, "导入");
+    auto* done = shown<QMessageBox>("importUserdictDone");
+    ASSERT_TRUE(done);
+    const auto kept = keptIn(user_, "用户词库-导入前-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(asked.contains(QString::fromStdString(kept[0].string()))) << asked.toStdString();
+    EXPECT_TRUE(done->informativeText().contains("原来的用户词库已另存为：\n" + QString::fromStdString(kept[0].string())))
+        << done->informativeText().toStdString();
+    EXPECT_TRUE(test::saveScreenshot(*done, "alert-userdict-imported-kept"));
+    done->buttons().first()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(words(perUser_ / "user.db"), (std::vector<std::string>{"别处", "别处二"}));
+    EXPECT_EQ(words(kept[0]), std::vector<std::string>{"我的词"});
+    // Brought back by the same import.
+    question = importFile(kept[0]);
+    ASSERT_TRUE(question);
+    EXPECT_TRUE(question->informativeText().contains("现在的用户词库有 2 个学到的词"));
+    clickButton(question, "导入");
+    done = shown<QMessageBox>("importUserdictDone");
+    ASSERT_TRUE(done);
+    done->buttons().first()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(words(perUser_ / "user.db"), std::vector<std::string>{"我的词"});
+    EXPECT_EQ(keptIn(user_, "用户词库-导入前-").size(), 2u);
+
+    // 下载 over a table edited since it was downloaded.
+    {
+        const fs::path file = taviro::test::freshDir("share") / "码表甲.txt";
+        ASSERT_TRUE(plat::writeFileAtomically(file, "a\t啊\n"));
+        auto sheet = UploadController::create(makeCloudContainer({store_, "ann", {}}), user_);
+        sheet->viewDidLoad();
+        sheet->selectFile(file);
+        sheet->name = "码表甲";
+        sheet->nickname = "ann";
+        sheet->des = "码表甲的说明：常用字词，适合日常输入。";
+        sheet->doUpload();
+        ASSERT_TRUE(spinUntil([&] { return sheet->closed; }));
+    }
+    auto* shared = page(3, "qvcloud");
+    auto* list = shared->findChild<QTableWidget*>("tableView");
+    shared->findChild<QTabBar*>("kindSelector")->setCurrentIndex(1);
+    shared->findChild<QTabBar*>("kindSelector")->setCurrentIndex(0);
+    ASSERT_TRUE(spinUntil([&] { return list->rowCount() == 1; }));
+    list->selectRow(0);
+    auto download = [&] {
+        shared->findChild<QPushButton*>("downloadButton")->click();
+        spinUntil([&] { return qobject_cast<QMessageBox*>(modal()) != nullptr; });
+        return qobject_cast<QMessageBox*>(modal());
+    };
+    const fs::path placed = user_ / "码表甲-ann.txt";
+    QPointer<QMessageBox> told = download();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->text(), "下载完成");
+    told->buttons().first()->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(plat::writeFileAtomically(placed, "a\t啊\nb\t我加的\n"));
+    question = download();
+    ASSERT_TRUE(checkQuestion(question, "替换", "question-download-replace"));
+    EXPECT_EQ(question->text(), "“码表甲-ann.txt”已经存在，要用下载的文件替换它吗？");
+    press(question, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(plat::readWholeFile(placed), "a\t啊\nb\t我加的\n");
+    EXPECT_EQ(keptIn(user_, "码表甲-ann.txt."), std::vector<fs::path>{});
+    question = download();
+    ASSERT_TRUE(question);
+    const QString downloadAsked = question->informativeText();
+    clickButton(question, "替换");
+    spinUntil([&] { return qobject_cast<QMessageBox*>(modal()) && modal() != question; });
+    told = qobject_cast<QMessageBox*>(modal());
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->text(), "下载完成");
+    const auto keptTable = keptIn(user_, "码表甲-ann.txt.");
+    ASSERT_EQ(keptTable.size(), 1u);
+    EXPECT_TRUE(downloadAsked.contains(QString::fromStdString(keptTable[0].string())));
+    EXPECT_TRUE(told->informativeText().contains("原来的文件已另存为：\n" + QString::fromStdString(keptTable[0].string())));
+    EXPECT_TRUE(test::saveScreenshot(*told, "alert-download-kept"));
+    told->buttons().first()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(plat::readWholeFile(placed), "a\t啊\n");
+    EXPECT_EQ(plat::readWholeFile(keptTable[0]), "a\t啊\nb\t我加的\n");
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <QTableWidget>
 
 #include <fstream>
+#include <sqlite3.h>
 
 namespace kelvane {
 namespace {
@@ -150,6 +151,56 @@ TEST_F(SchemeEditorViewTest, SaveAsksBeforeReplacingAnotherSchemeAndStaysOpenOnF
     ASSERT_TRUE(alert());
     EXPECT_NE(alert()->text().indexOf("blocked/x"), -1);
     EXPECT_TRUE(sheet->isVisible());
+}
+
+// 载入 of a name without a file keeps what is open and says so; saving the scheme in use
+// with other keys says how its learnt words' keys followed.
+TEST_F(SchemeEditorViewTest, AMissingSchemeAndTheLearntWordsKeysAreTold) {
+    QDialog* sheet = openURL("spEditor");
+    ASSERT_TRUE(sheet);
+    auto* plan = in<QTableWidget>(sheet, "planTableView");
+    auto* files = in<QComboBox>(sheet, "fileList");
+    ASSERT_TRUE(plan && files);
+    files->setEditText("没有的方案");
+    in<QPushButton>(sheet, "reload")->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->text(), QString("没有找到方案“没有的方案”"));
+    EXPECT_EQ(alert()->informativeText(), QString("方案文件夹中没有“KeyMaps/没有的方案.plist”，编辑器中的内容没有改变。"));
+    EXPECT_EQ(plan->item(rowOf(plan, "k"), 2)->text(), QString("ao"));
+    EXPECT_TRUE(test::saveScreenshot(*alert(), "alert-scheme-editor-missing-file"));
+    alert()->close();
+    sheet->reject();
+    QApplication::processEvents();
+
+    // 智能ABC in use, 我们 learnt as womf (wo men); f gives ang, and ; en.
+    const auto shipped = plat::Paths::resourcePath(plat::Bundle::Kelvane, "智能ABC.plist");
+    ASSERT_TRUE(shipped) << "made by the full build";
+    fs::copy_file(*shipped, schemeFile("智能ABC"), fs::copy_options::overwrite_existing);
+    fs::copy_file(*shipped, folder_ / "spScheme.plist", fs::copy_options::overwrite_existing);
+    config_->inputPlanName = "智能ABC";
+    config_->save();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder_ / "user.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE \"智能ABC\" (Py TEXT NOT NULL, Word TEXT NOT NULL, Weight double NOT NULL, "
+                           "New BOOL NOT NULL DEFAULT true); INSERT INTO \"智能ABC\" VALUES ('womf', '我们', 1, 1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    sheet = openURL("spEditor");
+    ASSERT_TRUE(sheet);
+    plan = in<QTableWidget>(sheet, "planTableView");
+    plan->item(rowOf(plan, "f"), 2)->setText("ang");
+    plan->item(rowOf(plan, ";"), 2)->setText("en");
+    QApplication::processEvents();
+    in<QPushButton>(sheet, "save")->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(alert());
+    EXPECT_EQ(alert()->text(), QString("方案已保存，已学习的词已随键位调整。"));
+    EXPECT_EQ(alert()->informativeText(), QString("1 个已学习的词已改用新的键位，按原来的音节输入即可。"));
+    EXPECT_TRUE(test::saveScreenshot(*alert(), "alert-scheme-editor-learnt-words"));
+    alert()->close();
 }
 
 // The double-pinyin page opens the editor, and lists a scheme saved under a new name

@@ -761,6 +761,36 @@ TEST_F(TablePagesViewTest, CustomPhraseDropTakesOneLocalFileWithinTheLimit) {
     }));
 }
 
+// A binary file and an empty one each say on the sheet what is wrong with them.
+TEST_F(TablePagesViewTest, CustomPhraseImportSaysWhyAFileGivesNoPhrases) {
+    ui::QtMainQueueDriver driver(plat::MainQueue::shared());
+    const struct {
+        std::string bytes;
+        const char* says;
+        const char* screenshot;
+    } cases[] = {{std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+                  "文件不存在或编码不正确！\n所选文件不是文本文件，或其编码无法识别。", "sheet-custom-phrases-binary-file"},
+                 {"", "所选文件是空的，没有可导入的短语。", "sheet-custom-phrases-empty-file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screenshot);
+        const fs::path file = taviro::test::freshDir("import") / "phrases.txt";
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        CustomPhraseEditor editor(ModelManager::shared());
+        std::optional<bool> result;
+        editor.importFile(file, ui::presentProgressSheet(window_.get()), [&](bool ok) { result = ok; });
+        ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
+        EXPECT_FALSE(*result);
+        QPointer<QDialog> progress;
+        for (auto* d : window_->findChildren<QDialog*>("progress"))
+            if (d->isVisible()) progress = d;
+        ASSERT_TRUE(progress);
+        EXPECT_EQ(progress->findChild<QLabel*>("text")->text().toStdString(), c.says);
+        EXPECT_TRUE(test::saveScreenshot(*progress, c.screenshot));
+        progress->findChild<QPushButton*>("doneButton")->click();
+        EXPECT_TRUE(spinUntil([&] { return !progress || !progress->isVisible(); }));
+    }
+}
+
 TEST_F(TablePagesViewTest, CustomPhraseImportShowsABadLineOnItsSheet) {
     ui::QtMainQueueDriver driver(plat::MainQueue::shared());
     const fs::path file = taviro::test::freshDir("import") / "phrases.txt";

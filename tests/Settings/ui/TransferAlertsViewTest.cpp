@@ -85,6 +85,10 @@ TEST_F(TransferAlertsViewTest, EveryTransferIsToldInChineseWithinTheWindow) {
              auto* panel = shown<QFileDialog>("importPanel");
              if (!panel) return static_cast<QMessageBox*>(nullptr);
              answer(panel, dir / "mine.db");
+             // Asked first; 导入 replaces.
+             auto* question = shown<QMessageBox>("importUserDictAlert");
+             if (!question) return static_cast<QMessageBox*>(nullptr);
+             question->buttons().first()->click();
              return shown<QMessageBox>("importUserdictDone");
          },
          "用户词库已导入", {"好"}},

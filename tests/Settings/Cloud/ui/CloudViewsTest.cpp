@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableWidget>
@@ -284,13 +285,36 @@ TEST_F(CloudViewsTest, BackupsPageBacksUpListsAndRestores) {
     EXPECT_TRUE(saveScreenshot(*view, "backups"));
     expectStoreLineShowsTheAccount(*view, "ann");
 
+    // Each question names its acting button by what it does; Return answers 取消.
+    const struct {
+        const char* button;
+        const char* acts;
+        const char* screenshot;
+    } questions[] = {{"deleteButton", "删除", "backups-delete-confirm"}, {"recoverButton", "恢复", "backups-restore-confirm"}};
+    for (const auto& q : questions) {
+        SCOPED_TRACE(q.acts);
+        view->findChild<QPushButton*>(q.button)->click();
+        QPointer<QMessageBox> asked = find<QMessageBox>("alert");
+        ASSERT_TRUE(asked);
+        QStringList titles;
+        for (auto* b : asked->buttons()) titles << b->text();
+        QStringList wanted{q.acts, "取消"};
+        titles.sort();
+        wanted.sort();
+        EXPECT_EQ(titles, wanted);
+        EXPECT_EQ(asked->defaultButton()->text(), "取消");
+        EXPECT_TRUE(saveScreenshot(*asked, q.screenshot));
+        asked->defaultButton()->click();
+        ASSERT_TRUE(waitUntil([&] { return asked.isNull(); }));
+    }
+    EXPECT_EQ(table->rowCount(), 1);
+
     view->findChild<QPushButton*>("recoverButton")->click();
     auto* confirm = find<QMessageBox>("alert");
     ASSERT_TRUE(confirm);
     EXPECT_EQ(confirm->text(), "即将从存储取回备份");
-    EXPECT_TRUE(saveScreenshot(*confirm, "backups-restore-confirm"));
     channel_->clear();
-    confirm->buttons().at(0)->text() == "确定" ? confirm->buttons().at(0)->click() : confirm->buttons().at(1)->click();
+    confirm->buttons().at(0)->text() == "恢复" ? confirm->buttons().at(0)->click() : confirm->buttons().at(1)->click();
     ASSERT_TRUE(waitUntil([&] { return posted().size() >= 6; })) << ::testing::PrintToString(posted());
     EXPECT_EQ(posted(), (std::vector<std::string>{"okToUse=false", "closeDatabase", "needsReloadDBLink",
                                                   "configNeedsReload", "okToUse=true", "setFontSize=16"}));
