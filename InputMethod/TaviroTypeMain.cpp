@@ -1,5 +1,6 @@
 // taviro-type: types key scripts through the input-method server, the input
 // controller, the engine and the user's data, and prints what was committed.
+#include "InputMethod/BuiltinTableRefresh.h"
 #include "InputMethod/CandidateWindowHolder.h"
 #include "InputMethod/Core/ConfigManager.h"
 #include "InputMethod/Core/Double2Pinyin.h"
@@ -240,6 +241,7 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }
     applyLookupWait(engine, store);
+    taviro::refreshBuiltinTablesAtStart(*taviro::ConfigManager::shared().settings());
     taviro::TaviroEngineAdapter adapter(engine);
     taviro::ControllerEnvironment environment;
     environment.engine = &adapter;

@@ -69,15 +69,18 @@ std::optional<plat::DictionaryRejection> checkRecord(const plat::PlistValue::Dic
     return std::nullopt;
 }
 
-// Read bounded, as the settings files are; what cannot be used is set aside and told.
-Record readRecord(const fs::path& userFolder, const BuiltinFiles::Tell& tell) {
+// Read bounded, as the settings files are; what cannot be used is set aside and told
+// (left as it is when `setAside` is false).
+Record readRecord(const fs::path& userFolder, const BuiltinFiles::Tell& tell, bool setAside = true) {
     Record record;
     const fs::path perUser = plat::Paths::perUserFolder();
     plat::Paths::ensureFolder(perUser);
     std::optional<plat::SetAsideFile> aside;
     const fs::path path = userFolder / BuiltinFiles::kRecordName;
-    const auto read = plat::loadCheckedDictionaryFile(path, plat::configLockPath(perUser),
-                                                      std::chrono::milliseconds(0), checkRecord, &aside);
+    const auto read =
+        setAside ? plat::loadCheckedDictionaryFile(path, plat::configLockPath(perUser), std::chrono::milliseconds(0),
+                                                   checkRecord, &aside)
+                 : plat::readCheckedDictionaryFile(path, plat::kMaxDictionaryFileSize, checkRecord);
     if (aside) {
         plat::log("Kelvane: the record of built-in files " + path.string() + " cannot be used (" + aside->reason +
                   "): it was moved to " + aside->aside.string());
@@ -292,6 +295,17 @@ BuiltinFiles::Tell BuiltinFiles::tellOver(ConfigManager& config) {
 
 BuiltinFiles::Report BuiltinFiles::install(Page page, const Tell& tell) {
     return install(page, plat::Paths::resourceFolder(plat::Bundle::Kelvane), plat::Paths::userFolder(), tell);
+}
+
+std::set<std::string> BuiltinFiles::shippedPrints(const fs::path& resources, const fs::path& userFolder,
+                                                  const fs::path& sub, std::string_view name) {
+    std::set<std::string> prints;
+    const History history = readHistory(resources);
+    if (auto it = history.find(std::string(name)); it != history.end()) prints = it->second;
+    const Record record = readRecord(userFolder, {}, false);
+    if (auto it = record.installed.find((sub / fs::path(name)).generic_string()); it != record.installed.end())
+        prints.insert(it->second);
+    return prints;
 }
 
 bool BuiltinFiles::isSafeTitle(std::string_view title) {

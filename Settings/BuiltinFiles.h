@@ -61,6 +61,13 @@ public:
     using History = std::map<std::string, std::set<std::string>>;
     static History readHistory(const std::filesystem::path& resources);
 
+    // The fingerprints (FileFingerprint.h) a copy of the built-in file `name` in `sub` of
+    // the user folder had as some version shipped it: the earlier versions' and the one
+    // the record says was installed there. The record is read bounded and never set aside.
+    static std::set<std::string> shippedPrints(const std::filesystem::path& resources,
+                                               const std::filesystem::path& userFolder,
+                                               const std::filesystem::path& sub, std::string_view name);
+
     // A title that may be joined to a folder: refused when empty, absolute or
     // holding "..".
     static bool isSafeTitle(std::string_view title);

@@ -70,7 +70,11 @@ std::string textFileRefusal(const plat::TextFile& file, size_t lineCount) {
     case plat::TextFileStatus::Missing: return "找不到该文件。";
     case plat::TextFileStatus::Unreadable: return "无法读取该文件。";
     case plat::TextFileStatus::TooLarge: return "文件过大，无法导入。";
-    case plat::TextFileStatus::Undecodable: return "无法识别文件的编码，请另存为 UTF-8 编码后再导入。";
+    case plat::TextFileStatus::Undecodable:
+        if (file.badUtf8Line > 0)
+            return "文件是 UTF-8 编码，但第 " + std::to_string(file.badUtf8Line) +
+                   " 行含有不是 UTF-8 的字节，请改正这一行后再导入。";
+        return "无法识别文件的编码，请另存为 UTF-8 编码后再导入。";
     case plat::TextFileStatus::UnsupportedEncoding:
         return "文件是日文或韩文编码，请另存为 UTF-8 编码后再导入。";
     }

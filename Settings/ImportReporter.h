@@ -62,6 +62,10 @@ inline constexpr const char* kNotADatabase = "数据库文件无效，无法导�
 inline constexpr const char* kDatabaseFailed = "无法写入数据库，导入未完成。";
 inline constexpr const char* kBadFileName = "文件名无效，无法导入。";
 inline constexpr const char* kBusy = "另一个导入正在进行，请稍后再试。";
+inline constexpr const char* kNoWords =
+    "词库中没有可导入的词：每行应为“词<Tab>拼音”，拼音的音节之间用 ' 分开（如 你好\tni'hao），没有导入。";
+inline constexpr const char* kLibraryFileDamaged =
+    "词库数据库 extended.db 已损坏，无法导入：请退出塔维输入法设置，把数据文件夹中的 extended.db 移走后再试。";
 inline constexpr const char* kNotStarted = "导入未能开始。";
 } // namespace importText
 

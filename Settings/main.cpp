@@ -1,11 +1,15 @@
 // Kelvane: the preferences application of the input method.
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Dispatch/EndingSignals.h"
+#include "Platform/Dispatch/RunLoopDriver.h"
 #include "Platform/Dispatch/ProcessEnd.h"
 #include "Platform/QtSupport/DisplayLoss.h"
 #include "Settings/App/AppDelegate.h"
 #include "Settings/App/SettingsController.h"
 #include "Settings/App/SingleInstance.h"
 #include "Settings/CodeTable/CodeTableChooser.h"
+#include "Settings/CodeTable/TableSources.h"
+#include "Settings/DesktopNotice.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/ImportMarker.h"
 #include "Settings/MainThread.h"
@@ -80,9 +84,39 @@ void lastWriteAtExit() {
     plat::leaveNow(1);
 }
 
+// "--refresh-tables", as the input method starts it: the tables in use brought up to
+// this version's built-in files, without a window; what was built again is told on
+// the desktop.
+int refreshTablesAlone() {
+    plat::installEndingSignals(true);
+    plat::RunLoopDriver driver(plat::MainQueue::shared());
+    const auto where = kelvane::TableLocations::current();
+    kelvane::CodeTableChooser::removeStaleRebuilds(where);
+    kelvane::ConfigManager& config = kelvane::ConfigManager::shared();
+    bool finished = false;
+    std::vector<std::string> told;
+    if (!kelvane::TableSources::refreshAtStart(config, where, [&](std::vector<std::string> sentences) {
+            told = std::move(sentences);
+            finished = true;
+        }))
+        finished = true;
+    // A signal ends the wait: a rebuild cut short leaves the old table, for the next start.
+    while (!finished && plat::endingSignal() == 0)
+        driver.runUntil([&] { return finished; }, std::chrono::milliseconds(200));
+    for (const auto& sentence : told) {
+        plat::log("Kelvane: " + sentence);
+        kelvane::showDesktopNotice("塔维输入法", sentence);
+    }
+    kelvane::saveSettingsBeforeExit(config);
+    kelvane::finishBeforeExit();
+    return plat::endProcess(0, std::chrono::steady_clock::now() + kSenderAtEnd, plat::PoolTasks::abandon);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--refresh-tables") == 0) return refreshTablesAlone();
     // Every argument that is not an option is a URL to carry out.
     std::vector<std::string> urls;
     for (int i = 1; i < argc; ++i)
@@ -133,9 +167,14 @@ int main(int argc, char** argv) {
     kelvane::CodeTableChooser::removeStaleRebuilds(kelvane::TableLocations::current());
     // An import that the last run left unfinished is told in the window.
     kelvane::ImportMarker::checkAtStart(kelvane::TableLocations::current().perUserFolder);
+    kelvane::ConfigManager& config = kelvane::ConfigManager::shared();
+    // Before a page installs this version's built-in files.
+    kelvane::TableSources::refreshAtStart(config, kelvane::TableLocations::current(),
+                                          [&config](const std::vector<std::string>& told) {
+                                              for (const auto& sentence : told) config.addNoticeMessage(sentence);
+                                          });
     for (const auto& url : urls) delegate.handleGetURL(url);
 
-    kelvane::ConfigManager& config = kelvane::ConfigManager::shared();
     kelvane::ui::registerPages();
     kelvane::SettingsController controller(config);
     kelvane::ui::SettingsWindow settingsWindow(controller, config);

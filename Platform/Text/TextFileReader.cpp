@@ -170,6 +170,28 @@ bool mostLinesAreUtf8(std::string_view bytes) {
     return valid >= 2 * invalid;
 }
 
+// The first line (from 1) of `bytes` that is not UTF-8; 0 when there is none.
+std::size_t firstNonUtf8Line(std::string_view bytes) {
+    std::size_t start = 0, number = 1;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string_view::npos) end = bytes.size();
+        if (!isValidUtf8(bytes.substr(start, end - start))) return number;
+        start = end + 1;
+        ++number;
+    }
+    return 0;
+}
+
+// UTF-8 with damage in it, refused, naming the first damaged line.
+TextFile damagedUtf8(std::string_view bytes) {
+    TextFile f;
+    f.status = TextFileStatus::Undecodable;
+    f.encoding = "UTF-8";
+    f.badUtf8Line = firstNonUtf8Line(bytes);
+    return f;
+}
+
 std::string detectorGuess(std::string_view bytes) {
     uchardet_t detector = uchardet_new();
     if (!detector) return {};
@@ -304,8 +326,8 @@ TextFile decodeTextFile(std::string_view bytes) {
     // 1. Byte-order marks; UTF-32 first, its LE mark begins like UTF-16 LE.
     if (startsWith(bytes, "\xEF\xBB\xBF")) {
         auto rest = bytes.substr(3);
-        if (!isValidUtf8(rest) || rest.find('\0') != std::string_view::npos)
-            return refused(TextFileStatus::Undecodable, "UTF-8");
+        if (!isValidUtf8(rest)) return damagedUtf8(rest);
+        if (rest.find('\0') != std::string_view::npos) return refused(TextFileStatus::Undecodable, "UTF-8");
         return decoded(std::string(rest), "UTF-8");
     }
     if (startsWith(bytes, std::string_view("\xFF\xFE\0\0", 4)))
@@ -327,10 +349,11 @@ TextFile decodeTextFile(std::string_view bytes) {
     }
 
     const std::string guess = detectorGuess(bytes);
-    if (guess == "UTF-8" && mostLinesAreUtf8(bytes)) return refused(TextFileStatus::Undecodable, "UTF-8");
+    if (guess == "UTF-8" && mostLinesAreUtf8(bytes)) return damagedUtf8(bytes);
     if (auto other = otherCjkEncoding(bytes, guess)) return refused(TextFileStatus::UnsupportedEncoding, *other);
     std::string charset;
     auto text = chooseChineseDecoding(bytes, guess, charset);
+    if (!text && mostLinesAreUtf8(bytes)) return damagedUtf8(bytes);
     return decoded(std::move(text), text ? charset : guess);
 }
 

@@ -24,6 +24,8 @@ struct TextFile {
     TextFileStatus status = TextFileStatus::Undecodable;
     std::string text;      // UTF-8, only when ok
     std::string encoding;  // the encoding the bytes were taken as, or were found to be
+    // UTF-8 refused for its damage: the first line (from 1) that is not UTF-8; else 0.
+    std::size_t badUtf8Line = 0;
 };
 
 // Decodes bytes to UTF-8. Order of decisions:

@@ -180,7 +180,8 @@ std::string unifiedForm(const std::string& word, const Twins& twins)
 
 // The lines as a table file holds them: each (word, code) once, no unusable
 // word, no word written with compatibility ideographs when the table holds it
-// in unified ones (two identical-looking candidates), and whatever is no word
+// in unified ones (two identical-looking candidates: the unified word stands
+// under the compatibility word's code instead), and whatever is no word
 // of characters right behind the last word of characters of its code, so a
 // radical that looks like a character or a symbol never stands before the
 // characters of its code.
@@ -196,7 +197,8 @@ std::vector<Line> tableLines(const std::vector<Line>& lines, const Twins& twins)
         const WordKind kind = kindOf(word);
         if (kind == WordKind::Unusable || l.code.empty() || !seen.insert({word, l.code}).second) continue;
         const std::string unified = unifiedForm(word, twins);
-        if (unified != word && words.count(unified)) continue;
+        // The twin's code keeps its character, written as the table writes it elsewhere.
+        if (unified != word && words.count(unified) && !seen.insert({word = unified, l.code}).second) continue;
         kept.push_back({std::move(word), l.code});
         kinds.push_back(kind);
     }

@@ -9,6 +9,9 @@
 #include "Settings/DatabaseFile.h"
 #include "Settings/ImportReporter.h"
 #include "Settings/MainThread.h"
+#include "Settings/CodeTable/TableSources.h"
+#include "Settings/FileFingerprint.h"
+#include "Platform/Foundation/FileUtil.h"
 
 #include "Platform/Foundation/NotificationCenter.h"
 
@@ -77,16 +80,19 @@ void build(const Choice& choice, std::shared_ptr<ProgressSink> sink, Finish fini
             plat::log("Kelvane: no temporary file beside " + choice.dbPath.string());
             onMain([finish, sink] {
                 if (sink) sink->setStringValue(importText::kDatabaseFailed);
-                finish(nullptr, false);
+                finish(nullptr, false, std::string());
             });
             return;
         }
         const fs::path staged = work->path();
+        // What the table is built from, for the record of its source.
+        const auto text = plat::readWholeFile(*choice.textPath);
+        std::string print = text ? fileFingerprint(*text) : std::string();
         // The completion takes the worker's hold: the worker keeps none once the result
         // is on its way.
         CodeTableImporter::buildDatabase(choice.templatePath, *choice.textPath, staged, choice.assist, sink,
-                                         [finish, work = std::move(work)](bool ok) mutable {
-                                             finish(std::move(work), ok);
+                                         [finish, work = std::move(work), print = std::move(print)](bool ok) mutable {
+                                             finish(std::move(work), ok, print);
                                          });
     });
 }
@@ -98,11 +104,13 @@ void choose(ConfigManager& config, const Choice& choice, const std::string& titl
     // in place, and saving what it is, happens inside the bracket.
     // `built` is the temporary's only holder: whatever is left of it is gone before the
     // result is reported.
-    auto finish = [&config, choice, title, done](std::shared_ptr<TemporaryDatabase> built, bool ok) {
+    auto finish = [&config, choice, title, done](std::shared_ptr<TemporaryDatabase> built, bool ok,
+                                                 const std::string& source) {
         {
             CommandBracket bracket(CommandBracket::Kind::Full);
             ok = ok && built && built->putInPlace();
             built.reset();
+            if (ok) TableSources::recordBuilt(choice.dbPath, source);
             // A failure changes no setting: the live database is intact, and a version of
             // -1 would make the input method drop it.
             if (ok) {
@@ -125,7 +133,7 @@ void choose(ConfigManager& config, const Choice& choice, const std::string& titl
         startOrQueue(choice.dbPath, [finish, sink] {
             onMain([finish, sink] {
                 if (sink) sink->setStringValue(importText::kBadFileName);
-                finish(nullptr, false);
+                finish(nullptr, false, std::string());
             });
         });
         return;
@@ -145,21 +153,33 @@ std::optional<fs::path> textTable(const fs::path& folder, const std::string& tit
 
 } // namespace
 
+namespace {
+
+Choice choiceOf(const TableLocations& where, bool assist, std::optional<fs::path> text) {
+    if (assist)
+        return {where.resourceFolder / "assist.database", where.perUserFolder / "assist.database", std::move(text),
+                true, &ConfigManager::assistPlanName, &ConfigManager::assistCodePlan};
+    return {where.resourceFolder / "codetable.database", where.perUserFolder / "mainCodeTable.database",
+            std::move(text), false, &ConfigManager::codeTableName, &ConfigManager::codeTableVersion};
+}
+
+} // namespace
+
 void CodeTableChooser::selectMainCodeTable(ConfigManager& config, const TableLocations& where,
                                            const std::string& title, std::shared_ptr<ProgressSink> sink, Done done) {
-    choose(config,
-           {where.resourceFolder / "codetable.database", where.perUserFolder / "mainCodeTable.database",
-            textTable(where.userFolder, title), false, &ConfigManager::codeTableName, &ConfigManager::codeTableVersion},
-           title, std::move(sink), std::move(done));
+    choose(config, choiceOf(where, false, textTable(where.userFolder, title)), title, std::move(sink),
+           std::move(done));
 }
 
 void CodeTableChooser::selectAssistTable(ConfigManager& config, const TableLocations& where,
                                          const std::string& title, std::shared_ptr<ProgressSink> sink, Done done) {
-    choose(config,
-           {where.resourceFolder / "assist.database", where.perUserFolder / "assist.database",
-            textTable(where.userFolder / "AssistCodes", title), true, &ConfigManager::assistPlanName,
-            &ConfigManager::assistCodePlan},
-           title, std::move(sink), std::move(done));
+    choose(config, choiceOf(where, true, textTable(where.userFolder / "AssistCodes", title)), title, std::move(sink),
+           std::move(done));
+}
+
+void CodeTableChooser::rebuildFrom(ConfigManager& config, const TableLocations& where, const std::string& title,
+                                   bool assist, const fs::path& text, Done done) {
+    choose(config, choiceOf(where, assist, text), title, nullptr, std::move(done));
 }
 
 bool CodeTableChooser::choosingMainCodeTable(const TableLocations& where) {

@@ -26,6 +26,7 @@ struct TableLocations {
 // its databases, the new file is renamed into place, the result is saved in the settings,
 // and the input method is told to reopen and use its databases again.
 //
+// A table put in place is recorded with the text it was built from (TableSources).
 // Commands, in order, all after the build: "okToUse" false, "closeDatabase", on success
 // the saves of the name then version 1 ("configNeedsReload" for each),
 // "needsReloadDBLink", "okToUse" true.
@@ -53,6 +54,11 @@ public:
     // Removes what a killed rebuild left beside the two databases in the per-user folder
     // (a rebuild still running keeps its files). Run once when the program starts.
     static void removeStaleRebuilds(const TableLocations& where);
+
+    // Builds the table in use `title` (an assist table when `assist`) again from `text`,
+    // as a choice of it does.
+    static void rebuildFrom(ConfigManager& config, const TableLocations& where, const std::string& title, bool assist,
+                            const std::filesystem::path& text, Done done);
 
     // The same with explicit settings and folders.
     static void selectMainCodeTable(ConfigManager& config, const TableLocations& where, const std::string& title,

@@ -14,6 +14,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 
@@ -39,6 +40,33 @@ size_t graphemeCount(std::string_view text) {
 }
 
 enum class Outcome { Done, Refused, TooLarge, NotADatabase, Stopped, Failed };
+
+// A line the import takes: word TAB code (TAB weight, in a main table).
+bool goodLine(const std::vector<std::string_view>& fields, bool assist) {
+    return fields.size() >= 2 && fields.size() <= (assist ? 2u : 3u) && !fields[0].empty() && !fields[1].empty();
+}
+
+bool lettersOnly(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+// Why the lines cannot make a table, or empty when they can: none is a good line, or
+// most good lines hold the code first and the word second ("a TAB 工").
+std::string layoutRefusal(const std::vector<std::string_view>& lines, bool assist) {
+    size_t good = 0, codeFirst = 0;
+    for (auto line : lines) {
+        const auto fields = plat::splitFields(line);
+        if (!goodLine(fields, assist)) continue;
+        ++good;
+        const bool wordSecond = std::any_of(fields[1].begin(), fields[1].end(),
+                                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (lettersOnly(fields[0]) && wordSecond) ++codeFirst;
+    }
+    if (good == 0) return "文件中没有一行是“字<Tab>码”的格式，没有导入，正在使用的码表不变。";
+    if (codeFirst * 2 > good)
+        return "文件的行是“码<Tab>字”的顺序，码表应为每行“字<Tab>码”，没有导入，正在使用的码表不变。";
+    return {};
+}
 
 // True when the database holds the tables the form writes. A file that is no database
 // fails the query.
@@ -67,6 +95,11 @@ Outcome runImport(const fs::path& textPath, const fs::path& dbPath, bool assist,
     if (const std::string refusal = textFileRefusal(file, lines.size()); !refusal.empty()) {
         if (!file.encoding.empty() && file.status != plat::TextFileStatus::Ok)
             plat::log("CodeTableImporter: " + textPath.string() + " is not accepted as " + file.encoding);
+        reporter.setTextAndWait(refusal);
+        return Outcome::Refused;
+    }
+    if (const std::string refusal = layoutRefusal(lines, assist); !refusal.empty()) {
+        plat::log("CodeTableImporter: " + textPath.filename().string() + " holds no table: " + refusal);
         reporter.setTextAndWait(refusal);
         return Outcome::Refused;
     }
@@ -120,7 +153,7 @@ Outcome runImport(const fs::path& textPath, const fs::path& dbPath, bool assist,
             for (size_t i = 0; i < lines.size(); ++i) {
                 ++weightCounter;
                 const auto fields = plat::splitFields(lines[i]);
-                if (fields.size() < 2 || fields.size() > 3 || fields[0].empty() || fields[1].empty()) {
+                if (!goodLine(fields, false)) {
                     if (badLine(i + 1, lines[i])) {
                         stopped = true; // no half-filled table
                         return false;
@@ -141,7 +174,7 @@ Outcome runImport(const fs::path& textPath, const fs::path& dbPath, bool assist,
         for (size_t i = 0; i < lines.size() && !stopped; ++i) {
             reporter.increment(1.0);
             const auto fields = plat::splitFields(lines[i]);
-            if (fields.size() != 2 || fields[0].empty() || fields[1].empty()) {
+            if (!goodLine(fields, true)) {
                 stopped = badLine(i + 1, lines[i]);
                 continue;
             }

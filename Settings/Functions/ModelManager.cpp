@@ -20,6 +20,10 @@ constexpr const char* kCustomSchema =
     "\"Weight\" INTEGER NOT NULL DEFAULT 0);\n"
     "CREATE INDEX IF NOT EXISTS CodeTable_index ON CodeTable (\"Code\" ASC, \"Weight\" ASC);";
 constexpr const char* kInsertPhrase = "insert into CodeTable values (?,?,?)";
+// A phrase goes in once: an import of a file the list came from adds only what is new.
+constexpr const char* kInsertNewPhrase =
+    "insert into CodeTable select ?,?,? where not exists "
+    "(select 1 from CodeTable where \"Code\"=? and \"Table\"=?)";
 // custom.db and keys.db are read by the input method while this program writes
 // them: in WAL mode its reads never wait for these writes (the mode stays
 // with the file).
@@ -98,8 +102,8 @@ void ModelManager::insertCodeTable(CodeTable& row) {
     database_->close();
 }
 
-bool ModelManager::insertCodeTable(const std::vector<CodeTable>& rows,
-                                   const std::function<void(double)>& progress) {
+bool ModelManager::insertCodeTable(const std::vector<CodeTable>& rows, const std::function<void(double)>& progress,
+                                   size_t* added) {
     openCustom();
     database_->executeStatements(kWalMode);
     bool committed = false;
@@ -109,12 +113,17 @@ bool ModelManager::insertCodeTable(const std::vector<CodeTable>& rows,
         // they were until the commit, the only step inside the bracket.
         sqlkit::SQLTransaction tx(*database_, sqlkit::SQLTransaction::Kind::Immediate);
         const size_t n = rows.size();
+        size_t inserted = 0;
         for (size_t i = 0; i < n && !tx.failed(); ++i) {
             const auto& row = rows[i];
-            tx.executeUpdate(kInsertPhrase, sqlkit::SQLArguments{row.code, row.table, row.weight});
+            if (tx.executeUpdate(kInsertNewPhrase,
+                                 sqlkit::SQLArguments{row.code, row.table, row.weight, row.code, row.table}) &&
+                database_->changes() > 0)
+                ++inserted;
             if (i % 10 == 0 && progress) progress(static_cast<double>(i) / static_cast<double>(n));
         }
         committed = CommandBracket::commitInside(CommandBracket::Kind::Full, tx, *database_);
+        if (added) *added = committed ? inserted : 0;
         if (!committed)
             plat::log("ModelManager: none of " + std::to_string(n) + " phrases was added: " + tx.failure());
     }

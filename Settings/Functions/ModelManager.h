@@ -39,10 +39,12 @@ public:
     void deleteCodeTable(const std::vector<CodeTable>& rows);
     // Inserts the phrase and sets row.rowid to the new row's id.
     void insertCodeTable(CodeTable& row);
-    // Inserts all in one transaction; progress(i / n) for every tenth record. False when
-    // the transaction failed (a full disk, say): then none of the rows was added.
+    // Inserts all in one transaction; progress(i / n) for every tenth record. A row equal
+    // in code and phrase to one already there (or earlier in `rows`) is skipped; `added`
+    // gets how many went in. False when the transaction failed (a full disk, say): then
+    // none of the rows was added.
     bool insertCodeTable(const std::vector<CodeTable>& rows,
-                         const std::function<void(double)>& progress = nullptr);
+                         const std::function<void(double)>& progress = nullptr, size_t* added = nullptr);
 
     // Runs the creation statements on the already opened "keys.db".
     void createKeyTables();

@@ -50,7 +50,7 @@ void PbarController::dismiss() {
     changed();
 }
 
-void PbarController::fail(const std::string& text) {
+void PbarController::report(const std::string& text) {
     text_ = text;
     doneEnabled_ = true;
     changed();

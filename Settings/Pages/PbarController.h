@@ -31,7 +31,10 @@ public:
     // The job ended: success closes the sheet; failure leaves `text` and enables the
     // done button.
     void dismiss();
-    void fail(const std::string& text);
+    void fail(const std::string& text) { report(text); }
+    // The job ended with `text` for the user (a result to read): it stays with the done
+    // button enabled.
+    void report(const std::string& text);
     // The end of a job whose messages are already on the sheet: dismiss() on success,
     // else the last message stays and the done button is enabled.
     void finish(bool ok);

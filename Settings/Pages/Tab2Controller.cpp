@@ -175,7 +175,9 @@ void Tab2Controller::pickFirstTable() {
 }
 
 double Tab2Controller::contentHeight(int index) const {
-    return index == combined ? 440 : SettingsController::codeTableTabHeight(config_);
+    // By the page: a mode held until its table is in place is not in the settings yet.
+    if (index == combined) return 440;
+    return index == fullPinyin ? 172 : 253;
 }
 
 void Tab2Controller::didSelectPage(int index) {

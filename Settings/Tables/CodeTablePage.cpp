@@ -59,9 +59,17 @@ std::string CodeTablePage::codeLengthNote() const {
     const std::string longest = std::to_string(longestCode_);
     if (longestCode_ > kLongestCodeLength)
         return "最长编码 " + longest + " 码，超过码长上限：请用空格上屏、空码顶字上屏或空码直接上屏。";
-    if ((config_.fourCode == 1 || config_.fourCode == 2) && longestCode_ > config_.codeLength)
-        return "有 " + longest + " 码的编码，码长 " + std::to_string(config_.codeLength) + " 会截断它们：请把码长设为 " +
-               longest + "。";
+    if (config_.fourCode != 1 && config_.fourCode != 2) return {};
+    const std::string length = std::to_string(config_.codeLength);
+    if (longestCode_ > config_.codeLength)
+        return "有 " + longest + " 码的编码，码长 " + length + " 会截断它们：请把码长设为 " + longest + "。";
+    // Longer than every code: the rule waits for keys no code has, and words typed on
+    // without a space come out as letters.
+    const int fitting = std::max(longestCode_, 3);
+    if (config_.codeLength > fitting)
+        return "码表最长的编码是 " + longest + " 码，码长 " + length + " 比它长，" +
+               commitRuleTitles(int(config_.codeLength))[config_.fourCode] + "时连着打会打不出字：请把码长设为 " +
+               std::to_string(fitting) + "。";
     return {};
 }
 

@@ -176,10 +176,18 @@ std::optional<std::vector<CodeTable>> CustomPhraseEditor::readShortcutList(const
     return rows;
 }
 
-bool CustomPhraseEditor::importRows(const std::vector<CodeTable>& rows, const std::function<void(double)>& progress) {
-    const bool added = queue_->sync([this, &rows, &progress] { return store_.insertCodeTable(rows, progress); });
+bool CustomPhraseEditor::importRows(const std::vector<CodeTable>& rows, const std::function<void(double)>& progress,
+                                    size_t* added) {
+    const bool ok =
+        queue_->sync([this, &rows, &progress, added] { return store_.insertCodeTable(rows, progress, added); });
     load();
-    return added;
+    return ok;
+}
+
+std::string CustomPhraseEditor::importSummary(size_t read, size_t added) {
+    std::string text = "已导入 " + std::to_string(added) + " 条短语";
+    if (read > added) text += "，跳过已有的 " + std::to_string(read - added) + " 条";
+    return text + "。";
 }
 
 std::string CustomPhraseEditor::fileErrorText(const plat::TextFile& file) {
@@ -249,12 +257,16 @@ void CustomPhraseEditor::importOnWorker(std::string file, std::function<Source()
             return;
         }
         std::weak_ptr<PbarController> weakSheet = sheet;
-        const bool added = store.insertCodeTable(source.rows, [weakSheet](double fraction) {
-            onMain([weakSheet, fraction] {
-                if (auto s = weakSheet.lock(); s && !s->dismissed()) s->setDoubleValue(fraction);
-            });
-        });
-        if (!added) {
+        size_t added = 0;
+        const bool ok = store.insertCodeTable(
+            source.rows,
+            [weakSheet](double fraction) {
+                onMain([weakSheet, fraction] {
+                    if (auto s = weakSheet.lock(); s && !s->dismissed()) s->setDoubleValue(fraction);
+                });
+            },
+            &added);
+        if (!ok) {
             // Nothing was added: the list stays as it is.
             onMain([sheet, done] {
                 sheet->fail(kStoreError);
@@ -262,14 +274,15 @@ void CustomPhraseEditor::importOnWorker(std::string file, std::function<Source()
             });
             return;
         }
+        const std::string summary = importSummary(source.rows.size(), added);
         // The imported rows are in the store now; let them go before the list is read back.
         std::vector<CodeTable>().swap(source.rows);
-        onMain([this, alive, sheet, done, rows = store.loadCodeTable()]() mutable {
+        onMain([this, alive, sheet, done, summary, rows = store.loadCodeTable()]() mutable {
             if (alive.lock()) {
                 rows_ = std::move(rows);
                 selected_ = rows_.empty() ? -1 : int(rows_.size()) - 1;
             }
-            sheet->dismiss();
+            sheet->report(summary);
             if (done) done(true);
         });
     });

@@ -65,14 +65,18 @@ public:
     static std::optional<std::vector<CodeTable>> readShortcutList(const std::filesystem::path& path);
     static constexpr std::uintmax_t kMaxDropBytes = 16u << 20;
 
-    // Adds the rows in one transaction (progress from 0 to below 1), then reads the list
-    // again. False when the transaction failed: none of the rows was added.
-    bool importRows(const std::vector<CodeTable>& rows, const std::function<void(double)>& progress = nullptr);
+    // Adds the rows in one transaction (progress from 0 to below 1), skipping a row equal
+    // in code and phrase to one already there, then reads the list again. `added` gets how
+    // many went in. False when the transaction failed: none of the rows was added.
+    bool importRows(const std::vector<CodeTable>& rows, const std::function<void(double)>& progress = nullptr,
+                    size_t* added = nullptr);
+    // What an import of `read` rows that added `added` says on its sheet.
+    static std::string importSummary(size_t read, size_t added);
 
     // Imports a text file behind `sheet` (presented by the caller): reading, parsing and
     // the insert run on the worker, the bar follows the insert, and the list is read
-    // again. Success closes the sheet; a file that cannot be read, a bad line or a failed
-    // write (kStoreError) leaves its reason on the sheet and adds nothing. `done` runs on the main queue, once.
+    // again. Success leaves importSummary on the sheet; a file that cannot be read, a bad
+    // line or a failed write (kStoreError) leaves its reason there and adds nothing. `done` runs on the main queue, once.
     void importFile(const std::filesystem::path& path, std::shared_ptr<PbarController> sheet,
                     std::function<void(bool)> done = nullptr);
     // The same for a dropped shortcut list; a file that is not one closes the sheet

@@ -112,7 +112,8 @@ void ExtendedPage::reloadList() {
     if (onChange) onChange();
 }
 
-void ExtendedPage::addFiles(const std::vector<fs::path>& files) {
+void ExtendedPage::addFiles(const std::vector<fs::path>& files, std::function<void(bool)> done) {
+    std::vector<std::string> replaced;
     for (const auto& file : files) {
         const fs::path target = libraryFolder_ / file.filename();
         std::error_code sameError;
@@ -129,10 +130,33 @@ void ExtendedPage::addFiles(const std::vector<fs::path>& files) {
         std::string error;
         // Beneath the user folder: a linked Extended/ is never written through.
         if (!bytes || !plat::writeFileBeneath(libraryFolder_.parent_path(), libraryFolder_.filename() / file.filename(),
-                                              *bytes, &error))
+                                              *bytes, &error)) {
             plat::log("ExtendedPage: cannot copy \"" + file.string() + "\" " + error);
+            continue;
+        }
+        const std::string name = file.filename().string();
+        const std::string library = name.size() > 4 ? name.substr(0, name.size() - 4) : std::string();
+        if (endsWith(name, ".txt") &&
+            std::any_of(cells_.begin(), cells_.end(), [&](const CellDict& cell) { return cell.name == library; }))
+            replaced.push_back(library);
     }
     reloadList();
+    importAgain(std::move(replaced), std::move(done));
+}
+
+void ExtendedPage::importAgain(std::vector<std::string> names, std::function<void(bool)> done) {
+    if (names.empty()) {
+        if (done) done(true);
+        return;
+    }
+    const std::string library = names.front();
+    names.erase(names.begin());
+    importLibrary(library, [this, alive = std::weak_ptr<int>(alive_), names = std::move(names),
+                            done = std::move(done)](bool ok) mutable {
+        if (!alive.lock()) return;
+        if (!names.empty()) importAgain(std::move(names), std::move(done));
+        else if (done) done(ok);
+    });
 }
 
 void ExtendedPage::deleteFile(const std::string& name) { deleteLibraryFile(*database_, libraryFolder_, name); }
@@ -170,9 +194,12 @@ void ExtendedPage::toggleRow(int row, std::function<void(bool)> done) {
         removeLibrary(row, false, std::move(done));
         return;
     }
+    importLibrary(name(row), std::move(done));
+}
+
+void ExtendedPage::importLibrary(const std::string& library, std::function<void(bool)> done) {
     auto sheet = presentSheet_ ? presentSheet_() : nullptr;
     if (!sheet) return;
-    const std::string library = name(row);
     auto finish = [this, alive = std::weak_ptr<int>(alive_), sheet, done = std::move(done)](bool ok) {
         // A failure leaves the import's last message up until the user closes the sheet.
         if (ok && alive.lock()) reloadList();

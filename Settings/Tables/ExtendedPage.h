@@ -45,7 +45,10 @@ public:
     const std::filesystem::path& libraryFolder() const { return libraryFolder_; }
 
     // "+": copies the files into the folder, replacing files of the same name, then rescans.
-    void addFiles(const std::vector<std::filesystem::path>& files);
+    // A file that replaces the file of a ticked library is imported again, behind a
+    // sheet, so that the library's words and count are the new file's; `done` runs once
+    // after those imports (at once when there are none).
+    void addFiles(const std::vector<std::filesystem::path>& files, std::function<void(bool)> done = nullptr);
     // "-": deletes a file entry at once; removes an imported library's words behind the
     // sheet, then its file. No row (-1) does nothing.
     void removeRow(int row);
@@ -66,6 +69,10 @@ private:
     std::filesystem::path libraryFolder_;
     std::shared_ptr<ExtendedDatabasetManager> database_;
     SheetFactory presentSheet_;
+    // Imports the library file `library` behind a sheet.
+    void importLibrary(const std::string& library, std::function<void(bool)> done);
+    // Imports each of `names` again, one after another.
+    void importAgain(std::vector<std::string> names, std::function<void(bool)> done);
     std::vector<std::string> dicts_;
     std::vector<CellDict> cells_;
     // Lets a job that ends after the page is gone skip the page.

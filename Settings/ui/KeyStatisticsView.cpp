@@ -23,9 +23,8 @@ public:
         kind_->addTab("按键");
         kind_->addTab("字数");
         grid->addWidget(kind_, 0, 0, 1, 2, Qt::AlignHCenter);
-        const char* captions[] = {"今天", "昨天", "本月", "上月", "今年", "全部"};
         for (int i = 0; i < 6; ++i) {
-            grid->addWidget(new QLabel(captions[i], this), i + 1, 0);
+            grid->addWidget(new QLabel(KeyStatisticsPage::kCaptions[size_t(i)], this), i + 1, 0);
             labels_[size_t(i)] = new QLabel(this);
             labels_[size_t(i)]->setObjectName(QString("l%1").arg(i + 1));
             grid->addWidget(labels_[size_t(i)], i + 1, 1, Qt::AlignRight);

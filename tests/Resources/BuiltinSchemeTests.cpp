@@ -15,9 +15,15 @@
 #include "Platform/Notifications/RecordingCommandChannel.h"
 #include "InputMethod/Core/Database/Database.h"
 #include "Settings/BuiltinFiles.h"
+#include "Settings/CodeTable/TableSources.h"
+#include "Settings/FileFingerprint.h"
+#include "SharedLib/sqlkit/SQLDatabaseAdditions.h"
 #include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/NotificationSender.h"
+#include "Settings/Functions/ModelManager.h"
+#include "Settings/Pages/PbarController.h"
+#include "Settings/Tables/CustomPhraseEditor.h"
 #include "Settings/Tables/ShuangPinPage.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
 #include "SharedLib/sqlkit/SQLResultSet.h"
@@ -26,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -34,8 +41,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -304,6 +314,30 @@ TEST(BuiltinTables, NoCompatibilityIdeographBesideItsUnifiedTwin) {
     }
 }
 
+// A compatibility ideograph dropped for its unified twin leaves its code to the
+// twin: the code gives the character first, not a radical or symbol alone.
+TEST(BuiltinTables, ADroppedTwinsCodeKeepsItsCharacter) {
+    const struct {
+        const char* table;
+        const char* code;
+        const char* word;
+    } cases[] = {
+        {"09五笔第一代.txt", "kjnb", "黾"}, {"09五笔第一代.txt", "dfdf", "奔"}, {"09五笔第一代.txt", "aanl", "藍"},
+        {"五笔86.txt", "finn", "礼"},       {"仓颉五代.txt", "ivnl", "郎"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + c.code);
+        std::vector<std::string> words;
+        for (const auto& [word, code] : tableLines(c.table))
+            if (code == c.code) words.push_back(word);
+        EXPECT_NE(std::find(words.begin(), words.end(), c.word), words.end());
+        // A character comes first, never a radical or symbol alone.
+        ASSERT_FALSE(words.empty());
+        const auto first = plat::decodeUtf8(words.front()).value_or(std::vector<char32_t>{});
+        EXPECT_TRUE(!first.empty() && isIdeograph(first.front())) << words.front();
+    }
+}
+
 #ifdef TAVIRO_TYPE_PATH
 namespace {
 
@@ -315,13 +349,15 @@ std::string quoted(const std::string& s) {
 
 // The console client's output for each script of `scripts` (one line each),
 // typed in `home`.
-std::string typeIn(const fs::path& home, const std::vector<std::string>& scripts) {
+// The environment of `home` on a command line.
+std::string homeEnvironment(const fs::path& home) {
     const std::string h = home.string();
-    std::string command = "HOME=" + quoted(h) + " XDG_DATA_HOME=" + quoted(h + "/data") +
-                          " XDG_CONFIG_HOME=" + quoted(h + "/config") + " XDG_CACHE_HOME=" + quoted(h + "/cache") +
-                          " TAVIRO_TYPE_LOOKUP_WAIT=30 timeout 300 " + quoted(TAVIRO_TYPE_PATH);
-    for (const auto& keys : scripts) command += " " + quoted(keys);
-    command += " 2>/dev/null </dev/null";
+    return "HOME=" + quoted(h) + " XDG_DATA_HOME=" + quoted(h + "/data") + " XDG_CONFIG_HOME=" + quoted(h + "/config") +
+           " XDG_CACHE_HOME=" + quoted(h + "/cache");
+}
+
+// What a shell command prints, to its end.
+std::string outputOf(const std::string& command) {
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buf[4096];
@@ -330,6 +366,12 @@ std::string typeIn(const fs::path& home, const std::vector<std::string>& scripts
         pclose(pipe);
     }
     return out;
+}
+
+std::string typeIn(const fs::path& home, const std::vector<std::string>& scripts) {
+    std::string command = homeEnvironment(home) + " TAVIRO_TYPE_LOOKUP_WAIT=30 timeout 300 " + quoted(TAVIRO_TYPE_PATH);
+    for (const auto& keys : scripts) command += " " + quoted(keys);
+    return outputOf(command + " 2>/dev/null </dev/null");
 }
 
 std::string typeIn(const fs::path& home, const std::string& keys) { return typeIn(home, std::vector{keys}); }
@@ -481,9 +523,10 @@ public:
     void setStringValue(const std::string&) override {}
 };
 
-// Chooses a built-in main code table the way the code-table page does, with
-// the input method's commands recorded instead of sent.
-bool chooseMainCodeTable(const fs::path& perUser, const fs::path& userFolder, const std::string& title) {
+// Chooses a built-in main code table (an assist table when `assist`) the way the
+// code-table page does, with the input method's commands recorded instead of sent.
+bool chooseMainCodeTable(const fs::path& perUser, const fs::path& userFolder, const std::string& title,
+                         bool assist = false) {
     auto previous = kelvane::NotificationSender::setChannel(std::make_shared<plat::RecordingCommandChannel>());
     kelvane::ConfigManager config(perUser);
     const kelvane::TableLocations where{perUser, userFolder, kKelvane};
@@ -491,11 +534,14 @@ bool chooseMainCodeTable(const fs::path& perUser, const fs::path& userFolder, co
     int calls = 0;
     bool ok = false;
     plat::MainQueue::shared().async([&] {
-        kelvane::CodeTableChooser::selectMainCodeTable(config, where, title, std::make_shared<SilentSink>(),
-                                                       [&](bool result) {
-                                                           ++calls;
-                                                           ok = result;
-                                                       });
+        using Select = void (*)(kelvane::ConfigManager&, const kelvane::TableLocations&, const std::string&,
+                                std::shared_ptr<kelvane::ProgressSink>, kelvane::CodeTableChooser::Done);
+        const Select select = assist ? static_cast<Select>(&kelvane::CodeTableChooser::selectAssistTable)
+                                     : static_cast<Select>(&kelvane::CodeTableChooser::selectMainCodeTable);
+        select(config, where, title, std::make_shared<SilentSink>(), [&](bool result) {
+            ++calls;
+            ok = result;
+        });
     });
     driver.runUntil([&] { return calls > 0; }, std::chrono::seconds(60));
     kelvane::NotificationSender::setChannel(previous);
@@ -824,5 +870,220 @@ TEST(BuiltinSchemes, EarlierShapeCodeRowsOfEveryShippedLayoutAreRead) {
     std::sort(found.begin(), found.end());
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(found, stored);
+}
+
+namespace {
+
+// The console client's output in `home` with its error output and that of what
+// it starts, read to the end of both.
+std::string typeInWithLog(const fs::path& home, const std::string& keys) {
+    return outputOf(homeEnvironment(home) + " timeout 300 " + quoted(TAVIRO_TYPE_PATH) + " " + quoted(keys) +
+                    " 2>&1 </dev/null");
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Which file stands at `path`.
+std::pair<dev_t, ino_t> identity(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {0, 0};
+    return {st.st_dev, st.st_ino};
+}
+
+constexpr const char* kWubiRebuilt = "本版随程序提供的码表“五笔86”有更新";
+constexpr const char* kAssistRebuilt = "本版随程序提供的辅码表“速成辅码-纯单辅”有更新";
+constexpr const char* kAssistTitle = "速成辅码-纯单辅";
+
+// A profile as the last release leaves it: its built-in files in the user folder
+// (五笔86 as that release shipped it, rebuilt from this one's and the release's
+// differences: `diff <this build's 五笔86.txt> <1c2f764's>`, made again when the
+// generator changes this one; an assist table of an earlier release), the main and assist
+// tables built from them and in use, and no record of either kind. `edit` is
+// added to both tables' texts before they are built: the user's lines.
+fs::path lastReleaseProfile(const std::string& edit = {}) {
+    const fs::path home = taviro::test::freshDir("upgrade");
+    const fs::path userFolder = home / "Documents" / "塔维输入法";
+    const fs::path perUser = home / "data" / "TaviroMac";
+    EXPECT_TRUE(BuiltinFiles::install(BuiltinFiles::Page::Mix, kKelvane, userFolder).failed.empty());
+    const fs::path wubi = userFolder / "五笔86.txt";
+    const std::string patch = "patch -s -o " + quoted(wubi.string()) + " " + quoted((kKelvane / "五笔86.txt").string()) +
+                              " " + quoted(std::string(TAVIRO_TEST_DATA_DIR) + "/五笔86-1c2f764.diff");
+    fs::remove(wubi);
+    EXPECT_EQ(std::system(patch.c_str()), 0);
+    const auto old = plat::readWholeFile(wubi);
+    EXPECT_TRUE(old);
+    // The last release's file exactly, as the list of earlier versions knows it.
+    EXPECT_EQ(kelvane::fileFingerprint(old.value_or("")), "1513133:65e97d9ab9b6240b");
+    const fs::path assist = userFolder / "AssistCodes" / (std::string(kAssistTitle) + ".txt");
+    fs::remove(assist);
+    fs::copy_file(fs::path(TAVIRO_TEST_DATA_DIR) / "../../Settings/ui/data/earlier-release" / assist.filename(),
+                  assist);
+    if (!edit.empty()) {
+        std::ofstream(wubi, std::ios::app | std::ios::binary) << edit;
+        std::ofstream(assist, std::ios::app | std::ios::binary) << edit;
+    }
+    EXPECT_TRUE(chooseMainCodeTable(perUser, userFolder, "五笔86"));
+    EXPECT_TRUE(chooseMainCodeTable(perUser, userFolder, kAssistTitle, true));
+    fs::remove(perUser / kelvane::TableSources::kRecordName);
+    fs::remove(userFolder / BuiltinFiles::kRecordName);
+    auto config = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);
+    EXPECT_TRUE(config);
+    if (!config) return home;
+    (*config)["QuanPin"] = false;
+    (*config)["FourCode"] = 1;
+    EXPECT_TRUE(plat::writePlistFile(perUser / "config.plist", *config));
+    return home;
+}
+
+} // namespace
+
+// The first start of the input method after an upgrade builds the tables in use
+// that the last release's built-in files made again from this version's files,
+// while typing goes on, and says so once; the built-in files are this version's
+// afterwards, and the next start has nothing to do or say.
+TEST(BuiltinTables, AnUpgradeBuildsTheTablesInUseAgainFromTheShippedFilesAndSaysSoOnce) {
+    const fs::path home = lastReleaseProfile();
+    const fs::path userFolder = home / "Documents" / "塔维输入法";
+    const fs::path perUser = home / "data" / "TaviroMac";
+    const auto mainBefore = identity(perUser / "mainCodeTable.database");
+    const auto assistBefore = identity(perUser / "assist.database");
+
+    // The first start types with the table it finds, whichever: its output ends once
+    // the rebuild it started has ended.
+    const std::string first = typeInWithLog(home, "xxxx ");
+    EXPECT_EQ(occurrences(first, kWubiRebuilt), 1u) << first;
+    EXPECT_EQ(occurrences(first, kAssistRebuilt), 1u) << first;
+    EXPECT_NE(identity(perUser / "mainCodeTable.database"), mainBefore);
+    EXPECT_NE(identity(perUser / "assist.database"), assistBefore);
+    EXPECT_EQ(plat::readWholeFile(userFolder / "五笔86.txt"), plat::readWholeFile(kKelvane / "五笔86.txt"));
+    EXPECT_EQ(plat::readWholeFile(userFolder / "AssistCodes" / (std::string(kAssistTitle) + ".txt")),
+              plat::readWholeFile(kKelvane / (std::string(kAssistTitle) + ".txt")));
+
+    // This version's data types: 纟 before 幽幽, as this version's file lists them.
+    const auto page = pageAfter(home, "xxxx");
+    ASSERT_GE(page.size(), 2u);
+    EXPECT_EQ(page[0], "纟");
+    EXPECT_EQ(page[1], "幽幽");
+    const auto mainAfter = identity(perUser / "mainCodeTable.database");
+    const std::string second = typeInWithLog(home, "xxxx ");
+    EXPECT_EQ(second.find("有更新"), std::string::npos) << second;
+    EXPECT_NE(second.find("\n纟\n"), std::string::npos) << second;
+    EXPECT_EQ(identity(perUser / "mainCodeTable.database"), mainAfter);
+}
+
+// A table built from a built-in file the user changed stays as it is, and so does
+// the file.
+TEST(BuiltinTables, AnUpgradeKeepsATableBuiltFromTheUsersEdit) {
+    const fs::path home = lastReleaseProfile("我\tmyid\n");
+    const fs::path userFolder = home / "Documents" / "塔维输入法";
+    const fs::path perUser = home / "data" / "TaviroMac";
+    const auto mainBefore = identity(perUser / "mainCodeTable.database");
+    const auto assistBefore = identity(perUser / "assist.database");
+    const auto text = plat::readWholeFile(userFolder / "五笔86.txt");
+    const std::string out = typeInWithLog(home, "myid ");
+    EXPECT_EQ(out.find("有更新"), std::string::npos) << out;
+    EXPECT_EQ(identity(perUser / "mainCodeTable.database"), mainBefore);
+    EXPECT_EQ(identity(perUser / "assist.database"), assistBefore);
+    EXPECT_EQ(plat::readWholeFile(userFolder / "五笔86.txt"), text);
+    EXPECT_EQ(pageAfter(home, "xxxx").front(), "幽幽");
+    EXPECT_EQ(typeIn(home, "myid"), "我\n");
+}
+
+// Two programs starting at once on an upgraded profile build each table again once
+// between them, and one of them says so.
+TEST(BuiltinTables, TwoStartsAtOnceBuildTheTablesAgainOnce) {
+    const fs::path home = lastReleaseProfile();
+    std::string outputs[2];
+    {
+        std::thread a([&] { outputs[0] = typeInWithLog(home, "xxxx "); });
+        std::thread b([&] { outputs[1] = typeInWithLog(home, "xxxx "); });
+        a.join();
+        b.join();
+    }
+    const std::string both = outputs[0] + outputs[1];
+    EXPECT_EQ(occurrences(both, "mainCodeTable.database again"), 1u) << both;
+    EXPECT_EQ(occurrences(both, kWubiRebuilt), 1u) << both;
+    EXPECT_EQ(occurrences(both, kAssistRebuilt), 1u) << both;
+    EXPECT_EQ(pageAfter(home, "xxxx").front(), "纟");
+}
+
+// A rebuild killed midway leaves the old table in place, whole; the next start
+// builds it again.
+TEST(BuiltinTables, ARebuildKilledMidwayLeavesTheOldTableAndTheNextStartEndsIt) {
+    const fs::path home = lastReleaseProfile();
+    const fs::path perUser = home / "data" / "TaviroMac";
+    const fs::path kelvane = fs::path(TAVIRO_TYPE_PATH).parent_path() / "Kelvane";
+    const auto before = identity(perUser / "mainCodeTable.database");
+    const std::string env = homeEnvironment(home);
+    // Killed as soon as a temporary beside the database shows the rebuild under way.
+    const std::string killed =
+        env + " sh -c '" + quoted(kelvane.string()) + " --refresh-tables 2>/dev/null & pid=$!; i=0; "
+        "while [ $i -lt 6000 ] && ! ls -a " + quoted((perUser).string()) +
+        " | grep -q \"^\\.mainCodeTable\\.database.\\+\"; do i=$((i+1)); sleep 0.01; done; kill -9 $pid; wait $pid'";
+    std::system(killed.c_str());
+    EXPECT_EQ(identity(perUser / "mainCodeTable.database"), before);
+    {
+        sqlkit::SQLDatabase db((perUser / "mainCodeTable.database").string());
+        ASSERT_TRUE(db.openWithFlags(SQLITE_OPEN_READONLY));
+        EXPECT_GT(sqlkit::longForQuery(db, "select count(*) from CodeTable where Code = 'xxxx'"), 0);
+        db.close();
+    }
+    const std::string next = typeInWithLog(home, "xxxx ");
+    EXPECT_EQ(occurrences(next, kWubiRebuilt), 1u) << next;
+    EXPECT_EQ(pageAfter(home, "xxxx").front(), "纟");
+}
+#endif
+
+#ifdef TAVIRO_TYPE_PATH
+// A phrase file imported twice through the custom phrase editor stands once among
+// the candidates, in full pinyin, double pinyin and shape codes alone.
+TEST(BuiltinTables, APhraseFileImportedTwiceShowsEachPhraseOnce) {
+    const struct {
+        const char* mode;
+        bool quanPin;
+        bool codeTablesAlone;
+    } modes[] = {{"全拼", true, false}, {"双拼", false, false}, {"纯码表", false, true}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        const fs::path home = shapeCodeHome("五笔86", "自然码");
+        const fs::path perUser = home / "data" / "TaviroMac";
+        fs::copy_file(kKelvane / "自然码.plist", perUser / "spScheme.plist", fs::copy_options::overwrite_existing);
+        auto config = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);
+        ASSERT_TRUE(config);
+        (*config)["QuanPin"] = m.quanPin;
+        (*config)["DisableDatabase"] = m.codeTablesAlone;
+        ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", *config));
+        const fs::path file = home / "phrases.txt";
+        std::ofstream(file, std::ios::binary) << "今天是个好日子\tjt\n#话题#\tht\n";
+        {
+            auto previous = kelvane::NotificationSender::setChannel(std::make_shared<plat::RecordingCommandChannel>());
+            kelvane::ModelManager store(perUser);
+            kelvane::CustomPhraseEditor editor(store);
+            plat::RunLoopDriver driver(plat::MainQueue::shared());
+            for (int round = 0; round < 2; ++round) {
+                auto sheet = kelvane::PbarController::make();
+                std::optional<bool> ok;
+                plat::MainQueue::shared().async(
+                    [&] { editor.importFile(file, sheet, [&](bool result) { ok = result; }); });
+                driver.runUntil([&] { return ok.has_value(); }, std::chrono::seconds(60));
+                EXPECT_EQ(ok, true);
+                EXPECT_EQ(sheet->text(), round == 0 ? "已导入 2 条短语。" : "已导入 0 条短语，跳过已有的 2 条。");
+            }
+            EXPECT_EQ(editor.rows().size(), 2u);
+            kelvane::NotificationSender::setChannel(previous);
+        }
+        for (const auto& [keys, phrase] : {std::pair{"jt", "今天是个好日子"}, std::pair{"ht", "#话题#"}}) {
+            // The first two pages; a short list stays on its one page.
+            auto pages = pagesAfter(home, keys, 2);
+            if (pages.size() == 2 && pages[0] == pages[1]) pages.pop_back();
+            std::size_t shown = 0;
+            for (const auto& page : pages) shown += static_cast<std::size_t>(std::count(page.begin(), page.end(), phrase));
+            EXPECT_EQ(shown, 1u) << keys;
+        }
+    }
 }
 #endif

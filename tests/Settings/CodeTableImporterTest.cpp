@@ -135,11 +135,42 @@ TEST_F(CodeTableImporterTest, BadLineLimit) {
     }
 }
 
-TEST_F(CodeTableImporterTest, AllLinesBadButUnderTheLimitStillFinishes) {
-    const auto run = import("x\ny\n", false);
-    EXPECT_TRUE(run.ok);
-    EXPECT_EQ(sink_->events().back(), kDone);
-    EXPECT_TRUE(query(db_, "select * from CodeTable").empty());
+// A file that holds no table (no good line, or the code before the word on most
+// lines) is refused with what it holds, and nothing of it is written; a table with a
+// few such lines among good ones imports its good lines.
+TEST_F(CodeTableImporterTest, AFileThatHoldsNoTableIsRefusedAndSaysWhy) {
+    const std::string none = "文件中没有一行是“字<Tab>码”的格式，没有导入，正在使用的码表不变。";
+    const std::string codeFirst =
+        "文件的行是“码<Tab>字”的顺序，码表应为每行“字<Tab>码”，没有导入，正在使用的码表不变。";
+    const struct {
+        const char* text;
+        bool assist;
+        const char* said;  // empty: 完成！
+        int rows;          // in CodeTable afterwards
+    } cases[] = {
+        {"x\ny\n", false, none.c_str(), 0},
+        {"x\ny\n", true, none.c_str(), 0},
+        {"a\t工\nb\t了\nc\t以\n", false, codeFirst.c_str(), 0},
+        {"aa\t工\nbb\t了\n", true, codeFirst.c_str(), 0},
+        {"a\t工\t5\nb\t了\t3\n", false, codeFirst.c_str(), 0},
+        {"工\ta\n了\tb\nc\t以\n", false, "", 3},
+        {"工\ta\nx\n", false, "", 1},
+        {"hello\thello\nworld\tworld\n", false, "", 2},
+        // UTF-8 but for one byte: the line is named.
+        {"工\ta\n了\xff\tb\n以\tc\n", false, "文件是 UTF-8 编码，但第 2 行含有不是 UTF-8 的字节，请改正这一行后再导入。", 0},
+        {"\xEF\xBB\xBF工\ta\n了\tb\n以\xC0\tc\n", true,
+         "文件是 UTF-8 编码，但第 3 行含有不是 UTF-8 的字节，请改正这一行后再导入。", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        fs::remove(db_);
+        sink_ = std::make_shared<RecordingSink>();
+        const auto run = import(c.text, c.assist);
+        EXPECT_EQ(run.completions, 1);
+        EXPECT_EQ(run.ok, *c.said == 0);
+        EXPECT_EQ(sink_->events().back(), *c.said ? std::string(c.said) : std::string(kDone));
+        EXPECT_EQ(query(db_, "select count(*) from CodeTable"), (Rows{{std::to_string(c.rows)}}));
+    }
 }
 
 TEST_F(CodeTableImporterTest, AssistFormTables) {

@@ -207,6 +207,10 @@ TEST_F(ExtendedTest, RefusalsKeepTheEarlierLibrary) {
              for (int i = 0; i < 600001; ++i) t += "a\tb'c\n";
              return t;
          }(), "单个词库过大，请拆分后导入。"},
+        // No line a word comes from: nothing is ticked as "0 条".
+        {"no_good_line", std::string("你好 nihao\n再见 zaijian\n"), kelvane::importText::kNoWords},
+        {"no_syllables", std::string("你好\tnihao\n再见\tzaijian\n"), kelvane::importText::kNoWords},
+        {"kana", std::string("かな\tka\nカナ\tka\n"), kelvane::importText::kNoWords},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +253,19 @@ TEST_F(ExtendedTest, ReimportReplacesTheOldLibraryWithANewId) {
     EXPECT_EQ(query(db_, "select count(*) from w2 where CellID=" + std::to_string(firstId)), (Rows{{"0"}}));
     EXPECT_EQ(query(db_, "select count(*) from w2 where CellID=7"), (Rows{{"1"}}));
     EXPECT_EQ(query(db_, "select count(*) from CellsInfo"), (Rows{{"2"}}));
+}
+
+// A damaged library file is named as the cause, not another import.
+TEST_F(ExtendedTest, ADamagedLibraryFileIsSaidToBeDamaged) {
+    const std::string header = std::string("SQLite format 3") + '\0';
+    for (const std::string& bytes : {std::string(8192, 'x'), header + std::string(8192 - header.size(), '\x7f')}) {
+        fs::remove(db_.string() + "-wal");
+        fs::remove(db_.string() + "-shm");
+        writeFile(db_, bytes);
+        const auto run = importLibrary("词库", "你好\tnihao\n世界\tshijie\n");
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(lastText(), kelvane::importText::kLibraryFileDamaged);
+    }
 }
 
 TEST_F(ExtendedTest, NamesOutsideTheFolderAreRefused) {

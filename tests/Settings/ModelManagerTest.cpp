@@ -109,10 +109,14 @@ TEST_F(ModelManagerTest, BulkInsertReportsEveryTenthRecord) {
         std::vector<double> expected;
     };
     const Case cases[] = {{25, true, {0.0, 0.4, 0.8}}, {25, false, {}}, {0, true, {}}, {1, true, {0.0}}};
+    int round = 0;
     for (const auto& c : cases) {
         channel_->clear();
         std::vector<CodeTable> rows;
-        for (size_t i = 0; i < c.count; ++i) rows.push_back(phrase(std::string("c").append(std::to_string(i)), "词", 1));
+        // Rows of their own each round: an import skips the rows already there.
+        ++round;
+        for (size_t i = 0; i < c.count; ++i)
+            rows.push_back(phrase("c" + std::to_string(round) + "-" + std::to_string(i), "词", 1));
         std::vector<double> calls;
         const auto before = manager_->loadCodeTable().size();
         if (c.withCallback)

@@ -1,3 +1,4 @@
+#include "InputMethod/BuiltinTableRefresh.h"
 #include "InputMethod/App/Desktop/DesktopApp.h"
 
 #include "InputMethod/App/AppDelegate.h"
@@ -160,6 +161,8 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
     ConfigManager& config = ConfigManager::shared();
     // The layout the settings name is the one that types, before anything types.
     Double2Pinyin::agreeLayoutWithName();
+    // A table in use that an upgrade shipped anew is built again meanwhile.
+    refreshBuiltinTablesAtStart(*config.settings());
     TaviroIMEngine& engine = TaviroIMEngine::shared();
     TaviroEngineAdapter adapter(engine);
     CandidateWindowHolder windows;

@@ -625,6 +625,11 @@ void Database::openLinks(const std::string& script, const std::uint64_t* epoch) 
         links->extended = Slot::open(extendedDBLocalPath(), ro, settled(extendedDBLocalPath(), true, false), own(false));
     if (present(assistDBLocalPath()))
         links->assist = Slot::open(assistDBLocalPath(), ro, settled(assistDBLocalPath(), false, false), own(false));
+    // A damaged table in use types letters, or no assist code: said once.
+    if (settings->assistCodePlan >= 0)
+        tellIfTableDamaged(links->assist, toldAssistDamaged_, "辅码表文件已损坏",
+                           "辅码表“" + settings->assistPlanName +
+                               "”的数据库文件 assist.database 已损坏，辅码不起作用。请在塔维输入法设置中重新选择辅码表。");
     if (present(customDBLocalPath())) {
         // A damaged or unusable file gives way to the bundle's phrases, as a missing one does at start-up.
         links->custom = Slot::open(customDBLocalPath(), ro, settled(customDBLocalPath(), true, true), own(true), [this] {
@@ -635,6 +640,10 @@ void Database::openLinks(const std::string& script, const std::uint64_t* epoch) 
     }
     if (settings->codeTableVersion >= 0 && present(mainCodeTableDBLocalPath()))
         links->main = Slot::open(mainCodeTableDBLocalPath(), ro, settled(mainCodeTableDBLocalPath(), false, true), own(false));
+    if (settings->codeTableVersion >= 0)
+        tellIfTableDamaged(links->main, toldMainDamaged_, "码表文件已损坏",
+                           "码表“" + settings->codeTableName +
+                               "”的数据库文件 mainCodeTable.database 已损坏，码表的编码打不出字。请在塔维输入法设置中重新选择这个码表。");
     // Code tables alone with no table type nothing but letters: said once.
     const bool tablesAlone = codeTablesAlone(*settings);
     if (tablesAlone && !links->main && !toldNoCodeTable_.exchange(true)) {
@@ -784,10 +793,14 @@ void Database::replaceDamagedSlot(Queue which, Slot& slot, const SQLDatabaseQueu
 }
 
 void Database::probeDatabase(Queue which, const std::shared_ptr<Slot>& slot) {
-    // A file that is not a database, or whose first pages are damaged, says
-    // so on its first read.
     auto q = slot->current(IdentityCheck{std::chrono::milliseconds{0}, hooks().steadyClock, {}});
     if (!q) return;
+    if (isDamaged(q)) replaceDamagedSlot(which, *slot, q.get());
+}
+
+bool Database::isDamaged(const std::shared_ptr<SQLDatabaseQueue>& q) {
+    // A file that is not a database, or whose first pages are damaged, says
+    // so on its first read.
     bool damaged = false;
     q->inDatabase([&](SQLDatabase* db) {
         if (!db) return;
@@ -804,7 +817,19 @@ void Database::probeDatabase(Queue which, const std::shared_ptr<Slot>& slot) {
         db->setLogsErrors(logs);
         damaged = storesql::isDamagedCode(code);
     });
-    if (damaged) replaceDamagedSlot(which, *slot, q.get());
+    return damaged;
+}
+
+void Database::tellIfTableDamaged(const std::shared_ptr<Slot>& slot, std::atomic<bool>& told, const std::string& title,
+                                  const std::string& text) {
+    auto q = slot ? slot->current(IdentityCheck{std::chrono::milliseconds{0}, hooks().steadyClock, {}}) : nullptr;
+    if (!q || !isDamaged(q)) {
+        told = false;
+        return;
+    }
+    if (told.exchange(true)) return;
+    plat::log(slot->path + " is damaged: its codes type nothing");
+    tellUser(title, text);
 }
 
 void Database::tellSetAside(const std::vector<sqlkit::SQLSetAside>& setAside) {

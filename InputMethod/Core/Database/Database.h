@@ -327,6 +327,11 @@ private:
     void replaceDamagedSlot(Queue which, Slot& slot, const sqlkit::SQLDatabaseQueue* damaged);
     // Reads the file once: a damaged one is set aside at once.
     void probeDatabase(Queue which, const std::shared_ptr<Slot>& slot);
+    // Whether the file answers its first read as damaged (or no database).
+    bool isDamaged(const std::shared_ptr<sqlkit::SQLDatabaseQueue>& queue);
+    // A table the settings use that is damaged is told once, until it answers again.
+    void tellIfTableDamaged(const std::shared_ptr<Slot>& slot, std::atomic<bool>& told, const std::string& title,
+                            const std::string& text);
     // Drops the custom phrases read last (the file they came from is gone).
     void forgetCustomPhrases();
     void noteUserLocked();
@@ -397,6 +402,8 @@ private:
 
     mutable std::mutex cacheMutex_;
     std::atomic<bool> toldNoCodeTable_{false}; // code tables alone without a table was told
+    std::atomic<bool> toldMainDamaged_{false};   // a damaged main code table was told
+    std::atomic<bool> toldAssistDamaged_{false}; // a damaged assist table was told
     std::atomic<bool> keptWordsTaken_{false};  // an earlier end's kept words were looked for
     std::unordered_map<std::string, PhraseWords> cache_;
     std::uint64_t cacheGeneration_ = 0;

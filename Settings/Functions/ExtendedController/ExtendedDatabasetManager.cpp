@@ -1,5 +1,7 @@
 #include "Settings/Functions/ExtendedController/ExtendedDatabasetManager.h"
 
+#include <sqlite3.h>
+
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Text/TextFileReader.h"
@@ -241,8 +243,10 @@ ExtendedDatabasetManager::Outcome ExtendedDatabasetManager::runImport(const std:
     sqlkit::SQLTransaction tx(*db);
     if (!tx.began()) {
         plat::log("ExtendedDatabasetManager: cannot begin the import: " + tx.failure());
+        // Another writer holds the file, or the file is no database (any more).
+        const int code = db->lastErrorCode() & 0xff;
         db->close();
-        return Outcome::Busy;
+        return code == SQLITE_BUSY || code == SQLITE_LOCKED ? Outcome::Busy : Outcome::Damaged;
     }
     const auto fail = [&] {
         plat::log("ExtendedDatabasetManager: the import of \"" + name + "\" failed and nothing of it was kept: " +
@@ -305,6 +309,14 @@ ExtendedDatabasetManager::Outcome ExtendedDatabasetManager::runImport(const std:
         else if (tx.failed()) return fail();
     }
 
+    // Nothing to type from: the library (and an earlier one of its name) stays as it was.
+    if (inserted == 0) {
+        tx.rollback();
+        db->close();
+        plat::log("ExtendedDatabasetManager: \"" + name + "\" holds no word to import");
+        reporter.setTextAndWait(importText::kNoWords);
+        return Outcome::Refused;
+    }
     // The new library is recorded, and earlier ones of the same name removed, in the
     // same transaction: either the new library is in or the old one is still there.
     if (!tx.executeUpdate("insert into CellsInfo values (?,?,?)", sqlkit::SQLArguments{name, id, inserted}))
@@ -330,7 +342,7 @@ void ExtendedDatabasetManager::importWordLibrary(const std::string& name, std::s
     ImportMarker marker("扩展词库", name);
     static const std::string done = importText::kDone, tooLarge = importText::kLibraryTooLarge, tooMany = importText::kTooManyBadLines,
                              badName = importText::kBadFileName, busy = importText::kBusy,
-                             failed = importText::kDatabaseFailed;
+                             damaged = importText::kLibraryFileDamaged, failed = importText::kDatabaseFailed;
     switch (runImport(name, reporter, marker)) {
     case Outcome::Done: reporter.finish(&done, std::move(completion), true); break;
     // The sheet already says why.
@@ -339,6 +351,7 @@ void ExtendedDatabasetManager::importWordLibrary(const std::string& name, std::s
     case Outcome::Stopped: reporter.finish(&tooMany, std::move(completion), false); break;
     case Outcome::BadName: reporter.finish(&badName, std::move(completion), false); break;
     case Outcome::Busy: reporter.finish(&busy, std::move(completion), false); break;
+    case Outcome::Damaged: reporter.finish(&damaged, std::move(completion), false); break;
     case Outcome::Failed: reporter.finish(&failed, std::move(completion), false); break;
     }
 }

@@ -58,7 +58,7 @@ public:
     static constexpr std::uintmax_t kMaxFileBytes = kMaxImportFileBytes;
 
 private:
-    enum class Outcome { Done, Refused, TooLarge, Stopped, BadName, Busy, Failed };
+    enum class Outcome { Done, Refused, TooLarge, Stopped, BadName, Busy, Damaged, Failed };
     Outcome runImport(const std::string& name, ImportReporter& reporter, ImportMarker& marker);
 
     std::filesystem::path databasePath_;

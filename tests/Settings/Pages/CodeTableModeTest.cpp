@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +88,41 @@ TEST_F(CodeTableMode, OnANewProfileTheFirstClickPicksATableThatTypes) {
     // The input method says so too, once.
     const Typed letters = type({"ddwg ", "wawy "});
     EXPECT_EQ(test::count(letters.errors, "还没有可用的主码表"), 1u) << letters.errors;
+}
+
+// A damaged table in use (the main code table, the assist table) types letters or no
+// assist code: the input method says which, once.
+TEST_F(CodeTableMode, ADamagedTableInUseIsToldOnce) {
+    {
+        ConfigManager config(perUser_);
+        Tab2Controller tab(config, nullptr);
+        tab.viewDidLoad();
+        ASSERT_TRUE(clickCodeTablesAlone(tab));
+        config.assistPlanName = "自然码辅码";
+        config.save();
+        config.assistCodePlan = 1;
+        config.save();
+    }
+    const Typed healthy = type({"ddwg "});
+    EXPECT_EQ(healthy.lines, (std::vector<std::string>{"大全"}));
+    EXPECT_EQ(test::count(healthy.errors, "已损坏"), 0u) << healthy.errors;
+    const struct {
+        const char* file;
+        const char* told;
+    } cases[] = {{"mainCodeTable.database", "码表“五笔86”的数据库文件 mainCodeTable.database 已损坏"},
+                 {"assist.database", "辅码表“自然码辅码”的数据库文件 assist.database 已损坏"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path db = perUser_ / c.file;
+        const std::string kept = db.string() + ".kept";
+        if (fs::exists(db)) fs::rename(db, kept);
+        std::ofstream(db, std::ios::binary) << std::string(8192, 'x');
+        const Typed typed = type({"ddwg ", "wawy "});
+        EXPECT_EQ(test::count(typed.errors, c.told), 1u) << typed.errors;
+        EXPECT_EQ(test::count(typed.errors, "的数据库文件"), 1u) << typed.errors;
+        fs::remove(db);
+        if (fs::exists(kept)) fs::rename(kept, db);
+    }
 }
 
 // The input method as each reopening finds the folders: the console client types on
@@ -195,6 +232,37 @@ TEST_F(CodeTableMode, EveryCodeOfALongCodedTableTypesUnderEveryRuleOffered) {
     ASSERT_TRUE(page.setCommitRule(2));
     ASSERT_TRUE(page.setCodeLengthIndex(1));
     EXPECT_NE(page.codeLengthNote().find("请把码长设为 5"), std::string::npos) << page.codeLengthNote();
+}
+
+// 码长 set by hand above a four-key table's longest code is said on the page under
+// the two rules that count keys, and nowhere else; the note names what to set.
+TEST_F(CodeTableMode, ACodeLengthLongerThanEveryCodeIsSaid) {
+    ConfigManager config(perUser_);
+    Tab2Controller tab(config, nullptr);
+    tab.viewDidLoad();
+    ASSERT_TRUE(clickCodeTablesAlone(tab));
+    CodeTablePage page(config, TableLocations::current());
+    page.install();
+    page.willAppear();
+    ASSERT_TRUE(choose(page, "五笔86"));
+    for (int rule = 0; rule < 5; ++rule)
+        for (int length = 3; length <= 10; ++length) {
+            SCOPED_TRACE(std::to_string(rule) + " " + std::to_string(length));
+            ASSERT_TRUE(page.setCommitRule(rule));
+            ASSERT_TRUE(page.setCodeLengthIndex(length - 3));
+            const std::string note = page.codeLengthNote();
+            if (rule != 1 && rule != 2) {
+                EXPECT_EQ(note, "");
+            } else if (length < 4) {
+                EXPECT_EQ(note, "有 4 码的编码，码长 3 会截断它们：请把码长设为 4。");
+            } else if (length == 4) {
+                EXPECT_EQ(note, "");
+            } else {
+                EXPECT_EQ(note, "码表最长的编码是 4 码，码长 " + std::to_string(length) + " 比它长，" +
+                                    CodeTablePage::commitRuleTitles(length)[rule] +
+                                    "时连着打会打不出字：请把码长设为 4。");
+            }
+        }
 }
 
 // Words learnt under code tables alone, at the page's default rule, are found after

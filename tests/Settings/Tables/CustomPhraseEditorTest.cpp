@@ -159,7 +159,7 @@ TEST_F(CustomPhraseEditorTest, TextImportRunsBehindTheSheetAndFailuresSayWhy) {
         std::string sheetText; // the reason left on the sheet
         std::vector<std::string> stored;
     } cases[] = {
-        {"你好\tnh\t2\n\n//\tnote\n世界\tsj\n", true, "",
+        {"你好\tnh\t2\n\n//\tnote\n世界\tsj\n", true, "已导入 2 条短语。",
          {"Code Here!/旧/0", "nh/你好/2", "sj/世界/0"}},
         {"好\th\n// a note\n后\thh\n", false, "错误行：// a note\n正确的编码格式应该是： 字\\t码\\t位置",
          {"Code Here!/旧/0"}},
@@ -169,7 +169,7 @@ TEST_F(CustomPhraseEditorTest, TextImportRunsBehindTheSheetAndFailuresSayWhy) {
          std::string(CustomPhraseEditor::kFileError) + "\n所选文件不是文本文件，或其编码无法识别。", {"Code Here!/旧/0"}},
         {"", false, CustomPhraseEditor::kEmptyFileError, {"Code Here!/旧/0"}},
         {"\xef\xbb\xbf", false, CustomPhraseEditor::kEmptyFileError, {"Code Here!/旧/0"}},  // a byte-order mark alone
-        {"\n\n", true, "", {"Code Here!/旧/0"}},
+        {"\n\n", true, "已导入 0 条短语。", {"Code Here!/旧/0"}},
     };
     for (const auto& c : cases) {
         // Each case starts from the one phrase "旧".
@@ -180,11 +180,10 @@ TEST_F(CustomPhraseEditorTest, TextImportRunsBehindTheSheetAndFailuresSayWhy) {
         EXPECT_EQ(runImport(&CustomPhraseEditor::importFile, file), c.ok) << c.bytes;
         EXPECT_EQ(stored(), c.stored) << c.bytes;
         EXPECT_EQ(editor_->rows().size(), c.stored.size()) << c.bytes;
-        EXPECT_EQ(sheet_->dismissed(), c.ok) << c.bytes;
-        EXPECT_EQ(sheet_->doneEnabled(), !c.ok) << c.bytes;
-        if (!c.ok) {
-            EXPECT_EQ(sheet_->text(), c.sheetText);
-        }
+        // Whatever the end, the sheet says it and waits for its done button.
+        EXPECT_FALSE(sheet_->dismissed()) << c.bytes;
+        EXPECT_TRUE(sheet_->doneEnabled()) << c.bytes;
+        EXPECT_EQ(sheet_->text(), c.sheetText);
         // Only an import that writes makes a bracket, also when it adds no rows.
         EXPECT_EQ(posted(), c.ok ? kFullBracket : std::vector<std::string>{}) << c.bytes;
     }
@@ -192,7 +191,10 @@ TEST_F(CustomPhraseEditorTest, TextImportRunsBehindTheSheetAndFailuresSayWhy) {
     EXPECT_EQ(sheet_->text(), std::string(CustomPhraseEditor::kFileError) + "\n所选的文件不存在。");
 }
 
-TEST_F(CustomPhraseEditorTest, AnExportImportedAgainDoublesEveryRow) {
+// An import adds only the rows not there yet (code and phrase alike; the weight plays no
+// part), also of the file it imports, and says how many it added and skipped: an export
+// imported again, or a phrase file imported a second or third time, doubles nothing.
+TEST_F(CustomPhraseEditorTest, AnImportSkipsTheRowsAlreadyThereAndSaysSo) {
     editor_->addRow(std::string("甲"));
     editor_->addRow(std::string("乙"));
     editor_->editCell(1, CustomPhraseEditor::weight, "2.7");
@@ -207,11 +209,42 @@ TEST_F(CustomPhraseEditorTest, AnExportImportedAgainDoublesEveryRow) {
     EXPECT_EQ(exportTo(file), true);
     EXPECT_EQ(readFile(file), "甲\tCode Here!\t0\n乙\tCode Here!\t2\n");
     EXPECT_EQ(exportTo(folder_ / "missing" / "out.txt"), false);
+    const std::vector<std::string> two{"Code Here!/甲/0", "Code Here!/乙/2"};
 
-    EXPECT_TRUE(runImport(&CustomPhraseEditor::importFile, file));
-    EXPECT_EQ(stored(), (std::vector<std::string>{"Code Here!/甲/0", "Code Here!/乙/2", "Code Here!/甲/0",
-                                                  "Code Here!/乙/2"}));
-    EXPECT_EQ(editor_->rows().size(), 4u);
+    const struct {
+        const char* bytes;  // empty: the export above
+        const char* said;
+        std::vector<std::string> added;
+    } cases[] = {
+        {"", "已导入 0 条短语，跳过已有的 2 条。", {}},
+        {"今天是\tjt\n话题\tht\n今天\tjt\t5\n", "已导入 3 条短语。", {"jt/今天是/0", "ht/话题/0", "jt/今天/5"}},
+        {"今天是\tjt\n话题\tht\n今天\tjt\t5\n", "已导入 0 条短语，跳过已有的 3 条。", {}},
+        // Another weight, the same phrase under another code, and a row twice in one file.
+        {"今天是\tjt\t9\n话题\thuati\n新\tx\n新\tx\n", "已导入 2 条短语，跳过已有的 2 条。",
+         {"huati/话题/0", "x/新/0"}},
+    };
+    std::vector<std::string> expected = two;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const auto in = *c.bytes ? folder_ / "in.txt" : file;
+        if (*c.bytes) writeFile(in, c.bytes);
+        channel_->clear();
+        EXPECT_TRUE(runImport(&CustomPhraseEditor::importFile, in));
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(stored(), expected);
+        EXPECT_EQ(editor_->rows().size(), expected.size());
+        EXPECT_EQ(sheet_->text(), c.said);
+        EXPECT_FALSE(sheet_->dismissed());
+        EXPECT_TRUE(sheet_->doneEnabled());
+        EXPECT_EQ(posted(), kFullBracket);
+    }
+    // The synchronous import skips alike and says how many went in.
+    const auto parsed = CustomPhraseEditor::parseText("今天是\tjt\n明天\tmt\n");
+    size_t added = 99;
+    EXPECT_TRUE(editor_->importRows(parsed.rows, nullptr, &added));
+    EXPECT_EQ(added, 1u);
+    expected.push_back("mt/明天/0");
+    EXPECT_EQ(stored(), expected);
 }
 
 // A phrase pasted or typed with tabs or line breaks (a multi-line clipboard) is kept on
@@ -263,7 +296,7 @@ TEST_F(CustomPhraseEditorTest, ADroppedListImportsAndAnythingElseClosesTheSheetQ
     writeFile(folder_ / "text.txt", "你好\tnh\n");
     EXPECT_TRUE(runImport(&CustomPhraseEditor::importShortcutFile, folder_ / "list.plist"));
     EXPECT_EQ(stored(), (std::vector<std::string>{"nh/你好/0"}));
-    EXPECT_TRUE(sheet_->dismissed());
+    EXPECT_EQ(sheet_->text(), "已导入 1 条短语。");
     channel_->clear();
     EXPECT_FALSE(runImport(&CustomPhraseEditor::importShortcutFile, folder_ / "text.txt"));
     EXPECT_TRUE(sheet_->dismissed());

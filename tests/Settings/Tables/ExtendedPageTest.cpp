@@ -171,6 +171,24 @@ TEST_F(ExtendedPageTest, TickingImportsAndUntickingRemovesTheWordsButKeepsTheFil
     for (const auto& command : posted()) EXPECT_TRUE(command.rfind("okToUse=", 0) == 0) << command;
 }
 
+// "+" with a file of a ticked library's name imports it again: the row shows the new
+// file's count and the input method its words; a file of no ticked library is only copied.
+TEST_F(ExtendedPageTest, PlusReplacingATickedLibrarysFileImportsItAgain) {
+    writeFile(folder_ / "lib.txt", kLibrary);
+    page_->reloadList();
+    ASSERT_TRUE(toggle(0));
+    ASSERT_EQ(names(), (std::vector<std::string>{"[x] lib 2 条"}));
+    const fs::path chosen = dir_ / "chosen";
+    fs::create_directories(chosen);
+    writeFile(chosen / "lib.txt", "再见\tzai'jian\n谢谢你\txie'xie'ni\n早上好\tzao'shang'hao\n");
+    writeFile(chosen / "other.txt", kLibrary);
+    EXPECT_TRUE(runJob([&](auto done) { page_->addFiles({chosen / "lib.txt", chosen / "other.txt"}, done); }));
+    EXPECT_EQ(names(), (std::vector<std::string>{"[x] lib 3 条", "[ ] other -- 条"}));
+    EXPECT_EQ(words(), (Rows{{"zai", "jian", "再见"}, {"xie", "xie", "谢谢你"}, {"zao", "shang", "早上好"}}));
+    ASSERT_EQ(sheets_.size(), 2u);
+    EXPECT_EQ(sheets_[1]->text(), "完成！");
+}
+
 TEST_F(ExtendedPageTest, AFailedImportKeepsTheSheetWithItsReasonAndTheList) {
     struct Case {
         const char* bytes;

@@ -90,30 +90,60 @@ TEST_F(TablePagesViewTest, PageListsTheUserTablesAndSavesItsControls) {
     EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-codetables"));
 }
 
+// A code table in use, built of `rows` (SQL values), with its settings.
+void prepareTable(ConfigManager& config, const char* rows, const char* title, int codeLength, int fourCode) {
+    // Where the page looks for the table's database.
+    fs::create_directories(plat::Paths::perUserFolder());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((plat::Paths::perUserFolder() / "mainCodeTable.database").c_str(), &db), SQLITE_OK);
+    const std::string sql = "CREATE TABLE CodeTable (\"Code\" VARCHAR NOT NULL, \"Table\" VARCHAR NOT NULL, "
+                            "\"Weight\" INTEGER NOT NULL DEFAULT 0);"
+                            "INSERT INTO CodeTable VALUES" + std::string(rows) + ";";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    config.codeTableName = title;
+    config.codeTableVersion = 1;
+    config.disableDatabase = true;
+    config.quanPin = false;
+    config.codeLength = codeLength;
+    config.fourCode = fourCode;
+    config.save();
+}
+
 // A table with codes longer than any code length: the two rules that would cut them
 // are not offered, and the page says so.
 class LongCodedTableViewTest : public TablePagesViewTest {
 protected:
     void prepareSettings(ConfigManager& config) override {
-        // Where the page looks for the table's database.
-        fs::create_directories(plat::Paths::perUserFolder());
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((plat::Paths::perUserFolder() / "mainCodeTable.database").c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE TABLE CodeTable (\"Code\" VARCHAR NOT NULL, \"Table\" VARCHAR NOT NULL, "
-                               "\"Weight\" INTEGER NOT NULL DEFAULT 0);"
-                               "INSERT INTO CodeTable VALUES('pszhhpzn','的',0),('zhzhshhszhshhszhshh','疆',0);",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-        config.codeTableName = "五笔画";
-        config.codeTableVersion = 1;
-        config.disableDatabase = true;
-        config.quanPin = false;
-        config.codeLength = 10;
-        config.save();
+        prepareTable(config, "('pszhhpzn','的',0),('zhzhshhszhshhszhshh','疆',0)", "五笔画", 10, 0);
     }
 };
+
+// A four-key table under 六码唯一上屏: the page says the code length is longer than
+// every code.
+class ShortCodedTableViewTest : public TablePagesViewTest {
+protected:
+    void prepareSettings(ConfigManager& config) override {
+        prepareTable(config, "('khlg','中国',0),('wqvb','你好',0)", "五笔86", 6, 1);
+    }
+};
+
+TEST_F(ShortCodedTableViewTest, ACodeLengthLongerThanEveryCodeIsSaid) {
+    controller_->selectTabViewItemAtIndex(1);
+    QApplication::processEvents();
+    auto* note = find<QLabel>("codeLengthNote");
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text().toStdString(),
+              "码表最长的编码是 4 码，码长 6 比它长，六码唯一上屏时连着打会打不出字：请把码长设为 4。");
+    for (const char* name : {"mainSelector", "codeLength", "upMethods", "emptyCleanMethod"}) {
+        auto* row = find<QComboBox>(name);
+        ASSERT_TRUE(row) << name;
+        const QRect r(row->mapTo(window_.get(), QPoint(0, 0)), row->size());
+        EXPECT_FALSE(r.intersects(QRect(note->mapTo(window_.get(), QPoint(0, 0)), note->size()))) << name;
+    }
+    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-code-length-too-long"));
+}
 
 TEST_F(LongCodedTableViewTest, RulesThatWouldCutItsCodesAreNotOfferedAndThePageSaysSo) {
     controller_->selectTabViewItemAtIndex(1);
@@ -171,6 +201,33 @@ TEST_F(NoTableViewTest, CodeTablesAloneWithoutATableSaysSo) {
     EXPECT_TRUE(message->isVisible());
     EXPECT_TRUE(message->text().contains("还没有主码表")) << message->text().toStdString();
     EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-codetables-no-table"));
+}
+
+// The first click on 纯码表 of a new profile, from the 全拼 page: the page grows to
+// hold its rows and the note of the table being picked, none clipped or covered.
+TEST_F(TablePagesViewTest, TheFirstCodeTablesClickShowsEveryRowOfThePage) {
+    controller_->selectTabViewItemAtIndex(1);
+    auto* tabs = window_->findChild<QTabWidget*>("inputModeTabView");
+    ASSERT_TRUE(tabs);
+    QApplication::processEvents();
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    tabs->setCurrentIndex(2);
+    auto* message = window_->findChild<QLabel*>("modeMessage");
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(spinUntil([&] { return message->isVisible() && !message->text().isEmpty(); }));
+    QApplication::processEvents();
+    const QRect note(message->mapTo(window_.get(), QPoint(0, 0)), message->size());
+    for (const char* name : {"mainSelector", "codeLength", "upMethods", "emptyCleanMethod"}) {
+        auto* row = find<QComboBox>(name);
+        ASSERT_TRUE(row) << name;
+        const QRect r(row->mapTo(window_.get(), QPoint(0, 0)), row->size());
+        EXPECT_TRUE(row->isVisible()) << name;
+        EXPECT_GE(r.height(), row->sizeHint().height()) << name;
+        EXPECT_LE(r.bottom(), window_->height()) << name;
+        EXPECT_FALSE(r.intersects(note)) << name;
+    }
+    EXPECT_LE(note.bottom(), window_->height());
+    EXPECT_TRUE(test::saveScreenshot(*window_, "tab-codetable-first-click"));
 }
 
 TEST_F(TablePagesViewTest, DoublePinyinPageShowsAssistOffAndTurnsItOn) {
@@ -564,6 +621,12 @@ TEST_F(TablePagesViewTest, KeyStatisticsShowSixCountsAndReset) {
     ASSERT_TRUE(total && reset);
     reset->click();
     EXPECT_EQ(total->text(), QString("0"));
+    // The fourth caption says what its sum counts: the month of the day 30 days back.
+    QStringList captions;
+    for (auto* label : total->parentWidget()->findChildren<QLabel*>())
+        if (label->objectName().isEmpty()) captions << label->text();
+    EXPECT_TRUE(captions.contains("30 天前那天所在的月")) << captions.join(",").toStdString();
+    EXPECT_FALSE(captions.contains("上月")) << captions.join(",").toStdString();
     EXPECT_TRUE(test::saveScreenshot(*total->window(), "sheet-key-statistics"));
 }
 
@@ -682,9 +745,19 @@ TEST_F(TablePagesViewTest, CustomPhraseDropTakesOneLocalFileWithinTheLimit) {
     ASSERT_TRUE(spinUntil([&] { return table->rowCount() == before + 1; }));
     EXPECT_EQ(table->item(before, 0)->text(), QString("dz"));
     EXPECT_EQ(table->item(before, 1)->text(), QString("拖进来的"));
+    // The sheet says what the import added, and closes with its done button.
+    QDialog* progress = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        progress = window_->findChild<QDialog*>("progress");
+        auto* text = progress ? progress->findChild<QLabel*>("text") : nullptr;
+        return text && text->text() == QString("已导入 1 条短语。");
+    }));
+    auto* done = progress->findChild<QPushButton*>("doneButton");
+    ASSERT_TRUE(done && done->isEnabled());
+    done->click();
     EXPECT_TRUE(spinUntil([&] {
-        auto* progress = window_->findChild<QDialog*>("progress");
-        return !progress || !progress->isVisible();
+        auto* sheet = window_->findChild<QDialog*>("progress");
+        return !sheet || !sheet->isVisible();
     }));
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// Which text each table database of the per-user folder was built from, and the step at
+// a program's start that builds a table in use again when an upgrade ships a new file
+// for it.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+
+class ConfigManager;
+struct TableLocations;
+
+class TableSources {
+public:
+    // In the per-user folder: for each database file name, the fingerprint of the text
+    // it was built from (FileFingerprint.h) and which file the database was then
+    // ("<fingerprint> <device>:<inode>"): a database put there another way (a restore)
+    // has no record.
+    static constexpr const char* kRecordName = ".table-sources.plist";
+    // Held while a start brings the tables in use up to date: one program at a time.
+    static constexpr const char* kLockName = ".table-refresh.lock";
+
+    // The database now at `db` was built from a text of fingerprint `print`.
+    static void recordBuilt(const std::filesystem::path& db, const std::string& print);
+    // The fingerprint of the text the database now at `db` was built from; none when
+    // nothing recorded it.
+    static std::optional<std::string> builtFrom(const std::filesystem::path& db);
+
+    // At a program's start, before any page installs built-in files: a table in use
+    // (main and assist) built from a built-in file that some version shipped, where this
+    // version ships another, is built again from this version's file (as a choice of it
+    // is, the old table serving until the new one is in place); then the built-in files
+    // are brought up to this version (BuiltinFiles::install). A table built from a file
+    // the user changed stays. `done` gets, on the main queue, one sentence for the user
+    // per table built again. False, doing nothing, when another program is at it.
+    using Done = std::function<void(std::vector<std::string>)>;
+    static bool refreshAtStart(ConfigManager& config, const TableLocations& where, Done done);
+};
+
+} // namespace kelvane
