@@ -1112,11 +1112,19 @@ Database::UserTrouble Database::userDatabaseTrouble() const {
                     "用户词库的日志文件 " + name + " 是一个文件夹"};
         return {UserTrouble::notAFile, companion + " is not a regular file", "用户词库的日志文件 " + name + " 不是普通文件"};
     }
+    // A read-only file system refuses every write, whatever the permissions say.
     if (::access(folder.c_str(), W_OK) != 0)
-        return {UserTrouble::noPermission, "the folder " + folder + " may not be written (no write permission)",
-                "没有写入文件夹 " + folder + " 的权限"};
+        return errno == EROFS
+                   ? UserTrouble{UserTrouble::noPermission, "the folder " + folder + " is on a read-only file system",
+                                 "文件夹 " + folder + " 所在的文件系统只能读取，不能写入"}
+                   : UserTrouble{UserTrouble::noPermission,
+                                 "the folder " + folder + " may not be written (no write permission)",
+                                 "没有写入文件夹 " + folder + " 的权限"};
     if (exists && ::access(file.c_str(), W_OK) != 0)
-        return {UserTrouble::noPermission, file + " may not be written (no write permission)", "没有写入用户词库 user.db 的权限"};
+        return errno == EROFS ? UserTrouble{UserTrouble::noPermission, file + " is on a read-only file system",
+                                            "用户词库 user.db 所在的文件系统只能读取，不能写入"}
+                              : UserTrouble{UserTrouble::noPermission, file + " may not be written (no write permission)",
+                                            "没有写入用户词库 user.db 的权限"};
     {
         std::lock_guard lk(pending_->m);
         if (pending_->full) return {UserTrouble::diskFull, "the disk is full", "磁盘已满"};
