@@ -207,6 +207,55 @@ TEST_F(QtWindow, TheSelectedNumberReadsInEveryLayoutLookAndStyle) {
                 }
 }
 
+// With only the text colour marking the selection, a selected emoji (whose
+// colours the text colour does not change) is underlined in that colour; a
+// selected word is not, nor anything with the highlight behind it.
+TEST_F(QtWindow, ASelectedEmojiIsMarkedWhereOnlyTheTextColourMarksTheSelection) {
+    const std::vector<std::string> words{"你好", "逆号", "🙂", "👋", "你好啊"};
+    for (const bool vertical : {false, true})
+        for (const bool dark : {false, true})
+            for (const bool noBackground : {false, true})
+                for (const int highlight : {1, 2}) {
+                    set([&](Settings& s) { s.selectNoBG = noBackground; });
+                    auto w = make(vertical, dark);
+                    delegate.list = words;
+                    client.setLineRect({40, 560, 2, 20});
+                    w->showAtCaret(&client);
+                    ASSERT_TRUE(w->isVisible());
+                    w->highlightCandidate(highlight);
+                    auto& view = widget(*w);
+                    const QImage image = view.grab().toImage();
+                    const bool emoji = highlight == 2;
+                    const std::string name = std::string("selected-emoji-") + (vertical ? "vertical-" : "horizontal-") +
+                                             (dark ? "dark-" : "light-") + (noBackground ? "text-only-" : "highlight-") +
+                                             (emoji ? "emoji" : "word");
+                    ASSERT_TRUE(image.save(QString::fromStdString(std::string(TAVIRO_SCREENSHOT_DIR) + "/" + name + ".png")));
+                    const bool marked = noBackground && emoji;
+                    for (std::size_t i = 0; i < 4; ++i) {
+                        const CandidateCell& cell = *w->visiableCandidateCells()[i];
+                        EXPECT_EQ(cell.underlined, marked && static_cast<int>(i) == highlight) << name << " cell " << i;
+                    }
+                    if (!marked) continue;
+                    // The mark is what the picture has beyond the same window without
+                    // it: pixels of the selection's text colour below the emoji.
+                    CandidateCell& cell = *w->visiableCandidateCells()[static_cast<std::size_t>(highlight)];
+                    cell.underlined = false;
+                    const QImage unmarked = view.grab().toImage();
+                    const QRectF cellRect = view.toWidget(cell.frame);
+                    const QColor line = colorOf(CandidateColors::noBackgroundSelection());
+                    int drawn = 0, elsewhere = 0;
+                    for (int y = 0; y < image.height(); ++y)
+                        for (int x = 0; x < image.width(); ++x) {
+                            if (image.pixelColor(x, y) == unmarked.pixelColor(x, y)) continue;
+                            const bool below = cellRect.contains(x, y) && y > cellRect.center().y();
+                            if (below && near(image.pixelColor(x, y), line)) ++drawn;
+                            else ++elsewhere;
+                        }
+                    EXPECT_GE(drawn, 10) << name;
+                    EXPECT_EQ(elsewhere, 0) << name;
+                }
+}
+
 // Windows placed on a screen, drawn on a picture of it: the line, the
 // composition ending at the caret, the caret, and the window where the model
 // put it, which covers neither the caret nor the composition. Measured with
