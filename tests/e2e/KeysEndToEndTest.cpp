@@ -23,14 +23,39 @@ using namespace taviro::e2e;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A desktop with a GTK field whose lines (its text, preedit and the keys the
+// input method gave back) are read as they come.
+class GtkFieldDesktop : public X11Desktop {
+protected:
+    // Reads the field's lines until `done` holds for its text and preedit.
+    bool waitUntil(const std::function<bool()>& done, Clock::duration timeout = 30s) {
+        if (done()) return true;
+        return field_
+            .waitForLine(
+                [&](const std::string& l) {
+                    if (l.rfind("TEXT ", 0) == 0) text_ = l.substr(5);
+                    else if (l.rfind("PREEDIT ", 0) == 0) preedit_ = l.substr(8);
+                    else if (l.rfind("PASSED ", 0) == 0) passed_.push_back(l.substr(7));
+                    return done();
+                },
+                timeout)
+            .has_value();
+    }
+
+    Child field_;
+    std::string text_, preedit_;
+    std::vector<std::string> passed_;
+};
+
 // A GTK field that holds "hello world", focused before the engine is selected.
-class GtkKeys : public X11Desktop {
+class GtkKeys : public GtkFieldDesktop {
 protected:
     void SetUp() override {
         startDesktop("e2e-keys");
         if (IsSkipped() || HasFatalFailure()) return;
         ::setenv("GTK_IM_MODULE", "ibus", 1);
         ::setenv("TAVIRO_E2E_FIELD_TEXT", "hello world", 1);
+        text_ = "hello world";
         field_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-gtk-field"}, "", errFile_);
         ::unsetenv("TAVIRO_E2E_FIELD_TEXT");
         ASSERT_TRUE(field_.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s))
@@ -46,20 +71,6 @@ protected:
         ::unsetenv("GTK_IM_MODULE");
     }
 
-    // Reads the field's lines until `done` holds for its text and preedit.
-    bool waitUntil(const std::function<bool()>& done, Clock::duration timeout = 30s) {
-        if (done()) return true;
-        return field_
-            .waitForLine(
-                [&](const std::string& l) {
-                    if (l.rfind("TEXT ", 0) == 0) text_ = l.substr(5);
-                    else if (l.rfind("PREEDIT ", 0) == 0) preedit_ = l.substr(8);
-                    else if (l.rfind("PASSED ", 0) == 0) passed_.push_back(l.substr(7));
-                    return done();
-                },
-                timeout)
-            .has_value();
-    }
     bool preeditIs(const std::string& p) { return waitUntil([&] { return preedit_ == p; }); }
 
     // A key the field gets back from the input method: Control+F12 (Control
@@ -79,9 +90,6 @@ protected:
         return all;
     }
 
-    Child field_;
-    std::string text_ = "hello world", preedit_;
-    std::vector<std::string> passed_;
 };
 
 struct ControlKey {
@@ -185,7 +193,7 @@ std::vector<std::string> xdotoolKeys(const std::string& script) {
 // ("okToUse" false, as Kelvane's import sends it) have, once it lets go, the
 // effect they have without a hold: the same text. Each pass runs on a profile
 // of its own, so that nothing learnt in one changes the lists of the other.
-class HeldGtkKeys : public X11Desktop {
+class HeldGtkKeys : public GtkFieldDesktop {
 protected:
     void TearDown() override { stop(); }
 
@@ -209,7 +217,7 @@ protected:
         selectEngine();
         text_.clear();
         preedit_.clear();
-        passedF12_ = false;
+        passed_.clear();
     }
 
     void stop() {
@@ -222,20 +230,6 @@ protected:
             else ::unsetenv(name.c_str());
         }
         saved_.clear();
-    }
-
-    bool waitUntil(const std::function<bool()>& done, Clock::duration timeout = 30s) {
-        if (done()) return true;
-        return field_
-            .waitForLine(
-                [&](const std::string& l) {
-                    if (l.rfind("TEXT ", 0) == 0) text_ = l.substr(5);
-                    else if (l.rfind("PREEDIT ", 0) == 0) preedit_ = l.substr(8);
-                    else if (l == "PASSED F12") passedF12_ = true;
-                    return done();
-                },
-                timeout)
-            .has_value();
     }
 
     // Types the script on a fresh profile after "ni a{BS}" (which commits 你),
@@ -271,7 +265,7 @@ protected:
             keys(xdotoolKeys(script));
             // Control+F12 comes back once every key before it was answered.
             keys({"ctrl+F12"});
-            EXPECT_TRUE(waitUntil([&] { return passedF12_; })) << "text " << text_ << ", preedit " << preedit_;
+            EXPECT_TRUE(waitUntil([&] { return !passed_.empty() && passed_.back() == "F12"; })) << "text " << text_ << ", preedit " << preedit_;
         }
         // The same text as without a hold, past the 你 of the probes that came early.
         std::string text = text_;
@@ -281,9 +275,7 @@ protected:
         return text;
     }
 
-    Child field_, sender_;
-    std::string text_, preedit_;
-    bool passedF12_ = false;
+    Child sender_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

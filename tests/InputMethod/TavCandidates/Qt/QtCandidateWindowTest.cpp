@@ -63,6 +63,30 @@ protected:
     static qt::CandidateWidget& widget(CandidateController& w) {
         return static_cast<qt::QtCandidateView*>(w.view())->widget();
     }
+
+    // A window of `words` in a layout, look and selection style, shown at a caret
+    // with candidate `highlight` selected, and its picture, saved as
+    // "<prefix><layout>-<look>-<style>-<suffix>.png".
+    struct Selected {
+        std::unique_ptr<CandidateController> window;
+        QImage image;
+        std::string name;
+    };
+    Selected showSelected(const std::vector<std::string>& words, bool vertical, bool dark, bool noBackground,
+                          int highlight, const std::string& prefix, const std::string& suffix) {
+        set([&](Settings& s) { s.selectNoBG = noBackground; });
+        Selected out{make(vertical, dark), {}, {}};
+        delegate.list = words;
+        client.setLineRect({40, 560, 2, 20});
+        out.window->showAtCaret(&client);
+        EXPECT_TRUE(out.window->isVisible());
+        out.window->highlightCandidate(highlight);
+        out.image = widget(*out.window).grab().toImage();
+        out.name = prefix + (vertical ? "vertical-" : "horizontal-") + (dark ? "dark-" : "light-") +
+                   (noBackground ? "text-only-" : "highlight-") + suffix;
+        EXPECT_TRUE(out.image.save(QString::fromStdString(std::string(TAVIRO_SCREENSHOT_DIR) + "/" + out.name + ".png")));
+        return out;
+    }
 };
 
 // A picture of `screen` with the caret's line, the composition ending at the
@@ -170,19 +194,12 @@ TEST_F(QtWindow, TheSelectedNumberReadsInEveryLayoutLookAndStyle) {
         for (const bool dark : {false, true})
             for (const bool noBackground : {false, true})
                 for (const int highlight : {0, 2}) {
-                    set([&](Settings& s) { s.selectNoBG = noBackground; });
-                    auto w = make(vertical, dark);
-                    delegate.list = words;
-                    client.setLineRect({40, 560, 2, 20});
-                    w->showAtCaret(&client);
-                    ASSERT_TRUE(w->isVisible());
-                    w->highlightCandidate(highlight);
+                    const auto shown = showSelected(words, vertical, dark, noBackground, highlight, "selected-number-",
+                                                    std::to_string(highlight + 1));
+                    const auto& w = shown.window;
+                    const QImage& image = shown.image;
+                    const std::string& name = shown.name;
                     auto& view = widget(*w);
-                    const QImage image = view.grab().toImage();
-                    const std::string name = std::string("selected-number-") + (vertical ? "vertical-" : "horizontal-") +
-                                             (dark ? "dark-" : "light-") + (noBackground ? "text-only-" : "highlight-") +
-                                             std::to_string(highlight + 1);
-                    ASSERT_TRUE(image.save(QString::fromStdString(std::string(TAVIRO_SCREENSHOT_DIR) + "/" + name + ".png")));
 
                     const CandidateCell& cell = *w->visiableCandidateCells()[static_cast<std::size_t>(highlight)];
                     ASSERT_TRUE(cell.isSelected) << name;
@@ -216,20 +233,13 @@ TEST_F(QtWindow, ASelectedEmojiIsMarkedWhereOnlyTheTextColourMarksTheSelection) 
         for (const bool dark : {false, true})
             for (const bool noBackground : {false, true})
                 for (const int highlight : {1, 2}) {
-                    set([&](Settings& s) { s.selectNoBG = noBackground; });
-                    auto w = make(vertical, dark);
-                    delegate.list = words;
-                    client.setLineRect({40, 560, 2, 20});
-                    w->showAtCaret(&client);
-                    ASSERT_TRUE(w->isVisible());
-                    w->highlightCandidate(highlight);
-                    auto& view = widget(*w);
-                    const QImage image = view.grab().toImage();
                     const bool emoji = highlight == 2;
-                    const std::string name = std::string("selected-emoji-") + (vertical ? "vertical-" : "horizontal-") +
-                                             (dark ? "dark-" : "light-") + (noBackground ? "text-only-" : "highlight-") +
-                                             (emoji ? "emoji" : "word");
-                    ASSERT_TRUE(image.save(QString::fromStdString(std::string(TAVIRO_SCREENSHOT_DIR) + "/" + name + ".png")));
+                    const auto shown = showSelected(words, vertical, dark, noBackground, highlight, "selected-emoji-",
+                                                    emoji ? "emoji" : "word");
+                    const auto& w = shown.window;
+                    const QImage& image = shown.image;
+                    const std::string& name = shown.name;
+                    auto& view = widget(*w);
                     const bool marked = noBackground && emoji;
                     for (std::size_t i = 0; i < 4; ++i) {
                         const CandidateCell& cell = *w->visiableCandidateCells()[i];
