@@ -220,7 +220,7 @@ TEST_F(RealEngine, KeysTypedWhileTheStoreIsNotReadyAreHandledOnceItIs) {
         session->typeScript(c.inside, std::chrono::milliseconds(10));
         EXPECT_EQ(committed(), "");
         okToUse(true);
-        session->driver().advance(std::chrono::milliseconds(10));
+        replayHeldKeys(*session);
         EXPECT_EQ(committed(), c.atOnce);
         session->typeScript(c.after);
         EXPECT_EQ(committed(), c.committed);
@@ -257,7 +257,7 @@ TEST_F(RealEngine, KeysHeldWhileTheStoreIsNotReadyAreShownAsTyped) {
             EXPECT_EQ(window().visibleCandidates(), std::vector<std::string>{TaviroIMEngine::kWaitingText});
         }
         okToUse(true);
-        session->driver().advance(std::chrono::milliseconds(200));
+        replayHeldKeys(*session);
         EXPECT_EQ(committed(), "我们世界");
         EXPECT_EQ(session->client().markedText(), "ni");
         session->typeScript(" ");
