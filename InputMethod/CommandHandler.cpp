@@ -213,7 +213,7 @@ bool CommandHandler::flush() {
 
 void CommandHandler::endLowering(Clock::time_point now) {
     if (state_->flagDownSince == 0) return;
-    Use& use = state_->uses[state_->flagDownBy];
+    Use& use = state_->use;
     use.used += now - state_->flagDownAt;
     use.since = now;
     state_->flagDownSince = 0;
@@ -232,8 +232,8 @@ void CommandHandler::setFlag(bool ready, const std::string& sender) {
         return;
     }
     endLowering(now);
-    Use& use = state_->uses[sender];
-    // What it used comes back slowly while it leaves the flag alone.
+    Use& use = state_->use;
+    // What was used comes back slowly while the flag is left alone.
     if (use.used > Clock::duration::zero()) {
         const auto back = (now - use.since) / kLimitRefillRatio;
         use.used = back >= use.used ? Clock::duration::zero() : use.used - back;
@@ -243,7 +243,7 @@ void CommandHandler::setFlag(bool ready, const std::string& sender) {
     if (after_ && left <= std::chrono::milliseconds::zero()) {
         if (!std::exchange(use.told, true))
             plat::log("commands: \"okToUse\" false of " + (sender.empty() ? std::string("a sender") : sender) +
-                      " has kept the input method off its databases for " +
+                      ": the senders' lowerings have kept the input method off its databases for " +
                       std::to_string(kFlagDownLimit.count() / 1000) + " s in all; it is not obeyed for now");
         return;
     }
@@ -291,8 +291,8 @@ void CommandHandler::senderGone(const std::string& sender) {
         state_->flagAfterRunningReset = true;
         state_->flagAfterRunningResetBy.clear();
     }
+    // What it used stays used: a sender back on a new connection is no new sender.
     if (state_->flagDownSince != 0 && state_->flagDownBy == sender) endLowering(now_());
-    state_->uses.erase(sender);
 }
 
 void CommandHandler::dealWithNotifications(const plat::Command& command, const std::string& sender) {

@@ -87,10 +87,11 @@ public:
 //
 // With an `after` function, a ready flag that "okToUse" false has held down for
 // kFlagDownLimit is raised again, with a log line, and a store that
-// "closeDatabase" left closed meanwhile is reopened. The limit is one sender's
-// in all, not each lowering's: a lowering while the same sender holds the flag
-// down adds no time, and what a sender used comes back only slowly (a tenth
-// of the time it leaves the flag alone); a lowering with nothing left is not
+// "closeDatabase" left closed meanwhile is reopened. The limit is all senders'
+// in all, not each lowering's nor each connection's (a sender may come back on a
+// new connection for each lowering): a lowering while the same sender holds the
+// flag down adds no time, and what was used comes back only slowly (a tenth of
+// the time the flag is left alone); a lowering with nothing left is not
 // obeyed. A sender that left the bus has its waiting lowerings and closings
 // dropped: nothing it asked holds the input method off after its departure.
 class CommandHandler {
@@ -104,7 +105,7 @@ public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
 
-    // What a sender's use of the limit wins back per unit of time it leaves the flag alone.
+    // What the use of the limit wins back per unit of time the flag is left alone.
     static constexpr int kLimitRefillRatio = 10;
 
     explicit CommandHandler(CommandTargets& targets, Defer defer = {}, After after = {}, Now now = {});
@@ -156,7 +157,7 @@ private:
         std::uint64_t flagLowerings = 0;
         std::string flagDownBy;             // the sender of that lowering
         Clock::time_point flagDownAt;
-        std::map<std::string, Use> uses;    // each sender's use of the limit
+        Use use;                            // the senders' use of the limit
     };
     void handle(const plat::Command& command, const std::string& sender);
     void request(Reload kind);

@@ -205,10 +205,20 @@ constexpr int kLongHoldPolls = kShortHoldPolls + 1600;   // and 40 s more
 // Room for the keys of the longest hold at any typing speed: keys let go while the
 // store still cannot be used would pile up into one composition.
 constexpr std::size_t kMaxHeldKeys = 8192;
+// Held keys are handled a slice at a time once the store is back, each slice in
+// its own turn of the main loop: keys typed meanwhile wait behind them, in order.
+constexpr auto kReplaySlice = std::chrono::milliseconds(8);
 
 bool plainKey(const KeyEvent& event) {
     return event.type == plat::EventType::keyDown &&
            (event.modifierFlags & ~(Flag::shift | Flag::capsLock | Flag::numericPad)) == 0;
+}
+
+// A key typed without Control, Option or Command: it may act on the composition
+// or its page (letters, digits, Space, arrows, paging keys, Escape).
+bool pageKey(const KeyEvent& event) {
+    return event.type == plat::EventType::keyDown &&
+           (event.modifierFlags & (Flag::control | Flag::option | Flag::command)) == 0;
 }
 
 // A lower-case letter or Backspace: it only edits the composition, and commits nothing.
@@ -223,20 +233,27 @@ bool editsComposition(const KeyEvent& event) {
 bool TaviroController::holdWhileNotReady(const KeyEvent& event, plat::TextInputClient* client) {
     const bool ready = engine_.isReady();
     if (ready) heldLong_ = heldTooLong_ = false;
+    const bool modifierKey = event.type == plat::EventType::flagsChanged;
     if (heldKeys_.empty()) {
-        if (ready || heldTooLong_ || englishMode_ || !plainKey(event) || engine_.inputBuffer().empty())
+        if (ready || heldTooLong_ || englishMode_ || !(pageKey(event) || modifierKey) ||
+            engine_.inputBuffer().empty())
             return false;
         // A long hold shows the letters as they come.
         if (heldLong_ && editsComposition(event)) return false;
         if (!heldLong_) heldPolls_ = 0;
-        pollHeldKeys();
-    } else if (ready || (!plainKey(event) && event.type != plat::EventType::flagsChanged) ||
-               heldKeys_.size() >= kMaxHeldKeys) {
+    } else if (!ready && heldKeys_.size() >= kMaxHeldKeys) {
         // What came first goes first.
         releaseHeldKeys();
         return false;
     }
-    heldKeys_.push_back({event, client});
+    // A shortcut reaches the application at once; it stays in the line only to end
+    // a mode-key tap where it stands.
+    const bool shortcut = !pageKey(event) && !modifierKey;
+    // Once the store is back the poll hands the held keys, and this one after
+    // them, to the key road: never inside this key's answer.
+    heldKeys_.push_back({event, client, std::chrono::steady_clock::now(), shortcut});
+    pollHeldKeys();
+    if (shortcut) return false;
     showHeldKeys();
     return true;
 }
@@ -250,6 +267,7 @@ void TaviroController::showHeldKeys() {
     std::string typed;
     bool pastComposition = false;
     for (const auto& k : heldKeys_) {
+        if (k.passedOn) continue;
         pastComposition = pastComposition || !editsComposition(k.event);
         std::string& text = pastComposition ? typed : composition;
         const auto& chars = k.event.characters;
@@ -279,7 +297,8 @@ void TaviroController::pollHeldKeys() {
         if (c.heldKeys_.empty()) return;
         if (c.engine_.isReady()) {
             c.heldLong_ = false;
-            c.releaseHeldKeys();
+            c.releaseHeldKeys(kReplaySlice);
+            if (!c.heldKeys_.empty()) c.pollHeldKeys();
             return;
         }
         ++c.heldPolls_;
@@ -307,15 +326,43 @@ void TaviroController::releaseLeadingLetters() {
     for (const auto& k : letters) handle(k.event, k.client);
 }
 
-void TaviroController::releaseHeldKeys() {
-    const auto keys = std::move(heldKeys_);
-    heldKeys_.clear();
-    for (const auto& k : keys) {
-        if (handle(k.event, k.client)) continue;
-        // A key the input method does not take was the client's: its text, as typed.
-        const auto& text = k.event.characters;
-        if (k.client && text && text->size() == 1 && (*text)[0] >= 0x20 && (*text)[0] < 0x7f)
-            k.client->insertText(*text, {plat::kNotFound, 0});
+void TaviroController::replayHeldKey(const HeldKey& k) {
+    if (k.passedOn) {
+        // What any other key does to a pending tap.
+        readyToChangeMode_ = false;
+        timer_.cancel();
+        return;
+    }
+    if (k.event.type == plat::EventType::flagsChanged && readyToChangeMode_) {
+        // A mode key let go: a tap by how long it was down as typed, counted
+        // in the steps of the timer that measures it live.
+        const auto down = std::chrono::duration_cast<std::chrono::milliseconds>(k.at - modeKeyDownAt_).count();
+        timerCount_ = 0.1 * static_cast<double>(down / 100);
+    }
+    if (handle(k.event, k.client)) {
+        if (k.event.type == plat::EventType::flagsChanged && readyToChangeMode_) modeKeyDownAt_ = k.at;
+        return;
+    }
+    // A key the input method does not take was the client's: its text, as typed,
+    // or the key itself.
+    const auto& text = k.event.characters;
+    if (k.client && text && text->size() == 1 && (*text)[0] >= 0x20 && (*text)[0] < 0x7f)
+        k.client->insertText(*text, {plat::kNotFound, 0});
+    else if (k.client && k.client == currentClient_ && k.event.type == plat::EventType::keyDown)
+        plat::SystemServices::shared().postKeyPress(k.event.keyCode);
+}
+
+void TaviroController::releaseHeldKeys(std::optional<std::chrono::milliseconds> slice) {
+    const auto until = std::chrono::steady_clock::now() + slice.value_or(std::chrono::milliseconds(0));
+    while (!heldKeys_.empty()) {
+        const HeldKey k = std::move(heldKeys_.front());
+        heldKeys_.pop_front();
+        replayHeldKey(k);
+        if (slice && std::chrono::steady_clock::now() >= until) break;
+    }
+    if (!heldKeys_.empty()) {
+        showHeldKeys();
+        return;
     }
     // Keys that changed nothing leave the held ones on show: the composition as it stands.
     if (heldShown_) setMarkedText(engine_.inputBuffer(), markForStyle(kConvertedTextStyle, {plat::kNotFound, 0}));

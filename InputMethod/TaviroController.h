@@ -6,7 +6,9 @@
 #include "Platform/InputMethodKit/InputController.h"
 #include "Platform/InputMethodKit/KeyEvent.h"
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -113,6 +115,8 @@ public:
     const std::set<std::string>& systemList() const { return systemList_; }
     const std::set<std::string>& noMarcoList() const { return noMarcoList_; }
     const StatusHint& statusHint() const { return hint_; }
+    // Keys typed while the store could not be used, still waiting for the key road.
+    std::size_t heldKeyCount() const { return heldKeys_.size(); }
     CandidateWindow& window() const;
 
 private:
@@ -142,7 +146,9 @@ private:
     void pollHeldKeys();
     // The marked text shows the held keys after the composition, as they are typed.
     void showHeldKeys();
-    void releaseHeldKeys();
+    // Hands the held keys to the key road in order: all of them, or those of one
+    // slice of time (the rest wait for the next turn).
+    void releaseHeldKeys(std::optional<std::chrono::milliseconds> slice = std::nullopt);
     // The held keys before the first that may commit (letters, Backspace) edit the composition.
     void releaseLeadingLetters();
     // The composition, its marked text and window go; nothing is committed.
@@ -187,8 +193,13 @@ private:
     struct HeldKey {
         plat::KeyEvent event;
         plat::TextInputClient* client;
+        std::chrono::steady_clock::time_point at;  // when it was typed
+        bool passedOn = false;                     // a shortcut the application had at once
     };
-    std::vector<HeldKey> heldKeys_;
+    // A held key as it would have gone when typed.
+    void replayHeldKey(const HeldKey& key);
+    std::deque<HeldKey> heldKeys_;
+    std::chrono::steady_clock::time_point modeKeyDownAt_;  // the replayed mode key went down
     int heldPolls_ = 0;
     bool heldPolling_ = false;
     bool heldLong_ = false;     // past the short hold: letters go on into the composition

@@ -1,6 +1,7 @@
 #include "InputMethod/TextUnits.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -58,6 +59,15 @@ std::u32string codePoints(std::string_view text) {
         i += U16_LENGTH(c);
     }
     return out;
+}
+
+bool hasColourGlyphs(std::string_view text) {
+    for (char32_t c : codePoints(text)) {
+        const auto u = static_cast<UChar32>(c);
+        // Emoji by default, or a character asked to be one (U+FE0F).
+        if (u == 0xFE0F || u_hasBinaryProperty(u, UCHAR_EMOJI_PRESENTATION)) return true;
+    }
+    return false;
 }
 
 } // namespace taviro

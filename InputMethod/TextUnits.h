@@ -17,4 +17,8 @@ std::string upperCased(std::string_view text);
 // The code points of a UTF-8 text.
 std::u32string codePoints(std::string_view text);
 
+// Whether the text holds a character drawn in colours of its own (an emoji),
+// which a text colour does not change.
+bool hasColourGlyphs(std::string_view text);
+
 } // namespace taviro

@@ -99,6 +99,7 @@ void CandidateCell::applyColors() {
     const auto& env = window_.environment();
     const auto settings = env.config->settings();
     const bool dark = env.appearance->isDark();
+    underlined = settings->selectNoBG && isSelected && hasColourGlyphs(candidateContent);
     if (settings->selectNoBG && isSelected) {
         // No highlight behind the cell: the number takes the text's colour, which
         // reads on the light and the dark window alike (white would vanish on the light one).

@@ -35,6 +35,10 @@ public:
     CellLabel contentField;
     CellLabel numberField;
     bool isSelected = false;
+    // A line under the content in its colour: the mark of a selected candidate
+    // whose colour the selection cannot change (an emoji, where only the text
+    // colour marks the selection).
+    bool underlined = false;
     Rect frame;
 
     // Sets the text and fonts, sizes both labels to fit, and returns the

@@ -203,7 +203,15 @@ std::optional<Rect> CandidateController::screenFor(Point p) const {
     if (screens.empty()) return std::nullopt;
     for (const auto& screen : screens)
         if (screen.contains(p)) return screen;
-    return screens.front();
+    // A caret on no screen the system reports (a monitor it does not list):
+    // the screen nearest to it, the first (primary) among equals.
+    const auto distance = [&](const Rect& r) {
+        const double dx = std::max({r.minX() - p.x, 0.0, p.x - r.maxX()});
+        const double dy = std::max({r.minY() - p.y, 0.0, p.y - r.maxY()});
+        return dx * dx + dy * dy;
+    };
+    return *std::min_element(screens.begin(), screens.end(),
+                             [&](const Rect& a, const Rect& b) { return distance(a) < distance(b); });
 }
 
 Rect CandidateController::caretRect(plat::TextInputClient& client) const {

@@ -37,7 +37,15 @@ void installEndingSignals(bool secondEndsAtOnce) {
     action.sa_handler = noteEndingSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(sig, &action, nullptr);
+        sigaddset(&ending, sig);
+    }
+    // Blocked by whoever started us (the mask outlives exec): taken from now on,
+    // one already pending at once.
+    ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
 int endingSignal() { return firstSignal.load(); }

@@ -35,6 +35,8 @@ public:
     // Qt's IBus module tells the caret in the client's own scaled points,
     // every other client in device pixels.
     bool caretInPoints = false;
+    // How the Qt client scales its windows, when its process could be read.
+    std::optional<QtScaling> qtScaling;
 
 protected:
     bool reachable() const override { return engine != nullptr; }
@@ -101,6 +103,13 @@ struct IBusHost::Impl {
             // The first focus after the engine was created names no client:
             // a program with Qt's IBus module is the Qt client it would name.
             c.caretInPoints = processHasQtIBusModule(window->pid);
+        }
+        // A Qt program may be scaled on its own (QT_SCALE_FACTOR in its
+        // environment): its points are not the input method's.
+        c.qtScaling.reset();
+        if (c.caretInPoints && window && window->pid > 0) {
+            c.qtScaling = qtScalingOfProcess(window->pid);
+            if (c.qtScaling) c.qtScaling->serverDpi = xftDpiFromResources(x11Focus.resources());
         }
         // The names of the client's application, the form the silence list
         // uses (SharedLib/contract/ApplicationName.h). IBus names only the
@@ -222,9 +231,11 @@ void engineDisable(IBusEngine* engine) { engineFocusOut(engine); }
 void engineSetCursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h) {
     auto* host = hostOf(engine);
     if (!host || !host->focused || host->focusedEngine != engine) return;
-    const TextRect caret = host->options.caretToPoints && !host->focused->caretInPoints
-                               ? host->options.caretToPoints(x, y, w, h)
-                               : IBusHost::toScreenPoints(x, y, w, h, host->screenHeight());
+    const IBusClient& c = *host->focused;
+    const auto& o = host->options;
+    const TextRect caret = c.caretInPoints && c.qtScaling && o.qtCaretToPoints ? o.qtCaretToPoints(x, y, w, h, *c.qtScaling)
+                           : o.caretToPoints && !c.caretInPoints ? o.caretToPoints(x, y, w, h)
+                                                                 : IBusHost::toScreenPoints(x, y, w, h, host->screenHeight());
     if (host->focused->caret == caret) return;
     host->focused->caret = caret;
     if (host->options.caretMoved) host->options.caretMoved(*host->focused);

@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/InputMethodKit/QtClientScale.h"
 #include "Platform/InputMethodKit/TextTypes.h"
 
 #include <cstdint>
@@ -57,8 +58,12 @@ public:
         // The caret as IBus clients report it (device pixels, y down) in
         // screen points, y up, where the desktop is scaled; unset: one point
         // a pixel, against primaryScreenHeight. Not used for Qt clients,
-        // which report the points they share with the input method.
+        // which report the caret in their own scaled points.
         std::function<TextRect(int x, int y, int w, int h)> caretToPoints;
+        // The caret as a Qt client reports it (its own points, y down) in
+        // screen points, y up, by the client's scaling; unset, or a client
+        // whose scaling is not known: taken as the input method's points.
+        std::function<TextRect(int x, int y, int w, int h, const QtScaling& client)> qtCaretToPoints;
         // The focused client's caret moved (clients report it after the
         // preedit changed: windows at the caret follow it).
         std::function<void(TextInputClient&)> caretMoved;

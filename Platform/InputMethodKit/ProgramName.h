@@ -56,6 +56,9 @@ public:
     X11FocusedProgram& operator=(const X11FocusedProgram&) = delete;
 
     std::optional<WindowIdentity> query();
+    // The X server's resources (RESOURCE_MANAGER of the root window, what
+    // xrdb set: "Xft.dpi:\t192\n"...); empty when none.
+    std::string resources();
 
 private:
     struct Impl;

@@ -117,6 +117,13 @@ struct X11FocusedProgram::Impl {
     }
 };
 
+std::string X11FocusedProgram::resources() {
+    Impl& d = *impl_;
+    if (!d.connect()) return {};
+    const xcb_atom_t name = d.atom("RESOURCE_MANAGER");
+    return d.property(d.root, name, XCB_ATOM_STRING);
+}
+
 X11FocusedProgram::X11FocusedProgram() : impl_(std::make_unique<Impl>()) {}
 X11FocusedProgram::~X11FocusedProgram() = default;
 

@@ -174,60 +174,89 @@ TEST_F(SenderWhileTyping, ASenderThatLeavesInTheMiddleOfAFloodDoesNotFreezeTypin
     }
 }
 
-// A connected sender that lowers the flag again and again, never raising it: it
-// holds typing at most its limit in all. The words typed meanwhile are committed
-// one by one, in order, each as its own word; some before the sender goes.
+// A sender that lowers the flag again and again, never raising it, from one
+// connection or from a new connection (a new process) for each lowering: it
+// holds typing at most the one limit in all. The words typed meanwhile are
+// committed one by one, in order, each as its own word; some before the
+// lowerings end.
 TEST_F(SenderWhileTyping, ASenderLoweringAgainAndAgainHoldsTypingOnlyForItsLimit) {
     ASSERT_TRUE(typeNihao()) << "no lookup table with 你好; daemon log:\n" << daemonLog();
     ASSERT_TRUE(waitFor("COMMIT 你好"));
-    std::vector<std::string> argv{std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "--stay", "okToUse=false"};
-    for (int i = 0; i < 16; ++i) {
-        argv.emplace_back("--pause=3000");
-        argv.emplace_back("okToUse=false");
+    for (const bool newConnections : {false, true}) {
+        SCOPED_TRACE(newConnections ? "a new connection for each lowering" : "one connection");
+        // What the client said before this round is not looked at again.
+        waitForMatch([](const std::string&) { return false; }, 0ms);
+        const std::size_t from = client_.lines().size();
+        std::vector<Child> senders;
+        Clock::time_point lastLowering = Clock::now();
+        if (!newConnections) {
+            std::vector<std::string> argv{std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "--stay", "okToUse=false"};
+            for (int i = 0; i < 16; ++i) {
+                argv.emplace_back("--pause=3000");
+                argv.emplace_back("okToUse=false");
+            }
+            senders.emplace_back(argv, "", errFile_);
+        }
+        const auto lower = [&] {
+            senders.emplace_back(std::vector<std::string>{std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "--stay",
+                                                          "okToUse=false"},
+                                 "", errFile_);
+            lastLowering = Clock::now();
+        };
+        if (newConnections) lower();
+        const std::vector<Word> words = {{letters("nihao"), "你好"}, {letters("women"), "我们"},
+                                         {letters("zhongguo"), "中国"}};
+        std::vector<std::string> typed;
+        // Words at a typist's pace while the sender lowers (and a little past its last lowering).
+        bool sent = false;
+        const auto until = Clock::now() + 120s;
+        while (Clock::now() < until) {
+            const Word& w = words[typed.size() % words.size()];
+            auto keysOf = w.keys;
+            keysOf.emplace_back("space", 57);
+            ASSERT_TRUE(keys(keysOf));
+            typed.push_back(w.text);
+            std::this_thread::sleep_for(250ms);
+            if (sent) break;
+            if (!newConnections) {
+                sent = senders.front().waitForLine([](const std::string& l) { return l == "SENT"; }, 50ms).has_value();
+            } else if (Clock::now() - lastLowering >= 3s) {
+                if (senders.size() < 17) lower();
+                else sent = true;
+            }
+        }
+        ASSERT_TRUE(sent) << "the sender never finished";
+        // Committed while the sender was still there and lowering: the hold ended.
+        std::size_t whileThere = 0;
+        for (std::size_t i = from; i < client_.lines().size(); ++i)
+            if (client_.lines()[i].rfind("COMMIT ", 0) == 0) ++whileThere;
+        for (auto& sender : senders) sender.stop();
+        std::vector<std::string> committed;
+        const auto allUntil = Clock::now() + 120s;
+        while (committed.size() < typed.size() && Clock::now() < allUntil) {
+            auto line = waitFor("COMMIT ", allUntil - Clock::now());
+            if (!line) break;
+            committed.push_back(line->substr(7));
+        }
+        EXPECT_EQ(committed, typed);
+        // The words held meanwhile stood in the preedit as they were typed, past the first.
+        const auto showsHeldWords = [](const std::string& l) {
+            const std::string prefix = "PREEDIT ";
+            if (l.rfind(prefix, 0) != 0) return false;
+            const std::string shown = l.substr(prefix.size());
+            const auto secondWord = shown.find_first_not_of(' ', shown.find(' '));
+            return !shown.empty() && shown[0] != ' ' && shown.find(' ') != std::string::npos &&
+                   secondWord != std::string::npos &&
+                   shown.find_first_not_of("abcdefghijklmnopqrstuvwxyz ") == std::string::npos;
+        };
+        EXPECT_TRUE(std::any_of(client_.lines().begin() + static_cast<std::ptrdiff_t>(from), client_.lines().end(),
+                                showsHeldWords))
+            << "no preedit showed the words typed after the first while held";
+        EXPECT_GT(whileThere, 0u) << "nothing was committed while the sender kept lowering";
+        // Typing goes on at once after the lowerings.
+        ASSERT_TRUE(keys(withSpace("nihao")));
+        EXPECT_TRUE(waitFor("COMMIT 你好", 60s));
     }
-    Child sender(argv, "", errFile_);
-    const std::vector<Word> words = {{letters("nihao"), "你好"}, {letters("women"), "我们"}, {letters("zhongguo"), "中国"}};
-    std::vector<std::string> typed;
-    // Words at a typist's pace while the sender lowers (and a little past its last lowering).
-    bool sent = false;
-    const auto until = Clock::now() + 120s;
-    while (Clock::now() < until) {
-        const Word& w = words[typed.size() % words.size()];
-        auto keysOf = w.keys;
-        keysOf.emplace_back("space", 57);
-        ASSERT_TRUE(keys(keysOf));
-        typed.push_back(w.text);
-        std::this_thread::sleep_for(250ms);
-        if (!sent) sent = sender.waitForLine([](const std::string& l) { return l == "SENT"; }, 50ms).has_value();
-        else break;
-    }
-    ASSERT_TRUE(sent) << "the sender never finished";
-    // Committed while the sender was still there and lowering: the hold ended.
-    std::size_t whileThere = 0;
-    for (const auto& line : client_.lines())
-        if (line.rfind("COMMIT ", 0) == 0) ++whileThere;
-    sender.stop();
-    std::vector<std::string> committed;
-    const auto allUntil = Clock::now() + 120s;
-    while (committed.size() < typed.size() && Clock::now() < allUntil) {
-        auto line = waitFor("COMMIT ", allUntil - Clock::now());
-        if (!line) break;
-        committed.push_back(line->substr(7));
-    }
-    EXPECT_EQ(committed, typed);
-    // The words held meanwhile stood in the preedit as they were typed, past the first.
-    const auto showsHeldWords = [](const std::string& l) {
-        const std::string prefix = "PREEDIT ";
-        if (l.rfind(prefix, 0) != 0) return false;
-        const std::string shown = l.substr(prefix.size());
-        const auto secondWord = shown.find_first_not_of(' ', shown.find(' '));
-        return !shown.empty() && shown[0] != ' ' && shown.find(' ') != std::string::npos &&
-               secondWord != std::string::npos && shown.find_first_not_of("abcdefghijklmnopqrstuvwxyz ") == std::string::npos;
-    };
-    EXPECT_TRUE(std::any_of(client_.lines().begin(), client_.lines().end(), showsHeldWords))
-        << "no preedit showed the words typed after the first while held";
-    // Counting the 你好 typed before the sender came.
-    EXPECT_GT(whileThere, 1u) << "nothing was committed while the sender kept lowering";
 }
 
 } // namespace

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <tuple>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,14 +23,39 @@ using namespace taviro::e2e;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A desktop with a GTK field whose lines (its text, preedit and the keys the
+// input method gave back) are read as they come.
+class GtkFieldDesktop : public X11Desktop {
+protected:
+    // Reads the field's lines until `done` holds for its text and preedit.
+    bool waitUntil(const std::function<bool()>& done, Clock::duration timeout = 120s) {
+        if (done()) return true;
+        return field_
+            .waitForLine(
+                [&](const std::string& l) {
+                    if (l.rfind("TEXT ", 0) == 0) text_ = l.substr(5);
+                    else if (l.rfind("PREEDIT ", 0) == 0) preedit_ = l.substr(8);
+                    else if (l.rfind("PASSED ", 0) == 0) passed_.push_back(l.substr(7));
+                    return done();
+                },
+                timeout)
+            .has_value();
+    }
+
+    Child field_;
+    std::string text_, preedit_;
+    std::vector<std::string> passed_;
+};
+
 // A GTK field that holds "hello world", focused before the engine is selected.
-class GtkKeys : public X11Desktop {
+class GtkKeys : public GtkFieldDesktop {
 protected:
     void SetUp() override {
         startDesktop("e2e-keys");
         if (IsSkipped() || HasFatalFailure()) return;
         ::setenv("GTK_IM_MODULE", "ibus", 1);
         ::setenv("TAVIRO_E2E_FIELD_TEXT", "hello world", 1);
+        text_ = "hello world";
         field_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-gtk-field"}, "", errFile_);
         ::unsetenv("TAVIRO_E2E_FIELD_TEXT");
         ASSERT_TRUE(field_.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s))
@@ -40,20 +71,6 @@ protected:
         ::unsetenv("GTK_IM_MODULE");
     }
 
-    // Reads the field's lines until `done` holds for its text and preedit.
-    bool waitUntil(const std::function<bool()>& done, Clock::duration timeout = 120s) {
-        if (done()) return true;
-        return field_
-            .waitForLine(
-                [&](const std::string& l) {
-                    if (l.rfind("TEXT ", 0) == 0) text_ = l.substr(5);
-                    else if (l.rfind("PREEDIT ", 0) == 0) preedit_ = l.substr(8);
-                    else if (l.rfind("PASSED ", 0) == 0) passed_.push_back(l.substr(7));
-                    return done();
-                },
-                timeout)
-            .has_value();
-    }
     bool preeditIs(const std::string& p) { return waitUntil([&] { return preedit_ == p; }); }
 
     // A key the field gets back from the input method: Control+F12 (Control
@@ -73,9 +90,6 @@ protected:
         return all;
     }
 
-    Child field_;
-    std::string text_ = "hello world", preedit_;
-    std::vector<std::string> passed_;
 };
 
 struct ControlKey {
@@ -195,51 +209,101 @@ TEST_F(GtkKeys, APeriodThatTurnedThePageMakesNoAddress) {
     EXPECT_EQ(text_.find("nihao"), std::string::npos) << text_;
 }
 
-// How a desktop is scaled: an environment variable both Qt programs read, or
-// the X server's Xft.dpi.
-struct Scale {
-    const char* name;
-    const char* variable;  // with its value; none: Xft.dpi
-    const char* value;
-    const char* xftDpi;
-    double factor;
 };
 
-void PrintTo(const Scale& s, std::ostream* out) { *out << s.name; }
+TEST_F(HeldGtkKeys, EveryKeyTypedWhileASenderHoldsTheStoreHasItsEffect) {
+    const char* const scripts[] = {
+        "shijie2 nihao3 zhongguoo{BS} women{Esc} tamen xian{Right} hao{PageDown}2 ni{Return}",
+        "xian{Down}{Down}{Up} hao{PageDown}{PageUp}3 wo{Esc}ni{BS}{BS}ta1 shijie women, nihao!{Return}",
+    };
+    // (A Shift tap is left to the controller's test: whether xdotool's press and
+    // release come within a tap's time depends on the machine's load.)
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        // A busy machine's lookups may offer only what came in time, so a page can
+        // differ between any two passes: a pair that agrees is looked for, a few
+        // times. Keys replayed with another effect never agree.
+        std::string without, held;
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || held != without); ++attempt) {
+            without = typed(script, false);
+            if (IsSkipped() || HasFatalFailure()) return;
+            ASSERT_NE(without.find("你"), std::string::npos) << without;
+            held = typed(script, true, without);
+            if (IsSkipped() || HasFatalFailure()) return;
+        }
+        EXPECT_EQ(held, without);
+    }
+}
 
-// A Qt field on a scaled screen, focused before the engine is selected (the
-// engine's first focus names no client): the window stands at the caret from
-// the first composition.
-class ScaledQtField : public X11Desktop, public ::testing::WithParamInterface<Scale> {
+// How a desktop and a Qt program on it are scaled: variables both Qt programs
+// read (the input method's and the field's), the X server's Xft.dpi, and
+// variables the field alone is started with (a program scaled on its own).
+using Variables = std::vector<std::pair<std::string, std::string>>;
+struct Scale {
+    const char* name;
+    Variables desktop;
+    const char* xftDpi;  // none: not set
+    Variables field;
+};
+
+// Which comes first: the field (focused before the engine is selected, so the
+// engine's first focus names no client) or the engine (selected from another
+// field; the scaled field's focus names its client).
+enum class First { field, engine };
+
+using ScaledCase = std::tuple<Scale, First>;
+
+void PrintTo(const ScaledCase& c, std::ostream* out) {
+    *out << std::get<0>(c).name << (std::get<1>(c) == First::field ? "/field first" : "/engine first");
+}
+
+// A Qt field scaled by its desktop or on its own: the window stands at the
+// caret from the first composition, in both orders of start.
+class ScaledQtField : public X11Desktop, public ::testing::WithParamInterface<ScaledCase> {
 protected:
     void TearDown() override {
         field_.stop();
+        opener_.stop();
         stopDesktop();
-        for (const char* v : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_IM_MODULE", "QT_QPA_PLATFORM"})
+        for (const char* v : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING", "QT_IM_MODULE",
+                              "QT_QPA_PLATFORM"})
             ::unsetenv(v);
     }
 
-    // The field's latest caret after what it said within a short while (its
-    // global points times the scale: device pixels).
-    std::optional<Rect> latestCaret(double scale) {
+    // A Qt field started with these variables besides the desktop's; true once focused.
+    bool startField(Child& field, const Variables& own) {
+        Variables saved;
+        for (const auto& [name, value] : own) {
+            const char* old = std::getenv(name.c_str());
+            saved.emplace_back(name, old ? old : "");
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        field = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-field"}, "", errFile_);
+        for (const auto& [name, value] : saved) {
+            if (value.empty()) ::unsetenv(name.c_str());
+            else ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        return field.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s).has_value();
+    }
+
+    // The field's latest caret (the X server's pixels) after what it said within a short while.
+    std::optional<Rect> latestCaret() {
         field_.waitForLine([](const std::string&) { return false; }, 200ms);
         std::optional<Rect> last;
         for (const auto& l : field_.lines()) {
             Rect r;
-            if (std::sscanf(l.c_str(), "CARET %d %d %d %d", &r.x, &r.y, &r.w, &r.h) == 4)
-                last = Rect{static_cast<int>(r.x * scale), static_cast<int>(r.y * scale),
-                            static_cast<int>(r.w * scale), static_cast<int>(r.h * scale)};
+            if (std::sscanf(l.c_str(), "CARET %d %d %d %d", &r.x, &r.y, &r.w, &r.h) == 4) last = r;
         }
         return last;
     }
 
-    Child field_;
+    Child field_, opener_;
 };
 
 TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
-    const Scale& scale = GetParam();
-    // The daemon starts TaviroMac2 with this environment, the field shares it.
-    if (scale.variable) ::setenv(scale.variable, scale.value, 1);
+    const auto& [scale, first] = GetParam();
+    // The daemon starts TaviroMac2 with this environment, the fields share it.
+    for (const auto& [name, value] : scale.desktop) ::setenv(name.c_str(), value.c_str(), 1);
     startDesktop("e2e-scaled-qt", "2560x1440x24");
     if (IsSkipped() || HasFatalFailure()) return;
     if (scale.xftDpi) {
@@ -250,11 +314,16 @@ TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
     }
     ::setenv("QT_IM_MODULE", "ibus", 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    field_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-field"}, "", errFile_);
-    ASSERT_TRUE(field_.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s))
-        << "the Qt field never took the focus";
-    selectEngine();
-    if (HasFatalFailure()) return;
+    if (first == First::engine) {
+        ASSERT_TRUE(startField(opener_, {})) << "the first Qt field never took the focus";
+        selectEngine();
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(startField(field_, scale.field)) << "the Qt field never took the focus";
+    if (first == First::field) {
+        selectEngine();
+        if (HasFatalFailure()) return;
+    }
 
     keys({"n", "i", "h", "a", "o"});
     ASSERT_TRUE(candidateWindow()) << "no candidate window; daemon log:\n" << daemonLog();
@@ -270,22 +339,46 @@ TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
     const auto until = Clock::now() + 30s;
     do {
         window = candidateWindow();
-        caret = latestCaret(scale.factor);
+        caret = latestCaret();
     } while (!atTheCaret() && Clock::now() < until);
     ASSERT_TRUE(window && caret);
     EXPECT_TRUE(atTheCaret()) << "window at " << window->x << "," << window->y << ", caret at " << caret->x << ","
                               << caret->y << " " << caret->w << "x" << caret->h;
+    // A picture of the screen, the caret the field reported framed in red.
+    std::filesystem::create_directories(TAVIRO_SCREENSHOT_DIR);
+    const std::string file = std::string(TAVIRO_SCREENSHOT_DIR) + "/qt-field-" + scale.name +
+                             (first == First::field ? "-field-first" : "-engine-first") + ".png";
+    EXPECT_TRUE(runProgram({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-grab", file, std::to_string(caret->x),
+                            std::to_string(caret->y), std::to_string(std::max(caret->w, 1)),
+                            std::to_string(caret->h)},
+                           errFile_))
+        << "no picture of the screen";
     keys({"Escape"});
 }
 
 const Scale kScales[] = {
-    {"QtScaleFactor2", "QT_SCALE_FACTOR", "2", nullptr, 2.0},
-    {"QtScreenScaleFactors2", "QT_SCREEN_SCALE_FACTORS", "2", nullptr, 2.0},
-    {"XftDpi192", nullptr, nullptr, "192", 2.0},
-    {"XftDpi144", nullptr, nullptr, "144", 1.5},
+    // The desktop scaled: both programs alike.
+    {"QtScaleFactor2", {{"QT_SCALE_FACTOR", "2"}}, nullptr, {}},
+    {"QtScreenScaleFactors2", {{"QT_SCREEN_SCALE_FACTORS", "2"}}, nullptr, {}},
+    {"XftDpi192", {}, "192", {}},
+    {"XftDpi144", {}, "144", {}},
+    // The field scaled on its own on an unscaled desktop.
+    {"FieldQtScaleFactor2", {}, nullptr, {{"QT_SCALE_FACTOR", "2"}}},
+    {"FieldQtScaleFactor1_5", {}, nullptr, {{"QT_SCALE_FACTOR", "1.5"}}},
+    {"FieldQtScreenScaleFactors2", {}, nullptr, {{"QT_SCREEN_SCALE_FACTORS", "2"}}},
+    // The field unscaled on its own on a scaled desktop.
+    {"FieldHighDpiOffOnXftDpi192", {}, "192", {{"QT_ENABLE_HIGHDPI_SCALING", "0"}}},
+    {"FieldQtScaleFactor1OnQtScaleFactor2", {{"QT_SCALE_FACTOR", "2"}}, nullptr, {{"QT_SCALE_FACTOR", "1"}}},
+    // Both scaled, each its own way.
+    {"FieldQtScaleFactor1_5OnXftDpi192", {}, "192", {{"QT_SCALE_FACTOR", "1.5"}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scales, ScaledQtField, ::testing::ValuesIn(kScales),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scales, ScaledQtField,
+                         ::testing::Combine(::testing::ValuesIn(kScales),
+                                            ::testing::Values(First::field, First::engine)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == First::field ? "_FieldFirst" : "_EngineFirst");
+                         });
 
 } // namespace

@@ -12,6 +12,10 @@
 
 #include <algorithm>
 #include <random>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 namespace {
@@ -85,6 +89,63 @@ TEST_F(SignalledStart, ASignalAtAnyMomentOfTheStartEndsInOrderAndLeavesTheStoreR
             EXPECT_TRUE(WIFEXITED(status)) << taviro::test::describeStatus(status);
             EXPECT_EQ(taviro::test::unreadableDatabases(homes[lane] / "data" / "TaviroMac"), "");
         }
+    }
+}
+
+// A signal that came before TaviroMac2's own code could take it (its starter
+// blocked it and left it pending across exec) ends it in order, as one during
+// its start does, whichever of the three it is.
+TEST_F(SignalledStart, ASignalPendingWhenTheProgramStartsEndsItInOrder) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const fs::path home = dir_ / ("pending-" + std::to_string(sig));
+        fs::create_directories(home);
+        const std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                              "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                              "XDG_CACHE_HOME=" + (home / "cache").string()};
+        // This process's environment with the home of its own.
+        std::vector<std::string> entries(env);
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "HOME" && name.rfind("XDG_", 0) != 0) entries.push_back(entry);
+            else if (name == "XDG_RUNTIME_DIR") entries.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : entries) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string program = std::string(TAVIRO_BIN_DIR) + "/TaviroMac2";
+        const std::string log = (home / "engine.log").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only what may run between fork and exec.
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) ::dup2(fd, 2);
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, sig);
+            ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+            ::raise(sig);
+            char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            ::execve(program.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int status = -1;
+        for (const auto until = Clock::now() + 120s; Clock::now() < until;) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) break;
+            status = -1;
+            std::this_thread::sleep_for(10ms);
+        }
+        if (status == -1) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::ifstream logFile(log);
+        std::stringstream text;
+        text << logFile.rdbuf();
+        EXPECT_TRUE(status != -1 && WIFEXITED(status)) << taviro::test::describeStatus(status) << "\n" << text.str();
+        EXPECT_EQ(taviro::test::unreadableDatabases(home / "data" / "TaviroMac"), "");
     }
 }
 

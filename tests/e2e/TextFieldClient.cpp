@@ -1,13 +1,16 @@
 // A plain Qt text field for the end-to-end test: it types through whatever
 // input module Qt loads (QT_IM_MODULE=ibus) and prints, on standard output,
 // "TEXT <text>" when its text changes, "PREEDIT <text>" when the preedit it
-// draws changes (empty: none), "CARET x y w h" (global pixels) when its
+// draws changes (empty: none), "CARET x y w h" (the X server's pixels, the
+// field's own scaling undone) when its
 // caret moves and "FOCUS in|out" when it gains or loses the keyboard focus.
 // $TAVIRO_E2E_FIELD_TEXT, when set, is the field's first text, the caret at its end.
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +58,13 @@ int main(int argc, char** argv) {
     QTimer caret;
     QObject::connect(&caret, &QTimer::timeout, [&] {
         const QRect r = field.inputMethodQuery(Qt::ImCursorRectangle).toRect();
-        const QRect g(field.mapToGlobal(r.topLeft()), r.size());
+        // Global points are the screen's top left plus scaled pixels from there.
+        const QWindow* window = field.window()->windowHandle();
+        const QScreen* screen = window ? window->screen() : nullptr;
+        const qreal ratio = window ? window->devicePixelRatio() : 1.0;
+        const QPointF origin = screen ? QPointF(screen->geometry().topLeft()) : QPointF();
+        const QPointF at = origin + (QPointF(field.mapToGlobal(r.topLeft())) - origin) * ratio;
+        const QRect g(at.toPoint(), (QSizeF(r.size()) * ratio).toSize());
         if (g == last) return;
         last = g;
         std::printf("CARET %d %d %d %d\n", g.x(), g.y(), g.width(), g.height());

@@ -289,6 +289,7 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
         o.execPath = executableDir() + "/TaviroMac2 --ibus";
         o.primaryScreenHeight = primaryScreenHeight;
         o.caretToPoints = qt::lineRectFromPixels;
+        o.qtCaretToPoints = qt::lineRectFromClientPoints;
         o.disconnected = [] { QCoreApplication::exit(0); };
         o.caretMoved = [&windows, presentation](plat::TextInputClient& client) {
             // The panel follows the caret by itself.

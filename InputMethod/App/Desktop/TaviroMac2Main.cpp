@@ -12,10 +12,19 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv) {
-    // Logout, a service manager or Ctrl-C at any moment of the start or the run
-    // lead to the one orderly end below, never the signal's default action.
+namespace {
+// Logout, a service manager or Ctrl-C at any moment of the start or the run
+// lead to the one orderly end of main, never the signal's default action: from
+// the program's static set-up on, the first of its own code that runs. Before
+// it (the loader and the libraries' own set-up) nothing of ours is open.
+const bool endingSignalsInstalled = [] {
     plat::installEndingSignals();
+    return true;
+}();
+} // namespace
+
+int main(int argc, char** argv) {
+    (void)endingSignalsInstalled;
     taviro::DesktopOptions options;
     options.started = std::chrono::steady_clock::now();
     for (int i = 1; i < argc; ++i) {

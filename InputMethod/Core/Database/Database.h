@@ -357,6 +357,10 @@ private:
     void startRetrying(bool now);
     static void retryLoop(std::weak_ptr<Database> store, std::shared_ptr<PendingWrites> pending);
     void tellUser(const std::string& title, const std::string& text);
+    // A kept-words file that cannot be used is renamed "<name>.<tag>-<time>"
+    // and told, once: the next start no longer finds it.
+    void setKeptFileAside(const std::string& name, const char* tag, const std::string& reason,
+                          const std::string& reasonForUser);
     // Tells the user which files were moved out of the databases' places.
     void tellSetAside(const std::vector<sqlkit::SQLSetAside>& setAside);
     static std::shared_ptr<PendingWrites> makePendingWrites();

@@ -1112,11 +1112,19 @@ Database::UserTrouble Database::userDatabaseTrouble() const {
                     "用户词库的日志文件 " + name + " 是一个文件夹"};
         return {UserTrouble::notAFile, companion + " is not a regular file", "用户词库的日志文件 " + name + " 不是普通文件"};
     }
+    // A read-only file system refuses every write, whatever the permissions say.
     if (::access(folder.c_str(), W_OK) != 0)
-        return {UserTrouble::noPermission, "the folder " + folder + " may not be written (no write permission)",
-                "没有写入文件夹 " + folder + " 的权限"};
+        return errno == EROFS
+                   ? UserTrouble{UserTrouble::noPermission, "the folder " + folder + " is on a read-only file system",
+                                 "文件夹 " + folder + " 所在的文件系统只能读取，不能写入"}
+                   : UserTrouble{UserTrouble::noPermission,
+                                 "the folder " + folder + " may not be written (no write permission)",
+                                 "没有写入文件夹 " + folder + " 的权限"};
     if (exists && ::access(file.c_str(), W_OK) != 0)
-        return {UserTrouble::noPermission, file + " may not be written (no write permission)", "没有写入用户词库 user.db 的权限"};
+        return errno == EROFS ? UserTrouble{UserTrouble::noPermission, file + " is on a read-only file system",
+                                            "用户词库 user.db 所在的文件系统只能读取，不能写入"}
+                              : UserTrouble{UserTrouble::noPermission, file + " may not be written (no write permission)",
+                                            "没有写入用户词库 user.db 的权限"};
     {
         std::lock_guard lk(pending_->m);
         if (pending_->full) return {UserTrouble::diskFull, "the disk is full", "磁盘已满"};
@@ -1480,9 +1488,10 @@ std::optional<pid_t> deadClaimer(const std::string& name) {
 }
 
 // Opens a kept file and takes its lock; -1 when another running start holds it
-// (it writes the words), or when the file was taken and removed meanwhile.
-int claimKeptFile(const fs::path& folder, const std::string& name) {
-    const int fd = plat::openOwnFileBeneath(folder, name);
+// (it writes the words), when the file was taken and removed meanwhile, or when
+// what stands at the name is no file of ours (`unfit` says what).
+int claimKeptFile(const fs::path& folder, const std::string& name, plat::UnfitOwnFile& unfit) {
+    const int fd = plat::openOwnFileBeneath(folder, name, &unfit);
     if (fd < 0) return -1;
     struct stat opened{}, there{};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 ||
@@ -1495,6 +1504,21 @@ int claimKeptFile(const fs::path& folder, const std::string& name) {
 }
 
 } // namespace
+
+void Database::setKeptFileAside(const std::string& name, const char* tag, const std::string& reason,
+                                const std::string& reasonForUser) {
+    const fs::path file = locations_.userFolder / name;
+    const fs::path aside = plat::asideName(file, tag, std::chrono::system_clock::now());
+    if (::rename(file.c_str(), aside.c_str()) != 0) {
+        plat::log("user.db: " + name + " " + reason + " and could not be moved aside (" + std::strerror(errno) +
+                  "); it is skipped");
+        return;
+    }
+    plat::log("user.db: " + name + " " + reason + ": its learnt words are not written; it was moved to " +
+              aside.filename().string());
+    tellUser("新学的词未能写入", "上次退出时保留新学的词的文件 " + name + " " + reasonForUser +
+                                     "，其中的词没有写入，文件已改名为 " + aside.filename().string() + "。");
+}
 
 void Database::takeKeptUserWrites() {
     const fs::path folder = locations_.userFolder;
@@ -1510,7 +1534,13 @@ void Database::takeKeptUserWrites() {
         // Claimed by its lock, held until the words are in user.db: of two starts
         // at once one takes each file, and a start that ends first (or crashes)
         // leaves it to the next.
-        const int fd = claimKeptFile(folder, name);
+        plat::UnfitOwnFile unfit;
+        const int fd = claimKeptFile(folder, name, unfit);
+        if (fd < 0 && unfit) {
+            // A link, FIFO, folder or another account's file: set aside once, and told.
+            setKeptFileAside(name, "unusable", unfit.reason, unfit.reasonForUser);
+            continue;
+        }
         if (fd < 0) continue;
         std::optional<std::string> bytes;
         struct stat st{};
@@ -1524,9 +1554,7 @@ void Database::takeKeptUserWrites() {
         const plat::PlistValue* device = value ? value->find("userDBDevice") : nullptr;
         const plat::PlistValue* inode = value ? value->find("userDBInode") : nullptr;
         if (!words || !words->asArray() || !device || !inode) {
-            plat::log("user.db: " + name + " does not hold kept words; it is set aside");
-            std::error_code e;
-            fs::rename(folder / name, plat::asideName(folder / name, "damaged", std::chrono::system_clock::now()), e);
+            setKeptFileAside(name, "damaged", "does not hold kept words", "无法读取（内容已损坏或过大）");
             ::close(fd);
             continue;
         }

@@ -4,6 +4,9 @@
 #include "InputMethod/TavCandidates/Qt/QtAccessibility.h"
 #include "InputMethod/TavCandidates/Qt/QtFonts.h"
 
+#include <algorithm>
+
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -119,6 +122,16 @@ void CandidateWidget::paintEvent(QPaintEvent*) {
         };
         drawLabel(cell->numberField, false);
         drawLabel(cell->contentField, true);
+        if (cell->underlined) {
+            // Under the text as drawn, within the cell.
+            const CellLabel& label = cell->contentField;
+            const QFontMetricsF metrics(qtFont(label.font));
+            const double width = std::min(metrics.horizontalAdvance(QString::fromStdString(label.text)),
+                                          label.frame.size.width - 4);
+            const double left = cellRect.x() + label.frame.origin.x + 2;
+            const double bottom = cellRect.bottom() - label.frame.origin.y - 1;
+            p.fillRect(QRectF(left, bottom - 2, std::max(width, 0.0), 2), qtColor(label.color));
+        }
     }
 
     if (const auto* h = horizontal(model_)) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/InputMethodKit/QtClientScale.h"
 // The candidate windows drawn by Qt 6 Widgets (library taviro_ui_qt). This
 // header needs no Qt headers; a QApplication must exist before a window is
 // built.
@@ -39,5 +40,10 @@ void installQtCandidateWindows(CandidateWindowHolder& holder);
 // scaled desktop (QT_SCALE_FACTOR, Xft.dpi) a point is the device pixels of
 // the screen the caret is on.
 plat::TextRect lineRectFromPixels(int x, int y, int width, int height);
+
+// A Qt client's caret rectangle (its own global points, y down) as a line
+// rectangle like lineRectFromPixels gives: the client's points are turned
+// into the X server's pixels by the client's own scaling on each screen.
+plat::TextRect lineRectFromClientPoints(int x, int y, int width, int height, const plat::QtScaling& client);
 
 } // namespace taviro::qt

@@ -128,6 +128,36 @@ plat::TextRect lineRectFromPixels(int x, int y, int width, int height) {
     return {left, primaryScreenBottom() - (top + height / ratio), width / ratio, height / ratio};
 }
 
+plat::TextRect lineRectFromClientPoints(int x, int y, int width, int height, const plat::QtScaling& client) {
+    // The client's screens: each keeps its top left in device pixels and
+    // divides its size by the client's ratio there.
+    const auto list = QGuiApplication::screens();
+    QScreen* primary = QGuiApplication::primaryScreen();
+    double ratio = 1.0;
+    QPointF origin;
+    bool found = false;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        QScreen* s = list[i];
+        const QRect g = s->geometry();
+        const QSizeF device = QSizeF(g.size()) * s->devicePixelRatio();
+        plat::ScreenFacts facts{s->name().toStdString(), static_cast<std::size_t>(i), device.width(),
+                                device.height(), s->physicalSize().width(), s->physicalSize().height()};
+        const double r = plat::qtDevicePixelRatio(client, facts);
+        const bool contains = QRectF(g.topLeft(), device / r).contains(x, y);
+        if (contains || (!found && s == primary)) {
+            ratio = r;
+            origin = QPointF(g.topLeft());
+            found = contains;
+            if (contains) break;
+        }
+    }
+    const double left = origin.x() + (x - origin.x()) * ratio;
+    const double top = origin.y() + (y - origin.y()) * ratio;
+    return lineRectFromPixels(static_cast<int>(std::lround(left)), static_cast<int>(std::lround(top)),
+                              static_cast<int>(std::lround(width * ratio)),
+                              static_cast<int>(std::lround(height * ratio)));
+}
+
 CandidateEnvironment qtEnvironment() {
     // Kept to the end of the process: Qt objects must not go in static destruction.
     static const auto& measurer = *new std::shared_ptr<QtMeasurer>(std::make_shared<QtMeasurer>());

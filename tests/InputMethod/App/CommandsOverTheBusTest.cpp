@@ -532,6 +532,10 @@ TEST_F(TypingOverTheBus, KeysPastAFullCompositionWhileASenderHoldsTheFlagCommitO
             ASSERT_TRUE(TaviroIMEngine::isReady());
         }
         session_->typeScript(" ");
+        // The held keys, and the space behind them, are handed on a slice at a time.
+        for (int i = 0; i < 100000 && session_->controller().heldKeyCount() > 0; ++i)
+            session_->driver().advance(5ms);
+        ASSERT_EQ(session_->controller().heldKeyCount(), 0u);
         EXPECT_EQ(TaviroIMEngine::shared().inputBuffer(), "");
         EXPECT_NE(committed(), "");
         EXPECT_EQ(committed().find(TaviroIMEngine::kWaitingText), std::string::npos);

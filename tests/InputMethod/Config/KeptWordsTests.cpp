@@ -14,10 +14,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -179,6 +183,60 @@ TEST(KeptWords, AKeptFileIsWrittenOnceWhateverBecameOfTheStartThatTookIt) {
         if (onceWeights.empty()) onceWeights = weights;
         EXPECT_EQ(weights, onceWeights);
         EXPECT_TRUE(keptWordFiles(p.perUser).empty());
+    }
+}
+
+// What stands at a kept-words name and cannot be used (a damaged file, a link, a
+// FIFO, a folder, another account's file) is set aside under a new name and
+// told once: the start that finds it says so, the next one finds nothing.
+TEST(KeptWords, AKeptFileThatCannotBeUsedIsSetAsideAndToldOnce) {
+    const struct {
+        const char* name;
+        const char* tag;  // of the name it is set aside under
+        std::function<bool(const fs::path& at, const fs::path& home)> make;
+    } cases[] = {
+        {"damaged", "damaged",
+         [](const fs::path& at, const fs::path&) {
+             std::ofstream(at) << "<plist><dict><key>words</key>";
+             return true;
+         }},
+        {"a link", "unusable",
+         [](const fs::path& at, const fs::path& home) {
+             std::ofstream(home / "elsewhere.plist") << "x";
+             fs::create_symlink(home / "elsewhere.plist", at);
+             return true;
+         }},
+        {"a FIFO", "unusable", [](const fs::path& at, const fs::path&) { return ::mkfifo(at.c_str(), 0600) == 0; }},
+        {"a folder", "unusable", [](const fs::path& at, const fs::path&) { return fs::create_directory(at); }},
+        {"another account's file", "unusable",
+         [](const fs::path& at, const fs::path&) {
+             std::ofstream(at) << "x";
+             return ::chown(at.c_str(), 65534, 65534) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile p;
+        const std::string name = ".pending-words-1-1700000000000.plist";
+        const fs::path at = p.perUser / name;
+        if (!c.make(at, p.home)) {
+            std::printf("skipped: %s cannot be made here\n", c.name);
+            continue;
+        }
+        auto next = console(p.home, {"ni"});
+        next->closeInput();
+        EXPECT_EQ(finish(*next), 0) << next->output();
+        EXPECT_NE(next->output().find("新学的词未能写入"), std::string::npos) << next->output();
+        EXPECT_NE(next->output().find(name), std::string::npos) << next->output();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(at))) << "still at its name";
+        bool aside = false;
+        for (const auto& entry : fs::directory_iterator(p.perUser))
+            aside = aside || entry.path().filename().string().rfind(name + "." + c.tag + "-", 0) == 0;
+        EXPECT_TRUE(aside) << "not set aside as " << c.tag;
+        auto again = console(p.home, {"ni"});
+        again->closeInput();
+        EXPECT_EQ(finish(*again), 0) << again->output();
+        EXPECT_EQ(again->output().find("新学的词未能写入"), std::string::npos) << again->output();
     }
 }
 

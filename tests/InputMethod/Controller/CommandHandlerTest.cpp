@@ -346,11 +346,11 @@ TEST(CommandHandler, WhatALeftSenderStillHadWaitingDoesNotHoldTheInputMethodOff)
     EXPECT_EQ(targets.ready, std::optional<bool>(true));
 }
 
-// One sender's lowerings share one limit: lowering again while its lowering holds
-// adds no time; what it used comes back at a tenth of the time it leaves the flag
-// alone; with nothing left its lowering is not obeyed, with a log line. Another
-// sender has a limit of its own.
-TEST(CommandHandler, OneSendersLoweringsShareOneLimit) {
+// The senders' lowerings share one limit: lowering again while its lowering holds
+// adds no time; what was used comes back at a tenth of the time the flag is left
+// alone; with nothing left a lowering is not obeyed, with a log line. Another
+// sender, or the same one on a new connection, has nothing more.
+TEST(CommandHandler, TheSendersLoweringsShareOneLimit) {
     using namespace std::chrono_literals;
     CommandHandler::Clock::time_point now{};
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
@@ -382,11 +382,50 @@ TEST(CommandHandler, OneSendersLoweringsShareOneLimit) {
     EXPECT_EQ(timers.size(), 2u);
     EXPECT_EQ(targets.ready, std::optional<bool>(true));
     EXPECT_TRUE(logged.contains("in all; it is not obeyed")) << ::testing::PrintToString(logged.lines());
-    // Another sender: a limit of its own.
-    handler.dealWithNotifications(okToUse(false), ":1.9");
-    ASSERT_EQ(timers.size(), 3u);
-    EXPECT_EQ(timers[2].first, CommandHandler::kFlagDownLimit);
-    EXPECT_EQ(targets.ready, std::optional<bool>(false));
+    // Another sender, or the same one again after leaving: nothing more.
+    handler.senderGone(":1.5");
+    for (const char* sender : {":1.9", ":1.10"}) {
+        handler.dealWithNotifications(okToUse(false), sender);
+        EXPECT_EQ(timers.size(), 2u) << sender;
+        EXPECT_EQ(targets.ready, std::optional<bool>(true)) << sender;
+    }
+}
+
+// A sender that makes a new connection for each lowering, each staying on the
+// bus or leaving at once (which raises the flag), holds the flag down in two
+// minutes of lowerings only for about the one limit.
+TEST(CommandHandler, ASenderOnANewConnectionForEachLoweringHasOneLimitInAll) {
+    using namespace std::chrono_literals;
+    for (const bool leaves : {false, true}) {
+        SCOPED_TRACE(leaves ? "each connection leaves" : "each connection stays");
+        CommandHandler::Clock::time_point now{};
+        std::vector<std::pair<CommandHandler::Clock::time_point, std::function<void()>>> timers;
+        RecordingTargets targets;
+        CommandHandler handler(
+            targets, {},
+            [&](std::chrono::milliseconds delay, std::function<void()> fn) { timers.emplace_back(now + delay, fn); },
+            [&] { return now; });
+        plat::LogCapture logged;
+        CommandHandler::Clock::duration down{};
+        for (int i = 0; i < 30; ++i) {
+            const std::string sender = ":1." + std::to_string(100 + i);
+            handler.dealWithNotifications(okToUse(false), sender);
+            for (int second = 0; second < 4; ++second) {
+                now += 1s;
+                for (auto& [due, fn] : timers)
+                    if (fn && due <= now) std::exchange(fn, nullptr)();
+                if (targets.ready == std::optional<bool>(false)) down += 1s;
+            }
+            if (leaves) {
+                handler.senderGone(sender);
+                targets.ready = true;
+            }
+        }
+        // The limit, and what came back of it while the flag was left alone.
+        EXPECT_GE(down, CommandHandler::kFlagDownLimit - 4s);
+        EXPECT_LE(down, CommandHandler::kFlagDownLimit + 12s);
+        EXPECT_TRUE(logged.contains("in all; it is not obeyed")) << ::testing::PrintToString(logged.lines());
+    }
 }
 
 TEST(CommandHandler, ResetCustomRaisesTheFlagEvenWhenTheCopyFails) {

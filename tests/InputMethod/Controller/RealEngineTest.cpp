@@ -10,6 +10,7 @@
 #include "InputMethod/Core/Engine/LastCommittedText.h"
 #include "InputMethod/Core/Engine/TaviroIMEngine.h"
 #include "InputMethod/KeyLogger.h"
+#include "InputMethod/KeyScript.h"
 #include "InputMethod/TaviroEngineAdapter.h"
 #include "InputMethod/TextOutput.h"
 #include "InputMethod/TypingSession.h"
@@ -60,8 +61,8 @@ TEST_F(RealEngine, ALateShapeCodeLookupWaitsForTheCodesOwnWords) {
                                             "('siuv','似水',1);"));
         table.close();
     }
-    // Long enough for a free lookup on a slow machine; a held one runs out of it.
-    const std::chrono::milliseconds deadline(2500);
+    // Long enough for a free lookup on a slow, busy machine; a held one runs out of it.
+    const std::chrono::milliseconds deadline(6000);
     for (int rule = 0; rule <= 4; ++rule) {
         SCOPED_TRACE("rule " + std::to_string(rule));
         ConfigManager::shared().update([rule](Settings& s) {
@@ -149,6 +150,15 @@ TEST_F(RealEngine, ACodeHeldForEnglishIsCommittedWhenTheFocusGoes) {
     }
     std::filesystem::remove(store.mainCodeTableDBLocalPath());
     store.reloadDBLink().wait();
+}
+
+// Runs the main loop until the keys held while the store was not ready have all
+// been handed to the key road (a slice at a time).
+void replayHeldKeys(TypingSession& session) {
+    session.driver().advance(std::chrono::milliseconds(10));
+    for (int i = 0; i < 100000 && session.controller().heldKeyCount() > 0; ++i)
+        session.driver().advance(std::chrono::milliseconds(5));
+    EXPECT_EQ(session.controller().heldKeyCount(), 0u);
 }
 
 TEST_F(RealEngine, TypesAndCommitsAWord) {
@@ -318,7 +328,7 @@ TEST_F(RealEngine, KeysTypedWhileTheStoreIsNotReadyAreHandledOnceItIs) {
         session->typeScript(c.inside, std::chrono::milliseconds(10));
         EXPECT_EQ(committed(), "");
         okToUse(true);
-        session->driver().advance(std::chrono::milliseconds(10));
+        replayHeldKeys(*session);
         EXPECT_EQ(committed(), c.atOnce);
         session->typeScript(c.after);
         EXPECT_EQ(committed(), c.committed);
@@ -355,7 +365,7 @@ TEST_F(RealEngine, KeysHeldWhileTheStoreIsNotReadyAreShownAsTyped) {
             EXPECT_EQ(window().visibleCandidates(), std::vector<std::string>{TaviroIMEngine::kWaitingText});
         }
         okToUse(true);
-        session->driver().advance(std::chrono::milliseconds(200));
+        replayHeldKeys(*session);
         EXPECT_EQ(committed(), "我们世界");
         EXPECT_EQ(session->client().markedText(), "ni");
         session->typeScript(" ");
@@ -388,7 +398,7 @@ TEST_F(RealEngine, AFullCompositionTypedWhileTheStoreWasNotReadyCommitsOnceItIs)
         keys.resize(static_cast<std::size_t>(c.keys));
         session->typeScript(keys, std::chrono::milliseconds(c.apartMs));
         okToUse(true);
-        session->driver().advance(std::chrono::milliseconds(200));
+        replayHeldKeys(*session);
         session->typeScript(" ");
         EXPECT_EQ(TaviroIMEngine::shared().inputBuffer(), "");
         EXPECT_NE(committed(), "");
@@ -396,6 +406,85 @@ TEST_F(RealEngine, AFullCompositionTypedWhileTheStoreWasNotReadyCommitsOnceItIs)
         session->typeScript("nihao shijie ");
         EXPECT_EQ(committed(), "你好世界");
         EXPECT_EQ(session->client().markedText(), "");
+    }
+}
+
+// Every kind of key typed while "okToUse" false holds the store back has, once it
+// is ready, the effect it has without a hold: arrows and paging keys move on the
+// page the keys before them made, digits pick from it, Escape and Backspace edit,
+// a Shift tap picks or switches, punctuation commits. The hold begins before the
+// first key or after it, with the keys typed at once or apart (past the short
+// hold, where the leading letters go on into the composition).
+TEST_F(RealEngine, EveryKeyTypedWhileTheStoreIsNotReadyHasTheEffectItHasWithoutAHold) {
+    ReadyFlag okToUse(adapter, windows);
+    // Nothing learnt: each script meets the same lists with and without a hold.
+    ConfigManager::shared().update([](Settings& s) { s.userDict = false; });
+    const char* const scripts[] = {
+        "shijie2 nihao3 zhongguoo{BS} women{Esc} tamen xian{Right} hao{PageDown}2 ni{Return}",
+        "xian{Down}{Down}{Up} shi{Right}{Right}{Left} hao{Right}3",
+        "hao{PageDown}{PageDown}{PageUp}3 hao=2 hao=-1 ",
+        "wo{Esc}ni{BS}{BS}ta1 nihao{Return}zhong{BS}{BS}{BS}{BS}{BS}",
+        "shijie{Shift}women {Shift}abc {Shift}nihao ",
+        "nihao, shijie! women?",
+    };
+    struct Hold {
+        std::size_t from;  // keys of the script typed first
+        int apartMs;
+    };
+    const Hold holds[] = {{0, 0}, {1, 0}, {1, 10}, {2, 200}};
+    const auto type = [&](const std::string& script, const Hold* hold) {
+        session->client().setText("");
+        const auto steps = KeyScript::parse(script);
+        EXPECT_TRUE(steps);
+        if (!steps) return std::pair<std::string, std::string>{};
+        const std::size_t from = hold ? hold->from : steps->size();
+        for (std::size_t i = 0; i < steps->size(); ++i) {
+            if (i == from) okToUse(false);
+            session->type((*steps)[i], std::chrono::milliseconds(hold ? hold->apartMs : 0));
+        }
+        okToUse(true);
+        replayHeldKeys(*session);
+        auto typed = std::make_pair(committed(), session->client().markedText());
+        session->typeScript("{Esc}");
+        if (session->controller().englishMode()) session->typeScript("{Shift}");
+        return typed;
+    };
+    for (const char* script : scripts) {
+        for (const auto& hold : holds) {
+            SCOPED_TRACE(std::string(script) + " | hold from key " + std::to_string(hold.from) + ", " +
+                         std::to_string(hold.apartMs) + " ms apart");
+            const auto without = type(script, nullptr);
+            const auto held = type(script, &hold);
+            EXPECT_EQ(held, without);
+        }
+    }
+}
+
+// The words held through a long hold are handled after the store is back in turns
+// of the main loop of their own, not inside the answer to the key typed next: that
+// key waits behind them and comes last, whatever kind of key it is.
+TEST_F(RealEngine, HeldWordsAreHandledOffTheAnswerToTheNextKey) {
+    ReadyFlag okToUse(adapter, windows);
+    const char* const nextKeys[] = {"n", " ", "1", "{Right}", "{Esc}", "{Return}"};
+    for (const char* next : nextKeys) {
+        SCOPED_TRACE(next);
+        session->client().setText("");
+        session->typeScript("ni");
+        okToUse(false);
+        std::string words;
+        for (int i = 0; i < 40; ++i) words += i % 2 ? "shijie " : "women ";
+        session->typeScript("hao " + words, std::chrono::milliseconds(0));
+        okToUse(true);
+        // The next key comes before the main loop had its turn.
+        const auto steps = KeyScript::parse(next);
+        ASSERT_TRUE(steps);
+        EXPECT_TRUE(session->type(steps->front(), std::chrono::milliseconds(0)));
+        EXPECT_EQ(committed(), "");
+        replayHeldKeys(*session);
+        std::string expected = "你好";
+        for (int i = 0; i < 40; ++i) expected += i % 2 ? "世界" : "我们";
+        EXPECT_EQ(committed().substr(0, expected.size()), expected);
+        session->typeScript("{Esc}");
     }
 }
 

@@ -2,6 +2,12 @@
 // or damaged under the store, and paths that are not regular files.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -575,27 +581,40 @@ TEST_F(SharingTest, ADamagedKeyStatisticsOrAssociationFileIsMovedAsideAndTold) {
 // told the real reason. (A folder or FIFO in the file's or a journal's place is
 // set aside at the next open instead: see OwnFileTest.)
 TEST_F(SharingTest, AnUnwritableUserDictionaryNamesItsCause) {
+    enum class Needs { any, noRoot, root };
     struct Case {
         const char* name;
-        std::function<void(const fs::path& folder)> before;  // before opening
+        std::function<bool(const fs::path& folder)> before;  // before opening; false: cannot be made here
         std::function<void(const fs::path& folder)> after;   // after opening
         const char* cause;
-        bool needsNoRoot;
+        Needs needs;
+        const char* notCause = nullptr;  // what the reason must not say
     };
     auto noWrite = [](const fs::path& folder) {
         fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
     };
     std::unique_ptr<ForeignLock> lock;
+    bool mounted = false;
     const std::vector<Case> cases = {
-        {"a folder without write permission", {}, noWrite, "no write permission", true},
+        {"a folder without write permission", {}, noWrite, "no write permission", Needs::noRoot},
         {"locked by another program", {}, [&](const fs::path& folder) { lock = std::make_unique<ForeignLock>(folder / "user.db"); },
-         "in use by another program", false},
+         "in use by another program", Needs::any},
+        // The folder, once the file is written, seen through a read-only mount of itself.
+        {"a read-only file system", {},
+         [&](const fs::path& folder) {
+             ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+             mounted = true;
+             ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+                 << std::strerror(errno);
+         },
+         "read-only file system", Needs::root, "permission"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsNoRoot && ::geteuid() == 0) continue;
+        if (c.needs == Needs::noRoot && ::geteuid() == 0) continue;
+        if (c.needs == Needs::root && ::geteuid() != 0) continue;
         SetUp();
-        if (c.before) c.before(loc_.userFolder);
+        if (c.before && !c.before(loc_.userFolder)) continue;
         plat::LogCapture log;
         auto& db = open();
         learn(db, "xin", "心");  // the file is made and written once
@@ -605,9 +624,14 @@ TEST_F(SharingTest, AnUnwritableUserDictionaryNamesItsCause) {
         EXPECT_NE(db.userDatabaseTrouble().text.find(c.cause), std::string::npos) << db.userDatabaseTrouble().text;
         EXPECT_TRUE(log.contains(c.cause)) << ::testing::PrintToString(log.lines());
         EXPECT_FALSE(log.contains("disk is full"));
+        if (c.notCause) {
+            EXPECT_EQ(db.userDatabaseTrouble().text.find(c.notCause), std::string::npos) << db.userDatabaseTrouble().text;
+            EXPECT_EQ(db.userDatabaseTrouble().notice.find("权限"), std::string::npos) << db.userDatabaseTrouble().notice;
+        }
         lock.reset();
-        fs::permissions(loc_.userFolder, fs::perms::owner_all, fs::perm_options::add);
         db.closeAll();
+        if (std::exchange(mounted, false)) ::umount2(loc_.userFolder.c_str(), MNT_DETACH);
+        else fs::permissions(loc_.userFolder, fs::perms::owner_all, fs::perm_options::add);
     }
 }
 

@@ -524,6 +524,12 @@ TEST_F(CandidateFixture, PlacementAtTheCaret) {
         {"unknown caret: the mouse", false, {0, 0, 0, 0}, {main}, {300, 400}, Point{285, 365}},
         {"second screen", false, {3190, 500, 2, 20}, {main, side}, {}, Point{3060, 465}},
         {"outside every screen: on the main screen", false, {2500, 2000, 2, 20}, {main}, {}, Point{1780, 1050}},
+        // A monitor the system does not report: the nearest screen, at its edge by the caret.
+        {"right of every screen: on the nearest", false, {3400, 500, 2, 20}, {main, side}, {}, Point{3060, 465}},
+        {"above the second screen: on it", false, {2500, 1050, 2, 20}, {main, side}, {}, Point{2485, 994}},
+        {"left of the main screen: on it", false, {-600, 500, 2, 20}, {main, side}, {}, Point{0, 465}},
+        {"column right of every screen: on the nearest", true, {3400, 500, 2, 20}, {main, side}, {},
+         Point{2865, 405}},
         {"no screen: not shown", false, {500, 500, 2, 20}, {}, {}, std::nullopt},
         {"column below the caret", true, {500, 500, 2, 20}, {main}, {}, Point{485, 405}},
         {"column near the bottom goes above", true, {500, 150, 2, 20}, {main}, {}, Point{485, 185}},

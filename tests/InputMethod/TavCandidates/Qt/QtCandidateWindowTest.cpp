@@ -63,6 +63,30 @@ protected:
     static qt::CandidateWidget& widget(CandidateController& w) {
         return static_cast<qt::QtCandidateView*>(w.view())->widget();
     }
+
+    // A window of `words` in a layout, look and selection style, shown at a caret
+    // with candidate `highlight` selected, and its picture, saved as
+    // "<prefix><layout>-<look>-<style>-<suffix>.png".
+    struct Selected {
+        std::unique_ptr<CandidateController> window;
+        QImage image;
+        std::string name;
+    };
+    Selected showSelected(const std::vector<std::string>& words, bool vertical, bool dark, bool noBackground,
+                          int highlight, const std::string& prefix, const std::string& suffix) {
+        set([&](Settings& s) { s.selectNoBG = noBackground; });
+        Selected out{make(vertical, dark), {}, {}};
+        delegate.list = words;
+        client.setLineRect({40, 560, 2, 20});
+        out.window->showAtCaret(&client);
+        EXPECT_TRUE(out.window->isVisible());
+        out.window->highlightCandidate(highlight);
+        out.image = widget(*out.window).grab().toImage();
+        out.name = prefix + (vertical ? "vertical-" : "horizontal-") + (dark ? "dark-" : "light-") +
+                   (noBackground ? "text-only-" : "highlight-") + suffix;
+        EXPECT_TRUE(out.image.save(QString::fromStdString(std::string(TAVIRO_SCREENSHOT_DIR) + "/" + out.name + ".png")));
+        return out;
+    }
 };
 
 // A picture of `screen` with the caret's line, the composition ending at the
@@ -170,19 +194,12 @@ TEST_F(QtWindow, TheSelectedNumberReadsInEveryLayoutLookAndStyle) {
         for (const bool dark : {false, true})
             for (const bool noBackground : {false, true})
                 for (const int highlight : {0, 2}) {
-                    set([&](Settings& s) { s.selectNoBG = noBackground; });
-                    auto w = make(vertical, dark);
-                    delegate.list = words;
-                    client.setLineRect({40, 560, 2, 20});
-                    w->showAtCaret(&client);
-                    ASSERT_TRUE(w->isVisible());
-                    w->highlightCandidate(highlight);
+                    const auto shown = showSelected(words, vertical, dark, noBackground, highlight, "selected-number-",
+                                                    std::to_string(highlight + 1));
+                    const auto& w = shown.window;
+                    const QImage& image = shown.image;
+                    const std::string& name = shown.name;
                     auto& view = widget(*w);
-                    const QImage image = view.grab().toImage();
-                    const std::string name = std::string("selected-number-") + (vertical ? "vertical-" : "horizontal-") +
-                                             (dark ? "dark-" : "light-") + (noBackground ? "text-only-" : "highlight-") +
-                                             std::to_string(highlight + 1);
-                    ASSERT_TRUE(image.save(QString::fromStdString(std::string(TAVIRO_SCREENSHOT_DIR) + "/" + name + ".png")));
 
                     const CandidateCell& cell = *w->visiableCandidateCells()[static_cast<std::size_t>(highlight)];
                     ASSERT_TRUE(cell.isSelected) << name;
@@ -204,6 +221,48 @@ TEST_F(QtWindow, TheSelectedNumberReadsInEveryLayoutLookAndStyle) {
                             if (distance > 150) ++inked;
                         }
                     EXPECT_GE(inked, 6) << name << ": the number \"" << cell.numberField.text << "\" is not seen";
+                }
+}
+
+// With only the text colour marking the selection, a selected emoji (whose
+// colours the text colour does not change) is underlined in that colour; a
+// selected word is not, nor anything with the highlight behind it.
+TEST_F(QtWindow, ASelectedEmojiIsMarkedWhereOnlyTheTextColourMarksTheSelection) {
+    const std::vector<std::string> words{"你好", "逆号", "🙂", "👋", "你好啊"};
+    for (const bool vertical : {false, true})
+        for (const bool dark : {false, true})
+            for (const bool noBackground : {false, true})
+                for (const int highlight : {1, 2}) {
+                    const bool emoji = highlight == 2;
+                    const auto shown = showSelected(words, vertical, dark, noBackground, highlight, "selected-emoji-",
+                                                    emoji ? "emoji" : "word");
+                    const auto& w = shown.window;
+                    const QImage& image = shown.image;
+                    const std::string& name = shown.name;
+                    auto& view = widget(*w);
+                    const bool marked = noBackground && emoji;
+                    for (std::size_t i = 0; i < 4; ++i) {
+                        const CandidateCell& cell = *w->visiableCandidateCells()[i];
+                        EXPECT_EQ(cell.underlined, marked && static_cast<int>(i) == highlight) << name << " cell " << i;
+                    }
+                    if (!marked) continue;
+                    // The mark is what the picture has beyond the same window without
+                    // it: pixels of the selection's text colour below the emoji.
+                    CandidateCell& cell = *w->visiableCandidateCells()[static_cast<std::size_t>(highlight)];
+                    cell.underlined = false;
+                    const QImage unmarked = view.grab().toImage();
+                    const QRectF cellRect = view.toWidget(cell.frame);
+                    const QColor line = colorOf(CandidateColors::noBackgroundSelection());
+                    int drawn = 0, elsewhere = 0;
+                    for (int y = 0; y < image.height(); ++y)
+                        for (int x = 0; x < image.width(); ++x) {
+                            if (image.pixelColor(x, y) == unmarked.pixelColor(x, y)) continue;
+                            const bool below = cellRect.contains(x, y) && y > cellRect.center().y();
+                            if (below && near(image.pixelColor(x, y), line)) ++drawn;
+                            else ++elsewhere;
+                        }
+                    EXPECT_GE(drawn, 10) << name;
+                    EXPECT_EQ(elsewhere, 0) << name;
                 }
 }
 

@@ -1,0 +1,148 @@
+#include "Platform/InputMethodKit/QtClientScale.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace plat {
+namespace {
+
+std::string trimmed(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+std::optional<double> realValue(const std::string& text) {
+    const std::string t = trimmed(text);
+    if (t.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<long> intValue(const std::string& text) {
+    const std::string t = trimmed(text);
+    if (t.empty()) return std::nullopt;
+    char* end = nullptr;
+    const long v = std::strtol(t.c_str(), &end, 0);
+    if (end != t.c_str() + t.size()) return std::nullopt;
+    return v;
+}
+
+// A factor a window can be drawn at.
+bool usable(double factor) { return factor > 0.0 && factor <= 64.0; }
+
+bool sameWord(const std::string& a, const char* b) {
+    const std::string w(b);
+    return a.size() == w.size() && std::equal(a.begin(), a.end(), w.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+double rounded(double raw, const std::string& policy) {
+    double r = raw;
+    if (sameWord(policy, "Round")) r = std::round(raw);
+    else if (sameWord(policy, "Ceil")) r = std::ceil(raw);
+    else if (sameWord(policy, "Floor")) r = std::floor(raw);
+    else if (sameWord(policy, "RoundPreferFloor")) r = raw - std::floor(raw) < 0.75 ? std::floor(raw) : std::ceil(raw);
+    else return raw;  // pass-through, Qt 6's own default
+    return std::max(r, 1.0);
+}
+
+} // namespace
+
+QtScaling qtScalingFromEnvironment(const std::vector<std::string>& environment) {
+    QtScaling s;
+    for (const auto& entry : environment) {
+        const auto eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
+        if (name == "QT_ENABLE_HIGHDPI_SCALING") {
+            if (auto v = intValue(value)) s.platformDpi = *v > 0;
+        } else if (name == "QT_SCALE_FACTOR") {
+            if (auto v = realValue(value); v && usable(*v)) s.factor = *v;
+        } else if (name == "QT_SCREEN_SCALE_FACTORS") {
+            s.screenFactors.clear();
+            std::size_t from = 0;
+            while (from <= value.size()) {
+                const auto to = std::min(value.find(';', from), value.size());
+                const std::string item = value.substr(from, to - from);
+                from = to + 1;
+                if (trimmed(item).empty()) continue;
+                const auto at = item.find('=');
+                const std::string screen = at == std::string::npos ? std::string() : item.substr(0, at);
+                const auto v = realValue(at == std::string::npos ? item : item.substr(at + 1));
+                s.screenFactors.emplace_back(screen, v && usable(*v) ? *v : 0.0);
+            }
+        } else if (name == "QT_FONT_DPI") {
+            if (auto v = intValue(value); v && *v > 0 && *v < 10000) s.fontDpi = static_cast<int>(*v);
+        } else if (name == "QT_USE_PHYSICAL_DPI") {
+            if (auto v = intValue(value)) s.physicalDpi = *v > 0;
+        } else if (name == "QT_SCALE_FACTOR_ROUNDING_POLICY") {
+            s.rounding = trimmed(value);
+        }
+    }
+    return s;
+}
+
+std::optional<QtScaling> qtScalingOfProcess(long pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::string> environment;
+    std::string entry;
+    // Bounded: an environment is a few kilobytes.
+    std::size_t read = 0;
+    for (char c; read < (1u << 20) && in.get(c); ++read) {
+        if (c != '\0') {
+            entry += c;
+            continue;
+        }
+        if (entry.rfind("QT_", 0) == 0) environment.push_back(entry);
+        entry.clear();
+    }
+    if (read == 0) return std::nullopt;
+    return qtScalingFromEnvironment(environment);
+}
+
+int xftDpiFromResources(const std::string& resources) {
+    std::size_t from = 0;
+    while (from < resources.size()) {
+        const auto to = std::min(resources.find('\n', from), resources.size());
+        const std::string line = resources.substr(from, to - from);
+        from = to + 1;
+        const auto colon = line.find(':');
+        if (colon == std::string::npos || trimmed(line.substr(0, colon)) != "Xft.dpi") continue;
+        if (auto v = realValue(line.substr(colon + 1)); v && *v > 0 && *v < 10000)
+            return static_cast<int>(std::lround(*v));
+    }
+    return 0;
+}
+
+double qtDevicePixelRatio(const QtScaling& s, const ScreenFacts& screen) {
+    // A factor of QT_SCREEN_SCALE_FACTORS stands in for the one of the screen's DPI.
+    std::optional<double> own;
+    for (std::size_t i = 0; i < s.screenFactors.size(); ++i) {
+        const auto& [name, factor] = s.screenFactors[i];
+        if (factor > 0 && (name.empty() ? i == screen.position : name == screen.name)) own = factor;
+    }
+    double screenFactor = 1.0;
+    if (own) {
+        screenFactor = *own;
+    } else if (s.platformDpi) {
+        double dpi = s.fontDpi > 0 ? s.fontDpi : s.serverDpi > 0 ? s.serverDpi : 96.0;
+        if (s.physicalDpi && screen.widthMillimetres > 0 && screen.heightMillimetres > 0)
+            dpi = std::round((screen.widthPixels / screen.widthMillimetres +
+                              screen.heightPixels / screen.heightMillimetres) * 25.4 * 0.5);
+        screenFactor = rounded(dpi / 96.0, s.rounding);
+    }
+    const double ratio = s.factor * screenFactor;
+    return usable(ratio) ? ratio : 1.0;
+}
+
+} // namespace plat
