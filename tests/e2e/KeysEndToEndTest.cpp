@@ -209,6 +209,120 @@ TEST_F(GtkKeys, APeriodThatTurnedThePageMakesNoAddress) {
     EXPECT_EQ(text_.find("nihao"), std::string::npos) << text_;
 }
 
+// The keys of a script as xdotool names them: letters, digits and punctuation
+// as typed, {Name} for a named key ("{BS}", "{Esc}", "{Right}", "{PageDown}",
+// "{Return}", "{Shift}" a lone tap).
+std::vector<std::string> xdotoolKeys(const std::string& script) {
+    static const std::map<std::string, std::string> named = {
+        {"BS", "BackSpace"}, {"Esc", "Escape"}, {"Return", "Return"}, {"Right", "Right"}, {"Left", "Left"},
+        {"Up", "Up"},        {"Down", "Down"},  {"PageDown", "Next"},  {"PageUp", "Prior"}, {"Shift", "Shift_L"},
+    };
+    static const std::map<char, std::string> punctuation = {
+        {' ', "space"}, {',', "comma"}, {'!', "exclam"}, {'?', "question"}, {'=', "equal"}, {'-', "minus"},
+    };
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        if (script[i] == '{') {
+            const auto end = script.find('}', i);
+            out.push_back(named.at(script.substr(i + 1, end - i - 1)));
+            i = end;
+        } else if (punctuation.count(script[i])) {
+            out.push_back(punctuation.at(script[i]));
+        } else {
+            out.emplace_back(1, script[i]);
+        }
+    }
+    return out;
+}
+
+// Keys of every kind typed into a GTK field while a sender holds the store
+// ("okToUse" false, as Kelvane's import sends it) have, once it lets go, the
+// effect they have without a hold: the same text. Each pass runs on a profile
+// of its own, so that nothing learnt in one changes the lists of the other.
+class HeldGtkKeys : public GtkFieldDesktop {
+protected:
+    void TearDown() override { stop(); }
+
+    void start(const std::string& hint) {
+        const fs::path home = taviro::test::freshDir(hint + "-home");
+        saved_.clear();
+        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            const char* old = std::getenv(v);
+            saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        startDesktop(hint);
+        if (IsSkipped() || HasFatalFailure()) return;
+        ::setenv("GTK_IM_MODULE", "ibus", 1);
+        field_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-gtk-field"}, "", errFile_);
+        ASSERT_TRUE(field_.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s))
+            << "the GTK field never took the focus";
+        selectEngine();
+        text_.clear();
+        preedit_.clear();
+        passed_.clear();
+    }
+
+    void stop() {
+        sender_.stop();
+        field_.stop();
+        stopDesktop();
+        ::unsetenv("GTK_IM_MODULE");
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        saved_.clear();
+    }
+
+    // Types the script on a fresh profile after "ni a{BS}" (which commits 你),
+    // the store held from its first key when `hold`; the field's text once every
+    // key had its effect. A held pass waits for the text of the pass without, and
+    // tells it without the 你 of early probes.
+    std::string typed(const std::string& script, bool hold, const std::string& without = "") {
+        start(hold ? "e2e-held-keys" : "e2e-keys-unheld");
+        if (IsSkipped() || HasFatalFailure()) return {};
+        std::string expected = without;
+        if (hold) {
+            sender_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "--stay", "okToUse=false"}, "",
+                            errFile_);
+            EXPECT_TRUE(sender_.waitForLine([](const std::string& l) { return l == "SENT"; }, 60s));
+            // Until the input method has the lowering, "ni a" commits 你 at once;
+            // once it has it, the space waits and the marked text shows "ni a".
+            bool held = false;
+            for (int i = 0; i < 20 && !held; ++i) {
+                keys({"n", "i", "space", "a"});
+                EXPECT_TRUE(waitUntil([&] { return preedit_ == "ni a" || preedit_ == "a"; }))
+                    << "text " << text_ << ", preedit " << preedit_;
+                held = preedit_ == "ni a";
+                if (!held) expected = "你" + expected;
+                keys({"BackSpace"});
+                if (!held) EXPECT_TRUE(waitUntil([&] { return preedit_.empty(); }));
+            }
+            EXPECT_TRUE(held) << "the input method never held the keys";
+            keys(xdotoolKeys(script));
+            sender_.stop();  // its lowering goes with it
+            waitUntil([&] { return preedit_.empty() && text_ == expected; }, 30s);
+        } else {
+            keys({"n", "i", "space", "a", "BackSpace"});
+            keys(xdotoolKeys(script));
+            // Control+F12 comes back once every key before it was answered.
+            keys({"ctrl+F12"});
+            EXPECT_TRUE(waitUntil([&] { return !passed_.empty() && passed_.back() == "F12"; })) << "text " << text_ << ", preedit " << preedit_;
+        }
+        // The same text as without a hold, past the 你 of the probes that came early.
+        std::string text = text_;
+        const std::string early = expected.substr(0, expected.size() - without.size());
+        if (text.rfind(early, 0) == 0) text.erase(0, early.size());
+        stop();
+        return text;
+    }
+
+    Child sender_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(HeldGtkKeys, EveryKeyTypedWhileASenderHoldsTheStoreHasItsEffect) {
