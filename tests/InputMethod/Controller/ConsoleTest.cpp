@@ -174,14 +174,36 @@ void expectInOrder(const std::map<std::string, std::vector<std::string>>& pages,
     }
 }
 
+// Keys and the words their last page shows, in this order.
+struct PageCase {
+    const char* keys;
+    std::vector<std::string> words;
+};
+
+// Types each case's keys (then Escape) and then the lines of `commits`, in
+// one run on a new profile: every case's words stand in order on its page,
+// and the run's last committed lines are `committed`.
+void expectPagesThenCommits(const std::vector<PageCase>& cases, const std::string& commits,
+                            const std::vector<std::string>& committed, const char* folder) {
+    std::string input;
+    for (const auto& c : cases) input += std::string(c.keys) + "{Esc}\n";
+    input += commits;
+    const ProgramRun r = run({"--trace"}, input, freshDir(folder));
+    ASSERT_EQ(r.status, 0);
+    const auto pages = lastPages(r.out);
+    for (const auto& c : cases) expectInOrder(pages, c.keys, c.words);
+    std::vector<std::string> got;
+    for (const auto& line : lines(r.out))
+        if (!line.empty() && line.find('\t') == std::string::npos) got.push_back(line);
+    ASSERT_GE(got.size(), committed.size());
+    EXPECT_EQ(std::vector<std::string>(got.end() - static_cast<std::ptrdiff_t>(committed.size()), got.end()),
+              committed);
+}
+
 // Keys that cut into syllables two ways offer every reading on the first
 // page, the likelier first; an apostrophe fixes the cut.
 TEST(Console, EveryReadingOfTheKeysOnTheFirstPage) {
-    struct Case {
-        const char* keys;
-        std::vector<std::string> words;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PageCase> cases = {
         {"fangan", {"方案", "反感"}},
         {"pingan", {"平安"}},
         {"wanan", {"晚安"}},
@@ -210,32 +232,16 @@ TEST(Console, EveryReadingOfTheKeysOnTheFirstPage) {
         {"fan'gan", {"反感"}},
         {"xi'an", {"西安"}},
     };
-    std::string input;
-    for (const auto& c : cases) input += std::string(c.keys) + "{Esc}\n";
-    input += "fangan \npingan \nfangan2\nwanangeiwodahuidianhua \nxianjiaotongdaxue \n";
-    const ProgramRun r = run({"--trace"}, input, freshDir("console-readings"));
-    ASSERT_EQ(r.status, 0);
-    const auto pages = lastPages(r.out);
-    for (const auto& c : cases) expectInOrder(pages, c.keys, c.words);
     // The committed lines: the likelier reading with Space, the other with its digit.
-    std::vector<std::string> committed;
-    for (const auto& line : lines(r.out))
-        if (!line.empty() && line.find('\t') == std::string::npos) committed.push_back(line);
-    const std::vector<std::string> tail = {"方案", "平安", "反感", "晚安给我打回电话", "西安交通大学"};
-    ASSERT_GE(committed.size(), tail.size());
-    EXPECT_EQ(std::vector<std::string>(committed.end() - static_cast<std::ptrdiff_t>(tail.size()), committed.end()),
-              tail);
+    expectPagesThenCommits(cases, "fangan \npingan \nfangan2\nwanangeiwodahuidianhua \nxianjiaotongdaxue \n",
+                           {"方案", "平安", "反感", "晚安给我打回电话", "西安交通大学"}, "console-readings");
 }
 
 // A syllable that ends in a vowel before a word that begins with a or e
 // splits where the phrase reads likelier (ku'an of 仓库安装), and stays whole
 // where it reads likelier whole; an apostrophe forces the split.
 TEST(Console, ASyllableSplitsInsideAPhrase) {
-    struct Case {
-        const char* keys;
-        std::vector<std::string> words;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<PageCase> cases = {
         {"cangkuanzhuang", {"仓库安装", "仓库"}},
         {"nianzhuang", {"你安装"}},
         {"yunxuanzhuang", {"允许安装"}},
@@ -254,20 +260,7 @@ TEST(Console, ASyllableSplitsInsideAPhrase) {
         {"fangan", {"方案", "反感"}},
         {"jine", {"金额"}},
     };
-    std::string input;
-    for (const auto& c : cases) input += std::string(c.keys) + "{Esc}\n";
-    input += "cangkuanzhuang \nbixuewai \n";
-    const ProgramRun r = run({"--trace"}, input, freshDir("console-splits"));
-    ASSERT_EQ(r.status, 0);
-    const auto pages = lastPages(r.out);
-    for (const auto& c : cases) expectInOrder(pages, c.keys, c.words);
-    std::vector<std::string> committed;
-    for (const auto& line : lines(r.out))
-        if (!line.empty() && line.find('\t') == std::string::npos) committed.push_back(line);
-    const std::vector<std::string> tail = {"仓库安装", "必须额外"};
-    ASSERT_GE(committed.size(), tail.size());
-    EXPECT_EQ(std::vector<std::string>(committed.end() - static_cast<std::ptrdiff_t>(tail.size()), committed.end()),
-              tail);
+    expectPagesThenCommits(cases, "cangkuanzhuang \nbixuewai \n", {"仓库安装", "必须额外"}, "console-splits");
 }
 
 // A correction that is on is tried before the rest of the keys is cut.

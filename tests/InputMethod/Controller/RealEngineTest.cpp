@@ -46,6 +46,27 @@ private:
     CommandHandler handler_{targets_};
 };
 
+// Writes a main code table of `rows` (SQL values) in the store's place.
+void writeTestCodeTable(Database& store, const std::string& rows) {
+    sqlkit::SQLDatabase table(store.mainCodeTableDBLocalPath());
+    ASSERT_TRUE(table.open());
+    ASSERT_TRUE(table.executeStatements("CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, Weight REAL);"
+                                        "INSERT INTO CodeTable VALUES" + rows + ";"));
+    table.close();
+}
+
+// Puts that table in use under commit rule `rule`.
+void useTestCodeTable(Database& store, int rule) {
+    ConfigManager::shared().update([rule](Settings& s) {
+        s.quanPin = false;
+        s.disableDatabase = true;
+        s.fourCode = rule;
+        s.codeTableName = "测试码表";
+        s.codeTableVersion = 1;
+    });
+    store.reloadDBLink().wait();
+}
+
 // A shape code whose lookup runs late never shows or commits another code's
 // words: the store's code-table queue is held (as a long read would hold it)
 // while the last key of siuv is typed, under every rule. The list waits for
@@ -53,26 +74,12 @@ private:
 // and once it is free Space commits the code's word, not 四是 of siu.
 TEST_F(RealEngine, ALateShapeCodeLookupWaitsForTheCodesOwnWords) {
     Database& store = Database::shared();
-    {
-        sqlkit::SQLDatabase table(store.mainCodeTableDBLocalPath());
-        ASSERT_TRUE(table.open());
-        ASSERT_TRUE(table.executeStatements("CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, Weight REAL);"
-                                            "INSERT INTO CodeTable VALUES('s','是',1),('si','四',1),('siu','四是',1),"
-                                            "('siuv','似水',1);"));
-        table.close();
-    }
+    writeTestCodeTable(store, "('s','是',1),('si','四',1),('siu','四是',1),('siuv','似水',1)");
     // Long enough for a free lookup on a slow, busy machine; a held one runs out of it.
     const std::chrono::milliseconds deadline(6000);
     for (int rule = 0; rule <= 4; ++rule) {
         SCOPED_TRACE("rule " + std::to_string(rule));
-        ConfigManager::shared().update([rule](Settings& s) {
-            s.quanPin = false;
-            s.disableDatabase = true;
-            s.fourCode = rule;
-            s.codeTableName = "测试码表";
-            s.codeTableVersion = 1;
-        });
-        store.reloadDBLink().wait();
+        useTestCodeTable(store, rule);
         TaviroIMEngine::shared().setDeadlines({deadline, deadline, deadline, deadline});
         TaviroIMEngine::shared().reloadInputDelegate();
         TaviroIMEngine::shared().inputDelegate()->waitForSetUp();
@@ -116,23 +123,10 @@ TEST_F(RealEngine, ALateShapeCodeLookupWaitsForTheCodesOwnWords) {
 // composition is.
 TEST_F(RealEngine, ACodeHeldForEnglishIsCommittedWhenTheFocusGoes) {
     Database& store = Database::shared();
-    {
-        sqlkit::SQLDatabase table(store.mainCodeTableDBLocalPath());
-        ASSERT_TRUE(table.open());
-        ASSERT_TRUE(table.executeStatements("CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, Weight REAL);"
-                                            "INSERT INTO CodeTable VALUES('abou','𦵸',1);"));
-        table.close();
-    }
+    writeTestCodeTable(store, "('abou','𦵸',1)");
     for (int rule : {1, 4}) {
         SCOPED_TRACE("rule " + std::to_string(rule));
-        ConfigManager::shared().update([rule](Settings& s) {
-            s.quanPin = false;
-            s.disableDatabase = true;
-            s.fourCode = rule;
-            s.codeTableName = "测试码表";
-            s.codeTableVersion = 1;
-        });
-        store.reloadDBLink().wait();
+        useTestCodeTable(store, rule);
         TaviroIMEngine::shared().reloadInputDelegate();
         TaviroIMEngine::shared().inputDelegate()->waitForSetUp();
         session->replaceClient(std::string("org.example.scripted"));
