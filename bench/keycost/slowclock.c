@@ -18,7 +18,7 @@ static GetTime realGetTime;
 
 static long long nanos(const struct timespec* t) { return (long long)t->tv_sec * 1000000000LL + t->tv_nsec; }
 
-static struct timespec spec(long long ns) {
+static struct timespec timespecOf(long long ns) {
     struct timespec t = {(time_t)(ns / 1000000000LL), (long)(ns % 1000000000LL)};
     return t;
 }
@@ -35,7 +35,7 @@ __attribute__((constructor)) static void start(void) {
 int clock_gettime(clockid_t clock, struct timespec* t) {
     if (!realGetTime) realGetTime = (GetTime)dlsym(RTLD_NEXT, "clock_gettime");
     const int r = realGetTime(clock, t);
-    if (r == 0 && clock == CLOCK_MONOTONIC && factor > 1 && origin) *t = spec(origin + (nanos(t) - origin) / factor);
+    if (r == 0 && clock == CLOCK_MONOTONIC && factor > 1 && origin) *t = timespecOf(origin + (nanos(t) - origin) / factor);
     return r;
 }
 
@@ -44,7 +44,7 @@ int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid
     static ClockWait realWait;
     if (!realWait) realWait = (ClockWait)dlsym(RTLD_NEXT, "pthread_cond_clockwait");
     if (clock != CLOCK_MONOTONIC || factor <= 1 || !origin) return realWait(cond, mutex, clock, until);
-    const struct timespec real = spec(origin + (nanos(until) - origin) * factor);
+    const struct timespec real = timespecOf(origin + (nanos(until) - origin) * factor);
     return realWait(cond, mutex, clock, &real);
 }
 
