@@ -158,11 +158,23 @@ class AllCutsSegmentor : public IPySegmentor {
 public:
     explicit AllCutsSegmentor(IPySegmentor* own) : own_(own) {}
 
-    void setCorrections(std::vector<std::pair<std::string, std::string>> pairs) { corrections_ = std::move(pairs); }
+    void setCorrections(std::vector<std::pair<std::string, std::string>> pairs)
+    {
+        corrections_ = std::move(pairs);
+        known_ = false;
+    }
     // Off: the library's own cut alone.
-    void setEveryCut(bool on) { everyCut_ = on; }
+    void setEveryCut(bool on)
+    {
+        everyCut_ = on;
+        known_ = false;
+    }
     // With every cut: a syllable may split in two in the lattice too.
-    void setSplits(bool on) { splits_ = on; }
+    void setSplits(bool on)
+    {
+        splits_ = on;
+        known_ = false;
+    }
     // Whether a segment is one part of a syllable split in two.
     static bool isSplit(const TSegment& segment) { return segment.m_inner_fuzzy; }
     // The syllable a segment reads as (a split part's own first).
@@ -180,7 +192,22 @@ public:
     const wstring& getInputBuffer() override { return own_->getInputBuffer(); }
     const char* getSylSeps() override { return own_->getSylSeps(); }
     unsigned push(unsigned ch) override { return changed(own_->push(ch)); }
-    unsigned pop() override { return changed(own_->pop()); }
+    unsigned pop() override
+    {
+        const unsigned result = own_->pop();
+        // The library corrects a spelling ("zhogn") only as its keys are
+        // pushed: what a pop leaves is pushed again so that its cut is the
+        // one typing the keys gives.
+        if (!corrections_.empty()) {
+            const wstring& input = own_->getInputBuffer();
+            const unsigned from = input.size() > kLongestSpan ? static_cast<unsigned>(input.size() - kLongestSpan) : 0;
+            const std::vector<unsigned> again(input.begin() + from, input.end());
+            own_->clear(from);
+            for (unsigned key : again)
+                own_->push(key);
+        }
+        return changed(result);
+    }
     unsigned insertAt(unsigned idx, unsigned ch) override { return changed(own_->insertAt(idx, ch)); }
     unsigned deleteAt(unsigned idx, bool backward = true) override { return changed(own_->deleteAt(idx, backward)); }
     unsigned clear(unsigned from = 0) override { return changed(own_->clear(from)); }
@@ -191,6 +218,16 @@ public:
 
 private:
     static constexpr unsigned kLongestSyllable = 6;
+    // The longest stretch of keys read as one syllable (a correction's extra key).
+    static constexpr std::size_t kLongestSpan = kLongestSyllable + 1;
+
+    struct Whole {
+        unsigned len, syllable;
+    };
+    struct Span {
+        unsigned start, len, syllable;
+        bool split = false;  // one part of a syllable split in two
+    };
 
     // A syllable with a vowel: "ng", "hm" and the like are never cut out.
     static bool voiced(const std::string& keys) { return keys.find_first_of("aeiouv") != std::string::npos; }
@@ -218,29 +255,115 @@ private:
 
     unsigned changed(unsigned result)
     {
-        const TSegmentVec before = std::move(all_);
         rebuild();
-        std::size_t same = 0;
-        while (same < before.size() && same < all_.size() && sameSegment(before[same], all_[same]))
-            ++same;
         // The frames that change are the ends of the segments from the first
-        // difference on; with every cut the lattice is made from the keys
-        // alone, and what the library's own cut changed far back is no change.
+        // difference on (the segments before `kept_` are the same); with every
+        // cut the lattice is made from the keys alone, and what the library's
+        // own cut changed far back is no change.
+        std::size_t same = 0;
+        while (same < replaced_.size() && kept_ + same < all_.size() &&
+               sameSegment(replaced_[same], all_[kept_ + same]))
+            ++same;
         unsigned from = everyCut_ ? static_cast<unsigned>(own_->getInputBuffer().size()) : own_->updatedFrom() + 1;
-        for (std::size_t i = same; i < before.size(); ++i)
-            from = std::min<unsigned>(from, before[i].m_start + before[i].m_len);
-        for (std::size_t i = same; i < all_.size(); ++i)
+        for (std::size_t i = same; i < replaced_.size(); ++i)
+            from = std::min<unsigned>(from, replaced_[i].m_start + replaced_[i].m_len);
+        for (std::size_t i = kept_ + same; i < all_.size(); ++i)
             from = std::min<unsigned>(from, all_[i].m_start + all_[i].m_len);
         updatedFrom_ = from > 0 ? from - 1 : 0;
+        replaced_.clear();
         return result;
     }
 
     static bool sameSegment(const TSegment& a, const TSegment& b)
     {
         return a.m_start == b.m_start && a.m_len == b.m_len && a.m_type == b.m_type &&
-               a.m_syllables == b.m_syllables && a.m_fuzzy_syllables == b.m_fuzzy_syllables;
+               a.m_inner_fuzzy == b.m_inner_fuzzy && a.m_syllables == b.m_syllables &&
+               a.m_fuzzy_syllables == b.m_fuzzy_syllables;
     }
 
+    // The index of the first element that differs, or SIZE_MAX when none does.
+    template <class T>
+    static std::size_t firstDifference(const std::vector<T>& a, const std::vector<T>& b)
+    {
+        std::size_t i = 0;
+        while (i < a.size() && i < b.size() && a[i] == b[i])
+            ++i;
+        return i == a.size() && i == b.size() ? SIZE_MAX : i;
+    }
+
+    // Moves the segments of `segments` that start at `from` or later into
+    // `out`; answers how many stay.
+    static std::size_t cutAt(TSegmentVec& segments, std::size_t from, TSegmentVec* out)
+    {
+        const auto at = std::partition_point(segments.begin(), segments.end(),
+                                             [&](const TSegment& s) { return s.m_start < from; });
+        const auto kept = static_cast<std::size_t>(at - segments.begin());
+        if (out)
+            out->assign(std::make_move_iterator(at), std::make_move_iterator(segments.end()));
+        segments.erase(at, segments.end());
+        return kept;
+    }
+
+    static TSegment segmentOf(const Span& s)
+    {
+        TSegment segment(s.syllable, s.start, s.len);
+        if (s.split) {
+            segment.m_syllables.clear();
+            segment.m_fuzzy_syllables.push_back(s.syllable);
+            segment.m_inner_fuzzy = true;
+        }
+        auto& fuzzy = AQuanpinSchemePolicy::instance().*memberOf(SchemeFuzzyOp{});
+        if (fuzzy.isEnabled())
+            for (const TSyllable other : fuzzy(s.syllable))
+                segment.m_fuzzy_syllables.push_back(other);
+        return segment;
+    }
+
+    // The library's own segments, flattened, and where each begins in it.
+    static void sign(const TSegmentVec& own, std::vector<unsigned>& flat, std::vector<std::size_t>& at)
+    {
+        flat.clear();
+        at.clear();
+        for (const auto& s : own) {
+            at.push_back(flat.size());
+            flat.push_back(s.m_start);
+            flat.push_back(s.m_len);
+            flat.push_back(static_cast<unsigned>(s.m_type) | (s.m_inner_fuzzy ? 0x100u : 0u));
+            flat.push_back(static_cast<unsigned>(s.m_syllables.size()));
+            flat.insert(flat.end(), s.m_syllables.begin(), s.m_syllables.end());
+            flat.push_back(static_cast<unsigned>(s.m_fuzzy_syllables.size()));
+            flat.insert(flat.end(), s.m_fuzzy_syllables.begin(), s.m_fuzzy_syllables.end());
+        }
+        at.push_back(flat.size());
+    }
+
+    // The first key at which the library's own segments differ from those of
+    // the last rebuild, or SIZE_MAX.
+    std::size_t ownChangedFrom(const TSegmentVec& own)
+    {
+        sign(own, ownFlatNew_, ownAtNew_);
+        const std::size_t before = ownAt_.size() - 1, now = ownAtNew_.size() - 1;
+        std::size_t i = 0;
+        while (i < before && i < now && ownAt_[i + 1] - ownAt_[i] == ownAtNew_[i + 1] - ownAtNew_[i] &&
+               std::equal(ownFlat_.begin() + ownAt_[i], ownFlat_.begin() + ownAt_[i + 1],
+                          ownFlatNew_.begin() + ownAtNew_[i]))
+            ++i;
+        std::size_t from = SIZE_MAX;
+        if (i < before)
+            from = std::min<std::size_t>(from, ownFlat_[ownAt_[i]]);
+        if (i < now)
+            from = std::min<std::size_t>(from, ownFlatNew_[ownAtNew_[i]]);
+        ownFlat_.swap(ownFlatNew_);
+        ownAt_.swap(ownAtNew_);
+        return from;
+    }
+
+    // Brings `all_` and `every_` to the keys. What a segment starting at a key
+    // is made of reaches at most two syllables' keys either side of it (the
+    // whole syllable a split part comes from, the syllable after it that makes
+    // the split begin a word), so the segments that start well before the
+    // first change (a key, a place a cut reaches, the library's own cut, a
+    // place that leads on to the last key) are kept as they are.
     void rebuild()
     {
         const TSegmentVec& own = own_->getSegments(false);
@@ -249,37 +372,114 @@ private:
         std::string keys(n, ' ');
         for (std::size_t i = 0; i < n; ++i)
             keys[i] = input[i] < 0x80 ? static_cast<char>(input[i]) : ' ';
-        std::vector<std::vector<std::size_t>> ownFrom(n + 1);
-        for (std::size_t i = 0; i < own.size(); ++i)
-            if (own[i].m_start <= n)
-                ownFrom[own[i].m_start].push_back(i);
-        // Stretches of letters that spell a whole syllable, from every place a
-        // cut can reach.
-        std::vector<Span> spans;
-        std::vector<char> reached(n + 1, 0);
-        reached[0] = 1;
-        for (std::size_t p = 0; p < n; ++p) {
-            if (!reached[p])
-                continue;
-            for (std::size_t i : ownFrom[p])
-                reached[std::min<std::size_t>(n, p + own[i].m_len)] = 1;
+        if (!everyCut_) {
+            replaced_ = std::move(all_);
+            kept_ = 0;
+            all_.assign(own.begin(), own.end());
+            every_ = all_;
+            known_ = false;
+            return;
+        }
+        if (!known_) {
+            keys_.clear();
+            wholes_.clear();
+            reached_.clear();
+            leads_.clear();
+            ownFlat_.clear();
+            ownAt_.assign(1, 0);
+            every_.clear();
+        }
+        std::size_t keyFrom = 0;
+        while (keyFrom < n && keyFrom < keys_.size() && keys[keyFrom] == keys_[keyFrom])
+            ++keyFrom;
+        if (keyFrom == n && n == keys_.size())
+            keyFrom = SIZE_MAX;
+        const std::size_t ownFrom = ownChangedFrom(own);
+        keys_ = keys;
+
+        // Stretches of letters that spell a whole syllable, from each key on.
+        wholes_.resize(n + 1);
+        for (std::size_t p = keyFrom == SIZE_MAX ? n : keyFrom > kLongestSpan ? keyFrom - kLongestSpan : 0;
+             p <= n; ++p) {
+            auto& list = wholes_[p];
+            list.clear();
             std::string text;
-            for (std::size_t len = 1; len <= kLongestSyllable + 1 && p + len <= n; ++len) {
+            for (std::size_t len = 1; len <= kLongestSpan && p + len <= n; ++len) {
                 const char c = keys[p + len - 1];
                 if (c < 'a' || c > 'z')
                     break;
                 text += c;
-                if (const unsigned syllable = syllableOf(text)) {
-                    spans.push_back({static_cast<unsigned>(p), static_cast<unsigned>(len), syllable});
-                    reached[p + len] = 1;
-                }
+                if (const unsigned syllable = syllableOf(text))
+                    list.push_back({static_cast<unsigned>(len), syllable});
             }
         }
-        all_.assign(own.begin(), own.end());
-        every_ = all_;
-        if (!everyCut_)
-            return;
-        keepLeading(own, spans, n, [](const Span&) { return true; }, every_);
+        // The places a cut reaches from the first key, and those from which a
+        // cut leads on to the last.
+        std::vector<char>& reached = reachedNew_;
+        reached.assign(n + 1, 0);
+        reached[0] = 1;
+        for (std::size_t p = 0, k = 0; p < n; ++p) {
+            while (k < own.size() && own[k].m_start < p)
+                ++k;
+            if (!reached[p])
+                continue;
+            for (std::size_t j = k; j < own.size() && own[j].m_start == p; ++j)
+                reached[std::min<std::size_t>(n, p + own[j].m_len)] = 1;
+            for (const Whole& w : wholes_[p])
+                reached[p + w.len] = 1;
+        }
+        std::vector<char>& leads = leadsNew_;
+        leads.assign(n + 1, 0);
+        leads[n] = 1;
+        for (std::size_t p = n, k = own.size(); p-- > 0;) {
+            while (k > 0 && own[k - 1].m_start > p)
+                --k;
+            for (std::size_t j = k; j-- > 0 && own[j].m_start == p;)
+                if (leads[std::min<std::size_t>(n, p + own[j].m_len)])
+                    leads[p] = 1;
+            if (reached[p])
+                for (const Whole& w : wholes_[p])
+                    if (leads[p + w.len])
+                        leads[p] = 1;
+        }
+        auto before = [](std::size_t at, std::size_t by) { return at == SIZE_MAX ? SIZE_MAX : at > by ? at - by : 0; };
+        const std::size_t reachFrom = firstDifference(reached, reached_);
+        const std::size_t leadFrom = firstDifference(leads, leads_);
+        reached_.swap(reachedNew_);
+        leads_.swap(leadsNew_);
+        const std::size_t from = std::min({before(keyFrom, 2 * kLongestSpan + 1), before(reachFrom, kLongestSpan + 1),
+                                           ownFrom, std::size_t(n)});
+        const std::size_t everyFrom = std::min(from, before(leadFrom, kLongestSpan + 1));
+        known_ = true;
+
+        // The readings' segments: the library's own, and every whole syllable
+        // that a cut reaches and that leads on to the last key.
+        {
+            cutAt(every_, everyFrom, nullptr);
+            TSegmentVec tail;
+            std::size_t k = 0;
+            while (k < own.size() && own[k].m_start < everyFrom)
+                ++k;
+            tail.assign(own.begin() + k, own.end());
+            for (std::size_t p = everyFrom; p < n; ++p) {
+                while (k < own.size() && own[k].m_start < p)
+                    ++k;
+                if (!reached_[p])
+                    continue;
+                for (const Whole& w : wholes_[p]) {
+                    if (!leads_[p + w.len])
+                        continue;
+                    bool ownCut = false;
+                    for (std::size_t j = k; j < own.size() && own[j].m_start == p; ++j)
+                        ownCut = ownCut || own[j].m_len == w.len;
+                    if (!ownCut)
+                        tail.push_back(segmentOf({static_cast<unsigned>(p), w.len, w.syllable}));
+                }
+            }
+            std::stable_sort(tail.begin(), tail.end());
+            every_.insert(every_.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+        }
+
         // The lattice holds every whole syllable a cut reaches (fan'gan and
         // fang'an, qu'er, corrected spellings too) but the second part of one
         // syllable split after a vowel (the an of xi'an and ku'an, the o of
@@ -287,17 +487,25 @@ private:
         // search weighs at half, where it begins with a or e and begins a word
         // with the first part or with a syllable after it. It is made from the
         // keys alone: a key changes the end of the lattice only, whatever the
-        // library's own cut makes of the keys before it.
+        // library's own cut makes of the keys before it. The segments from
+        // `from` on are made again, from the syllables a little before it.
+        const std::size_t window = from > kLongestSpan ? from - kLongestSpan : 0;
+        const std::size_t places = n + 1 - window;
+        std::vector<Span> spans;
+        for (std::size_t p = window; p < n; ++p)
+            if (reached_[p])
+                for (const Whole& w : wholes_[p])
+                    spans.push_back({static_cast<unsigned>(p), w.len, w.syllable});
         const std::size_t plain = spans.size();
         std::vector<char> part(plain, 0);
-        std::vector<std::vector<std::size_t>> spansAt(n + 1);
-        std::vector<std::vector<unsigned>> syllablesAt(n + 1);
+        std::vector<std::vector<std::size_t>> spansAt(places);
+        std::vector<std::vector<unsigned>> syllablesAt(places);
         for (std::size_t i = 0; i < plain; ++i) {
-            spansAt[spans[i].start].push_back(i);
-            syllablesAt[spans[i].start].push_back(spans[i].syllable);
+            spansAt[spans[i].start - window].push_back(i);
+            syllablesAt[spans[i].start - window].push_back(spans[i].syllable);
         }
         auto markPart = [&](unsigned start, unsigned len) {
-            for (std::size_t i : spansAt[start])
+            for (std::size_t i : spansAt[start - window])
                 if (spans[i].len == len)
                     part[i] = 1;
         };
@@ -314,38 +522,42 @@ private:
                 if (!voiced(head) || !first.isFullSyllable() || !second.isFullSyllable())
                     continue;
                 markPart(whole.start + at, whole.len - at);
-                if (splits_ && next != 'o' && beginsWord(first, second, syllablesAt[whole.start + whole.len]))
+                if (splits_ && next != 'o' &&
+                    beginsWord(first, second, syllablesAt[whole.start + whole.len - window]))
                     spans.push_back({whole.start + at, whole.len - at, second, true});
             }
         }
         // Each stretch once; the library's own segments that are no whole
-        // syllable (an unfinished one, an apostrophe) as they are.
-        const std::size_t slots = kLongestSyllable + 2;
-        std::vector<char> held((n + 1) * slots, 0);
-        auto slot = [&](unsigned start, unsigned len) -> char& {
-            return held[start * slots + std::min<unsigned>(len, slots - 1)];
+        // syllable (an unfinished one, an apostrophe) as they are. Those that
+        // lead nowhere stay: the lattice ends at the last key whatever they
+        // do, and leaving them out would change the lattice far back with
+        // every key ("nanana…" leads on to the last key every other key).
+        const std::size_t slots = kLongestSpan + 1;
+        std::vector<char> held(places * slots, 0);
+        auto slot = [&](std::size_t start, std::size_t len) -> char& {
+            return held[(start - window) * slots + std::min(len, slots - 1)];
         };
-        std::vector<Span> taken;
         for (std::size_t i = 0; i < plain; ++i)
             slot(spans[i].start, spans[i].len) = 1;
+        std::vector<std::size_t> taken;
         for (std::size_t i = 0; i < spans.size(); ++i) {
             if (i < plain ? part[i] : slot(spans[i].start, spans[i].len) == 2)
                 continue;
             if (i >= plain)
                 slot(spans[i].start, spans[i].len) = 2;
-            taken.push_back(spans[i]);
+            taken.push_back(i);
         }
-        TSegmentVec others;
+        kept_ = cutAt(all_, from, &replaced_);
+        TSegmentVec tail;
         for (const auto& segment : own)
-            if (segment.m_start + segment.m_len > n || !slot(segment.m_start, segment.m_len))
-                others.push_back(segment);
-        keepAll(others, taken, all_);
+            if (segment.m_start >= from && (segment.m_start + segment.m_len > n || !slot(segment.m_start, segment.m_len)))
+                tail.push_back(segment);
+        for (std::size_t i : taken)
+            if (spans[i].start >= from)
+                tail.push_back(segmentOf(spans[i]));
+        std::stable_sort(tail.begin(), tail.end());
+        all_.insert(all_.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
     }
-
-    struct Span {
-        unsigned start, len, syllable;
-        bool split = false;  // one part of a syllable split in two
-    };
 
     // Whether the two parts of a split syllable begin a word, or the second
     // part and a syllable after it (`next`) do: xi'an of 西安, an'zhuang of 安装.
@@ -361,72 +573,6 @@ private:
                                    [&](unsigned syllable) { return trie->transfer(node, TSyllable(syllable)); });
     }
 
-    // Adds to `out` the spans that pass `take` and lead on to the end of the
-    // keys through the own segments and the spans taken; sorts `out`.
-    template <class Take>
-    static void keepLeading(const TSegmentVec& own, const std::vector<Span>& spans, std::size_t n, Take take,
-                            TSegmentVec& out)
-    {
-        std::vector<std::vector<std::size_t>> ownFrom(n + 1), spansFrom(n + 1);
-        for (std::size_t i = 0; i < own.size(); ++i)
-            if (own[i].m_start <= n)
-                ownFrom[own[i].m_start].push_back(i);
-        for (std::size_t i = 0; i < spans.size(); ++i)
-            if (take(spans[i]))
-                spansFrom[spans[i].start].push_back(i);
-        std::vector<char> leads(n + 1, 0);
-        leads[n] = 1;
-        for (std::size_t p = n; p-- > 0;) {
-            for (std::size_t i : ownFrom[p])
-                if (leads[std::min<std::size_t>(n, p + own[i].m_len)])
-                    leads[p] = 1;
-            for (std::size_t i : spansFrom[p])
-                if (leads[p + spans[i].len])
-                    leads[p] = 1;
-        }
-        auto& fuzzy = AQuanpinSchemePolicy::instance().*memberOf(SchemeFuzzyOp{});
-        for (std::size_t p = 0; p < n; ++p) {
-            for (std::size_t i : spansFrom[p]) {
-                const Span& s = spans[i];
-                if (!leads[s.start + s.len])
-                    continue;
-                const bool ownCut = std::any_of(ownFrom[p].begin(), ownFrom[p].end(),
-                                                [&](std::size_t k) { return own[k].m_len == s.len; });
-                if (ownCut)
-                    continue;
-                TSegment segment(s.syllable, s.start, s.len);
-                if (fuzzy.isEnabled())
-                    for (const TSyllable other : fuzzy(s.syllable))
-                        segment.m_fuzzy_syllables.push_back(other);
-                out.push_back(std::move(segment));
-            }
-        }
-        std::stable_sort(out.begin(), out.end());
-    }
-
-    // Sets `out` to the segments and spans, in order of their start. Those
-    // that lead nowhere stay: the lattice ends at the last key whatever they
-    // do, and leaving them out would change the lattice far back with every
-    // key ("nanana…" leads on to the last key every other key).
-    static void keepAll(const TSegmentVec& segments, const std::vector<Span>& spans, TSegmentVec& out)
-    {
-        out = segments;
-        auto& fuzzy = AQuanpinSchemePolicy::instance().*memberOf(SchemeFuzzyOp{});
-        for (const auto& s : spans) {
-            TSegment segment(s.syllable, s.start, s.len);
-            if (s.split) {
-                segment.m_syllables.clear();
-                segment.m_fuzzy_syllables.push_back(s.syllable);
-                segment.m_inner_fuzzy = true;
-            }
-            if (fuzzy.isEnabled())
-                for (const TSyllable other : fuzzy(s.syllable))
-                    segment.m_fuzzy_syllables.push_back(other);
-            out.push_back(std::move(segment));
-        }
-        std::stable_sort(out.begin(), out.end());
-    }
-
     IPySegmentor* own_;
     bool everyCut_ = false;
     bool splits_ = false;
@@ -434,6 +580,19 @@ private:
     TSegmentVec all_;    // what the lattice is built from
     TSegmentVec every_;  // every cut, for the readings
     unsigned updatedFrom_ = 0;
+    // What the last rebuild was made from, valid while `known_`.
+    bool known_ = false;
+    std::string keys_;
+    std::vector<std::vector<Whole>> wholes_;  // by the key they start at
+    std::vector<char> reached_, leads_;       // by key
+    std::vector<unsigned> ownFlat_;
+    std::vector<std::size_t> ownAt_{0};
+    // Scratch of a rebuild, kept for its room.
+    std::vector<char> reachedNew_, leadsNew_;
+    std::vector<unsigned> ownFlatNew_;
+    std::vector<std::size_t> ownAtNew_;
+    std::size_t kept_ = 0;    // segments of `all_` the last rebuild left as they were
+    TSegmentVec replaced_;    // the ones it replaced
 };
 
 // Builds a context's lattice anew from a frame on: the frames from there are
@@ -524,6 +683,19 @@ struct Session {
         keys.assign(next);
         valid = true;
     }
+
+    // Brings the session at most `most` keys past what it holds in common
+    // with `next`; whether it got to `next`.
+    bool feedAtMost(std::string_view next, std::size_t most)
+    {
+        std::size_t common = 0;
+        if (valid)
+            while (common < keys.size() && common < next.size() && keys[common] == next[common])
+                ++common;
+        const bool all = next.size() - common <= most;
+        feed(all ? next : next.substr(0, common + most));
+        return all;
+    }
 };
 
 // Whether the library's user dictionary holds a word.
@@ -551,8 +723,9 @@ struct Engine {
     SunpinyinUserFolder userFolder;  // held open while the engine lives
     // The one search of the keys, every cut and split weighed; and the keys
     // with no syllable split, brought to the keys only when a split made the
-    // sentence (先交通大学 beside 西安交通大学).
+    // sentence (先交通大学 beside 西安交通大学), a bounded number of keys a call.
     Session search, unsplit;
+    bool catchingUp = false;  // `unsplit` is behind the keys it was last asked for
     bool haveApplied = false;
     Options applied;
     // Changes of the user dictionary's connection when it was loaded.
@@ -686,6 +859,7 @@ struct Engine {
             session->segmentor->setSplits(o.everyCut && session == &search);
             session->valid = false;
         }
+        catchingUp = false;
 
         applied = o;
         haveApplied = true;
@@ -1012,9 +1186,16 @@ std::string SunpinyinWrapper::sentenceOf(std::string_view buffer, bool asTyped) 
     engine.search.feed(keys);
     if (!asTyped)
         return bestSentence(engine.search);
-    if (!committed_.everyCut || !bestSplits(engine.search))
+    if (!committed_.everyCut)
         return {};
-    engine.unsplit.feed(keys);
+    // Once started, the search of the keys as typed catches up at every call
+    // until it has them all, whether the best sentence splits or not.
+    const bool splits = bestSplits(engine.search);
+    if (!splits && !engine.catchingUp)
+        return {};
+    engine.catchingUp = !engine.unsplit.feedAtMost(keys, kCatchUpKeys);
+    if (!splits || engine.catchingUp)
+        return {};
     std::string whole = bestSentence(engine.unsplit);
     return whole == bestSentence(engine.search) ? std::string() : whole;
 }

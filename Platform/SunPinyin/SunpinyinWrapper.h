@@ -81,7 +81,13 @@ public:
 
     // The best sentence of the keys with no syllable split in two, when a
     // split made the best one (先交通大学 beside 西安交通大学); "" otherwise.
+    // That sentence comes from a second search, started when a split first
+    // makes the best sentence; a call brings it at most `kCatchUpKeys` keys
+    // on, so that on a long buffer it is "" for the first keys after that
+    // (one more key for each 23 keys of the buffer) rather than one key
+    // searching them all.
     std::string sentenceAsTyped(std::string_view buffer) const;
+    static constexpr std::size_t kCatchUpKeys = 24;
 
     // Where the model files (lm_sc.t3g, pydict_sc.bin) are read from: the
     // bundle resources, or Debian's stock model in a build configured with

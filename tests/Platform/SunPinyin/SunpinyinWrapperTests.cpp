@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -198,46 +199,109 @@ TEST_F(SunpinyinWrapperTest, ASyllableSplitsWhereTheSentenceReadsLikelier)
 }
 
 // Typing on extends the one search: every key, every backspace and every
-// edit in the middle answers what the same buffer answers from scratch, for
-// buffers that split syllables and cut two ways, and a long buffer of one
-// syllable repeated, whose cuts shift with every key, is typed to the end.
+// edit in the middle answers what the same buffer answers from scratch (the
+// sentence, the readings and the sentence as typed), for buffers that split
+// syllables and cut two ways, and a long buffer of one syllable repeated,
+// whose cuts shift with every key, is typed to the end.
 TEST_F(SunpinyinWrapperTest, TypingOnAnswersWhatTheBufferAnswersFromScratch)
 {
     std::string repeated;
     while (repeated.size() < 200)
         repeated += "na";
-    const std::string sentences[] = {"dangankuanzhuangbixuewai", "woquxianjiaotongdaxueliechuanzhao",
-                                     "fanganjinepinganlianaiwanan", "nanananananananananana", "ananananananananan",
+    const std::string sentences[] = {"dangankuanzhuangbixuewai",
+                                     "woquxianjiaotongdaxueliechuanzhao",
+                                     "fanganjinepinganlianaiwanan",
+                                     "zhongguorenminzhongguorenminxianjiaotongdaxuebixuewai",
+                                     "zhognguo'xi'anjiaotongdaxue",
+                                     "nanananananananananana",
+                                     "ananananananananan",
                                      "nenenenenenenenenene"};
     SunpinyinWrapper typing;
     typing.setEveryCut(true);
     typing.updateFuzzConfig();
+    typing.setGn2ng(true);
+    typing.updateAutoCorrection();
     SunpinyinWrapper fresh;
     fresh.setEveryCut(true);
     fresh.updateFuzzConfig();
+    fresh.setGn2ng(true);
+    fresh.updateAutoCorrection();
     SunpinyinWrapper other;
+    using Answer = std::tuple<std::string, std::vector<std::vector<std::string>>, std::string>;
+    // The sentence as typed catches up a bounded number of keys a call: it
+    // is asked until it has had the chance to search every key.
+    auto answer = [](const SunpinyinWrapper& wrapper, const std::string& buffer) {
+        Answer got(wrapper.candidateWithBuffer(buffer), wrapper.readingsOf(buffer, 8), "");
+        for (std::size_t call = 0; call <= buffer.size() / SunpinyinWrapper::kCatchUpKeys; ++call)
+            std::get<2>(got) = wrapper.sentenceAsTyped(buffer);
+        return got;
+    };
     auto fromScratch = [&](const std::string& buffer) {
         other.candidateWithBuffer("zongguo");  // another wrapper's options: the session starts afresh
-        return std::make_pair(fresh.candidateWithBuffer(buffer), fresh.pyStringFrom(buffer));
+        return answer(fresh, buffer);
     };
     for (const std::string& sentence : sentences) {
         for (std::size_t n = 1; n <= sentence.size(); ++n) {
             const std::string buffer = sentence.substr(0, n);
-            const auto typed = std::make_pair(typing.candidateWithBuffer(buffer), typing.pyStringFrom(buffer));
+            const Answer typed = answer(typing, buffer);
             EXPECT_EQ(typed, fromScratch(buffer)) << buffer;
         }
         for (std::size_t n = sentence.size(); n-- > 1;) {  // backspacing
             const std::string buffer = sentence.substr(0, n);
-            EXPECT_EQ(typing.candidateWithBuffer(buffer), fromScratch(buffer).first) << buffer;
+            const Answer typed = answer(typing, buffer);
+            EXPECT_EQ(typed, fromScratch(buffer)) << buffer;
         }
         // A key changed in the middle, then the rest typed again.
         std::string edited = sentence;
         edited[edited.size() / 2] = edited[edited.size() / 2] == 'a' ? 'e' : 'a';
-        EXPECT_EQ(typing.candidateWithBuffer(edited), fromScratch(edited).first) << edited;
+        const Answer typed = answer(typing, edited);
+        EXPECT_EQ(typed, fromScratch(edited)) << edited;
     }
     for (std::size_t n = 1; n <= repeated.size(); ++n)
         EXPECT_FALSE(typing.candidateWithBuffer(repeated.substr(0, n)).empty()) << n;
-    EXPECT_EQ(typing.candidateWithBuffer(repeated), fromScratch(repeated).first);
+    EXPECT_EQ(typing.candidateWithBuffer(repeated), std::get<0>(fromScratch(repeated)));
+}
+
+// The sentence as typed of a long buffer whose best sentence first splits a
+// syllable late: a key brings its search a bounded number of keys on, so it is
+// missing for the first keys after the split, then there at every key whose
+// best sentence splits, and the same as from scratch.
+TEST_F(SunpinyinWrapperTest, TheSentenceAsTypedOfALongBufferComesAFewKeysAfterTheSplit)
+{
+    std::string buffer;
+    while (buffer.size() < 3 * SunpinyinWrapper::kCatchUpKeys)
+        buffer += "zhongguorenmin";
+    const std::size_t tail = buffer.size();
+    buffer += "xianjiaotongdaxuezhongguorenminzhongguorenmin";
+    SunpinyinWrapper typing;
+    typing.setEveryCut(true);
+    typing.updateFuzzConfig();
+    std::size_t splitAt = 0, missing = 0;
+    for (std::size_t n = 1; n <= buffer.size(); ++n) {
+        const std::string keys = buffer.substr(0, n);
+        const bool splits = typing.candidateWithBuffer(keys).find("西安") != std::string::npos;
+        const std::string asTyped = typing.sentenceAsTyped(keys);
+        if (!splits) {
+            EXPECT_EQ(asTyped, "") << keys;
+            continue;
+        }
+        if (!splitAt)
+            splitAt = n;
+        EXPECT_EQ(asTyped.find("西安"), std::string::npos) << asTyped;
+        if (asTyped.empty()) {
+            ++missing;
+            EXPECT_LE(n - splitAt, splitAt / (SunpinyinWrapper::kCatchUpKeys - 1) + 1) << keys;
+        }
+    }
+    ASSERT_GT(splitAt, tail);
+    EXPECT_GT(missing, 0u) << "a key caught up on every key before it";
+    SunpinyinWrapper other;
+    other.candidateWithBuffer("zongguo");  // another wrapper's options: the searches start afresh
+    std::string settled;
+    for (std::size_t call = 0; call <= buffer.size() / SunpinyinWrapper::kCatchUpKeys; ++call)
+        settled = typing.sentenceAsTyped(buffer);
+    EXPECT_NE(settled, "");
+    EXPECT_EQ(typing.sentenceAsTyped(buffer), settled);
 }
 
 // The readings of a buffer: the best sentence's cut first, then the others,
