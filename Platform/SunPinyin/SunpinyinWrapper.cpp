@@ -656,10 +656,7 @@ struct Session {
     // nothing in common start afresh.
     void feed(std::string_view next)
     {
-        std::size_t common = 0;
-        if (valid)
-            while (common < keys.size() && common < next.size() && keys[common] == next[common])
-                ++common;
+        const std::size_t common = commonWith(next);
         if (common == 0) {
             segmentor->clear();
             context->clear();
@@ -684,14 +681,21 @@ struct Session {
         valid = true;
     }
 
-    // Brings the session at most `most` keys past what it holds in common
-    // with `next`; whether it got to `next`.
-    bool feedAtMost(std::string_view next, std::size_t most)
+    // The keys the session holds that `next` begins with.
+    std::size_t commonWith(std::string_view next) const
     {
         std::size_t common = 0;
         if (valid)
             while (common < keys.size() && common < next.size() && keys[common] == next[common])
                 ++common;
+        return common;
+    }
+
+    // Brings the session at most `most` keys past what it holds in common
+    // with `next`; whether it got to `next`.
+    bool feedAtMost(std::string_view next, std::size_t most)
+    {
+        const std::size_t common = commonWith(next);
         const bool all = next.size() - common <= most;
         feed(all ? next : next.substr(0, common + most));
         return all;
