@@ -7,6 +7,8 @@
 // word's commonest reading, longest words first). Three sets: the clauses
 // (two to twelve characters), the words of two to four characters found in
 // them, and the word list's own commonest words of two to four characters.
+#include "Platform/Foundation/Utf8.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -49,24 +51,7 @@ inline std::vector<char32_t> codePoints(const std::string& s) {
 
 inline std::string utf8(const std::vector<char32_t>& cps, std::size_t from, std::size_t count) {
     std::string out;
-    for (std::size_t i = from; i < from + count; ++i) {
-        const char32_t c = cps[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (std::size_t i = from; i < from + count; ++i) plat::appendUtf8(out, cps[i]);
     return out;
 }
 
