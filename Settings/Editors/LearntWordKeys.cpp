@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace kelvane {
 
@@ -167,18 +168,34 @@ std::string LearntWordKeys::target(const std::string& keys, const std::set<std::
     return best ? best->first : std::string();
 }
 
+LearntWordKeys::Reading LearntWordKeys::readingBefore(const std::string& keys) const {
+    Reading reading;
+    for (char c : keys)
+        if (c <= ' ' || c >= 0x7f) return {};
+    for (std::size_t i = 0; i < keys.size(); i += 2) {
+        const std::string part = keys.substr(i, 2);
+        auto r = part.size() == 1 ? before_.loneReading(part[0]) : before_.pairReading(part[0], part[1]);
+        // Keys that typed no syllable here were not typed as double pinyin.
+        if (r.empty()) return {};
+        reading.push_back(std::move(r));
+    }
+    return reading;
+}
+
 LearntWordKeys::Move LearntWordKeys::move(const std::string& keys) const {
+    const Reading reading = readingBefore(keys);
+    if (reading.empty()) return {Kind::unchanged, keys};
+    return move(keys, reading);
+}
+
+LearntWordKeys::Move LearntWordKeys::move(const std::string& keys, const Reading& reading) const {
     Move out{Kind::unchanged, keys};
-    if (keys.empty()) return out;
+    if (keys.empty() || reading.size() != (keys.size() + 1) / 2) return out;
     for (char c : keys)
         if (c <= ' ' || c >= 0x7f) return out;
     std::string moved;
-    for (std::size_t i = 0; i < keys.size(); i += 2) {
-        const std::string part = keys.substr(i, 2);
-        const auto reading = part.size() == 1 ? before_.loneReading(part[0]) : before_.pairReading(part[0], part[1]);
-        // Keys that typed no syllable here were not typed as double pinyin.
-        if (reading.empty()) return out;
-        const std::string to = target(part, reading);
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+        const std::string to = target(keys.substr(i * 2, 2), reading[i]);
         if (to.empty()) return {Kind::setAside, keys};
         moved += to;
     }
@@ -186,47 +203,170 @@ LearntWordKeys::Move LearntWordKeys::move(const std::string& keys) const {
     return out;
 }
 
+std::string LearntWordKeys::readingText(const Reading& reading) {
+    std::string text;
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+        if (i) text += '\'';
+        bool first = true;
+        for (const auto& spelling : reading[i]) {
+            if (!first) text += '|';
+            text += spelling;
+            first = false;
+        }
+    }
+    return text;
+}
+
+LearntWordKeys::Reading LearntWordKeys::readingFromText(const std::string& text) {
+    Reading reading;
+    if (text.empty()) return reading;
+    std::set<std::string> part;
+    std::string spelling;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '\'' || text[i] == '|') {
+            part.insert(spelling);
+            spelling.clear();
+            if (i == text.size() || text[i] == '\'') reading.push_back(std::exchange(part, {}));
+        } else {
+            spelling += text[i];
+        }
+    }
+    // Only spellings this program writes: anything else reads as nothing.
+    for (const auto& p : reading)
+        for (const auto& sp : p)
+            if (!sp.empty() && !isSyllable(sp) && !isInitial(sp)) return {};
+    return reading;
+}
+
+namespace {
+
+bool tableExists(sqlkit::SQLDatabase& db, const std::string& table, bool& exists) {
+    auto rs = db.executeQuery("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
+    if (!rs) return false;
+    exists = rs->next();
+    rs->close();
+    return true;
+}
+
+// Whether the set-aside table keeps what its words were typed as (earlier ones did not).
+bool keepsReadings(sqlkit::SQLDatabase& db, const std::string& aside) {
+    auto rs = db.executeQuery("SELECT 1 FROM pragma_table_info(?) WHERE name = 'Reading'", {aside});
+    if (!rs) return false;
+    const bool found = rs->next();
+    rs->close();
+    return found;
+}
+
+} // namespace
+
 bool LearntWordKeys::eachChange(sqlkit::SQLDatabase& db, const std::string& table,
-                                const std::function<bool(std::int64_t, const Move&)>& row) const {
-    auto exists = db.executeQuery("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {table});
-    if (!exists) return false;
-    const bool present = exists->next();
-    exists->close();
-    if (!present) return true;
+                                const std::function<bool(const Change&)>& row) const {
+    bool present = false;
+    if (!tableExists(db, table, present)) return false;
+    if (!present || !changes_) return true;
     // Read whole before anything is written.
-    std::vector<std::pair<std::int64_t, Move>> changes;
+    std::vector<Change> changes;
     auto rs = db.executeQuery("SELECT rowid, Py FROM " + quoted(table));
     if (!rs) return false;
     while (rs->next())
-        if (auto py = rs->stringForColumnIndex(1))
-            if (auto m = move(*py); m.kind != Kind::unchanged) changes.emplace_back(rs->longForColumnIndex(0), m);
+        if (auto py = rs->stringForColumnIndex(1)) {
+            const Reading reading = readingBefore(*py);
+            if (reading.empty()) continue;
+            if (auto m = move(*py, reading); m.kind != Kind::unchanged)
+                changes.push_back({rs->longForColumnIndex(0), m, m.kind == Kind::setAside ? readingText(reading) : ""});
+        }
     rs->close();
-    for (const auto& [rowid, m] : changes)
-        if (!row(rowid, m)) break;
+    for (const auto& change : changes)
+        if (!row(change)) break;
+    return true;
+}
+
+bool LearntWordKeys::eachReturn(sqlkit::SQLDatabase& db, const std::string& table,
+                                const std::function<bool(const Change&)>& row) const {
+    const std::string aside = asideTable(table);
+    bool present = false;
+    if (!tableExists(db, aside, present)) return false;
+    // Words an earlier version set aside kept only their keys: what they were typed as
+    // is not known, and they stay.
+    if (!present || !keepsReadings(db, aside)) return true;
+    std::vector<Change> returns;
+    auto rs = db.executeQuery("SELECT rowid, Py, Reading FROM " + quoted(aside));
+    if (!rs) return false;
+    while (rs->next()) {
+        const auto py = rs->stringForColumnIndex(1);
+        const auto text = rs->stringForColumnIndex(2);
+        if (!py || !text) continue;
+        const Reading reading = readingFromText(*text);
+        if (reading.empty()) continue;
+        if (auto m = move(*py, reading); m.kind != Kind::setAside)
+            returns.push_back({rs->longForColumnIndex(0), Move{m.kind, m.keys}, *text});
+    }
+    rs->close();
+    for (const auto& r : returns)
+        if (!row(r)) break;
     return true;
 }
 
 bool LearntWordKeys::wouldChange(const fs::path& perUserFolder, const std::vector<std::string>& tables) const {
     const fs::path path = perUserFolder / "user.db";
     std::error_code ec;
-    if (!changes_ || !fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
     sqlkit::SQLDatabase db(path.string());
     db.setLogsErrors(false);
     if (!db.openWithFlags(sqlkit::SQLDatabase::kOpenReadOnly)) return false;
     db.setMaxBusyRetryTimeInterval(2);
     bool found = false;
-    for (const auto& table : tables)
-        if (!found && !eachChange(db, table, [&](std::int64_t, const Move&) { return !(found = true); }))
-            found = true;  // unreadable here: the write says why
+    const auto any = [&](const Change&) { return !(found = true); };
+    for (const auto& table : tables) {
+        if (found) break;
+        // Unreadable here: the write says why.
+        if (!eachChange(db, table, any) || (!found && !eachReturn(db, table, any))) found = true;
+    }
     db.close();
     return found;
 }
 
-LearntWordKeys::Result LearntWordKeys::rekey(const fs::path& perUserFolder, const std::vector<std::string>& tables) const {
+std::vector<std::string> LearntWordKeys::layoutTables(const fs::path& perUserFolder, const std::string& layout,
+                                                      const std::vector<std::string>& layouts) {
+    std::vector<std::string> tables;
+    const fs::path path = perUserFolder / "user.db";
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return tables;
+    sqlkit::SQLDatabase db(path.string());
+    db.setLogsErrors(false);
+    if (!db.openWithFlags(sqlkit::SQLDatabase::kOpenReadOnly)) return tables;
+    db.setMaxBusyRetryTimeInterval(2);
+    if (auto rs = db.executeQuery("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+        const std::string_view suffix = contract::kSetAsideTableSuffix;
+        while (rs->next())
+            if (auto name = rs->stringForColumnIndex(0)) {
+                // A table whose words were all set aside is one of them too.
+                std::string table = *name;
+                if (table.ends_with(suffix)) table.resize(table.size() - suffix.size());
+                if (contract::isLayoutTable(table, layout, layouts) &&
+                    std::find(tables.begin(), tables.end(), table) == tables.end())
+                    tables.push_back(table);
+            }
+        rs->close();
+    }
+    db.close();
+    return tables;
+}
+
+LearntWordKeys::Result LearntWordKeys::rekey(const fs::path& perUserFolder, const std::vector<std::string>& tables,
+                                             const std::function<bool(std::string&)>& beforeCommit) const {
     Result result;
     const fs::path path = perUserFolder / "user.db";
     std::error_code ec;
-    if (!changes_ || !fs::exists(fs::symlink_status(path, ec))) return result;
+    if (!fs::exists(fs::symlink_status(path, ec))) {
+        std::string why;
+        if (beforeCommit && !beforeCommit(why)) {
+            result.ok = false;
+            result.gated = true;
+            result.error = why;
+        }
+        return result;
+    }
     const auto fail = [&](const std::string& sentence, const std::string& detail) {
         plat::log("Kelvane: the learnt words' keys were not moved to the saved layout: " + detail);
         result = Result{};
@@ -243,30 +383,66 @@ LearntWordKeys::Result LearntWordKeys::rekey(const fs::path& perUserFolder, cons
     if (!transaction.began()) return fail("用户词库正被占用", transaction.failure());
     for (const auto& table : tables) {
         const std::string aside = asideTable(table);
-        bool asideMade = false;
-        const bool read = eachChange(db, table, [&](std::int64_t rowid, const Move& m) {
-            if (m.kind == Kind::moved) {
+        bool asideReady = false;
+        const auto makeAside = [&] {
+            if (asideReady) return true;
+            asideReady = true;
+            result.asideTables.push_back(aside);
+            if (!transaction.executeUpdate("CREATE TABLE IF NOT EXISTS " + quoted(aside) +
+                                           " ('Py' TEXT NOT NULL ,'Word' TEXT NOT NULL ,'Weight' double NOT NULL , "
+                                           "'New' BOOL NOT NULL DEFAULT true, 'Reading' TEXT)"))
+                return false;
+            // One an earlier version made: its rows keep their columns, the new ones say
+            // what they were typed as.
+            return keepsReadings(db, aside) ||
+                   transaction.executeUpdate("ALTER TABLE " + quoted(aside) + " ADD COLUMN 'Reading' TEXT");
+        };
+        const bool read = eachChange(db, table, [&](const Change& c) {
+            if (c.move.kind == Kind::moved) {
                 ++result.moved;
                 return transaction.executeUpdate("UPDATE " + quoted(table) + " SET Py = ? WHERE rowid = ?",
-                                                 {m.keys, rowid});
+                                                 {c.move.keys, c.rowid});
             }
-            if (!asideMade) {
-                transaction.executeUpdate("CREATE TABLE IF NOT EXISTS " + quoted(aside) +
-                                          " ('Py' TEXT NOT NULL ,'Word' TEXT NOT NULL ,'Weight' double NOT NULL , "
-                                          "'New' BOOL NOT NULL DEFAULT true)");
-                result.asideTables.push_back(aside);
-                asideMade = true;
-            }
+            if (!makeAside()) return false;
             ++result.setAside;
-            return transaction.executeUpdate("INSERT INTO " + quoted(aside) + " SELECT Py, Word, Weight, New FROM " +
-                                                 quoted(table) + " WHERE rowid = ?",
-                                             {rowid}) &&
-                   transaction.executeUpdate("DELETE FROM " + quoted(table) + " WHERE rowid = ?", {rowid});
+            return transaction.executeUpdate("INSERT INTO " + quoted(aside) +
+                                                 " (Py, Word, Weight, New, Reading) SELECT Py, Word, Weight, New, ? "
+                                                 "FROM " + quoted(table) + " WHERE rowid = ?",
+                                             {c.reading, c.rowid}) &&
+                   transaction.executeUpdate("DELETE FROM " + quoted(table) + " WHERE rowid = ?", {c.rowid});
         });
         if (!read) return fail("无法读取用户词库", db.lastErrorMessage());
         if (transaction.failed()) break;
+        // Words set aside by an earlier edit whose syllables have keys again come back.
+        bool tableReady = false;
+        const bool readAside = eachReturn(db, table, [&](const Change& c) {
+            if (!tableReady) {
+                tableReady = true;
+                transaction.executeUpdate("CREATE TABLE IF NOT EXISTS " + quoted(table) +
+                                          " ('Py' TEXT NOT NULL ,'Word' TEXT NOT NULL ,'Weight' double NOT NULL , "
+                                          "'New' BOOL NOT NULL DEFAULT true)");
+                transaction.executeUpdate("CREATE INDEX IF NOT EXISTS " + quoted(table + "_index") + " on " +
+                                          quoted(table) + " ('Py' DESC, 'Weight' DESC)");
+            }
+            ++result.restored;
+            return transaction.executeUpdate("INSERT INTO " + quoted(table) +
+                                                 " (Py, Word, Weight, New) SELECT ?, Word, Weight, New FROM " +
+                                                 quoted(aside) + " WHERE rowid = ?",
+                                             {c.move.keys, c.rowid}) &&
+                   transaction.executeUpdate("DELETE FROM " + quoted(aside) + " WHERE rowid = ?", {c.rowid});
+        });
+        if (!readAside) return fail("无法读取用户词库", db.lastErrorMessage());
+        if (transaction.failed()) break;
     }
-    if (transaction.failed() || !transaction.commit())
+    if (transaction.failed())
+        return fail("无法写入用户词库", transaction.failure().empty() ? db.lastErrorMessage() : transaction.failure());
+    if (std::string why; beforeCommit && !beforeCommit(why)) {
+        transaction.rollback();
+        fail(why, "what goes with them was not written");
+        result.gated = true;
+        return result;
+    }
+    if (!transaction.commit())
         return fail("无法写入用户词库", transaction.failure().empty() ? db.lastErrorMessage() : transaction.failure());
     return result;
 }

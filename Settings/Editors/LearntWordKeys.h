@@ -3,6 +3,7 @@
 // user dictionary keeps such a word under the keys typed for it; when the layout in
 // use changes, the keys are changed so that they type the same syllables again.
 #include "Platform/Foundation/Plist.h"
+#include "SharedLib/contract/UserDictTables.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -34,6 +35,9 @@ class LearntWordKeys {
 public:
     LearntWordKeys(const PinyinLayout& before, const PinyinLayout& after);
 
+    // What a word's keys typed: one set of spellings per key pair (or lone last key).
+    using Reading = std::vector<std::set<std::string>>;
+
     enum class Kind { unchanged, moved, setAside };
     struct Move {
         Kind kind = Kind::unchanged;
@@ -43,6 +47,10 @@ public:
     // typed no syllables (not double pinyin) stay; a syllable `after` gives no key
     // to is set aside.
     Move move(const std::string& keys) const;
+    // The same for keys that typed `reading`, under whichever layout.
+    Move move(const std::string& keys, const Reading& reading) const;
+    // What `keys` typed under `before`; empty when they typed no syllable.
+    Reading readingBefore(const std::string& keys) const;
     // Whether some keys type something else under `after`.
     bool changesAnything() const { return changes_; }
 
@@ -50,24 +58,47 @@ public:
         bool ok = true;
         int moved = 0;
         int setAside = 0;
+        int restored = 0;                      // set aside earlier, typed again now
         std::vector<std::string> asideTables;  // where the set-aside words are kept
         std::string error;                     // for the user when !ok
+        bool gated = false;                    // !ok because `beforeCommit` said no
     };
     // Moves the keys of every row of the `tables` of user.db in `perUserFolder`, in one
-    // transaction: all or nothing. Rows set aside go to "<table> 旧键位" in the same file.
-    Result rekey(const std::filesystem::path& perUserFolder, const std::vector<std::string>& tables) const;
+    // transaction: all or nothing. Rows set aside go to "<table> 旧键位" in the same file,
+    // with what they were typed as; those that `after` gives keys again come back.
+    // `beforeCommit` runs once every row is moved, before the commit: when it returns
+    // false (with the reason in its argument) nothing is kept.
+    Result rekey(const std::filesystem::path& perUserFolder, const std::vector<std::string>& tables,
+                 const std::function<bool(std::string&)>& beforeCommit = {}) const;
     // Whether rekey would change a row: read only, without the input method letting go.
     bool wouldChange(const std::filesystem::path& perUserFolder, const std::vector<std::string>& tables) const;
-    static std::string asideTable(const std::string& table) { return table + " 旧键位"; }
+    static std::string asideTable(const std::string& table) { return contract::setAsideTableName(table); }
+
+    // The tables of user.db in `perUserFolder` that hold words typed with the layout
+    // `layout`, under any main code table; `layouts`: every layout title known.
+    static std::vector<std::string> layoutTables(const std::filesystem::path& perUserFolder, const std::string& layout,
+                                                 const std::vector<std::string>& layouts);
+
+    // A reading as kept beside a set-aside word: spellings joined by "|", key pairs by "'".
+    static std::string readingText(const Reading& reading);
+    static Reading readingFromText(const std::string& text);
 
 private:
     // The key (pair) of `after` that types `reading`: `keys` itself when it still
     // does, else the one that types the fewest other syllables; empty for none.
     std::string target(const std::string& keys, const std::set<std::string>& reading) const;
-    // Calls `row` with the rowid and the move of every row of `table` that changes; false
-    // when the table cannot be read.
+    struct Change {
+        std::int64_t rowid = 0;
+        Move move;
+        std::string reading;  // what a row set aside was typed as
+    };
+    // Calls `row` with every row of `table` that changes; false when the table cannot
+    // be read.
     bool eachChange(sqlkit::SQLDatabase& db, const std::string& table,
-                    const std::function<bool(std::int64_t, const Move&)>& row) const;
+                    const std::function<bool(const Change&)>& row) const;
+    // Calls `row` with every row set aside beside `table` that `after` types again.
+    bool eachReturn(sqlkit::SQLDatabase& db, const std::string& table,
+                    const std::function<bool(const Change&)>& row) const;
 
     PinyinLayout before_, after_;
     std::string keyChars_;  // every key either layout names, in key-row order first

@@ -7,9 +7,11 @@
 #include "Settings/InputMethodCommands.h"
 #include "Settings/Tables/ShuangPinPage.h"
 #include "Platform/Foundation/DictionaryFile.h"
+#include "Platform/Foundation/FileUtil.h"
 #include "SharedLib/contract/SchemeFile.h"
 
 #include <algorithm>
+#include <unistd.h>
 #include <system_error>
 
 namespace kelvane {
@@ -43,22 +45,17 @@ SPEditorController::StringTable stringsOf(const plat::PlistValue* value) {
     return table;
 }
 
-// The layout the input method types with: "spScheme.plist", else the scheme's file
-// before it is saved over.
-std::optional<PinyinLayout> layoutInUse(const fs::path& perUserFolder, const fs::path& schemeFile) {
-    for (const fs::path& file : {perUserFolder / contract::kSchemeFileName, schemeFile}) {
+// The layout a scheme's learnt words were typed with: for the scheme in use what the
+// input method types with ("spScheme.plist", else the scheme's file), for another its
+// file before it is saved over.
+std::optional<PinyinLayout> layoutTypedWith(bool inUse, const fs::path& perUserFolder, const fs::path& schemeFile) {
+    std::vector<fs::path> files{schemeFile};
+    if (inUse) files.insert(files.begin(), perUserFolder / contract::kSchemeFileName);
+    for (const fs::path& file : files) {
         auto read = plat::readCheckedDictionaryFile(file, plat::kMaxDictionaryFileSize, contract::checkScheme);
         if (read.ok()) return PinyinLayout::fromDocument(plat::PlistValue(std::move(read.dictionary)));
     }
     return std::nullopt;
-}
-
-// The user-dictionary tables that the scheme in use keys by its layout, named as the
-// input method names them: the scheme alone, or after the main code table's name.
-std::vector<std::string> learntWordTables(const ConfigManager& config) {
-    // With no main code table the second is "不使用主码表<scheme>", where the words learnt
-    // with the database switched off go.
-    return {config.inputPlanName, config.codeTableName + config.inputPlanName};
 }
 
 // The line the editor shows once the learnt words' keys were moved (or were not).
@@ -66,10 +63,12 @@ AlertModel learntWordsAlert(const LearntWordKeys::Result& result) {
     if (!result.ok)
         return AlertModel{"方案已保存，但已学习的词未能改用新的键位。",
                           result.error + "，已学习的词仍按原来的键位保存，用新键位输入时不会出现。", {"好"}};
-    if (result.moved == 0 && result.setAside == 0) return {};
+    if (result.moved == 0 && result.setAside == 0 && result.restored == 0) return {};
     std::string text;
     if (result.moved > 0)
         text += std::to_string(result.moved) + " 个已学习的词已改用新的键位，按原来的音节输入即可。";
+    if (result.restored > 0)
+        text += std::to_string(result.restored) + " 个先前移出的已学习词，其音节又有了按键，已回到词库。";
     if (result.setAside > 0) {
         text += std::to_string(result.setAside) + " 个已学习的词含有新方案中没有按键的音节，已移出词库，保留在用户词库的";
         for (std::size_t i = 0; i < result.asideTables.size(); ++i)
@@ -214,33 +213,79 @@ SPEditorController::SaveResult SPEditorController::save(bool overwriteConfirmed)
     document["Sheng"] = plat::stringMapToPlist(sheng);
     document["Yun"] = plat::stringMapToPlist(yun);
     document["Special"] = plat::stringMapToPlist(special);
-    const auto before = mapName_ == config_.inputPlanName ? layoutInUse(config_.folder(), path) : std::nullopt;
+    const bool inUse = mapName_ == config_.inputPlanName;
+    const auto before = layoutTypedWith(inUse, config_.folder(), path);
+    const fs::path relative = fs::path("KeyMaps") / (mapName_ + ".plist");
+    const auto previous = plat::readWholeFile(path);
+
+    // Every learnt word of the scheme, whichever main code table it was learnt with,
+    // follows the syllables it was typed as: the keys move with the save or the save
+    // does not happen. The input method lets go of user.db meanwhile (and, for the
+    // scheme in use, while its layout changes).
+    const LearntWordKeys keys(before.value_or(PinyinLayout{}), PinyinLayout::fromDocument(document));
+    auto layouts = ShuangPinPage::scanSchemes(userFolder_);
+    layouts.push_back(config_.inputPlanName);
+    const auto tables = LearntWordKeys::layoutTables(config_.folder(), mapName_, layouts);
+    std::optional<CommandBracket> bracket;
+    if (before && keys.wouldChange(config_.folder(), tables)) bracket.emplace(CommandBracket::Kind::UserDictionary);
 
     // Beneath the user folder: a linked KeyMaps/ is never written through.
-    std::string error;
-    if (!plat::writePlistFileBeneath(userFolder_, fs::path("KeyMaps") / (mapName_ + ".plist"), document, &error))
+    std::string writeError, selectFailure;
+    bool written = false;
+    const auto putBack = [&] {
+        if (previous) plat::writeFileBeneath(userFolder_, relative, *previous);
+        else if (const int dir = plat::openFolderBeneath(userFolder_, relative.parent_path()); dir >= 0) {
+            ::unlinkat(dir, relative.filename().c_str(), 0);
+            ::close(dir);
+        }
+    };
+    const auto put = [&](std::string& why) {
+        if (!plat::writePlistFileBeneath(userFolder_, relative, document, &writeError)) {
+            why = "无法写入方案文件";
+            return false;
+        }
+        written = true;
+        // The scheme in use types with what was saved, from now on, under its own name.
+        if (inUse && !InputMethodCommands::selectDoublePinyinScheme(config_, mapName_, config_.folder(), userFolder_,
+                                                                    &selectFailure)) {
+            // Its words keep the keys the input method still types them by.
+            if (bracket) {
+                putBack();
+                written = false;
+                why = "输入法未能换上保存的键位";
+                return false;
+            }
+        }
+        return true;
+    };
+    std::string why;
+    std::optional<LearntWordKeys::Result> moved;
+    if (bracket) moved = keys.rekey(config_.folder(), tables, put);
+    else put(why);
+    bracket.reset();
+    if (moved && !moved->ok && written) {
+        // The keys did not move after all: the scheme goes back to what it was.
+        putBack();
+        if (inUse) InputMethodCommands::selectDoublePinyinScheme(config_, mapName_, config_.folder(), userFolder_);
+        written = false;
+    }
+    if (!written) {
+        if (!writeError.empty())
+            return {SaveOutcome::Refused, errorAlert("方案没有保存：无法写入“KeyMaps/" + mapName_ + ".plist”。", writeError)};
+        if (!selectFailure.empty())
+            return {SaveOutcome::Refused, errorAlert("方案没有保存：" + selectFailure)};
         return {SaveOutcome::Refused,
-                errorAlert("方案没有保存：无法写入“KeyMaps/" + mapName_ + ".plist”。", error)};
+                AlertModel{"方案没有保存：已学习的词未能改用新的键位。",
+                           (moved ? moved->error : why) + "。编辑器中的内容没有改变，请稍后再保存。", {"好"}}};
+    }
 
     sheng_ = std::move(sheng);
     yun_ = std::move(yun);
     special_ = std::move(special);
     openedName_ = mapName_;
-    // The scheme in use types with what was saved, from now on, under its own name.
-    if (mapName_ != config_.inputPlanName) return {SaveOutcome::Saved, {}};
-    // Words learnt with the old keys follow the syllables they were typed as: the input
-    // method lets go of user.db while the layout changes and their keys move with it.
-    const LearntWordKeys keys(before.value_or(PinyinLayout{}), PinyinLayout::fromDocument(document));
-    std::optional<CommandBracket> bracket;
-    const auto tables = learntWordTables(config_);
-    if (before && keys.wouldChange(config_.folder(), tables)) bracket.emplace(CommandBracket::Kind::UserDictionary);
-    std::string failure;
-    if (!InputMethodCommands::selectDoublePinyinScheme(config_, mapName_, config_.folder(), userFolder_, &failure))
-        return {SaveOutcome::Saved, AlertModel{"方案已保存，但输入法仍按原来的键位输入。", failure, {"好"}}};
-    if (!bracket) return {SaveOutcome::Saved, {}};
-    const auto moved = keys.rekey(config_.folder(), tables);
-    bracket.reset();
-    return {SaveOutcome::Saved, learntWordsAlert(moved)};
+    if (!selectFailure.empty())
+        return {SaveOutcome::Saved, AlertModel{"方案已保存，但输入法仍按原来的键位输入。", selectFailure, {"好"}}};
+    return {SaveOutcome::Saved, moved ? learntWordsAlert(*moved) : AlertModel{}};
 }
 
 plat::PlistValue SPEditorController::mapDict() const {

@@ -67,7 +67,9 @@ public:
     // The guide-key field is checked again first. Replacing the file of a scheme other
     // than the open one needs `overwriteConfirmed`. The scheme the settings name is put
     // in use at once ("spScheme.plist", "needReloadPlan"); when it cannot be, the save
-    // stands and `alert` says that the old keys still type, and why.
+    // stands and `alert` says that the old keys still type, and why. The words learnt
+    // with the scheme, under every main code table, move to the keys that type their
+    // syllables in the same save; when they cannot, nothing is saved and `alert` says why.
     SaveResult save(bool overwriteConfirmed = false);
 
     // Tables. Plan columns: "key", "s", "y"; special columns: "code", "py".

@@ -28,6 +28,7 @@
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Plist.h"
+#include "SharedLib/contract/UserDictTables.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
 #include "SharedLib/sqlkit/SQLDatabaseQueue.h"
 #include "SharedLib/sqlkit/SQLResultSet.h"
@@ -827,32 +828,29 @@ constexpr const char* kShippedLayouts[] = {
     "微软双拼2003标准版", "大牛双拼", "星空键道", "键道3",    "键道6",    "国标双拼",
 };
 
-// Typing by shape codes alone, code tables alone (whatever the commit rule) or a
-// commit rule with a code table: the keys do not depend on a double-pinyin layout.
-bool shapeCodeMode(const Settings& s) {
-    return !s.quanPin && s.codeTableName != Database::kNoMainCodeTable && (s.disableDatabase || s.fourCode > 0);
+contract::UserDictSettings tableSettings(const Settings& s) {
+    return {s.quanPin, s.codeTableName, s.inputPlanName, s.disableDatabase, s.fourCode};
 }
+
+bool shapeCodeMode(const Settings& s) { return contract::learnsShapeCodes(tableSettings(s)); }
 
 } // namespace
 
 std::string Database::userDictTableName(const Settings& s) const {
-    const bool noMainTable = s.codeTableName == kNoMainCodeTable;
-    if (s.quanPin) return noMainTable ? std::string("Quanpin") : s.codeTableName + "Quanpin";
-    if (!s.disableDatabase && noMainTable) return s.inputPlanName;
-    // Shape codes are the same whichever layout is chosen, and so are the
-    // words learnt under them; a code table mixed with double pinyin keeps
-    // one table per layout.
-    if (shapeCodeMode(s)) return s.codeTableName + "Xingma";
-    return s.codeTableName + s.inputPlanName;
+    return contract::userDictTableName(tableSettings(s));
 }
 
 Database::EarlierUserTables Database::userDictEarlierTables(const Settings& s) const {
     EarlierUserTables earlier;
     if (!shapeCodeMode(s)) return earlier;
-    // The chosen layout's first, then the others in a fixed order.
-    earlier.tables.push_back(s.codeTableName + s.inputPlanName);
+    // The tables of double pinyin with this code table: the chosen layout's first,
+    // then the others in a fixed order.
+    const auto mixed = [&s](std::string_view layout) {
+        return contract::userDictTableName({false, s.codeTableName, layout, false, 0});
+    };
+    earlier.tables.push_back(mixed(s.inputPlanName));
     for (const char* layout : kShippedLayouts)
-        if (layout != s.inputPlanName) earlier.tables.push_back(s.codeTableName + layout);
+        if (layout != s.inputPlanName) earlier.tables.push_back(mixed(layout));
     earlier.codeTable = mainCodeTableDBLocalPath();
     return earlier;
 }

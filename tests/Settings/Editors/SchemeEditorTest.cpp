@@ -674,11 +674,12 @@ void execSql(const fs::path& db, const std::string& sql) {
     sqlite3_close(h);
 }
 
-// Saving the scheme in use moves its learnt words' keys in the tables it keys (with no
-// main code table, with one, with the database off), says so, and leaves every other
-// table alone; the input method lets go of user.db meanwhile. A scheme not in use, or
-// one saved with the same keys, leaves user.db and the input method alone.
-TEST_F(SchemeEditorTest, SavingTheSchemeInUseMovesItsLearntWordsKeys) {
+// Saving a scheme moves the keys of its learnt words in every table that holds them (with
+// no main code table, with one, with the database off), whichever scheme and code table
+// are in use, says so, and leaves every other scheme's table alone; the input method lets
+// go of user.db meanwhile. A scheme saved with the same keys leaves user.db and the input
+// method alone.
+TEST_F(SchemeEditorTest, SavingASchemeMovesTheKeysOfAllItsLearntWords) {
     BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, KELVANE_RESOURCE_DIR, user_);
     const std::string kTables =
         "CREATE TABLE \"智能ABC\" (Py TEXT NOT NULL, Word TEXT NOT NULL, Weight double NOT NULL, New BOOL NOT NULL DEFAULT true);"
@@ -701,22 +702,30 @@ TEST_F(SchemeEditorTest, SavingTheSchemeInUseMovesItsLearntWordsKeys) {
         const char* says = "";
     } cases[] = {
         {"a final moved, no main code table", "智能ABC", "不使用主码表", {{"f", "ang"}, {";", "en"}},
-         {"Quanpin|women|我们", "不使用主码表智能ABC|wom;|我们", "五笔智能ABC|womf|我们", "智能ABC|tamh|他忙",
+         {"Quanpin|women|我们", "不使用主码表智能ABC|wom;|我们", "五笔智能ABC|wom;|我们", "智能ABC|tamh|他忙",
           "智能ABC|wom;|我们", "智能ABC|zgoy|中国", "自然码|womf|我们"},
-         true, "2 个已学习的词已改用新的键位"},
-        {"two keys swapped, a main code table", "智能ABC", "五笔", {{"f", "ang"}, {"h", "en"}},
-         {"Quanpin|women|我们", "不使用主码表智能ABC|womf|我们", "五笔智能ABC|womh|我们", "智能ABC|tamf|他忙",
-          "智能ABC|womh|我们", "智能ABC|zgoy|中国", "自然码|womf|我们"},
          true, "3 个已学习的词已改用新的键位"},
+        {"two keys swapped, a main code table", "智能ABC", "五笔", {{"f", "ang"}, {"h", "en"}},
+         {"Quanpin|women|我们", "不使用主码表智能ABC|womh|我们", "五笔智能ABC|womh|我们", "智能ABC|tamf|他忙",
+          "智能ABC|womh|我们", "智能ABC|zgoy|中国", "自然码|womf|我们"},
+         true, "4 个已学习的词已改用新的键位"},
         {"a final removed from every key", "智能ABC", "不使用主码表", {{"f", "ang"}},
-         {"Quanpin|women|我们", "不使用主码表智能ABC 旧键位|womf|我们", "五笔智能ABC|womf|我们",
+         {"Quanpin|women|我们", "不使用主码表智能ABC 旧键位|womf|我们", "五笔智能ABC 旧键位|womf|我们",
           "智能ABC|tamh|他忙", "智能ABC|zgoy|中国", "智能ABC 旧键位|womf|我们", "自然码|womf|我们"},
-         true, "2 个已学习的词含有新方案中没有按键的音节"},
+         true, "3 个已学习的词含有新方案中没有按键的音节"},
         {"a scheme not in use", "自然码", "不使用主码表", {{"f", "ang"}, {"h", "en"}},
+         {"Quanpin|women|我们", "不使用主码表智能ABC|womh|我们", "五笔智能ABC|womh|我们", "智能ABC|tamf|他忙",
+          "智能ABC|womh|我们", "智能ABC|zgoy|中国", "自然码|womf|我们"},
+         true, "4 个已学习的词已改用新的键位"},
+        {"a scheme not in use, under a code table", "自然码", "五笔", {{"f", "ang"}, {";", "en"}},
+         {"Quanpin|women|我们", "不使用主码表智能ABC|wom;|我们", "五笔智能ABC|wom;|我们", "智能ABC|tamh|他忙",
+          "智能ABC|wom;|我们", "智能ABC|zgoy|中国", "自然码|womf|我们"},
+         true, "3 个已学习的词已改用新的键位"},
+        {"saved with the same keys", "智能ABC", "不使用主码表", {},
          {"Quanpin|women|我们", "不使用主码表智能ABC|womf|我们", "五笔智能ABC|womf|我们", "智能ABC|tamh|他忙",
           "智能ABC|womf|我们", "智能ABC|zgoy|中国", "自然码|womf|我们"},
          false},
-        {"saved with the same keys", "智能ABC", "不使用主码表", {},
+        {"not in use, saved with the same keys", "自然码", "五笔", {},
          {"Quanpin|women|我们", "不使用主码表智能ABC|womf|我们", "五笔智能ABC|womf|我们", "智能ABC|tamh|他忙",
           "智能ABC|womf|我们", "智能ABC|zgoy|中国", "自然码|womf|我们"},
          false},
@@ -745,17 +754,107 @@ TEST_F(SchemeEditorTest, SavingTheSchemeInUseMovesItsLearntWordsKeys) {
         const auto p = posted();
         const bool bracket = std::find(p.begin(), p.end(), "closeDatabase") != p.end();
         EXPECT_EQ(bracket, c.told) << ::testing::PrintToString(p);
+        // Only the scheme in use is put in place; the settings keep naming it.
+        const bool inUse = std::string(c.inUse) == "智能ABC";
+        EXPECT_EQ(std::count(p.begin(), p.end(), "needReloadPlan"), inUse ? 1 : 0) << ::testing::PrintToString(p);
+        EXPECT_EQ(ConfigManager(perUser_).inputPlanName, c.inUse);
         if (c.told) {
             EXPECT_NE(result.alert.informative.find(c.says), std::string::npos) << result.alert.informative;
             // The layout changes while the input method has let go of user.db.
             const auto plan = std::find(p.begin(), p.end(), "needReloadPlan") - p.begin();
             const auto close = std::find(p.begin(), p.end(), "closeDatabase") - p.begin();
             const auto reopen = std::find(p.begin(), p.end(), "needsReloadDBLink") - p.begin();
-            EXPECT_LT(close, plan);
-            EXPECT_LT(plan, reopen);
+            EXPECT_LT(close, reopen);
+            if (inUse) {
+                EXPECT_LT(close, plan);
+                EXPECT_LT(plan, reopen);
+            }
         }
         fs::rename(keyMaps() / "智能ABC.plist.orig", keyMaps() / "智能ABC.plist");
     }
+}
+
+// One scheme edited back and forth while it and another take turns in use: after every
+// save its learnt words, under no code table and under one, are typed by the keys of
+// their syllables; words set aside when a syllable lost its keys come back when it gets
+// keys again, and those an earlier version set aside (without what they were typed as)
+// stay where they are, readable.
+TEST_F(SchemeEditorTest, LearntWordsFollowEveryEditBackAndForth) {
+    BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, KELVANE_RESOURCE_DIR, user_);
+    const std::string kMake =
+        "CREATE TABLE \"智能ABC\" (Py TEXT NOT NULL, Word TEXT NOT NULL, Weight double NOT NULL, New BOOL NOT NULL DEFAULT true);"
+        "CREATE TABLE \"五笔智能ABC\" (Py TEXT NOT NULL, Word TEXT NOT NULL, Weight double NOT NULL, New BOOL NOT NULL DEFAULT true);"
+        "CREATE TABLE \"五笔智能ABC 旧键位\" (Py TEXT NOT NULL, Word TEXT NOT NULL, Weight double NOT NULL, New BOOL NOT NULL DEFAULT true);"
+        "INSERT INTO \"智能ABC\" VALUES ('womf', '我们', 3, 1), ('tamh', '他忙', 0, 0);"
+        "INSERT INTO \"五笔智能ABC\" VALUES ('womf', '我们', 1, 1);"
+        "INSERT INTO \"五笔智能ABC 旧键位\" VALUES ('gfmf', '根本', 1, 1);";
+    execSql(perUser_ / "user.db", kMake);
+    const struct {
+        const char* inUse;
+        std::map<std::string, std::string> yun;  // cells changed from the scheme as it stands
+        std::vector<std::string> rows;
+        const char* says;
+    } steps[] = {
+        {"自然码", {{"f", "ang"}, {"h", "en"}},
+         {"五笔智能ABC|womh|我们", "五笔智能ABC 旧键位|gfmf|根本", "智能ABC|tamf|他忙", "智能ABC|womh|我们"},
+         "3 个已学习的词已改用新的键位"},
+        {"智能ABC", {{"f", "en"}, {"h", "ang"}},
+         {"五笔智能ABC|womf|我们", "五笔智能ABC 旧键位|gfmf|根本", "智能ABC|tamh|他忙", "智能ABC|womf|我们"},
+         "3 个已学习的词已改用新的键位"},
+        {"自然码", {{"f", "ang"}},
+         {"五笔智能ABC 旧键位|gfmf|根本", "五笔智能ABC 旧键位|womf|我们", "智能ABC|tamh|他忙",
+          "智能ABC 旧键位|womf|我们"},
+         "2 个已学习的词含有新方案中没有按键的音节"},
+        // en gets a key again, another one: the words come back under it.
+        {"智能ABC", {{";", "en"}},
+         {"五笔智能ABC|wom;|我们", "五笔智能ABC 旧键位|gfmf|根本", "智能ABC|tamh|他忙", "智能ABC|wom;|我们"},
+         "2 个先前移出的已学习词"},
+        {"自然码", {{"f", "ang"}, {";", ""}},
+         {"五笔智能ABC 旧键位|gfmf|根本", "五笔智能ABC 旧键位|wom;|我们", "智能ABC|tamh|他忙",
+          "智能ABC 旧键位|wom;|我们"},
+         "2 个已学习的词含有新方案中没有按键的音节"},
+        // The edit undone: back under their first keys, with their weights.
+        {"自然码", {{"f", "en"}},
+         {"五笔智能ABC|womf|我们", "五笔智能ABC 旧键位|gfmf|根本", "智能ABC|tamh|他忙", "智能ABC|womf|我们"},
+         "2 个先前移出的已学习词"},
+    };
+    config_->codeTableName = "不使用主码表";
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const auto& step = steps[i];
+        SCOPED_TRACE(i);
+        config_->inputPlanName = step.inUse;
+        ASSERT_TRUE(InputMethodCommands::selectDoublePinyinScheme(*config_, step.inUse, perUser_, user_));
+        channel_->clear();
+        editor_->viewDidLoad();
+        editor_->didSelectFile("智能ABC");
+        ASSERT_FALSE(editor_->reload());
+        for (const auto& [key, value] : step.yun)
+            EXPECT_FALSE(editor_->controlTextDidEndEditing(Table::Plan, row(key), 2, value));
+        const auto result = editor_->save();
+        ASSERT_EQ(result.outcome, Outcome::Saved);
+        EXPECT_EQ(taviro::test::learntRows(perUser_ / "user.db"), step.rows);
+        EXPECT_NE(result.alert.informative.find(step.says), std::string::npos) << result.alert.informative;
+        const auto p = posted();
+        EXPECT_NE(std::find(p.begin(), p.end(), "closeDatabase"), p.end()) << ::testing::PrintToString(p);
+        // What the scheme's file now types is what the moved keys type.
+        const fs::path file = keyMaps() / "智能ABC.plist";
+        for (const auto& r : step.rows)
+            if (r.find("旧键位") == std::string::npos && r.find("我们") != std::string::npos) {
+                const std::string keys = r.substr(r.find('|') + 1, 4);
+                EXPECT_EQ(typed(file, keys), (Spellings{{"wo"}, {"men"}})) << r;
+            }
+    }
+    // The weights came back with the words.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((perUser_ / "user.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT Weight, New FROM \"智能ABC\" WHERE Word = '我们'", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_double(st, 0), 3.0);
+    EXPECT_EQ(sqlite3_column_int(st, 1), 1);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
 }
 
 } // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// The tables of user.db that hold learnt words: one per way of typing, named from the
+// settings. The input method learns into them; the preferences application moves the
+// keys of their words when a double-pinyin layout changes. Both name them alike here.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace contract {
+
+inline constexpr std::string_view kNoMainCodeTableName = "不使用主码表";
+inline constexpr std::string_view kFullPinyinTableSuffix = "Quanpin";
+inline constexpr std::string_view kShapeCodeTableSuffix = "Xingma";
+// Words whose syllables a layout edit left without keys, beside their table.
+inline constexpr std::string_view kSetAsideTableSuffix = " 旧键位";
+
+// The settings that choose the table.
+struct UserDictSettings {
+    bool quanPin = true;
+    std::string_view codeTableName = kNoMainCodeTableName;
+    std::string_view inputPlanName;
+    bool disableDatabase = false;
+    int fourCode = 0;
+};
+
+// Typing by shape codes alone, code tables alone (whatever the commit rule) or a
+// commit rule with a code table: the keys do not depend on a double-pinyin layout.
+inline bool learnsShapeCodes(const UserDictSettings& s) {
+    return !s.quanPin && s.codeTableName != kNoMainCodeTableName && (s.disableDatabase || s.fourCode > 0);
+}
+
+inline std::string userDictTableName(const UserDictSettings& s) {
+    const bool noMainTable = s.codeTableName == kNoMainCodeTableName;
+    if (s.quanPin)
+        return noMainTable ? std::string(kFullPinyinTableSuffix)
+                           : std::string(s.codeTableName) + std::string(kFullPinyinTableSuffix);
+    if (!s.disableDatabase && noMainTable) return std::string(s.inputPlanName);
+    // Shape codes are the same whichever layout is chosen, and so are the words
+    // learnt under them; a code table mixed with double pinyin keeps one table per
+    // layout.
+    if (learnsShapeCodes(s)) return std::string(s.codeTableName) + std::string(kShapeCodeTableSuffix);
+    return std::string(s.codeTableName) + std::string(s.inputPlanName);
+}
+
+inline std::string setAsideTableName(std::string_view table) {
+    return std::string(table) + std::string(kSetAsideTableSuffix);
+}
+
+// Whether `table` holds words typed with the double-pinyin layout `layout`, under no
+// main code table or under one: the layout's name, or a code table's name followed by
+// it. A name that another of `layouts` (the titles in use or on disk) ends with more
+// of belongs to that one ("五笔自然码" is 自然码's, not 码's).
+inline bool isLayoutTable(std::string_view table, std::string_view layout, const std::vector<std::string>& layouts) {
+    if (layout.empty() || !table.ends_with(layout)) return false;
+    if (table.ends_with(kSetAsideTableSuffix) || table.ends_with(kShapeCodeTableSuffix) ||
+        table.ends_with(kFullPinyinTableSuffix))
+        return false;
+    for (const auto& other : layouts)
+        if (other.size() > layout.size() && other.ends_with(layout) && table.ends_with(other)) return false;
+    return true;
+}
+
+} // namespace contract
