@@ -16,6 +16,7 @@
 #include "Settings/Tables/CombinedSchemePage.h"
 #include "Settings/Tables/ShuangPinPage.h"
 #include "SharedLib/contract/SchemeFile.h"
+#include "support/ChildProcess.h"
 #include "support/LearntRows.h"
 #include "support/TestHome.h"
 
@@ -856,6 +857,65 @@ TEST_F(SchemeEditorTest, LearntWordsFollowEveryEditBackAndForth) {
     sqlite3_finalize(st);
     sqlite3_close(db);
 }
+
+#ifdef USER_DB_WRITER
+// When the learnt words cannot follow (another program holds user.db's write lock past
+// the wait), nothing is saved: the scheme's file, the layout in use and the words stay
+// as they were, the editor keeps the edit and says why, and the input method gets
+// user.db back. Once the lock is gone the same save goes through.
+TEST_F(SchemeEditorTest, ASaveWhoseLearntWordsCannotFollowSavesNothing) {
+    for (const std::string inUse : {"智能ABC", "自然码"}) {
+        SCOPED_TRACE(inUse);
+        fs::remove_all(perUser_);
+        fs::create_directories(perUser_);
+        BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, KELVANE_RESOURCE_DIR, user_);
+        fs::copy_file(fs::path(KELVANE_RESOURCE_DIR) / "智能ABC.plist", keyMaps() / "智能ABC.plist",
+                      fs::copy_options::overwrite_existing);
+        execSql(perUser_ / "user.db",
+                "CREATE TABLE \"智能ABC\" (Py TEXT NOT NULL, Word TEXT NOT NULL, Weight double NOT NULL, New BOOL NOT NULL DEFAULT true);"
+                "INSERT INTO \"智能ABC\" VALUES ('womf', '我们', 1, 1);");
+        config_->codeTableName = "不使用主码表";
+        config_->inputPlanName = inUse;
+        ASSERT_TRUE(InputMethodCommands::selectDoublePinyinScheme(*config_, inUse, perUser_, user_));
+        const auto file = plat::readWholeFile(keyMaps() / "智能ABC.plist");
+        const auto layout = plat::readWholeFile(perUser_ / "spScheme.plist");
+        ASSERT_TRUE(file && layout);
+        channel_->clear();
+
+        editor_->viewDidLoad();
+        editor_->didSelectFile("智能ABC");
+        ASSERT_FALSE(editor_->reload());
+        EXPECT_FALSE(editor_->controlTextDidEndEditing(Table::Plan, row("f"), 2, "ang"));
+        EXPECT_FALSE(editor_->controlTextDidEndEditing(Table::Plan, row("h"), 2, "en"));
+        {
+            taviro::test::ChildProcess writer(USER_DB_WRITER, {(perUser_ / "user.db").string()});
+            ASSERT_TRUE(writer.waitFor("locked"));
+            const auto result = editor_->save();
+            EXPECT_EQ(result.outcome, Outcome::Refused);
+            EXPECT_NE(result.alert.message.find("方案没有保存"), std::string::npos) << result.alert.message;
+            EXPECT_NE(result.alert.informative.find("用户词库正被占用"), std::string::npos) << result.alert.informative;
+            writer.closeInput();
+            EXPECT_EQ(writer.wait(), 0);
+        }
+        EXPECT_EQ(plat::readWholeFile(keyMaps() / "智能ABC.plist"), file);
+        EXPECT_EQ(plat::readWholeFile(perUser_ / "spScheme.plist"), layout);
+        EXPECT_EQ(taviro::test::learntRows(perUser_ / "user.db"), (std::vector<std::string>{"智能ABC|womf|我们"}));
+        EXPECT_EQ(editor_->objectValue(Table::Plan, "y", row("f")), "ang");
+        auto p = posted();
+        EXPECT_EQ(std::count(p.begin(), p.end(), "needReloadPlan"), 0) << ::testing::PrintToString(p);
+        const auto close = std::find(p.begin(), p.end(), "closeDatabase");
+        EXPECT_NE(close, p.end()) << ::testing::PrintToString(p);
+        EXPECT_NE(std::find(close, p.end(), "needsReloadDBLink"), p.end()) << ::testing::PrintToString(p);
+
+        channel_->clear();
+        ASSERT_EQ(editor_->save().outcome, Outcome::Saved);
+        EXPECT_EQ(taviro::test::learntRows(perUser_ / "user.db"), (std::vector<std::string>{"智能ABC|womh|我们"}));
+        EXPECT_EQ(typed(keyMaps() / "智能ABC.plist", "womh"), (Spellings{{"wo"}, {"men"}}));
+        p = posted();
+        EXPECT_EQ(std::count(p.begin(), p.end(), "needReloadPlan"), inUse == "智能ABC" ? 1 : 0);
+    }
+}
+#endif
 
 } // namespace
 } // namespace kelvane
