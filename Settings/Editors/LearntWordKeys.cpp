@@ -307,14 +307,25 @@ bool LearntWordKeys::eachReturn(sqlkit::SQLDatabase& db, const std::string& tabl
     return true;
 }
 
-bool LearntWordKeys::wouldChange(const fs::path& perUserFolder, const std::vector<std::string>& tables) const {
-    const fs::path path = perUserFolder / "user.db";
+namespace {
+
+// user.db opened to be read, quietly, without the input method letting go; false when
+// there is none (or nothing readable).
+bool openToRead(const fs::path& path, sqlkit::SQLDatabase& db) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
-    sqlkit::SQLDatabase db(path.string());
     db.setLogsErrors(false);
     if (!db.openWithFlags(sqlkit::SQLDatabase::kOpenReadOnly)) return false;
     db.setMaxBusyRetryTimeInterval(2);
+    return true;
+}
+
+} // namespace
+
+bool LearntWordKeys::wouldChange(const fs::path& perUserFolder, const std::vector<std::string>& tables) const {
+    const fs::path path = perUserFolder / "user.db";
+    sqlkit::SQLDatabase db(path.string());
+    if (!openToRead(path, db)) return false;
     bool found = false;
     const auto any = [&](const Change&) { return !(found = true); };
     for (const auto& table : tables) {
@@ -330,12 +341,8 @@ std::vector<std::string> LearntWordKeys::layoutTables(const fs::path& perUserFol
                                                       const std::vector<std::string>& layouts) {
     std::vector<std::string> tables;
     const fs::path path = perUserFolder / "user.db";
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return tables;
     sqlkit::SQLDatabase db(path.string());
-    db.setLogsErrors(false);
-    if (!db.openWithFlags(sqlkit::SQLDatabase::kOpenReadOnly)) return tables;
-    db.setMaxBusyRetryTimeInterval(2);
+    if (!openToRead(path, db)) return tables;
     if (auto rs = db.executeQuery("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
         const std::string_view suffix = contract::kSetAsideTableSuffix;
         while (rs->next())

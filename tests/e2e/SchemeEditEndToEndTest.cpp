@@ -8,6 +8,7 @@
 #include "Platform/Notifications/DBusCommandChannel.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/Editors/SPEditorController.h"
+#include "Settings/InputMethodCommands.h"
 #include "Settings/NotificationSender.h"
 #include "support/LearntRows.h"
 
@@ -80,6 +81,37 @@ protected:
     static bool first(const std::string& table, const std::string& word) {
         const auto colon = table.find(':');
         return colon != std::string::npos && table.compare(colon + 1, word.size() + 1, word + " ") == 0;
+    }
+
+    // Kelvane's double-pinyin page chooses `scheme`: the running input method reloads it.
+    static void choose(const std::string& scheme) {
+        auto channel = std::make_shared<plat::DBusCommandChannel>();
+        auto before = kelvane::NotificationSender::setChannel(channel);
+        kelvane::ConfigManager config(plat::Paths::perUserFolder());
+        EXPECT_TRUE(kelvane::InputMethodCommands::selectDoublePinyinScheme(
+            config, scheme, plat::Paths::perUserFolder(), plat::Paths::userFolder()));
+        EXPECT_TRUE(channel->flush(60s));
+        kelvane::NotificationSender::setChannel(before);
+    }
+
+    // The weights of the rows of `table` that hold `word` under `keys`.
+    static std::vector<double> weights(const std::string& table, const std::string& keys, const std::string& word) {
+        std::vector<double> out;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2((plat::Paths::perUserFolder() / "user.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* st = nullptr;
+            const std::string sql = "SELECT Weight FROM \"" + table + "\" WHERE Py = ? AND Word = ?";
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(st, 1, keys.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, 2, word.c_str(), -1, SQLITE_TRANSIENT);
+                while (sqlite3_step(st) == SQLITE_ROW) out.push_back(sqlite3_column_double(st, 0));
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
     }
 
     // Kelvane's scheme editor opens `scheme`, gives the finals `yun` and saves.
@@ -158,6 +190,44 @@ TEST_F(SchemeEditEndToEnd, LearntWordsAreTypedWithTheNewKeysOfTheirSyllables) {
         for (const auto until = Clock::now() + 60s; engine > 0 && ::kill(engine, 0) == 0 && Clock::now() < until;)
             std::this_thread::sleep_for(20ms);
     }
+}
+
+// 我们 learnt on womf in 自然码, 智能ABC chosen, 自然码's f and h swapped in the editor, 自然码
+// chosen again, each choice reloaded by the running input method: womh types 我们 and
+// raises its row instead of learning a second one, and womf types wo mang.
+TEST_F(SchemeEditEndToEnd, AnEditOfASchemeNotInUseReachesItsWordsWhenItIsChosenAgain) {
+    ASSERT_NO_FATAL_FAILURE(profile());
+    ASSERT_NO_FATAL_FAILURE(HeadlessEndToEnd::SetUp());
+    choose("自然码");
+    const auto women = page("womf", [](const std::string& t) { return first(t, "我们"); });
+    ASSERT_TRUE(first(women, "我们")) << women << "\n" << daemonLog();
+    ASSERT_TRUE(keys({key('w'), key('o'), key('m'), key('f'), {"space", 57}}));
+    ASSERT_TRUE(waitFor("COMMIT 我们"));
+    for (const auto until = Clock::now() + 60s; !has(learnt(), "自然码|womf|我们") && Clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(has(learnt(), "自然码|womf|我们")) << ::testing::PrintToString(learnt());
+    const auto learntWeight = weights("自然码", "womf", "我们");
+    ASSERT_EQ(learntWeight.size(), 1u);
+
+    choose("智能ABC");
+    const auto saved = edit("自然码", {{"f", "ang"}, {"h", "en"}});
+    EXPECT_EQ(saved.outcome, kelvane::SPEditorController::SaveOutcome::Saved) << saved.alert.message;
+    EXPECT_NE(saved.alert.informative.find("1 个已学习的词已改用新的键位"), std::string::npos) << saved.alert.informative;
+    EXPECT_EQ(weights("自然码", "womh", "我们"), learntWeight);
+    EXPECT_TRUE(weights("自然码", "womf", "我们").empty());
+
+    choose("自然码");
+    const auto again = page("womh", [](const std::string& t) { return first(t, "我们"); });
+    ASSERT_TRUE(first(again, "我们")) << again;
+    ASSERT_TRUE(keys({key('w'), key('o'), key('m'), key('h'), {"space", 57}}));
+    ASSERT_TRUE(waitFor("COMMIT 我们"));
+    for (const auto until = Clock::now() + 60s;
+         weights("自然码", "womh", "我们") == learntWeight && Clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(weights("自然码", "womh", "我们"), std::vector<double>{learntWeight[0] + 1});
+    EXPECT_TRUE(weights("自然码", "womf", "我们").empty());
+    const auto mang = page("womf", [](const std::string& t) { return !offers(t, "我们"); });
+    EXPECT_FALSE(offers(mang, "我们")) << mang;
 }
 
 } // namespace

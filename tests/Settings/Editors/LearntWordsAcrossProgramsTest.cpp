@@ -42,6 +42,16 @@ protected:
         return out;
     }
 
+    // The double-pinyin tab clicked on a new profile and `scheme` chosen on its page.
+    static void typeDoublePinyin(ConfigManager& config, ShuangPinPage& page, const std::string& scheme) {
+        Tab2Controller tab(config, nullptr);
+        tab.viewDidLoad();
+        tab.didSelectPage(Tab2Controller::doublePinyin);
+        page.install();
+        page.willAppear();
+        ASSERT_TRUE(page.selectScheme(scheme));
+    }
+
     // The scheme editor opens `scheme`, gives the finals `yun` and saves.
     static SPEditorController::SaveResult edit(ConfigManager& config, const std::string& scheme,
                                                const std::map<std::string, std::string>& yun) {
@@ -62,13 +72,8 @@ protected:
 // womf types it again.
 TEST_F(LearntWordsAcrossPrograms, ASchemeEditedWhileAnotherIsInUseTypesItsWordsByTheirNewKeys) {
     ConfigManager config(perUser_);
-    Tab2Controller tab(config, nullptr);
-    tab.viewDidLoad();
-    tab.didSelectPage(Tab2Controller::doublePinyin);
     ShuangPinPage page(config, TableLocations::current());
-    page.install();
-    page.willAppear();
-    ASSERT_TRUE(page.selectScheme("自然码"));
+    ASSERT_NO_FATAL_FAILURE(typeDoublePinyin(config, page, "自然码"));
     ASSERT_EQ(type({"womf "}).lines, (std::vector<std::string>{"我们"}));
     ASSERT_EQ(keysOf("自然码", "我们"), (std::vector<std::string>{"womf"})) << ::testing::PrintToString(rows());
 
@@ -140,13 +145,8 @@ TEST_F(LearntWordsAcrossPrograms, ASchemesWordsUnderACodeTableFollowItsEdits) {
 // word it committed is in user.db afterwards.
 TEST_F(LearntWordsAcrossPrograms, SavesWhileTheInputMethodTypesLoseNoLearntWord) {
     ConfigManager config(perUser_);
-    Tab2Controller tab(config, nullptr);
-    tab.viewDidLoad();
-    tab.didSelectPage(Tab2Controller::doublePinyin);
     ShuangPinPage page(config, TableLocations::current());
-    page.install();
-    page.willAppear();
-    ASSERT_TRUE(page.selectScheme("自然码"));
+    ASSERT_NO_FATAL_FAILURE(typeDoublePinyin(config, page, "自然码"));
 
     // 自然码's keys of words whose finals the edits leave alone, and of some they move.
     const std::vector<std::string> words = {"nihk ", "vsgo ", "mytm ", "dajx ", "xmzl ", "womf ", "tamh ", "womh ",
