@@ -58,11 +58,8 @@ std::optional<PinyinLayout> layoutTypedWith(bool inUse, const fs::path& perUserF
     return std::nullopt;
 }
 
-// The line the editor shows once the learnt words' keys were moved (or were not).
+// The line the editor shows once the learnt words' keys were moved.
 AlertModel learntWordsAlert(const LearntWordKeys::Result& result) {
-    if (!result.ok)
-        return AlertModel{"方案已保存，但已学习的词未能改用新的键位。",
-                          result.error + "，已学习的词仍按原来的键位保存，用新键位输入时不会出现。", {"好"}};
     if (result.moved == 0 && result.setAside == 0 && result.restored == 0) return {};
     std::string text;
     if (result.moved > 0)
