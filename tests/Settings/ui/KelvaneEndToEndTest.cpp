@@ -2,6 +2,7 @@
 // handed over by a second start reach the window; the end of the session (a signal,
 // the session bus gone) ends it cleanly with its last write.
 #include "QtTestSupport.h"
+#include "FilesSnapshot.h"
 #include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
@@ -601,24 +602,7 @@ namespace fs = std::filesystem;
 
 // Every file of the programs' folder and of the user folder, by path, with its bytes.
 std::map<std::string, std::string> filesNow() {
-    std::map<std::string, std::string> files;
-    for (const fs::path& root : {plat::Paths::perUserFolder(), plat::Paths::userFolder()}) {
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec) && !it->is_symlink(ec)) files[it->path().string()] = readAll(it->path());
-    }
-    return files;
-}
-
-// The paths whose bytes differ, and those only one side holds.
-std::string changedFiles(const std::map<std::string, std::string>& before,
-                         const std::map<std::string, std::string>& after) {
-    std::string changed;
-    for (const auto& [path, bytes] : after)
-        if (const auto it = before.find(path); it == before.end() || it->second != bytes) changed += path + "\n";
-    for (const auto& [path, bytes] : before)
-        if (!after.count(path)) changed += path + " (gone)\n";
-    return changed;
+    return kelvane::test::filesIn({plat::Paths::perUserFolder(), plat::Paths::userFolder()});
 }
 
 // Data for every editable table to show: phrases, a silenced application, a word-library
@@ -739,12 +723,12 @@ TEST_P(KelvaneTableKeysTest, AKeyAloneAndDoneChangeNoFile) {
             if (clicked) ASSERT_NO_FATAL_FAILURE(click(table.title, cell));
             ASSERT_NO_FATAL_FAILURE(toSheet(table.title, {"key", key}));
             ASSERT_NO_FATAL_FAILURE(clickDone(table.title, done));
-            EXPECT_EQ(changedFiles(before, filesNow()), "") << readAll(errFile);
+            EXPECT_EQ(kelvane::test::changed(before, filesNow()), std::vector<std::string>{}) << readAll(errFile);
         }
     // Nothing left to write at the end either.
     stop(first_);
     first_ = -1;
-    EXPECT_EQ(changedFiles(opened, filesNow()), "") << readAll(errFile);
+    EXPECT_EQ(kelvane::test::changed(opened, filesNow()), std::vector<std::string>{}) << readAll(errFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sheets, KelvaneTableKeysTest, ::testing::ValuesIn(kEditableTables),

@@ -2,9 +2,8 @@
 // cell and 完成 then writes nothing; the edit key and a double click still open the
 // chosen cell.
 #include "SettingsWindowFixture.h"
-#include "Platform/Foundation/FileUtil.h"
+#include "FilesSnapshot.h"
 #include "Platform/Foundation/Paths.h"
-#include "Platform/Foundation/TemporaryFiles.h"
 #include "Settings/Functions/ModelManager.h"
 #include "Settings/Pages/SilenceManager.h"
 
@@ -15,27 +14,11 @@
 #include <QTableWidget>
 
 #include <fstream>
-#include <map>
 
 namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every file below the folders with its content; lock files and temporaries left out.
-std::map<std::string, std::string> filesIn(const std::vector<fs::path>& roots) {
-    std::map<std::string, std::string> out;
-    for (const auto& root : roots) {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.ends_with(".lock") || plat::parseTemporaryName(name)) continue;
-            out[it->path().string()] = it->is_regular_file(ec) ? plat::readWholeFile(it->path()).value_or("?") : "/";
-        }
-    }
-    return out;
-}
 
 struct SheetTable {
     const char* route;
@@ -67,7 +50,7 @@ protected:
         channel_->clear();
     }
     std::map<std::string, std::string> files() const {
-        return filesIn({folder_, plat::Paths::perUserFolder(), plat::Paths::userFolder()});
+        return test::filesIn({folder_, plat::Paths::perUserFolder(), plat::Paths::userFolder()});
     }
     // The sheet of `route` with the table's cell (0, column) current and the focus in the table.
     QTableWidget* open(const SheetTable& t, QDialog*& sheet) {
@@ -121,10 +104,7 @@ TEST_F(TableKeysViewTest, AKeyAloneOpensNoCellAndDoneWritesNothing) {
                 EXPECT_EQ(table->item(0, t.column < 0 ? 1 : t.column)->text(), shown);
             });
             done(sheet);
-            const auto after = files();
-            for (const auto& [path, bytes] : after)
-                EXPECT_TRUE(before.contains(path) && before.at(path) == bytes) << path << " changed";
-            EXPECT_EQ(before.size(), after.size());
+            EXPECT_EQ(test::changed(before, files()), std::vector<std::string>{});
             EXPECT_TRUE(posted().empty()) << ::testing::PrintToString(posted());
         }
 }
