@@ -109,6 +109,7 @@ TEST_F(TableKeysViewTest, AKeyAloneOpensNoCellAndDoneWritesNothing) {
         }
 }
 
+// ... and a cell opened and left as it was changes no file when 完成 ends its edit.
 TEST_F(TableKeysViewTest, TheEditKeyAndADoubleClickStillOpenTheCell) {
     for (const SheetTable& t : kTables) {
         if (t.column < 0) continue;
@@ -121,6 +122,9 @@ TEST_F(TableKeysViewTest, TheEditKeyAndADoubleClickStillOpenTheCell) {
         press(QApplication::focusWidget() ? QApplication::focusWidget() : table, Qt::Key_Escape);
         EXPECT_FALSE(editing(table));
 
+        // Opened and left as it was: 完成 writes nothing.
+        const auto before = files();
+        channel_->clear();
         const QPoint at = table->visualItemRect(table->item(0, t.column)).center();
         for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
                           QEvent::MouseButtonRelease}) {
@@ -131,6 +135,8 @@ TEST_F(TableKeysViewTest, TheEditKeyAndADoubleClickStillOpenTheCell) {
         QApplication::processEvents();
         EXPECT_TRUE(editing(table));
         done(sheet);
+        EXPECT_EQ(test::changed(before, files()), std::vector<std::string>{});
+        EXPECT_TRUE(posted().empty()) << ::testing::PrintToString(posted());
     }
 }
 
