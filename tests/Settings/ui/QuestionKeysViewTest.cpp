@@ -119,7 +119,7 @@ protected:
 
     // keys.db as the input method keeps it, with `count` keys typed on one day.
     void makeKeyCounts(int count) {
-        fs::remove(perUser_ / "keys.db");
+        for (const char* name : {"keys.db", "keys.db-wal", "keys.db-shm"}) fs::remove(perUser_ / name);
         makeDatabase(perUser_ / "keys.db",
                      "CREATE TABLE Key ('year' INT NOT NULL ,'month' INT NOT NULL ,'day' INT NOT NULL ,'count' INT NOT NULL);"
                      "CREATE TABLE Char ('year' INT NOT NULL ,'month' INT NOT NULL ,'day' INT NOT NULL ,'count' INT NOT NULL);"
