@@ -35,7 +35,7 @@ ModelManager& ModelManager::shared() {
     return instance;
 }
 
-ModelManager::ModelManager(const std::filesystem::path& folder) {
+ModelManager::ModelManager(const std::filesystem::path& folder) : folder_(folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     database_ = std::make_unique<sqlkit::SQLDatabase>((folder / "custom.db").string());

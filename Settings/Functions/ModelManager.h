@@ -55,6 +55,9 @@ public:
     int64_t count(KeyLoggerType table, int64_t year, int64_t month);
     int64_t count(KeyLoggerType table, int64_t year, int64_t month, int64_t day);
 
+    // The folder of the two files.
+    const std::filesystem::path& folder() const { return folder_; }
+
     static const char* tableName(KeyLoggerType table) { return table == KeyLoggerType::key ? "Key" : "Char"; }
 
 private:
@@ -63,6 +66,7 @@ private:
     void openKeyLogger();
     int64_t sum(KeyLoggerType table, const char* tail, const std::vector<int64_t>& arguments);
 
+    std::filesystem::path folder_;
     std::unique_ptr<sqlkit::SQLDatabase> database_;
     std::unique_ptr<sqlkit::SQLDatabase> keyLoggerDB_;
 };

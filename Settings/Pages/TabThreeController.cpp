@@ -152,7 +152,8 @@ TabThreeController::chooseImportUserDictionary(const std::optional<fs::path>& ch
                            : "现在的用户词库有 " + std::to_string(now) + " 个学到的词") +
                   "，所选文件“" + chosen->filename().string() + "”有 " + std::to_string(prepared->wordsInFile) +
                   " 个。\n导入后只有所选文件中的词。替换前，现在的用户词库会另存为：\n" + importKeepAs_.string() +
-                  "\n以后可以用“导入用户词库”选它找回。";
+                  "\n以后可以用“导入用户词库”选它找回（这样的副本只保留最近 " +
+                  std::to_string(UserDictionaryTransfer::kKeptCopies) + " 份）。";
     import_ = std::move(prepared);
     return {Alert{importMessage_, importText_, "导入", "取消", false}, Result{true, {}, false, {}}};
 }

@@ -8,6 +8,7 @@
 #include "Settings/ImportMarker.h"
 #include "Settings/DatabaseCopy.h"
 #include "Settings/DatabaseFile.h"
+#include "Settings/KeptCopies.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -317,6 +318,7 @@ UserDictionaryTransfer::Result UserDictionaryTransfer::commitImport(PreparedImpo
         if (!kept.empty()) fs::remove(kept, ec);
         return failure("无法替换用户词库，用户词库未改变");
     }
+    if (!kept.empty()) pruneKeptCopies(keepIn, kKeptCopyPrefix, ".db", kKeptCopies, {kept, prepared.source});
     return {true, {}, kept};
 }
 

@@ -2,6 +2,7 @@
 #include "Settings/DatabaseFile.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -49,12 +50,16 @@ public:
     // and a file this import accepts, in the same stretch the input method is let go of,
     // so no word learnt before the rename is missing from it; when it cannot be kept,
     // nothing is replaced. On any failure user.db stays as it was and no temporary file
-    // is left.
+    // is left. After a copy was kept, only the newest kKeptCopies copies stay in `keepIn`,
+    // and the file this import brought in, when it is one of them.
     static Result commitImport(PreparedImport& prepared, const std::filesystem::path& perUserFolder,
                                const std::filesystem::path& keepIn = {}, const std::filesystem::path& keepAs = {});
     // prepareImport, then commitImport.
     static Result importFrom(const std::filesystem::path& source, const std::filesystem::path& perUserFolder,
                              const std::filesystem::path& keepIn = {});
+
+    // How many copies of replaced user.db files an import leaves in its folder.
+    static constexpr std::size_t kKeptCopies = 3;
 
     // The name of the copy kept of a replaced user.db in `folder`:
     // "用户词库-导入前-YYYYmmdd-HHMMSS.db" (local time), then "...-2.db" and on while taken.

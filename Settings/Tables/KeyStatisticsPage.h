@@ -3,7 +3,10 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 namespace kelvane {
 
@@ -23,14 +26,29 @@ public:
     std::array<int64_t, 6> counts(KeyLoggerType kind, std::chrono::year_month_day today) const;
     // The same for the current local date.
     std::array<int64_t, 6> counts(KeyLoggerType kind) const;
-    // Empties the statistics.
-    void reset();
+
+    // The question asked before the reset: its first button empties, 取消 keeps.
+    struct Question {
+        std::string message, informative, confirm, cancel;
+    };
+    // Names the copy that the next reset() keeps.
+    Question resetQuestion();
+    // How many copies of emptied statistics stay beside keys.db.
+    static constexpr std::size_t kKeptCopies = 3;
+    // Keeps a copy of keys.db beside it ("keys.db.清空前-<time>", the name the question
+    // gave when it is still free), then empties the statistics; only the newest
+    // kKeptCopies copies stay. When no copy can be kept nothing is emptied. Empty when
+    // done, else the sentence for the user.
+    std::string reset();
 
     // Today's date in the local time zone.
     static std::chrono::year_month_day localToday();
 
 private:
+    std::filesystem::path keysFile() const { return store_.folder() / "keys.db"; }
+
     ModelManager& store_;
+    std::filesystem::path keepAs_;
 };
 
 } // namespace kelvane

@@ -3,6 +3,7 @@
 #include "Settings/ui/Cloud/CloudViews.h"
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/Pages.h"
+#include "Settings/ui/TableControls.h"
 #include "Settings/ui/Style.h"
 
 #include <QComboBox>
@@ -57,8 +58,7 @@ public:
         table_->verticalHeader()->setDefaultSectionSize(24);
         table_->setSelectionBehavior(QAbstractItemView::SelectRows);
         table_->setSelectionMode(QAbstractItemView::SingleSelection);
-        table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                                QAbstractItemView::AnyKeyPressed);
+        editCellsAsDesktopTables(table_);
         connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
             if (!presenter_.commitEdit(item->row(), item->column(), item->text().toStdString()))
                 showAlert(window(), AlertModel{presenter_.lastError(), {}, {"好"}}, true);

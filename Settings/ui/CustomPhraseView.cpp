@@ -2,6 +2,7 @@
 #include "Settings/Tables/CustomPhraseEditor.h"
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/Pages.h"
+#include "Settings/ui/TableControls.h"
 #include "Settings/ui/Style.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ public:
         table_->horizontalHeader()->setSectionsMovable(false);
         table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
         table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+        editCellsAsDesktopTables(table_);
         layout->addWidget(table_);
         connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
             if (!editor_.editCell(item->row(), item->column(), item->text().toStdString())) redraw();

@@ -1,4 +1,6 @@
+#include "Settings/Cloud/UploadController.h"
 #include "Settings/Tables/KeyStatisticsPage.h"
+#include "Settings/ui/Cloud/CloudViews.h"
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/Pages.h"
 #include "Settings/ui/Style.h"
@@ -33,9 +35,15 @@ public:
         reset->setObjectName("reset");
         grid->addWidget(reset, 7, 0, 1, 2, Qt::AlignHCenter);
         connect(kind_, &QTabBar::currentChanged, this, [this](int) { reload(); });
+        // Asked first, 取消 the default; the copy the question names is kept before the reset.
         connect(reset, &QPushButton::clicked, this, [this] {
-            page_.reset();
-            reload();
+            const auto question = page_.resetQuestion();
+            showAlert(window(), AlertModel{question.message, question.informative, {question.confirm, question.cancel}},
+                      true, [this] {
+                          if (const std::string why = page_.reset(); !why.empty())
+                              showAlert(window(), AlertModel{why, {}, {"好"}}, true);
+                          reload();
+                      });
         });
         reload();
     }

@@ -54,8 +54,7 @@ public:
         table_->verticalHeader()->hide();
         table_->verticalHeader()->setDefaultSectionSize(24);
         table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-        table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                                QAbstractItemView::AnyKeyPressed);
+        editCellsAsDesktopTables(table_);
         connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { commit(item); });
         layout->addWidget(table_);
 

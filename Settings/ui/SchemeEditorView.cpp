@@ -163,7 +163,7 @@ private:
         t->verticalHeader()->hide();
         t->verticalHeader()->setDefaultSectionSize(22);
         t->setSelectionBehavior(QAbstractItemView::SelectRows);
-        t->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+        editCellsAsDesktopTables(t);
         const Table which = std::string_view(name) == "planTableView" ? Table::Plan : Table::Special;
         connect(t, &QTableWidget::itemChanged, this, [this, which](QTableWidgetItem* item) {
             // The edited cell's own row and column, whatever is selected.

@@ -6,6 +6,7 @@
 #include "Settings/ui/Cloud/CloudViews.h"
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/Pages.h"
+#include "Settings/ui/TableControls.h"
 #include "Settings/ui/Style.h"
 
 #include <QDialog>
@@ -71,7 +72,7 @@ public:
         table_->setColumnWidth(0, 240);
         table_->verticalHeader()->hide();
         table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-        table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+        editCellsAsDesktopTables(table_);
         layout->addWidget(table_);
         auto* row = new QHBoxLayout;
         auto* add = new QPushButton("+", this);

@@ -1,5 +1,6 @@
 #pragma once
 // Small builders shared by the table pages and the editors.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -41,6 +42,13 @@ void installDesktopServices();
 // A button "openCTDir" that opens the folder `folder` gives with the desktop; when nothing
 // opens it, a message "folderAlert" says where the folder is.
 QPushButton* openFolderButton(QWidget* parent, const char* title, std::function<std::filesystem::path()> folder);
+
+// How every editable table starts an edit, as desktop tables do: a double click, or the
+// edit key (F2) on the current cell. A key alone never opens a cell: typed keys go into a
+// cell only once the user opened it.
+inline void editCellsAsDesktopTables(QAbstractItemView* table) {
+    table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+}
 
 // A grid with the margins and spacing of the table pages.
 inline QGridLayout* pageGrid(QWidget* page) {

@@ -5,6 +5,7 @@
 #include "Settings/ConfigManager.h"
 #include "Settings/Pages/TabOneController.h"
 #include "Settings/Pages/TabThreeController.h"
+#include "Settings/Pages/UserDictionaryTransfer.h"
 #include "support/ChildProcess.h"
 #include "support/TestHome.h"
 
@@ -324,6 +325,67 @@ TEST_F(SystemTabTest, ImportAsksWithBothCountsAndKeepsTheReplacedDictionaryToBri
         EXPECT_EQ(learntIn(back.kept), imported);
         EXPECT_EQ(learntIn(result.kept), learnt);
     }
+}
+
+// Every import keeps a copy of the user.db it replaces: of those copies only the newest
+// few stay (the piles an earlier version left included), never the file the import
+// brings back, and nothing else of the user folder goes.
+TEST_F(SystemTabTest, ImportsKeepOnlyTheNewestCopiesAndNeverTheOneBroughtBack) {
+    const fs::path chosen = taviro::test::freshDir("picked") / "别处的词库.db";
+    makeDatabase(chosen, "别处");
+    makeDatabase(userDb(), "我的");
+    tab_->userFolder = taviro::test::freshDir("userfolder");
+    const fs::path& user = tab_->userFolder;
+    const auto copies = [&] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(user))
+            if (e.path().filename().string().rfind("用户词库-导入前-", 0) == 0 && e.path().extension() == ".db" &&
+                e.is_regular_file() && !e.is_symlink())
+                out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto sorted = [](std::vector<fs::path> paths) {
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    // Copies an earlier version piled up, a link and files of the user's beside them.
+    for (const char* day : {"20250101", "20250102", "20250103", "20250104"})
+        makeDatabase(user / ("用户词库-导入前-" + std::string(day) + "-120000.db"), day);
+    const fs::path elsewhere = taviro::test::freshDir("elsewhere") / "mine.db";
+    makeDatabase(elsewhere, "别人的");
+    fs::create_symlink(elsewhere, user / "用户词库-导入前-20200101-000000.db");
+    std::ofstream(user / "用户词库-导入前-说明.txt") << "note";
+    makeDatabase(user / "我的词库.db", "我的");
+
+    std::vector<fs::path> kept;
+    for (int i = 0; i < 4; ++i) {
+        const auto result = tab_->importUserDictionary([&] { return std::optional<fs::path>(chosen); });
+        ASSERT_TRUE(result.ok) << result.error;
+        kept.push_back(result.kept);
+        ASSERT_LE(copies().size(), UserDictionaryTransfer::kKeptCopies);
+    }
+    // The newest are this session's: the earlier piles are gone.
+    EXPECT_EQ(copies(), sorted({kept[1], kept[2], kept[3]}));
+    EXPECT_EQ(wordIn(kept[1]), "别处");
+    EXPECT_TRUE(fs::is_symlink(user / "用户词库-导入前-20200101-000000.db"));
+    EXPECT_EQ(wordIn(elsewhere), "别人的");
+    EXPECT_TRUE(fs::exists(user / "用户词库-导入前-说明.txt"));
+    EXPECT_EQ(wordIn(user / "我的词库.db"), "我的");
+
+    // The oldest copy brought back: it stays beside the three newest, the copy of this
+    // import among them.
+    const auto back = tab_->importUserDictionary([&] { return std::optional<fs::path>(kept[1]); });
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(copies(), sorted({kept[1], kept[2], kept[3], back.kept}));
+    EXPECT_EQ(wordIn(userDb()), "别处");
+    // Brought back through a link from elsewhere: the same file, still spared.
+    const fs::path link = taviro::test::freshDir("link") / "旧词库.db";
+    fs::create_symlink(kept[2], link);
+    const auto again = tab_->importUserDictionary([&] { return std::optional<fs::path>(link); });
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_TRUE(fs::exists(kept[2]));
+    EXPECT_EQ(copies(), sorted({kept[2], kept[3], back.kept, again.kept}));
 }
 
 TEST_F(SystemTabTest, ImportRefusesWhatCannotServeAsTheUserDictionary) {

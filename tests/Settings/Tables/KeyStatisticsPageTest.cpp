@@ -7,10 +7,17 @@
 #include "support/LockWait.h"
 #include "support/TestHome.h"
 
+#include "SharedLib/sqlkit/SQLDatabase.h"
+#include "SharedLib/sqlkit/SQLDatabaseAdditions.h"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
 
 namespace kelvane {
 namespace {
@@ -80,6 +87,84 @@ TEST_F(KeyStatisticsPageTest, ResetEmptiesBothKinds) {
     page.reset();
     for (auto kind : {KeyLoggerType::key, KeyLoggerType::character})
         EXPECT_EQ(page.counts(kind, 2024y / 3 / 31), (Counts{0, 0, 0, 0, 0, 0}));
+}
+
+// The copies kept in `folder` of emptied statistics ("keys.db.清空前-<time>"), by name.
+std::vector<std::string> keptCopies(const std::filesystem::path& folder) {
+    const std::string prefix = "keys.db.清空前-";
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() && std::isdigit(name[prefix.size()]) &&
+            e.is_regular_file() && !e.is_symlink())
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int64_t keysIn(const std::filesystem::path& db) {
+    sqlkit::SQLDatabase copy(db.string());
+    if (!copy.open()) return -1;
+    const int64_t sum = sqlkit::longForQuery(copy, "select sum(count) from Key");
+    copy.close();
+    return sum;
+}
+
+// The reset keeps a copy of what it empties, under the name its question gave, readable
+// by the user alone; of such copies (those an earlier reset left included) only the
+// newest few stay, and nothing else in the folder goes.
+TEST_F(KeyStatisticsPageTest, ResetKeepsTheCopyItsQuestionNamesAndOnlyTheNewestFew) {
+    namespace fs = std::filesystem;
+    // Earlier copies, a link and a note of the user's under names like theirs.
+    for (const char* name : {"keys.db.清空前-20250101-120000", "keys.db.清空前-20250101-120000-2",
+                             "keys.db.清空前-20250101-120000-10", "keys.db.清空前-20240301-080000"})
+        std::ofstream(folder_ / name) << "earlier";
+    const fs::path elsewhere = taviro::test::freshDir("elsewhere") / "mine.db";
+    std::ofstream(elsewhere) << "mine";
+    fs::create_symlink(elsewhere, folder_ / "keys.db.清空前-20200101-000000");
+    std::ofstream(folder_ / "keys.db.清空前-说明.txt") << "note";
+
+    KeyStatisticsPage page(*store_);
+    const auto question = page.resetQuestion();
+    EXPECT_EQ(question.confirm, "清空");
+    EXPECT_EQ(question.cancel, "取消");
+    const auto named = question.informative.find(folder_.string() + "/keys.db.清空前-");
+    ASSERT_NE(named, std::string::npos) << question.informative;
+    const fs::path promised = question.informative.substr(named, question.informative.find('\n', named) - named);
+
+    EXPECT_EQ(page.reset(), "");
+    for (auto kind : {KeyLoggerType::key, KeyLoggerType::character})
+        EXPECT_EQ(page.counts(kind, 2024y / 3 / 31), (Counts{0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(fs::is_regular_file(promised));
+    EXPECT_EQ(keysIn(promised), 11111);
+    EXPECT_EQ(fs::status(promised).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(keptCopies(folder_), (std::vector<std::string>{"keys.db.清空前-20250101-120000-10",
+                                                              "keys.db.清空前-20250101-120000-2",
+                                                              promised.filename().string()}));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "keys.db.清空前-20200101-000000"));
+    EXPECT_TRUE(fs::exists(folder_ / "keys.db.清空前-说明.txt"));
+    EXPECT_TRUE(fs::exists(folder_ / "custom.db"));
+
+    // Resets without a question name their own copies; still the newest few.
+    exec(folder_ / "keys.db", "insert into Key values (2024,3,31,5);");
+    EXPECT_EQ(page.reset(), "");
+    EXPECT_EQ(page.reset(), "");
+    const auto kept = keptCopies(folder_);
+    ASSERT_EQ(kept.size(), KeyStatisticsPage::kKeptCopies);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), promised.filename().string()), 1);
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](const std::string& n) { return keysIn(folder_ / n) == 5; }), 1);
+}
+
+// Nothing counted yet: nothing to keep, and the reset is done.
+TEST(KeyStatisticsReset, WithoutAFileKeepsNothing) {
+    const auto folder = taviro::test::freshDir("keys-none");
+    ModelManager store(folder);
+    KeyStatisticsPage page(store);
+    page.resetQuestion();
+    EXPECT_EQ(page.reset(), "");
+    EXPECT_EQ(keptCopies(folder), std::vector<std::string>{});
+    EXPECT_EQ(page.counts(KeyLoggerType::key)[5], 0);
 }
 
 #ifdef STORE_CHILD

@@ -2,12 +2,15 @@
 // handed over by a second start reach the window; the end of the session (a signal,
 // the session bus gone) ends it cleanly with its last write.
 #include "QtTestSupport.h"
+#include "FilesSnapshot.h"
 #include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 #include "Settings/App/SettingsController.h"
 #include "Settings/App/SingleInstance.h"
 #include "Settings/ConfigManager.h"
+#include "Settings/Functions/ModelManager.h"
+#include "Settings/Pages/SilenceManager.h"
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/SettingsWindow.h"
 #include "support/BlockedLock.h"
@@ -20,8 +23,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLayout>
 #include <QPushButton>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -33,12 +38,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -310,30 +318,46 @@ TEST_F(KelvaneEndToEndTest, StartsOnTheURLsPageAndIgnoresAURLWhileASheetIsOpen) 
     EXPECT_EQ(waitpid(first_, &status, WNOHANG), 0) << "wait status " << status << "\n" << readAll(errFile);
 }
 
-// Where the import button of the custom phrase sheet is, from the sheet's bottom-right
-// corner (the button row stands at the bottom, its buttons at the right, at any size):
-// the same sheet, built and laid out here.
-QPoint importButtonFromCorner() {
+// Where a point of a sheet is, found in the same sheet built and laid out here:
+// `where` gives it in the sheet's coordinates. Returned from the sheet's bottom-right
+// corner when `fromCorner` (the button row stands at the bottom, its buttons at the
+// right, at any size), else from its top-left.
+QPoint pointInSheet(const char* route, const std::function<QPoint(QWidget* sheet)>& where, bool fromCorner) {
     kelvane::test::qtApp();
     kelvane::ui::registerPages();
     kelvane::ConfigManager config(taviro::test::freshDir("layout"));
     kelvane::SettingsController controller(config);
     kelvane::ui::SettingsWindow window(controller, config);
     window.show();
-    window.openSubPage("customCodetable");
+    window.openSubPage(route);
     QApplication::processEvents();
     for (QWidget* top : QApplication::topLevelWidgets())
         // The sheet itself, not the settings window, whose children it is among.
-        if (auto* button = top->findChild<QPushButton*>("input");
-            button && button->window() == top && top->isVisible()) {
+        if (auto* done = top->findChild<QPushButton*>("sheetDoneButton");
+            done && done->window() == top && top->isVisible()) {
             if (top->layout()) top->layout()->activate();
-            const QPoint centre = button->mapTo(top, QPoint(button->width() / 2, button->height() / 2));
-            const QPoint fromCorner(top->width() - centre.x(), top->height() - centre.y());
+            QApplication::processEvents();
+            const QPoint at = where(top);
+            const QPoint result = at.isNull() || !fromCorner ? at : QPoint(top->width() - at.x(), top->height() - at.y());
             top->close();
-            return fromCorner;
+            return result;
         }
     return {};
 }
+
+// The centre of the sheet's button `name`, from the sheet's bottom-right corner.
+QPoint buttonFromCorner(const char* route, const char* name) {
+    return pointInSheet(
+        route,
+        [name](QWidget* sheet) {
+            auto* button = sheet->findChild<QPushButton*>(name);
+            return button ? button->mapTo(sheet, QPoint(button->width() / 2, button->height() / 2)) : QPoint();
+        },
+        true);
+}
+
+// Where the import button of the custom phrase sheet is, from the sheet's bottom-right corner.
+QPoint importButtonFromCorner() { return buttonFromCorner("customCodetable", "input"); }
 
 // A large phrase import is under way in the custom phrase sheet when the X server goes
 // (the end of the session): Qt ends the program. Nothing of the import is kept, and
@@ -571,3 +595,192 @@ TEST_F(KelvaneEndToEndTest, AnUpgradedProfileGetsTheShippedFilesAndKeepsTheUsers
         << readAll(errFile);
     EXPECT_EQ(readAll(assist / edited), editedText);
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file of the programs' folder and of the user folder, by path, with its bytes.
+std::map<std::string, std::string> filesNow() {
+    return kelvane::test::filesIn({plat::Paths::perUserFolder(), plat::Paths::userFolder()});
+}
+
+// Data for every editable table to show: phrases, a silenced application, a word-library
+// file not imported yet (the guide buttons, the punctuation map and the schemes show
+// their defaults).
+void fillTables() {
+    kelvane::ModelManager store(plat::Paths::perUserFolder());
+    for (auto [code, phrase] : {std::pair{"tvsj", "塔维输入法"}, std::pair{"wzdz", "网址导航"}}) {
+        kelvane::CodeTable row;
+        row.code = code;
+        row.table = phrase;
+        row.weight = 1;
+        store.insertCodeTable(row);
+    }
+    kelvane::ConfigManager config(plat::Paths::perUserFolder());
+    kelvane::SilenceManager(config).addApplications({{"org.gnome.gedit.desktop", "Text Editor", "gedit", {"gedit"}}});
+    fs::create_directories(plat::Paths::userFolder() / "Extended");
+    std::ofstream(plat::Paths::userFolder() / "Extended" / "常用词.txt") << "词语\tciyu\n";
+}
+
+struct EditableTable {
+    const char* route;
+    const char* title;
+    const char* table;
+    int column; // of the cell clicked (one the user may edit; the row count of the word libraries)
+};
+// Every sheet of Kelvane that shows a table the user can edit in place (and the
+// word-library list, whose rows are ticked, never typed into).
+constexpr EditableTable kEditableTables[] = {
+    {"puncMap", "标点映射", "tableView", 1},
+    {"bootButton", "引导符号", "tableView", 1},
+    {"silence", "静默应用列表", "tableView", 1},
+    {"spEditor", "编辑双拼方案", "planTableView", 1},
+    {"customCodetable", "自定义短语", "customTable", 0},
+    {"extended", "扩展词库", "extendedTable", 1},
+};
+
+// A point inside the first row's cell of `column`, near its left edge (columns that
+// stretch end where the sheet's width puts them), from the sheet's top-left.
+QPoint firstRowCell(const EditableTable& t) {
+    return pointInSheet(
+        t.route,
+        [&t](QWidget* sheet) {
+            // The table here may be empty (its data lives in the settings made for the
+            // layout): the first row stands at the top of the viewport.
+            auto* table = sheet->findChild<QTableWidget*>(t.table);
+            if (!table) return QPoint();
+            const QPoint at(table->columnViewportPosition(t.column) + std::min(20, table->columnWidth(t.column) / 2),
+                            table->verticalHeader()->defaultSectionSize() / 2);
+            return table->viewport()->mapTo(sheet, at);
+        },
+        false);
+}
+
+void PrintTo(const EditableTable& t, std::ostream* out) { *out << t.route; }
+
+class KelvaneSheetTest : public KelvaneEndToEndTest {
+protected:
+    // xdotool's words, after the sheet titled `title` has the keyboard's focus.
+    void toSheet(const std::string& title, const std::vector<std::string>& words) {
+        std::vector<std::string> argv{"xdotool", "search", "--name", "^" + title + "$", "windowfocus", "--sync", "%1"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        const pid_t pid = spawn(argv, env_);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(waitFor(pid, 60s), 0);
+    }
+
+    // Clicks 完成 (where `fromCorner` puts it) until the sheet titled `title` has closed.
+    void clickDone(const std::string& title, const QPoint& fromCorner) {
+        for (const auto until = std::chrono::steady_clock::now() + 240s;
+             windowExists(title) && std::chrono::steady_clock::now() < until;) {
+            const QSize size = windowSize(title);
+            if (size.isEmpty()) continue;
+            ASSERT_NO_FATAL_FAILURE(click(title, QPoint(size.width() - fromCorner.x(), size.height() - fromCorner.y())));
+            for (const auto closed = std::chrono::steady_clock::now() + 10s;
+                 windowExists(title) && std::chrono::steady_clock::now() < closed;)
+                std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_FALSE(windowExists(title)) << "the sheet stayed open";
+    }
+
+    // Opens the sheet by its URL: the first start opens it, later starts hand the URL to it.
+    void openSheet(const EditableTable& table, const fs::path& errFile) {
+        const std::string url = std::string("taviromac2://functions/") + table.route;
+        if (first_ <= 0) {
+            first_ = spawnLoggingTo({KELVANE_PROGRAM, url}, env_, errFile);
+            ASSERT_GT(first_, 0);
+        } else {
+            const pid_t second = spawn({KELVANE_PROGRAM, url}, env_);
+            ASSERT_GT(second, 0);
+            ASSERT_EQ(waitFor(second, 60s), 0);
+        }
+        ASSERT_TRUE(windowAppears(table.title)) << readAll(errFile);
+    }
+};
+
+class KelvaneTableKeysTest : public KelvaneSheetTest, public ::testing::WithParamInterface<EditableTable> {};
+
+// A key pressed as the sheet opens, or after a click on the first row, then 完成: no
+// file changes, for any key that is not the edit key.
+TEST_P(KelvaneTableKeysTest, AKeyAloneAndDoneChangeNoFile) {
+    const EditableTable table = GetParam();
+    fillTables();
+    const QPoint done = buttonFromCorner(table.route, "sheetDoneButton");
+    ASSERT_FALSE(done.isNull());
+    const QPoint cell = firstRowCell(table);
+    ASSERT_FALSE(cell.isNull());
+    const auto errFile = taviro::test::freshDir("kelvane-keys") / "stderr.log";
+    // Opened and closed once: what opening the sheet writes is not a key's doing.
+    ASSERT_NO_FATAL_FAILURE(openSheet(table, errFile));
+    ASSERT_NO_FATAL_FAILURE(clickDone(table.title, done));
+    const auto opened = filesNow();
+    for (const bool clicked : {false, true})
+        for (const char* key : {"space", "Return", "a", "Delete", "Tab"}) {
+            SCOPED_TRACE(std::string(key) + (clicked ? " after a click on the first row" : " as the sheet opens"));
+            const auto before = filesNow();
+            ASSERT_NO_FATAL_FAILURE(openSheet(table, errFile));
+            if (clicked) ASSERT_NO_FATAL_FAILURE(click(table.title, cell));
+            ASSERT_NO_FATAL_FAILURE(toSheet(table.title, {"key", key}));
+            ASSERT_NO_FATAL_FAILURE(clickDone(table.title, done));
+            EXPECT_EQ(kelvane::test::changed(before, filesNow()), std::vector<std::string>{}) << readAll(errFile);
+        }
+    // Nothing left to write at the end either.
+    stop(first_);
+    first_ = -1;
+    EXPECT_EQ(kelvane::test::changed(opened, filesNow()), std::vector<std::string>{}) << readAll(errFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, KelvaneTableKeysTest, ::testing::ValuesIn(kEditableTables),
+                         [](const auto& info) { return std::string(info.param.route); });
+
+// The edit key (F2) and a double click still open a cell; what is typed there is saved
+// when 完成 is clicked, and only that.
+TEST_F(KelvaneSheetTest, TheEditKeyAndADoubleClickStillEditAndDoneSavesTheEdit) {
+    fillTables();
+    const auto errFile = taviro::test::freshDir("kelvane-edit") / "stderr.log";
+    // F2 on the punctuation map's first key, "zq" typed over it.
+    const EditableTable punc = kEditableTables[0];
+    const QPoint puncDone = buttonFromCorner(punc.route, "sheetDoneButton");
+    ASSERT_NO_FATAL_FAILURE(openSheet(punc, errFile));
+    ASSERT_NO_FATAL_FAILURE(toSheet(punc.title, {"key", "F2", "type", "--delay", "20", "zq"}));
+    ASSERT_NO_FATAL_FAILURE(clickDone(punc.title, puncDone));
+    const auto map = plat::readPlistFile(plat::Paths::perUserFolder() / "PunctuationMapping.plist",
+                                         plat::PlistValue::Type::Dictionary);
+    ASSERT_TRUE(map) << readAll(errFile);
+    EXPECT_NE(map->find("zq"), nullptr);
+    EXPECT_NE(map->find(","), nullptr); // the other keys stay
+
+    // A double click on the first phrase's code, "zzqq" typed over it.
+    const EditableTable phrases = kEditableTables[4];
+    const QPoint phrasesDone = buttonFromCorner(phrases.route, "sheetDoneButton");
+    const QPoint firstCode = pointInSheet(
+        phrases.route,
+        [](QWidget* sheet) {
+            auto* t = sheet->findChild<QTableWidget*>("customTable");
+            if (!t || t->rowCount() == 0) return QPoint();
+            return t->viewport()->mapTo(sheet, t->visualItemRect(t->item(0, 0)).center());
+        },
+        false);
+    ASSERT_FALSE(firstCode.isNull());
+    const auto codes = [] {
+        std::vector<std::string> out;
+        for (const auto& row : kelvane::ModelManager(plat::Paths::perUserFolder()).loadCodeTable()) out.push_back(row.code);
+        return out;
+    };
+    const auto before = codes();
+    ASSERT_FALSE(before.empty());
+    ASSERT_NO_FATAL_FAILURE(openSheet(phrases, errFile));
+    const pid_t doubleClick = spawn({"xdotool", "search", "--name", "^" + std::string(phrases.title) + "$",
+                                     "mousemove", "--window", "%1", std::to_string(firstCode.x()),
+                                     std::to_string(firstCode.y()), "click", "--repeat", "2", "1"},
+                                    env_);
+    ASSERT_EQ(waitFor(doubleClick, 30s), 0);
+    ASSERT_NO_FATAL_FAILURE(toSheet(phrases.title, {"key", "ctrl+a", "type", "--delay", "20", "zzqq"}));
+    ASSERT_NO_FATAL_FAILURE(clickDone(phrases.title, phrasesDone));
+    auto expected = before;
+    expected[0] = "zzqq";
+    EXPECT_EQ(codes(), expected) << readAll(errFile);
+}
+
+} // namespace

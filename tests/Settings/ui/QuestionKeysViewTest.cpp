@@ -3,6 +3,7 @@
 // user's files (settings, dictionaries, tables, backups, shares) are compared before and
 // after each key.
 #include "SettingsWindowFixture.h"
+#include "FilesSnapshot.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Paths.h"
@@ -13,11 +14,14 @@
 #include "Settings/ui/Pages.h"
 #include "Settings/ui/QtMainQueueDriver.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
+#include "SharedLib/sqlkit/SQLDatabaseAdditions.h"
 #include "support/TestHome.h"
 
 #include <QComboBox>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -34,32 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file below the folders with its content; the programs' lock files and
-// temporaries (a checked copy waiting for an answer) left out.
-std::map<std::string, std::string> filesIn(const std::vector<fs::path>& roots) {
-    std::map<std::string, std::string> out;
-    for (const auto& root : roots) {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.ends_with(".lock") || name == ".lock" || plat::parseTemporaryName(name)) continue;
-            out[it->path().string()] = it->is_regular_file(ec) ? plat::readWholeFile(it->path()).value_or("?") : "/";
-        }
-    }
-    return out;
-}
-
-// The paths whose content differs between two snapshots, or that only one has.
-std::vector<std::string> changed(const std::map<std::string, std::string>& before,
-                                 const std::map<std::string, std::string>& after) {
-    std::vector<std::string> out;
-    for (const auto& [path, bytes] : before)
-        if (const auto it = after.find(path); it == after.end() || it->second != bytes) out.push_back(path);
-    for (const auto& [path, bytes] : after)
-        if (!before.contains(path)) out.push_back(path);
-    return out;
-}
+using test::changed;
+using test::filesIn;
 
 void makeDatabase(const fs::path& path, const std::string& statements) {
     sqlkit::SQLDatabase db(path.string());
@@ -137,6 +117,15 @@ protected:
         QApplication::sendEvent(target, &up);
     }
 
+    // keys.db as the input method keeps it, with `count` keys typed on one day.
+    void makeKeyCounts(int count) {
+        for (const char* name : {"keys.db", "keys.db-wal", "keys.db-shm"}) fs::remove(perUser_ / name);
+        makeDatabase(perUser_ / "keys.db",
+                     "CREATE TABLE Key ('year' INT NOT NULL ,'month' INT NOT NULL ,'day' INT NOT NULL ,'count' INT NOT NULL);"
+                     "CREATE TABLE Char ('year' INT NOT NULL ,'month' INT NOT NULL ,'day' INT NOT NULL ,'count' INT NOT NULL);"
+                     "INSERT INTO Key VALUES (2024, 3, 31, " + std::to_string(count) + ");");
+    }
+
     std::unique_ptr<ui::QtMainQueueDriver> driver_;
     fs::path store_, perUser_, user_, uninstallMark_;
     std::string pathWas_;
@@ -185,6 +174,15 @@ TEST_F(QuestionKeysViewTest, NoKeyInAQuestionDeletesOrReplacesWhatTheUserMade) {
          [&]() -> QWidget* {
              page(2, "advance")->findChild<QPushButton*>("gotoCleanUserdict")->click();
              return shown<QMessageBox>("cleanUserDictAlert");
+         }},
+        {"清空统计",
+         [&]() -> QWidget* {
+             makeKeyCounts(42);
+             if (!ui::openSubPageSheet(context, "keyLogger")) return nullptr;
+             auto* sheet = shown<QDialog>("keyLoggerSheet");
+             if (!sheet) return nullptr;
+             sheet->findChild<QPushButton*>("reset")->click();
+             return modal() != sheet ? modal() : nullptr;
          }},
         {"卸载",
          [&]() -> QWidget* {
@@ -456,6 +454,63 @@ TEST_F(QuestionKeysViewTest, ReplacingQuestionsKeepTheReplacedFileAndNameIt) {
     QApplication::processEvents();
     EXPECT_EQ(plat::readWholeFile(placed), "a\t啊\n");
     EXPECT_EQ(plat::readWholeFile(keptTable[0]), "a\t啊\nb\t我加的\n");
+}
+
+// 清空统计 asks first and opens on 取消; 清空 keeps a copy of the counts where the
+// question said, and the page shows the emptied counts.
+TEST_F(QuestionKeysViewTest, ClearingKeyStatisticsAsksFirstAndKeepsACopy) {
+    makeKeyCounts(42);
+    const ui::PageContext context{window_.get(), config_.get(), controller_.get()};
+    ASSERT_TRUE(ui::openSubPageSheet(context, "keyLogger"));
+    auto* sheet = shown<QDialog>("keyLoggerSheet");
+    ASSERT_TRUE(sheet);
+    auto* total = sheet->findChild<QLabel*>("l6");
+    ASSERT_TRUE(total);
+    EXPECT_EQ(total->text(), "42");
+    const auto keptCopies = [&] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(perUser_))
+            if (e.path().filename().string().rfind("keys.db.清空前-", 0) == 0) out.push_back(e.path());
+        return out;
+    };
+    const auto ask = [&] {
+        sheet->findChild<QPushButton*>("reset")->click();
+        QApplication::processEvents();
+        return qobject_cast<QMessageBox*>(modal());
+    };
+    const auto before = plat::readWholeFile(perUser_ / "keys.db");
+
+    QPointer<QMessageBox> question = ask();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text(), "要清空按键统计吗？");
+    ASSERT_EQ(question->buttons().size(), 2);
+    ASSERT_TRUE(question->defaultButton());
+    EXPECT_EQ(question->defaultButton()->text(), "取消");
+    EXPECT_EQ(question->escapeButton(), static_cast<QAbstractButton*>(question->defaultButton()));
+    const QString where = QString::fromStdString((perUser_ / "keys.db.清空前-").string());
+    EXPECT_TRUE(question->informativeText().contains(where)) << question->informativeText().toStdString();
+    EXPECT_TRUE(test::saveScreenshot(*question, "question-clear-key-statistics"));
+    question->defaultButton()->click();
+    QApplication::processEvents();
+    EXPECT_EQ(total->text(), "42");
+    EXPECT_EQ(plat::readWholeFile(perUser_ / "keys.db"), before);
+    EXPECT_EQ(keptCopies(), std::vector<fs::path>{});
+
+    question = ask();
+    ASSERT_TRUE(question);
+    const QString asked = question->informativeText();
+    for (auto* b : question->buttons())
+        if (b->text() == "清空") b->click();
+    QApplication::processEvents();
+    EXPECT_EQ(total->text(), "0");
+    const auto kept = keptCopies();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(asked.contains(QString::fromStdString(kept[0].string()))) << asked.toStdString();
+    sqlkit::SQLDatabase copy(kept[0].string());
+    ASSERT_TRUE(copy.open());
+    EXPECT_EQ(sqlkit::longForQuery(copy, "select sum(count) from Key"), 42);
+    copy.close();
+    sheet->reject();
 }
 
 } // namespace
