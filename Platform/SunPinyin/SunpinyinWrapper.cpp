@@ -196,13 +196,15 @@ public:
     {
         const unsigned result = own_->pop();
         // The library corrects a spelling ("zhogn") only as its keys are
-        // pushed: what a pop leaves is pushed again so that its cut is the
-        // one typing the keys gives.
+        // pushed, and its pop pushes the last segment's keys again without
+        // correcting them; nor is a segment's start a clean place to go back
+        // to, where a correction spans it ("quagnn"). With a correction on,
+        // what a pop leaves is pushed again from the first key, as typing
+        // the keys does.
         if (!corrections_.empty()) {
             const wstring& input = own_->getInputBuffer();
-            const unsigned from = input.size() > kLongestSpan ? static_cast<unsigned>(input.size() - kLongestSpan) : 0;
-            const std::vector<unsigned> again(input.begin() + from, input.end());
-            own_->clear(from);
+            const std::vector<unsigned> again(input.begin(), input.end());
+            own_->clear(0);
             for (unsigned key : again)
                 own_->push(key);
         }

@@ -213,6 +213,7 @@ TEST_F(SunpinyinWrapperTest, TypingOnAnswersWhatTheBufferAnswersFromScratch)
                                      "fanganjinepinganlianaiwanan",
                                      "zhongguorenminzhongguorenminxianjiaotongdaxuebixuewai",
                                      "zhognguo'xi'anjiaotongdaxue",
+                                     "quagnndeshujuzhognguohuagnhe",
                                      "nanananananananananana",
                                      "ananananananananan",
                                      "nenenenenenenenenene"};
