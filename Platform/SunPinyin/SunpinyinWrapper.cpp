@@ -228,7 +228,8 @@ private:
     };
     struct Span {
         unsigned start, len, syllable;
-        bool split = false;  // one part of a syllable split in two
+        bool split = false;   // one part of a syllable split in two
+        bool splits = false;  // a whole syllable the lattice also splits in two
     };
 
     // A syllable with a vowel: "ng", "hm" and the like are never cut out.
@@ -314,8 +315,11 @@ private:
             segment.m_fuzzy_syllables.push_back(s.syllable);
             segment.m_inner_fuzzy = true;
         }
+        // A syllable that also splits into the start of a word is read as
+        // typed: a fuzzy partner ("lian" of "nian") would weigh as much as
+        // the split (ni'an of 你安装) and outweigh it with a word of its own.
         auto& fuzzy = AQuanpinSchemePolicy::instance().*memberOf(SchemeFuzzyOp{});
-        if (fuzzy.isEnabled())
+        if (fuzzy.isEnabled() && !s.splits)
             for (const TSyllable other : fuzzy(s.syllable))
                 segment.m_fuzzy_syllables.push_back(other);
         return segment;
@@ -525,8 +529,10 @@ private:
                     continue;
                 markPart(whole.start + at, whole.len - at);
                 if (splits_ && next != 'o' &&
-                    beginsWord(first, second, syllablesAt[whole.start + whole.len - window]))
+                    beginsWord(first, second, syllablesAt[whole.start + whole.len - window])) {
                     spans.push_back({whole.start + at, whole.len - at, second, true});
+                    spans[w].splits = true;
+                }
             }
         }
         // Each stretch once; the library's own segments that are no whole
