@@ -263,6 +263,28 @@ TEST(Console, ASyllableSplitsInsideAPhrase) {
     expectPagesThenCommits(cases, "cangkuanzhuang \nbixuewai \n", {"仓库安装", "必须额外"}, "console-splits");
 }
 
+// A long composition whose sentence splits a syllable keeps its first words
+// on the first page beside the sentence, typed straight or after a Backspace;
+// the sentence as typed, as long, comes behind them.
+TEST(Console, ALongSplitSentenceKeepsTheFirstWordsOnItsPage) {
+    const std::vector<PageCase> cases = {
+        {"qingnibixuewaijiancharuanjianbao", {"请你必须额外检查软件包", "请你"}},
+        {"woquxianjiaotongdaxuekanpengyoumen", {"我去西安交通大学看朋友们", "我去"}},
+        {"shiyongzhebixuewaijiancharuanjianbao", {"使用者必须额外检查软件包", "使用者"}},
+        {"zhegeruanjiandeshiyongzhebixuewai{BS}i", {"这个软件的使用者必须额外", "这个软件"}},
+        // Short ones keep the sentence as typed beside the sentence.
+        {"xianjiaotongdaxue", {"西安交通大学", "先交通大学", "西安"}},
+    };
+    std::vector<std::string> args = {"--trace"};
+    for (const auto& c : cases) args.push_back(c.keys);
+    const ProgramRun r = run(args, {}, freshDir("console-long-splits"));
+    ASSERT_EQ(r.status, 0);
+    const auto pages = finalTracePages(lines(r.out));
+    ASSERT_EQ(pages.size(), cases.size()) << r.out;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        expectInOrder({{cases[i].keys, pages[i]}}, cases[i].keys, cases[i].words);
+}
+
 // A correction that is on is tried before the rest of the keys is cut.
 TEST(Console, CorrectionsComeBeforeTheRestIsCut) {
     struct Case {
