@@ -20,6 +20,8 @@ endif()
 
 # The same release number has been shipped with other layouts: the members
 # the wrapper names must be there with the types it gives them.
+# Checked at every configure: an upgraded library is caught on the next build.
+unset(TAVIRO_SUNPINYIN_LAYOUT CACHE)
 cmake_push_check_state(RESET)
 set(CMAKE_REQUIRED_QUIET ON)
 set(CMAKE_REQUIRED_INCLUDES ${_sunpinyin_INCLUDE_DIRS})
