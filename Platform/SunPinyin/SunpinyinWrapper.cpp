@@ -3,6 +3,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/SunPinyin/ModelHistory.h"
+#include "Platform/SunPinyin/SyllableGraph.h"
 #include "Platform/SunPinyin/Utf8.h"
 
 // The library's headers define a global ::wstring; they stay in this file only.
@@ -219,42 +220,14 @@ public:
     const TSegmentVec& everyCut() const { return every_; }
 
 private:
-    static constexpr unsigned kLongestSyllable = 6;
-    // The longest stretch of keys read as one syllable (a correction's extra key).
-    static constexpr std::size_t kLongestSpan = kLongestSyllable + 1;
+    static constexpr std::size_t kLongestSpan = SyllableGraph::kLongestSpan;
+    using Whole = SyllableGraph::Whole;
 
-    struct Whole {
-        unsigned len, syllable;
-    };
     struct Span {
         unsigned start, len, syllable;
         bool split = false;   // one part of a syllable split in two
         bool splits = false;  // a whole syllable the lattice also splits in two
     };
-
-    // A syllable with a vowel: "ng", "hm" and the like are never cut out.
-    static bool voiced(const std::string& keys) { return keys.find_first_of("aeiouv") != std::string::npos; }
-
-    // The whole syllable the keys spell (with a correction that is on), or 0.
-    unsigned syllableOf(const std::string& keys) const
-    {
-        if (!voiced(keys))
-            return 0;
-        const TSyllable syllable = CPinyinData::encodeSyllable(keys.c_str());
-        if (syllable.isFullSyllable())
-            return syllable;
-        for (const auto& [from, to] : corrections_) {
-            const auto at = keys.find(from);
-            if (at == std::string::npos)
-                continue;
-            std::string fixed = keys;
-            fixed.replace(at, from.size(), to);
-            const TSyllable corrected = CPinyinData::encodeSyllable(fixed.c_str());
-            if (corrected.isFullSyllable())
-                return corrected;
-        }
-        return 0;
-    }
 
     unsigned changed(unsigned result)
     {
@@ -282,16 +255,6 @@ private:
         return a.m_start == b.m_start && a.m_len == b.m_len && a.m_type == b.m_type &&
                a.m_inner_fuzzy == b.m_inner_fuzzy && a.m_syllables == b.m_syllables &&
                a.m_fuzzy_syllables == b.m_fuzzy_syllables;
-    }
-
-    // The index of the first element that differs, or SIZE_MAX when none does.
-    template <class T>
-    static std::size_t firstDifference(const std::vector<T>& a, const std::vector<T>& b)
-    {
-        std::size_t i = 0;
-        while (i < a.size() && i < b.size() && a[i] == b[i])
-            ++i;
-        return i == a.size() && i == b.size() ? SIZE_MAX : i;
     }
 
     // Moves the segments of `segments` that start at `from` or later into
@@ -387,72 +350,18 @@ private:
             return;
         }
         if (!known_) {
-            keys_.clear();
-            wholes_.clear();
-            reached_.clear();
-            leads_.clear();
+            graph_.clear();
             ownFlat_.clear();
             ownAt_.assign(1, 0);
             every_.clear();
         }
-        std::size_t keyFrom = 0;
-        while (keyFrom < n && keyFrom < keys_.size() && keys[keyFrom] == keys_[keyFrom])
-            ++keyFrom;
-        if (keyFrom == n && n == keys_.size())
-            keyFrom = SIZE_MAX;
         const std::size_t ownFrom = ownChangedFrom(own);
-        keys_ = keys;
-
-        // Stretches of letters that spell a whole syllable, from each key on.
-        wholes_.resize(n + 1);
-        for (std::size_t p = keyFrom == SIZE_MAX ? n : keyFrom > kLongestSpan ? keyFrom - kLongestSpan : 0;
-             p <= n; ++p) {
-            auto& list = wholes_[p];
-            list.clear();
-            std::string text;
-            for (std::size_t len = 1; len <= kLongestSpan && p + len <= n; ++len) {
-                const char c = keys[p + len - 1];
-                if (c < 'a' || c > 'z')
-                    break;
-                text += c;
-                if (const unsigned syllable = syllableOf(text))
-                    list.push_back({static_cast<unsigned>(len), syllable});
-            }
-        }
-        // The places a cut reaches from the first key, and those from which a
-        // cut leads on to the last.
-        std::vector<char>& reached = reachedNew_;
-        reached.assign(n + 1, 0);
-        reached[0] = 1;
-        for (std::size_t p = 0, k = 0; p < n; ++p) {
-            while (k < own.size() && own[k].m_start < p)
-                ++k;
-            if (!reached[p])
-                continue;
-            for (std::size_t j = k; j < own.size() && own[j].m_start == p; ++j)
-                reached[std::min<std::size_t>(n, p + own[j].m_len)] = 1;
-            for (const Whole& w : wholes_[p])
-                reached[p + w.len] = 1;
-        }
-        std::vector<char>& leads = leadsNew_;
-        leads.assign(n + 1, 0);
-        leads[n] = 1;
-        for (std::size_t p = n, k = own.size(); p-- > 0;) {
-            while (k > 0 && own[k - 1].m_start > p)
-                --k;
-            for (std::size_t j = k; j-- > 0 && own[j].m_start == p;)
-                if (leads[std::min<std::size_t>(n, p + own[j].m_len)])
-                    leads[p] = 1;
-            if (reached[p])
-                for (const Whole& w : wholes_[p])
-                    if (leads[p + w.len])
-                        leads[p] = 1;
-        }
+        ownCuts_.clear();
+        for (const auto& segment : own)
+            ownCuts_.push_back({segment.m_start, segment.m_len});
+        const SyllableGraph::Change change = graph_.update(keys, ownCuts_, corrections_);
         auto before = [](std::size_t at, std::size_t by) { return at == SIZE_MAX ? SIZE_MAX : at > by ? at - by : 0; };
-        const std::size_t reachFrom = firstDifference(reached, reached_);
-        const std::size_t leadFrom = firstDifference(leads, leads_);
-        reached_.swap(reachedNew_);
-        leads_.swap(leadsNew_);
+        const std::size_t keyFrom = change.key, reachFrom = change.reach, leadFrom = change.lead;
         const std::size_t from = std::min({before(keyFrom, 2 * kLongestSpan + 1), before(reachFrom, kLongestSpan + 1),
                                            ownFrom, std::size_t(n)});
         const std::size_t everyFrom = std::min(from, before(leadFrom, kLongestSpan + 1));
@@ -470,10 +379,10 @@ private:
             for (std::size_t p = everyFrom; p < n; ++p) {
                 while (k < own.size() && own[k].m_start < p)
                     ++k;
-                if (!reached_[p])
+                if (!graph_.reached(p))
                     continue;
-                for (const Whole& w : wholes_[p]) {
-                    if (!leads_[p + w.len])
+                for (const Whole& w : graph_.wholesAt(p)) {
+                    if (!graph_.leads(p + w.len))
                         continue;
                     bool ownCut = false;
                     for (std::size_t j = k; j < own.size() && own[j].m_start == p; ++j)
@@ -499,8 +408,8 @@ private:
         const std::size_t places = n + 1 - window;
         std::vector<Span> spans;
         for (std::size_t p = window; p < n; ++p)
-            if (reached_[p])
-                for (const Whole& w : wholes_[p])
+            if (graph_.reached(p))
+                for (const Whole& w : graph_.wholesAt(p))
                     spans.push_back({static_cast<unsigned>(p), w.len, w.syllable});
         const std::size_t plain = spans.size();
         std::vector<char> part(plain, 0);
@@ -525,7 +434,7 @@ private:
                 const std::string tail = keys.substr(whole.start + at, whole.len - at);
                 const TSyllable first = CPinyinData::encodeSyllable(head.c_str());
                 const TSyllable second = CPinyinData::encodeSyllable(tail.c_str());
-                if (!voiced(head) || !first.isFullSyllable() || !second.isFullSyllable())
+                if (!SyllableGraph::voiced(head) || !first.isFullSyllable() || !second.isFullSyllable())
                     continue;
                 markPart(whole.start + at, whole.len - at);
                 if (splits_ && next != 'o' &&
@@ -590,13 +499,11 @@ private:
     unsigned updatedFrom_ = 0;
     // What the last rebuild was made from, valid while `known_`.
     bool known_ = false;
-    std::string keys_;
-    std::vector<std::vector<Whole>> wholes_;  // by the key they start at
-    std::vector<char> reached_, leads_;       // by key
+    SyllableGraph graph_;
     std::vector<unsigned> ownFlat_;
     std::vector<std::size_t> ownAt_{0};
     // Scratch of a rebuild, kept for its room.
-    std::vector<char> reachedNew_, leadsNew_;
+    std::vector<SyllableGraph::Cut> ownCuts_;
     std::vector<unsigned> ownFlatNew_;
     std::vector<std::size_t> ownAtNew_;
     std::size_t kept_ = 0;    // segments of `all_` the last rebuild left as they were
