@@ -14,6 +14,18 @@ namespace {
 using plat::SunpinyinWrapper;
 using Setter = void (SunpinyinWrapper::*)(bool);
 
+// What a wrapper answers for a buffer: the sentence, the readings and the
+// sentence as typed. The sentence as typed catches up a bounded number of
+// keys a call: it is asked until it has had the chance to search every key.
+using Answer = std::tuple<std::string, std::vector<std::vector<std::string>>, std::string>;
+Answer answer(const SunpinyinWrapper& wrapper, const std::string& buffer)
+{
+    Answer got(wrapper.candidateWithBuffer(buffer), wrapper.readingsOf(buffer, 8), "");
+    for (std::size_t call = 0; call <= buffer.size() / SunpinyinWrapper::kCatchUpKeys; ++call)
+        std::get<2>(got) = wrapper.sentenceAsTyped(buffer);
+    return got;
+}
+
 class SunpinyinWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -228,15 +240,6 @@ TEST_F(SunpinyinWrapperTest, TypingOnAnswersWhatTheBufferAnswersFromScratch)
     fresh.setGn2ng(true);
     fresh.updateAutoCorrection();
     SunpinyinWrapper other;
-    using Answer = std::tuple<std::string, std::vector<std::vector<std::string>>, std::string>;
-    // The sentence as typed catches up a bounded number of keys a call: it
-    // is asked until it has had the chance to search every key.
-    auto answer = [](const SunpinyinWrapper& wrapper, const std::string& buffer) {
-        Answer got(wrapper.candidateWithBuffer(buffer), wrapper.readingsOf(buffer, 8), "");
-        for (std::size_t call = 0; call <= buffer.size() / SunpinyinWrapper::kCatchUpKeys; ++call)
-            std::get<2>(got) = wrapper.sentenceAsTyped(buffer);
-        return got;
-    };
     auto fromScratch = [&](const std::string& buffer) {
         other.candidateWithBuffer("zongguo");  // another wrapper's options: the session starts afresh
         return answer(fresh, buffer);
@@ -484,12 +487,6 @@ TEST_F(SunpinyinWrapperTest, AFuzzyPartnerDoesNotOutweighASplit)
         {"L2n", &SunpinyinWrapper::setL2n, "lanhai", "男孩", ""},
         {"Z2zh", &SunpinyinWrapper::setZ2zh, "cangkuanzhuang", "仓库安装", "藏宽装"},
         {"An2ang", &SunpinyinWrapper::setAn2ang, "bixuewai", "必须额外", "鼻血外"},
-    };
-    auto answer = [](const SunpinyinWrapper& wrapper, const std::string& buffer) {
-        std::string asTyped;
-        for (std::size_t call = 0; call <= buffer.size() / SunpinyinWrapper::kCatchUpKeys; ++call)
-            asTyped = wrapper.sentenceAsTyped(buffer);
-        return std::make_tuple(wrapper.candidateWithBuffer(buffer), wrapper.readingsOf(buffer, 8), asTyped);
     };
     for (const auto& c : cases) {
         SunpinyinWrapper typing, fresh, other;
