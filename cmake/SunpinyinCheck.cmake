@@ -12,7 +12,7 @@ set(TAVIRO_SUNPINYIN_VERSION "2.0.4")
 if(NOT _sunpinyin_VERSION VERSION_EQUAL TAVIRO_SUNPINYIN_VERSION)
   message(FATAL_ERROR
     "libsunpinyin ${_sunpinyin_VERSION} is installed (pkg-config sunpinyin-2.0); the SunPinyin wrapper "
-    "(Platform/SunPinyin/SunpinyinWrapper.cpp) is written against ${TAVIRO_SUNPINYIN_VERSION} "
+    "(Platform/SunPinyin/LibraryInternals.cpp) is written against ${TAVIRO_SUNPINYIN_VERSION} "
     "(Debian's libsunpinyin-dev 3.0.0~rc2), whose private members it reaches. Install that "
     "release, or check the wrapper against the installed one and change TAVIRO_SUNPINYIN_VERSION "
     "in cmake/SunpinyinCheck.cmake.")
@@ -62,7 +62,7 @@ cmake_pop_check_state()
 if(NOT TAVIRO_SUNPINYIN_LAYOUT)
   message(FATAL_ERROR
     "the installed libsunpinyin (${_sunpinyin_VERSION}) lacks members the SunPinyin wrapper "
-    "(Platform/SunPinyin/SunpinyinWrapper.cpp) reaches (CUserDict::m_db, CQuanpinSchemePolicy::"
+    "(Platform/SunPinyin/LibraryInternals.cpp) reaches (CUserDict::m_db, CQuanpinSchemePolicy::"
     "m_getFuzzySyllablesOp, CSimplifiedChinesePolicy::m_coreData, CIMIContext's lattice and forwarding "
     "steps, TSegment::m_inner_fuzzy); it is written against Debian's libsunpinyin-dev 3.0.0~rc2. "
     "The compiler's words are in CMakeFiles/CMakeError.log.")

@@ -2,11 +2,12 @@
 
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/SunPinyin/LibraryInternals.h"
 #include "Platform/SunPinyin/ModelHistory.h"
 #include "Platform/SunPinyin/SyllableGraph.h"
 #include "Platform/SunPinyin/Utf8.h"
 
-// The library's headers define a global ::wstring; they stay in this file only.
+// The library's headers define a global ::wstring; they stay in this target's files.
 #include <sunpinyin.h>
 
 #include <algorithm>
@@ -21,41 +22,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-// The library writes its user dictionary back whenever the dictionary is
-// freed, at exit too, and gives no other way to reach the dictionary's
-// connection: its two private members are named through an explicit
-// instantiation, where access is not checked.
-namespace {
-
-template <typename Tag, typename Tag::Type member>
-struct Reach {
-    friend typename Tag::Type memberOf(Tag) { return member; }
-};
-struct DictConnection {
-    using Type = sqlite3* CUserDict::*;
-    friend Type memberOf(DictConnection);
-};
-struct DictFileName {
-    using Type = char* CUserDict::*;
-    friend Type memberOf(DictFileName);
-};
-template struct Reach<DictConnection, &CUserDict::m_db>;
-template struct Reach<DictFileName, &CUserDict::m_fname>;
-// The fuzzy pairs the scheme applies to the syllables of its own segments.
-struct SchemeFuzzyOp {
-    using Type = CGetFuzzySyllablesOp<CPinyinData> CQuanpinSchemePolicy::*;
-    friend Type memberOf(SchemeFuzzyOp);
-};
-template struct Reach<SchemeFuzzyOp, &CQuanpinSchemePolicy::m_getFuzzySyllablesOp>;
-// The loaded lexicon, for the words a syllable split in two may begin.
-struct PolicyCoreData {
-    using Type = CIMIData CSimplifiedChinesePolicy::*;
-    friend Type memberOf(PolicyCoreData);
-};
-template struct Reach<PolicyCoreData, &CSimplifiedChinesePolicy::m_coreData>;
-
-} // namespace
 
 namespace plat {
 
@@ -281,7 +247,7 @@ private:
         // A syllable that also splits into the start of a word is read as
         // typed: a fuzzy partner ("lian" of "nian") would weigh as much as
         // the split (ni'an of 你安装) and outweigh it with a word of its own.
-        auto& fuzzy = AQuanpinSchemePolicy::instance().*memberOf(SchemeFuzzyOp{});
+        auto& fuzzy = schemeFuzzyPairs(AQuanpinSchemePolicy::instance());
         if (fuzzy.isEnabled() && !s.splits)
             for (const TSyllable other : fuzzy(s.syllable))
                 segment.m_fuzzy_syllables.push_back(other);
@@ -480,7 +446,7 @@ private:
     // part and a syllable after it (`next`) do: xi'an of 西安, an'zhuang of 安装.
     static bool beginsWord(TSyllable first, TSyllable second, const std::vector<unsigned>& next)
     {
-        const CPinyinTrie* trie = (ASimplifiedChinesePolicy::instance().*memberOf(PolicyCoreData{})).getPinyinTrie();
+        const CPinyinTrie* trie = loadedLexicon(ASimplifiedChinesePolicy::instance());
         if (!trie)
             return false;
         if (const CPinyinTrie::TNode* node = trie->transfer(first); node && trie->transfer(node, second))
@@ -508,41 +474,6 @@ private:
     std::vector<std::size_t> ownAtNew_;
     std::size_t kept_ = 0;    // segments of `all_` the last rebuild left as they were
     TSegmentVec replaced_;    // the ones it replaced
-};
-
-// Builds a context's lattice anew from a frame on: the frames from there are
-// cleared and every segment that ends in one of them is forwarded again, from
-// a frame before it too. The library's own build forwards only the segments
-// that start there, so that a segment reaching over the first changed frame
-// drags the rebuild back to its start, and another over that one further:
-// with every cut in the lattice ("nanana…") back to the first key.
-struct LatticeBuilder : CIMIContext {
-    static void build(CIMIContext& context, IPySegmentor& segmentor, unsigned from)
-    {
-        context.*&LatticeBuilder::m_pPySegmentor = &segmentor;
-        (context.*&LatticeBuilder::_clearFrom)(from);
-        const IPySegmentor::TSegmentVec& segments = segmentor.getSegments(true);
-        const std::size_t frames = (context.*&LatticeBuilder::m_lattice).capacity();
-        unsigned last = 0;
-        for (const auto& segment : segments) {
-            const unsigned i = segment.m_start;
-            const unsigned j = i + segment.m_len;
-            if (j >= frames - 1)
-                break;
-            last = std::max(last, j);
-            if (j < from)
-                continue;
-            if (segment.m_type == IPySegmentor::SYLLABLE)
-                (context.*&LatticeBuilder::_forwardSyllables)(i, j, segment);
-            else if (segment.m_type == IPySegmentor::SYLLABLE_SEP)
-                (context.*&LatticeBuilder::_forwardSyllableSep)(i, j);
-            else
-                (context.*&LatticeBuilder::_forwardString)(i, j, segment.m_syllables);
-            context.*&LatticeBuilder::m_bOmitPunct = false;
-        }
-        (context.*&LatticeBuilder::_forwardTail)(last, last + 1);
-        context.*&LatticeBuilder::m_tailIdx = last + 1;
-    }
 };
 
 // One search of the library: a segmentor and a context over the same keys.
@@ -580,7 +511,7 @@ struct Session {
         unsigned firstChanged = UINT_MAX;
         auto built = [&] {
             firstChanged = std::min(firstChanged, segmentor->updatedFrom());
-            LatticeBuilder::build(*context, *segmentor, segmentor->updatedFrom() + 1);
+            buildLattice(*context, *segmentor, segmentor->updatedFrom() + 1);
         };
         for (std::size_t i = keys.size(); i > common; --i) {
             segmentor->pop();
@@ -692,7 +623,7 @@ struct Engine {
         lang.setUserDataDir(userFolder.engineDir.string());
         const bool resources = lang.loadResources();
         // The user dictionary is loaded even when the model is not.
-        if (sqlite3* db = lang.m_userDict.*memberOf(DictConnection{}))
+        if (sqlite3* db = userDictConnection(lang.m_userDict))
             dictChangesAtLoad = sqlite3_total_changes(db);
         // Runs before the library's own clean-up, which was set up when the
         // policy was first reached above.
@@ -710,7 +641,7 @@ struct Engine {
         // The library looks each syllable run up in its own user dictionary,
         // a statement prepared per look-up; nothing here adds words to it, so
         // an empty one is left out of the search.
-        if (!dictHasWords(lang.m_userDict.*memberOf(DictConnection{})))
+        if (!dictHasWords(userDictConnection(lang.m_userDict)))
             for (Session* session : {&search, &unsplit})
                 session->context->setUserDict(nullptr);
         loaded = true;
@@ -723,8 +654,8 @@ struct Engine {
     {
         std::lock_guard lock(mutex);
         CUserDict& dict = ASimplifiedChinesePolicy::instance().m_userDict;
-        sqlite3* db = dict.*memberOf(DictConnection{});
-        char*& file = dict.*memberOf(DictFileName{});
+        sqlite3* db = userDictConnection(dict);
+        char*& file = userDictFileName(dict);
         if (!db || !file)
             return;
         if (sqlite3_total_changes(db) != dictChangesAtLoad) {
