@@ -27,6 +27,7 @@ taviro_pkg(icu "icu-uc;icu-i18n")
 taviro_pkg(uchardet uchardet)
 taviro_pkg(opencc opencc)
 taviro_pkg(sunpinyin sunpinyin-2.0)
+include(${CMAKE_CURRENT_LIST_DIR}/SunpinyinCheck.cmake)
 taviro_pkg(ibus ibus-1.0)
 taviro_pkg(xcb xcb)
 

@@ -2,10 +2,12 @@
 
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/SunPinyin/LibraryInternals.h"
 #include "Platform/SunPinyin/ModelHistory.h"
+#include "Platform/SunPinyin/SyllableGraph.h"
 #include "Platform/SunPinyin/Utf8.h"
 
-// The library's headers define a global ::wstring; they stay in this file only.
+// The library's headers define a global ::wstring; they stay in this target's files.
 #include <sunpinyin.h>
 
 #include <algorithm>
@@ -20,41 +22,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-// The library writes its user dictionary back whenever the dictionary is
-// freed, at exit too, and gives no other way to reach the dictionary's
-// connection: its two private members are named through an explicit
-// instantiation, where access is not checked.
-namespace {
-
-template <typename Tag, typename Tag::Type member>
-struct Reach {
-    friend typename Tag::Type memberOf(Tag) { return member; }
-};
-struct DictConnection {
-    using Type = sqlite3* CUserDict::*;
-    friend Type memberOf(DictConnection);
-};
-struct DictFileName {
-    using Type = char* CUserDict::*;
-    friend Type memberOf(DictFileName);
-};
-template struct Reach<DictConnection, &CUserDict::m_db>;
-template struct Reach<DictFileName, &CUserDict::m_fname>;
-// The fuzzy pairs the scheme applies to the syllables of its own segments.
-struct SchemeFuzzyOp {
-    using Type = CGetFuzzySyllablesOp<CPinyinData> CQuanpinSchemePolicy::*;
-    friend Type memberOf(SchemeFuzzyOp);
-};
-template struct Reach<SchemeFuzzyOp, &CQuanpinSchemePolicy::m_getFuzzySyllablesOp>;
-// The loaded lexicon, for the words a syllable split in two may begin.
-struct PolicyCoreData {
-    using Type = CIMIData CSimplifiedChinesePolicy::*;
-    friend Type memberOf(PolicyCoreData);
-};
-template struct Reach<PolicyCoreData, &CSimplifiedChinesePolicy::m_coreData>;
-
-} // namespace
 
 namespace plat {
 
@@ -196,13 +163,15 @@ public:
     {
         const unsigned result = own_->pop();
         // The library corrects a spelling ("zhogn") only as its keys are
-        // pushed: what a pop leaves is pushed again so that its cut is the
-        // one typing the keys gives.
+        // pushed, and its pop pushes the last segment's keys again without
+        // correcting them; nor is a segment's start a clean place to go back
+        // to, where a correction spans it ("quagnn"). With a correction on,
+        // what a pop leaves is pushed again from the first key, as typing
+        // the keys does.
         if (!corrections_.empty()) {
             const wstring& input = own_->getInputBuffer();
-            const unsigned from = input.size() > kLongestSpan ? static_cast<unsigned>(input.size() - kLongestSpan) : 0;
-            const std::vector<unsigned> again(input.begin() + from, input.end());
-            own_->clear(from);
+            const std::vector<unsigned> again(input.begin(), input.end());
+            own_->clear(0);
             for (unsigned key : again)
                 own_->push(key);
         }
@@ -217,41 +186,14 @@ public:
     const TSegmentVec& everyCut() const { return every_; }
 
 private:
-    static constexpr unsigned kLongestSyllable = 6;
-    // The longest stretch of keys read as one syllable (a correction's extra key).
-    static constexpr std::size_t kLongestSpan = kLongestSyllable + 1;
+    static constexpr std::size_t kLongestSpan = SyllableGraph::kLongestSpan;
+    using Whole = SyllableGraph::Whole;
 
-    struct Whole {
-        unsigned len, syllable;
-    };
     struct Span {
         unsigned start, len, syllable;
-        bool split = false;  // one part of a syllable split in two
+        bool split = false;   // one part of a syllable split in two
+        bool splits = false;  // a whole syllable the lattice also splits in two
     };
-
-    // A syllable with a vowel: "ng", "hm" and the like are never cut out.
-    static bool voiced(const std::string& keys) { return keys.find_first_of("aeiouv") != std::string::npos; }
-
-    // The whole syllable the keys spell (with a correction that is on), or 0.
-    unsigned syllableOf(const std::string& keys) const
-    {
-        if (!voiced(keys))
-            return 0;
-        const TSyllable syllable = CPinyinData::encodeSyllable(keys.c_str());
-        if (syllable.isFullSyllable())
-            return syllable;
-        for (const auto& [from, to] : corrections_) {
-            const auto at = keys.find(from);
-            if (at == std::string::npos)
-                continue;
-            std::string fixed = keys;
-            fixed.replace(at, from.size(), to);
-            const TSyllable corrected = CPinyinData::encodeSyllable(fixed.c_str());
-            if (corrected.isFullSyllable())
-                return corrected;
-        }
-        return 0;
-    }
 
     unsigned changed(unsigned result)
     {
@@ -281,16 +223,6 @@ private:
                a.m_fuzzy_syllables == b.m_fuzzy_syllables;
     }
 
-    // The index of the first element that differs, or SIZE_MAX when none does.
-    template <class T>
-    static std::size_t firstDifference(const std::vector<T>& a, const std::vector<T>& b)
-    {
-        std::size_t i = 0;
-        while (i < a.size() && i < b.size() && a[i] == b[i])
-            ++i;
-        return i == a.size() && i == b.size() ? SIZE_MAX : i;
-    }
-
     // Moves the segments of `segments` that start at `from` or later into
     // `out`; answers how many stay.
     static std::size_t cutAt(TSegmentVec& segments, std::size_t from, TSegmentVec* out)
@@ -312,8 +244,11 @@ private:
             segment.m_fuzzy_syllables.push_back(s.syllable);
             segment.m_inner_fuzzy = true;
         }
-        auto& fuzzy = AQuanpinSchemePolicy::instance().*memberOf(SchemeFuzzyOp{});
-        if (fuzzy.isEnabled())
+        // A syllable that also splits into the start of a word is read as
+        // typed: a fuzzy partner ("lian" of "nian") would weigh as much as
+        // the split (ni'an of 你安装) and outweigh it with a word of its own.
+        auto& fuzzy = schemeFuzzyPairs(AQuanpinSchemePolicy::instance());
+        if (fuzzy.isEnabled() && !s.splits)
             for (const TSyllable other : fuzzy(s.syllable))
                 segment.m_fuzzy_syllables.push_back(other);
         return segment;
@@ -381,72 +316,18 @@ private:
             return;
         }
         if (!known_) {
-            keys_.clear();
-            wholes_.clear();
-            reached_.clear();
-            leads_.clear();
+            graph_.clear();
             ownFlat_.clear();
             ownAt_.assign(1, 0);
             every_.clear();
         }
-        std::size_t keyFrom = 0;
-        while (keyFrom < n && keyFrom < keys_.size() && keys[keyFrom] == keys_[keyFrom])
-            ++keyFrom;
-        if (keyFrom == n && n == keys_.size())
-            keyFrom = SIZE_MAX;
         const std::size_t ownFrom = ownChangedFrom(own);
-        keys_ = keys;
-
-        // Stretches of letters that spell a whole syllable, from each key on.
-        wholes_.resize(n + 1);
-        for (std::size_t p = keyFrom == SIZE_MAX ? n : keyFrom > kLongestSpan ? keyFrom - kLongestSpan : 0;
-             p <= n; ++p) {
-            auto& list = wholes_[p];
-            list.clear();
-            std::string text;
-            for (std::size_t len = 1; len <= kLongestSpan && p + len <= n; ++len) {
-                const char c = keys[p + len - 1];
-                if (c < 'a' || c > 'z')
-                    break;
-                text += c;
-                if (const unsigned syllable = syllableOf(text))
-                    list.push_back({static_cast<unsigned>(len), syllable});
-            }
-        }
-        // The places a cut reaches from the first key, and those from which a
-        // cut leads on to the last.
-        std::vector<char>& reached = reachedNew_;
-        reached.assign(n + 1, 0);
-        reached[0] = 1;
-        for (std::size_t p = 0, k = 0; p < n; ++p) {
-            while (k < own.size() && own[k].m_start < p)
-                ++k;
-            if (!reached[p])
-                continue;
-            for (std::size_t j = k; j < own.size() && own[j].m_start == p; ++j)
-                reached[std::min<std::size_t>(n, p + own[j].m_len)] = 1;
-            for (const Whole& w : wholes_[p])
-                reached[p + w.len] = 1;
-        }
-        std::vector<char>& leads = leadsNew_;
-        leads.assign(n + 1, 0);
-        leads[n] = 1;
-        for (std::size_t p = n, k = own.size(); p-- > 0;) {
-            while (k > 0 && own[k - 1].m_start > p)
-                --k;
-            for (std::size_t j = k; j-- > 0 && own[j].m_start == p;)
-                if (leads[std::min<std::size_t>(n, p + own[j].m_len)])
-                    leads[p] = 1;
-            if (reached[p])
-                for (const Whole& w : wholes_[p])
-                    if (leads[p + w.len])
-                        leads[p] = 1;
-        }
+        ownCuts_.clear();
+        for (const auto& segment : own)
+            ownCuts_.push_back({segment.m_start, segment.m_len});
+        const SyllableGraph::Change change = graph_.update(keys, ownCuts_, corrections_);
         auto before = [](std::size_t at, std::size_t by) { return at == SIZE_MAX ? SIZE_MAX : at > by ? at - by : 0; };
-        const std::size_t reachFrom = firstDifference(reached, reached_);
-        const std::size_t leadFrom = firstDifference(leads, leads_);
-        reached_.swap(reachedNew_);
-        leads_.swap(leadsNew_);
+        const std::size_t keyFrom = change.key, reachFrom = change.reach, leadFrom = change.lead;
         const std::size_t from = std::min({before(keyFrom, 2 * kLongestSpan + 1), before(reachFrom, kLongestSpan + 1),
                                            ownFrom, std::size_t(n)});
         const std::size_t everyFrom = std::min(from, before(leadFrom, kLongestSpan + 1));
@@ -464,10 +345,10 @@ private:
             for (std::size_t p = everyFrom; p < n; ++p) {
                 while (k < own.size() && own[k].m_start < p)
                     ++k;
-                if (!reached_[p])
+                if (!graph_.reached(p))
                     continue;
-                for (const Whole& w : wholes_[p]) {
-                    if (!leads_[p + w.len])
+                for (const Whole& w : graph_.wholesAt(p)) {
+                    if (!graph_.leads(p + w.len))
                         continue;
                     bool ownCut = false;
                     for (std::size_t j = k; j < own.size() && own[j].m_start == p; ++j)
@@ -493,8 +374,8 @@ private:
         const std::size_t places = n + 1 - window;
         std::vector<Span> spans;
         for (std::size_t p = window; p < n; ++p)
-            if (reached_[p])
-                for (const Whole& w : wholes_[p])
+            if (graph_.reached(p))
+                for (const Whole& w : graph_.wholesAt(p))
                     spans.push_back({static_cast<unsigned>(p), w.len, w.syllable});
         const std::size_t plain = spans.size();
         std::vector<char> part(plain, 0);
@@ -519,12 +400,14 @@ private:
                 const std::string tail = keys.substr(whole.start + at, whole.len - at);
                 const TSyllable first = CPinyinData::encodeSyllable(head.c_str());
                 const TSyllable second = CPinyinData::encodeSyllable(tail.c_str());
-                if (!voiced(head) || !first.isFullSyllable() || !second.isFullSyllable())
+                if (!SyllableGraph::voiced(head) || !first.isFullSyllable() || !second.isFullSyllable())
                     continue;
                 markPart(whole.start + at, whole.len - at);
                 if (splits_ && next != 'o' &&
-                    beginsWord(first, second, syllablesAt[whole.start + whole.len - window]))
+                    beginsWord(first, second, syllablesAt[whole.start + whole.len - window])) {
                     spans.push_back({whole.start + at, whole.len - at, second, true});
+                    spans[w].splits = true;
+                }
             }
         }
         // Each stretch once; the library's own segments that are no whole
@@ -563,7 +446,7 @@ private:
     // part and a syllable after it (`next`) do: xi'an of 西安, an'zhuang of 安装.
     static bool beginsWord(TSyllable first, TSyllable second, const std::vector<unsigned>& next)
     {
-        const CPinyinTrie* trie = (ASimplifiedChinesePolicy::instance().*memberOf(PolicyCoreData{})).getPinyinTrie();
+        const CPinyinTrie* trie = loadedLexicon(ASimplifiedChinesePolicy::instance());
         if (!trie)
             return false;
         if (const CPinyinTrie::TNode* node = trie->transfer(first); node && trie->transfer(node, second))
@@ -582,52 +465,15 @@ private:
     unsigned updatedFrom_ = 0;
     // What the last rebuild was made from, valid while `known_`.
     bool known_ = false;
-    std::string keys_;
-    std::vector<std::vector<Whole>> wholes_;  // by the key they start at
-    std::vector<char> reached_, leads_;       // by key
+    SyllableGraph graph_;
     std::vector<unsigned> ownFlat_;
     std::vector<std::size_t> ownAt_{0};
     // Scratch of a rebuild, kept for its room.
-    std::vector<char> reachedNew_, leadsNew_;
+    std::vector<SyllableGraph::Cut> ownCuts_;
     std::vector<unsigned> ownFlatNew_;
     std::vector<std::size_t> ownAtNew_;
     std::size_t kept_ = 0;    // segments of `all_` the last rebuild left as they were
     TSegmentVec replaced_;    // the ones it replaced
-};
-
-// Builds a context's lattice anew from a frame on: the frames from there are
-// cleared and every segment that ends in one of them is forwarded again, from
-// a frame before it too. The library's own build forwards only the segments
-// that start there, so that a segment reaching over the first changed frame
-// drags the rebuild back to its start, and another over that one further:
-// with every cut in the lattice ("nanana…") back to the first key.
-struct LatticeBuilder : CIMIContext {
-    static void build(CIMIContext& context, IPySegmentor& segmentor, unsigned from)
-    {
-        context.*&LatticeBuilder::m_pPySegmentor = &segmentor;
-        (context.*&LatticeBuilder::_clearFrom)(from);
-        const IPySegmentor::TSegmentVec& segments = segmentor.getSegments(true);
-        const std::size_t frames = (context.*&LatticeBuilder::m_lattice).capacity();
-        unsigned last = 0;
-        for (const auto& segment : segments) {
-            const unsigned i = segment.m_start;
-            const unsigned j = i + segment.m_len;
-            if (j >= frames - 1)
-                break;
-            last = std::max(last, j);
-            if (j < from)
-                continue;
-            if (segment.m_type == IPySegmentor::SYLLABLE)
-                (context.*&LatticeBuilder::_forwardSyllables)(i, j, segment);
-            else if (segment.m_type == IPySegmentor::SYLLABLE_SEP)
-                (context.*&LatticeBuilder::_forwardSyllableSep)(i, j);
-            else
-                (context.*&LatticeBuilder::_forwardString)(i, j, segment.m_syllables);
-            context.*&LatticeBuilder::m_bOmitPunct = false;
-        }
-        (context.*&LatticeBuilder::_forwardTail)(last, last + 1);
-        context.*&LatticeBuilder::m_tailIdx = last + 1;
-    }
 };
 
 // One search of the library: a segmentor and a context over the same keys.
@@ -665,7 +511,7 @@ struct Session {
         unsigned firstChanged = UINT_MAX;
         auto built = [&] {
             firstChanged = std::min(firstChanged, segmentor->updatedFrom());
-            LatticeBuilder::build(*context, *segmentor, segmentor->updatedFrom() + 1);
+            buildLattice(*context, *segmentor, segmentor->updatedFrom() + 1);
         };
         for (std::size_t i = keys.size(); i > common; --i) {
             segmentor->pop();
@@ -777,7 +623,7 @@ struct Engine {
         lang.setUserDataDir(userFolder.engineDir.string());
         const bool resources = lang.loadResources();
         // The user dictionary is loaded even when the model is not.
-        if (sqlite3* db = lang.m_userDict.*memberOf(DictConnection{}))
+        if (sqlite3* db = userDictConnection(lang.m_userDict))
             dictChangesAtLoad = sqlite3_total_changes(db);
         // Runs before the library's own clean-up, which was set up when the
         // policy was first reached above.
@@ -795,7 +641,7 @@ struct Engine {
         // The library looks each syllable run up in its own user dictionary,
         // a statement prepared per look-up; nothing here adds words to it, so
         // an empty one is left out of the search.
-        if (!dictHasWords(lang.m_userDict.*memberOf(DictConnection{})))
+        if (!dictHasWords(userDictConnection(lang.m_userDict)))
             for (Session* session : {&search, &unsplit})
                 session->context->setUserDict(nullptr);
         loaded = true;
@@ -808,8 +654,8 @@ struct Engine {
     {
         std::lock_guard lock(mutex);
         CUserDict& dict = ASimplifiedChinesePolicy::instance().m_userDict;
-        sqlite3* db = dict.*memberOf(DictConnection{});
-        char*& file = dict.*memberOf(DictFileName{});
+        sqlite3* db = userDictConnection(dict);
+        char*& file = userDictFileName(dict);
         if (!db || !file)
             return;
         if (sqlite3_total_changes(db) != dictChangesAtLoad) {

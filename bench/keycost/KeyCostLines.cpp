@@ -6,6 +6,10 @@
 //       vowel after the first (the keys cut two ways), or COUNT lines of three
 //       common words in which an n or g can go either side (fanganjine,
 //       pinganlianaiwanan), spread over their sets
+//   bench_keycost_lines splits [COUNT]
+//       COUNT lines of three common words in which a syllable that ends in a
+//       vowel meets one that begins with a or e (ti'an, ku'an: the keys also
+//       read as one syllable, and the sentence may split it)
 //   bench_keycost_lines long [KEYS]
 //       buffers of KEYS keys (160), each one line repeated: "PERIOD<TAB>KEYS"
 //   bench_keycost_lines cap [KEYS]
@@ -65,6 +69,29 @@ std::vector<std::string> twoWayLines(std::size_t count) {
     return out;
 }
 
+// A syllable that ends in a vowel before one that begins with a or e: the
+// keys also read as one syllable (ti'an as tian, ku'an as kuan).
+bool splitsASyllable(const Line& l) {
+    const auto& s = l.syllables;
+    for (std::size_t i = 1; i < s.size(); ++i)
+        if (!s[i].empty() && s[i] != "er" && (s[i][0] == 'a' || s[i][0] == 'e') && !s[i - 1].empty() &&
+            std::string("aeiouv").find(s[i - 1].back()) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Named lines first, then common words that split a syllable, three to a line.
+std::vector<std::string> splitLines(std::size_t count) {
+    std::vector<std::string> out = {"cangkuanzhuangbixuewai", "nianzhuangshijianzhuang", "yunxuanzhuangliechuanzhao",
+                                    "bubianzhuangbixuewaijiancha", "qingnibixuewaijiancharuanjianbao",
+                                    "woquxianjiaotongdaxuekanpengyoumen"};
+    const auto words = pick(lineSets().common, 0, splitsASyllable);
+    for (std::size_t i = 0; out.size() < count && i + 2 < words.size(); i += 3)
+        out.push_back(words[i] + words[i + 1] + words[i + 2]);
+    if (out.size() > count) out.resize(count);
+    return out;
+}
+
 // `text` repeated to exactly `keys` keys.
 std::string repeated(const std::string& text, std::size_t keys) {
     std::string out;
@@ -99,6 +126,8 @@ int main(int argc, char** argv) {
         out = pick(lineSets().clauses, count, what == "everyday" ? isEveryday : hasBoundary);
     } else if (what == "twoway") {
         out = twoWayLines(number > 0 ? static_cast<std::size_t>(number) : 40);
+    } else if (what == "splits") {
+        out = splitLines(number > 0 ? static_cast<std::size_t>(number) : 40);
     } else if (what == "long") {
         const std::size_t keys = number > 0 ? static_cast<std::size_t>(number) : 160;
         // Lines of 16 keys or more, so that a late key repeats an early one.
@@ -119,7 +148,7 @@ int main(int argc, char** argv) {
         out.push_back("twoway\t" + joined(twoWayLines(40), keys));
         for (const char* s : {"na", "an", "ne"}) out.push_back(std::string(s) + s + s + "\t" + repeated(s, keys));
     } else {
-        std::cerr << "usage: bench_keycost_lines everyday|boundary|twoway [COUNT] | long [KEYS] | cap [KEYS]\n";
+        std::cerr << "usage: bench_keycost_lines everyday|boundary|twoway|splits [COUNT] | long [KEYS] | cap [KEYS]\n";
         return 2;
     }
     for (const auto& line : out) std::cout << line << "\n";

@@ -251,7 +251,7 @@ def main():
     base = baseline_build()
     program = lines_program(build)
     count = int(os.environ.get("KEYCOST_LINES", "30"))
-    sets = {name: lines(program, name, count) for name in ("everyday", "boundary", "twoway")}
+    sets = {name: lines(program, name, count) for name in ("everyday", "boundary", "twoway", "splits")}
     long_keys = int(os.environ.get("KEYCOST_LONG_KEYS", "160"))
     cap_keys = int(os.environ.get("KEYCOST_CAP_KEYS", str(CAP)))
     long_buffers = [l.split("\t") for l in lines(program, "long", long_keys)]
@@ -293,10 +293,11 @@ def main():
     out.append("Instructions a key (callgrind, all threads, start-up and exit taken off)")
     out.append("| lines | keys | this build | last release | ratio | target |")
     out.append("|---|---|---|---|---|---|")
-    targets = {"everyday": 1.10, "boundary": 1.10, "twoway": 1.5}
+    targets = {"everyday": 1.10, "boundary": 1.10, "twoway": 1.5, "splits": 1.5}
     names = {"everyday": "interface clauses, no two-way boundary",
              "boundary": "interface clauses with a two-way boundary",
-             "twoway": "words that cut two ways (fanganjine ...)"}
+             "twoway": "words that cut two ways (fanganjine ...)",
+             "splits": "words that split a syllable (cangkuanzhuang ...)"}
     for s, keys in sets.items():
         n = sum(len(k) for k in keys)
         a = (totals[("this", s)] - totals[("this", "empty")]) / n

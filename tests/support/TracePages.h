@@ -47,4 +47,20 @@ inline std::vector<std::vector<std::string>> lastTracePages(const std::vector<st
     return pages;
 }
 
+// The page shown after the last step of each script, escapes ({BS}) and all,
+// in the output of a --trace run: the step line before each committed line.
+inline std::vector<std::vector<std::string>> finalTracePages(const std::vector<std::string>& output) {
+    std::vector<std::vector<std::string>> pages;
+    const std::string* last = nullptr;
+    for (const auto& line : output) {
+        if (line.find('\t') != std::string::npos) {
+            last = &line;
+        } else if (last) {
+            pages.push_back(tracePageField(last->substr(last->rfind('\t') + 1)));
+            last = nullptr;
+        }
+    }
+    return pages;
+}
+
 } // namespace taviro::test

@@ -163,12 +163,16 @@ std::vector<CodeTable> QuanpinStrategy::candidatesFromBuffer(const std::string& 
     const bool inTime = group.waitUntil(plat::TaskGroup::Clock::now() + q->env->deadlines.query);
     if (!inTime) cancel->cancel();
     auto got = table.seal();
-    if (asTyped) {
+    const std::optional<CodeTable> sentence = asTyped ? q->sentence->placed() : std::nullopt;
+    const bool besideTheSentence =
+        asTyped && (!sentence || characterCount(sentence->table) + characterCount(asTyped->table) <= kSentencesSideBySide);
+    if (besideTheSentence) {
         if (!got[kOtherReadingsSlot]) got[kOtherReadingsSlot].emplace();
         got[kOtherReadingsSlot]->insert(got[kOtherReadingsSlot]->begin(), std::move(*asTyped));
     }
     placeOtherReadings(got, n > 4 ? kLongInputKey : n, kOtherReadingsSlot);
     Records result = Steps::mergeKeyed(got, kTextReplacementKey, kCustomSlot);
+    if (asTyped && !besideTheSentence) placeBehindTheFirstWords(result, *sentence, std::move(*asTyped));
     const bool late = Steps::ranLate(inTime, start, *q->env);
     setAnsweredLate(late);
     return previous_.answer(buffer, std::move(result), late);
@@ -318,6 +322,14 @@ void QuanpinStrategy::placeOtherReadings(std::vector<std::optional<std::vector<C
     const std::size_t at = std::min(whole.size(), characters ? std::size_t{4} : std::size_t{1});
     whole.insert(whole.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(others.begin()),
                  std::make_move_iterator(others.end()));
+}
+
+void QuanpinStrategy::placeBehindTheFirstWords(std::vector<CodeTable>& list, const CodeTable& sentence,
+                                               CodeTable asTyped) {
+    list.erase(std::remove(list.begin(), list.end(), asTyped), list.end());
+    const auto at = std::find(list.begin(), list.end(), sentence);
+    const std::size_t after = at == list.end() ? 0 : static_cast<std::size_t>(at - list.begin()) + 1;
+    insertAtOrAppend(list, after + kFirstWordsBeforeAsTyped, {std::move(asTyped)});
 }
 
 std::optional<CodeTable> QuanpinStrategy::sentenceAsTyped(const Query& q, const std::string& buffer) {

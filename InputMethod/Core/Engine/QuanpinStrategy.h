@@ -67,6 +67,12 @@ protected:
 private:
     using Reading = std::vector<std::string>;
     static constexpr std::size_t kOtherReadings = 2;
+    // The sentence as typed stands beside the sentence while the two together
+    // take at most this many characters; longer ones would fill a page and
+    // push the first words (请你, 请 of a long sentence) off it.
+    static constexpr std::size_t kSentencesSideBySide = 12;
+    // Behind a long sentence, the sentence as typed follows this many words.
+    static constexpr std::size_t kFirstWordsBeforeAsTyped = 2;
 
     void applyFuzzyOptions();
     // The ways the buffer cuts into syllables, the likeliest first.
@@ -74,6 +80,9 @@ private:
     // The first words of the other readings of the whole buffer, taking turns.
     static std::vector<CodeTable> otherReadingsWords(const QueryPtr& q, const std::vector<Reading>& others,
                                                      const QueryCancel& cancel);
+    // Puts a long sentence as typed into the merged list behind the sentence
+    // and the first words after it.
+    static void placeBehindTheFirstWords(std::vector<CodeTable>& list, const CodeTable& sentence, CodeTable asTyped);
     // Puts the other readings' words into the whole buffer's list.
     static void placeOtherReadings(std::vector<std::optional<std::vector<CodeTable>>>& got, std::size_t wholeKey,
                                    std::size_t slot);

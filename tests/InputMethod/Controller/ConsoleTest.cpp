@@ -263,6 +263,49 @@ TEST(Console, ASyllableSplitsInsideAPhrase) {
     expectPagesThenCommits(cases, "cangkuanzhuang \nbixuewai \n", {"仓库安装", "必须额外"}, "console-splits");
 }
 
+// A long composition whose sentence splits a syllable keeps its first words
+// on the first page beside the sentence, typed straight or after a Backspace;
+// the sentence as typed, as long, comes behind them.
+TEST(Console, ALongSplitSentenceKeepsTheFirstWordsOnItsPage) {
+    const std::vector<PageCase> cases = {
+        {"qingnibixuewaijiancharuanjianbao", {"请你必须额外检查软件包", "请你"}},
+        {"woquxianjiaotongdaxuekanpengyoumen", {"我去西安交通大学看朋友们", "我去"}},
+        {"shiyongzhebixuewaijiancharuanjianbao", {"使用者必须额外检查软件包", "使用者"}},
+        {"zhegeruanjiandeshiyongzhebixuewai{BS}i", {"这个软件的使用者必须额外", "这个软件"}},
+        // Short ones keep the sentence as typed beside the sentence.
+        {"xianjiaotongdaxue", {"西安交通大学", "先交通大学", "西安"}},
+    };
+    std::vector<std::string> args = {"--trace"};
+    for (const auto& c : cases) args.push_back(c.keys);
+    const ProgramRun r = run(args, {}, freshDir("console-long-splits"));
+    ASSERT_EQ(r.status, 0);
+    const auto pages = finalTracePages(lines(r.out));
+    ASSERT_EQ(pages.size(), cases.size()) << r.out;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        expectInOrder({{cases[i].keys, pages[i]}}, cases[i].keys, cases[i].words);
+}
+
+// Backspace leaves the sentence a correction made as typing the keys gives it.
+TEST(Console, BackspaceKeepsACorrectedSentence) {
+    const struct {
+        const char* setting;
+        const char* keys;
+        const char* word;
+    } cases[] = {
+        {"Gn2ng", "quagnndeshuj{BS} ", "全功能的书"},
+        {"Gn2ng", "quagnndeshu ", "全功能的书"},
+    };
+    for (const auto& c : cases) {
+        const auto home = freshDir("console-correction-backspace");
+        writeSettings(home, {c.setting});
+        const ProgramRun r = run({c.keys}, {}, home);
+        ASSERT_EQ(r.status, 0) << c.keys;
+        const auto out = lines(r.out);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), c.word) << c.setting << " " << c.keys;
+    }
+}
+
 // A correction that is on is tried before the rest of the keys is cut.
 TEST(Console, CorrectionsComeBeforeTheRestIsCut) {
     struct Case {
@@ -514,6 +557,28 @@ std::vector<std::vector<std::string>> lastPages(const std::vector<std::string>& 
     const ProgramRun r = run(args, {}, home);
     EXPECT_EQ(r.status, 0);
     return lastTracePages(lines(r.out), scripts);
+}
+
+// With a fuzzy sound on, a word that only the fuzzy spelling makes does not
+// take the page from a sentence that splits a syllable: 你安装 leads
+// "nianzhuang" with l-n on, and 连庄 follows it.
+TEST(Console, AFuzzySoundLeavesTheSplitSentenceFirst) {
+    const struct {
+        const char* option;
+        const char* keys;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"L2n", "nianzhuang", {"你安装", "连庄"}},
+        {"L2n", "woyaonianzhuang", {"我要你安装", "我要连庄"}},
+        {"L2n", "lanhai", {"男孩"}},
+        {"Z2zh", "cangkuanzhuang", {"仓库安装"}},
+        {"An2ang", "bixuewai", {"必须额外"}},
+    };
+    for (const auto& c : cases) {
+        const auto pages = lastPages({c.keys}, homeWith("console-fuzzy-split", {{c.option, "true"}}));
+        ASSERT_EQ(pages.size(), 1u) << c.keys;
+        expectInOrder({{c.keys, pages[0]}}, c.keys, c.words);
+    }
 }
 
 // English words stand on the first page of a full-pinyin syllable only when

@@ -14,6 +14,18 @@ namespace {
 using plat::SunpinyinWrapper;
 using Setter = void (SunpinyinWrapper::*)(bool);
 
+// What a wrapper answers for a buffer: the sentence, the readings and the
+// sentence as typed. The sentence as typed catches up a bounded number of
+// keys a call: it is asked until it has had the chance to search every key.
+using Answer = std::tuple<std::string, std::vector<std::vector<std::string>>, std::string>;
+Answer answer(const SunpinyinWrapper& wrapper, const std::string& buffer)
+{
+    Answer got(wrapper.candidateWithBuffer(buffer), wrapper.readingsOf(buffer, 8), "");
+    for (std::size_t call = 0; call <= buffer.size() / SunpinyinWrapper::kCatchUpKeys; ++call)
+        std::get<2>(got) = wrapper.sentenceAsTyped(buffer);
+    return got;
+}
+
 class SunpinyinWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -213,6 +225,7 @@ TEST_F(SunpinyinWrapperTest, TypingOnAnswersWhatTheBufferAnswersFromScratch)
                                      "fanganjinepinganlianaiwanan",
                                      "zhongguorenminzhongguorenminxianjiaotongdaxuebixuewai",
                                      "zhognguo'xi'anjiaotongdaxue",
+                                     "quagnndeshujuzhognguohuagnhe",
                                      "nanananananananananana",
                                      "ananananananananan",
                                      "nenenenenenenenenene"};
@@ -227,15 +240,6 @@ TEST_F(SunpinyinWrapperTest, TypingOnAnswersWhatTheBufferAnswersFromScratch)
     fresh.setGn2ng(true);
     fresh.updateAutoCorrection();
     SunpinyinWrapper other;
-    using Answer = std::tuple<std::string, std::vector<std::vector<std::string>>, std::string>;
-    // The sentence as typed catches up a bounded number of keys a call: it
-    // is asked until it has had the chance to search every key.
-    auto answer = [](const SunpinyinWrapper& wrapper, const std::string& buffer) {
-        Answer got(wrapper.candidateWithBuffer(buffer), wrapper.readingsOf(buffer, 8), "");
-        for (std::size_t call = 0; call <= buffer.size() / SunpinyinWrapper::kCatchUpKeys; ++call)
-            std::get<2>(got) = wrapper.sentenceAsTyped(buffer);
-        return got;
-    };
     auto fromScratch = [&](const std::string& buffer) {
         other.candidateWithBuffer("zongguo");  // another wrapper's options: the session starts afresh
         return answer(fresh, buffer);
@@ -461,6 +465,49 @@ TEST_F(SunpinyinWrapperTest, EachFuzzyPairChangesItsSentence)
         (wrapper.*c.setter)(false);
         wrapper.updateFuzzConfig();
         EXPECT_EQ(wrapper.candidateWithBuffer(c.buffer), c.without) << c.name << ": turned off again";
+    }
+}
+
+// With every cut weighed and a fuzzy pair on, a syllable that also splits
+// into the start of a word keeps its split (你安装 of "nianzhuang" with l-n,
+// not 连庄 through the partner "lian"); the word the fuzzy partner makes comes
+// as the sentence as typed. Elsewhere the pair works as before (男孩). Typed
+// key by key and backspaced, every answer is the one from scratch.
+TEST_F(SunpinyinWrapperTest, AFuzzyPartnerDoesNotOutweighASplit)
+{
+    struct Case {
+        const char* name;
+        Setter setter;
+        const char* buffer;
+        const char* sentence;
+        const char* asTyped;
+    } cases[] = {
+        {"L2n", &SunpinyinWrapper::setL2n, "nianzhuang", "你安装", "连庄"},
+        {"L2n", &SunpinyinWrapper::setL2n, "woyaonianzhuang", "我要你安装", "我要连庄"},
+        {"L2n", &SunpinyinWrapper::setL2n, "lanhai", "男孩", ""},
+        {"Z2zh", &SunpinyinWrapper::setZ2zh, "cangkuanzhuang", "仓库安装", "藏宽装"},
+        {"An2ang", &SunpinyinWrapper::setAn2ang, "bixuewai", "必须额外", "鼻血外"},
+    };
+    for (const auto& c : cases) {
+        SunpinyinWrapper typing, fresh, other;
+        for (SunpinyinWrapper* w : {&typing, &fresh}) {
+            w->setEveryCut(true);
+            (w->*c.setter)(true);
+            w->updateFuzzConfig();
+        }
+        const std::string buffer = c.buffer;
+        EXPECT_EQ(typing.candidateWithBuffer(buffer), c.sentence) << c.name << " " << buffer;
+        EXPECT_EQ(std::get<2>(answer(typing, buffer)), c.asTyped) << c.name << " " << buffer;
+        for (std::size_t n = 1; n <= buffer.size(); ++n) {
+            other.candidateWithBuffer("zongguo");  // another wrapper's options: the session starts afresh
+            const auto scratch = answer(fresh, buffer.substr(0, n));
+            EXPECT_EQ(answer(typing, buffer.substr(0, n)), scratch) << c.name << " " << buffer.substr(0, n);
+        }
+        for (std::size_t n = buffer.size(); n-- > 1;) {
+            other.candidateWithBuffer("zongguo");
+            const auto scratch = answer(fresh, buffer.substr(0, n));
+            EXPECT_EQ(answer(typing, buffer.substr(0, n)), scratch) << c.name << " " << buffer.substr(0, n);
+        }
     }
 }
 
