@@ -852,7 +852,8 @@ void TaviroController::refreshComposition(const std::string& key) {
         englishWait_ = false;
         pageDots_.clear();
     }
-    const std::size_t previousCount = engine_.candidateCount();
+    // A rule commits a word of the code, never an English word the list offers.
+    const std::size_t previousCount = engine_.wordCount();
     const std::string previousFirstCode = engine_.firstCandidateCode();
     // A list that waits for a late lookup tells nothing of its code.
     const bool previousWaiting = showsWaitingCandidate();
@@ -899,7 +900,7 @@ void TaviroController::refreshComposition(const std::string& key) {
     // begins with it. The key that empties it pushes out the word before it;
     // with no word before, an empty code set to be cleared goes and the key
     // starts the next code.
-    if ((s->fourCode == 3 || s->fourCode == 4) && shapeCode && engine_.candidateCount() == 0 && length > 1 && !Z &&
+    if ((s->fourCode == 3 || s->fourCode == 4) && shapeCode && engine_.wordCount() == 0 && length > 1 && !Z &&
         !previousWaiting && (previousCount > 0 || (s->emptyClean && !key.empty())) &&
         !engine_.hasLongerCode(engine_.inputBuffer()) && !waitsForEnglish()) {
         if (previousCount > 0) commitComposition(currentClient_);
@@ -910,19 +911,19 @@ void TaviroController::refreshComposition(const std::string& key) {
     // The waiting candidate commits nothing by itself.
     const bool waiting = showsWaitingCandidate();
     // Unique-candidate commit.
-    if (s->fourCode == 4 && shapeCode && engine_.candidateCount() == 1 && !M.empty() && !Z && !waiting &&
+    if (s->fourCode == 4 && shapeCode && engine_.wordCount() == 1 && !M.empty() && !Z && !waiting &&
         !engine_.hasLongerCode(M) && !waitsForEnglish()) {
         commitComposition(currentClient_);
         engine_.clean();
         M.clear();
     }
     // Full-length commit.
-    if (s->fourCode == 1 && shapeCode && engine_.candidateCount() == 1 && !Z && !waiting &&
+    if (s->fourCode == 1 && shapeCode && engine_.wordCount() == 1 && !Z && !waiting &&
         userCharacterCount(M) == codeLength && !waitsForEnglish()) {
         commitComposition(currentClient_);
         return;
     }
-    if (s->fourCode == 1 && shapeCode && s->emptyClean && !Z && engine_.candidateCount() == 0 &&
+    if (s->fourCode == 1 && shapeCode && s->emptyClean && !Z && engine_.wordCount() == 0 &&
         userCharacterCount(engine_.inputBuffer()) == codeLength && !waitsForEnglish()) {
         engine_.clean();
         M.clear();
