@@ -464,7 +464,7 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
             // with the code. Only one with no page to turn starts an address.
             if (K == "." && s->djPage) {
                 window().nextPage();
-                if (window().currentPage() == 0 && s->fourCode == 0) refreshComposition(".");
+                if (window().currentPage() == 0) refreshComposition(".");
                 else pageDots_.push_back(buffer);
                 return true;
             }
@@ -527,8 +527,9 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
         // 15: keys outside the code characters.
         if (!isCodeCharacter(K, *s, schemeKeys)) {
             bool toEditing = false;
-            // "@" after keys, with or without candidates, begins an address.
-            if (K == "@" && (window().isVisible() || !engine_.inputBuffer().empty())) {
+            // "@" after keys, with or without candidates, begins an address; so
+            // does one right after digits (10086@qq.com): it starts the keys.
+            if (K == "@" && (window().isVisible() || !engine_.inputBuffer().empty() || needEnComma_)) {
                 // An address after all: the "." keys that turned its pages are part of it.
                 std::string keys = engine_.inputBuffer();
                 auto dots = pageDots_;

@@ -133,6 +133,69 @@ TEST_P(RunTogether, ARulePushesOutWordsOfTheTableNeverEnglish) {
     EXPECT_EQ(failures, 0u) << title << ": " << failures << " lines of " << scripts.size();
 }
 
+// The codes of a table file.
+std::set<std::string> codesOf(const fs::path& file) {
+    std::set<std::string> codes;
+    const auto text = plat::readWholeFile(file).value_or("");
+    for (auto line : plat::splitLines(text)) {
+        const auto f = plat::splitFields(line, '\t');
+        if (f.size() >= 2 && !f[1].empty()) codes.emplace(f[1]);
+    }
+    return codes;
+}
+
+// Common English words of two to four letters.
+const char* const kShortWords[] = {
+    "good", "that", "this", "with", "have", "from", "they", "will", "what", "when", "make", "like", "time",
+    "just", "know", "take", "year", "some", "them", "than", "then", "look", "only", "come", "over", "also",
+    "back", "work", "well", "even", "want", "give", "most", "very", "new",  "way",  "use",  "man",  "see",
+    "him",  "two",  "how",  "our",  "out",  "get",  "has",  "had",  "was",  "one",  "all",  "any",  "can",
+    "her",  "say",  "she",  "the",  "you",  "and",  "but",  "not",  "who",  "go",   "me",   "we",   "to",
+    "up",   "my",   "he",   "it",   "is",   "do",   "so",   "no",   "if",   "of",   "on",   "in",   "at",
+};
+
+// No key is lost or cut out of its text under any rule and any choice of what an
+// empty code does (五笔86): an address after digits keeps its keys, a "." after a
+// whole code that has no page to turn stays in the address it begins, and an English
+// word of two to four letters that is no code goes in whole with Space. wang (佢)
+// alone is committed at its last key by the rules that commit a code with one word,
+// and the "." after it is punctuation.
+TEST_F(ShapeCodeKeys, KeysAroundCodesStayUnderEveryRule) {
+    ConfigManager config(perUser_);
+    CodeTablePage page(config, TableLocations::current());
+    ASSERT_NO_FATAL_FAILURE(pickTable(config, page, "五笔86"));
+    const auto codes = codesOf(page.userFolder() / "五笔86.txt");
+    const std::vector<std::string> addresses = {"123456@qq.com", "10086@qq.com", "8@163.com", "2024@mail.qq.com"};
+    std::vector<std::string> scripts, asTyped;
+    for (const auto& a : addresses) {
+        scripts.push_back(a + " ");
+        asTyped.push_back(a);
+    }
+    for (const std::string word : kShortWords) {
+        // A word that is a code, or begins one, lists that code's words.
+        const auto at = codes.lower_bound(word);
+        if (at != codes.end() && at->starts_with(word)) continue;
+        scripts.push_back(word + " ");
+        asTyped.push_back(word);
+    }
+    ASSERT_GE(scripts.size(), addresses.size() + 20);
+    scripts.push_back("wang.li@163.com ");
+    const auto titles = page.commitRules();
+    for (int rule = 0; rule < 5; ++rule) {
+        if (!page.commitRuleOffered(rule)) continue;
+        ASSERT_TRUE(page.setCommitRule(rule));
+        auto expected = asTyped;
+        expected.push_back(rule == 1 || rule == 4 ? "佢。li@163.com" : "wang.li@163.com");
+        for (int emptyCode : {0, 1, 2}) {
+            page.setEmptyCleanIndex(emptyCode);
+            const auto lines = typed(scripts);
+            ASSERT_EQ(lines.size(), scripts.size()) << titles[rule];
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                EXPECT_EQ(lines[i], expected[i]) << titles[rule] << ", 空码 " << emptyCode << ": " << scripts[i];
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(DoublePinyinTables, RunTogether,
                          ::testing::Values("自然码", "大牛双拼", "键道3", "键道3音笔", "星空键道6.2", "智能 ABC 固顶码"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
