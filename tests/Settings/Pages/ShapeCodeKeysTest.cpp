@@ -196,6 +196,15 @@ TEST_F(ShapeCodeKeys, KeysAroundCodesStayUnderEveryRule) {
     }
 }
 
+// The same addresses after digits on a new profile (full pinyin): the keys after
+// the "@" are the address's, not pinyin.
+TEST_F(ShapeCodeKeys, AnAddressAfterDigitsKeepsItsKeysInFullPinyin) {
+    const std::vector<std::string> addresses = {"123456@qq.com", "10086@qq.com", "8@163.com", "2024@mail.qq.com"};
+    std::vector<std::string> scripts;
+    for (const auto& a : addresses) scripts.push_back(a + " ");
+    EXPECT_EQ(typed(scripts), addresses);
+}
+
 INSTANTIATE_TEST_SUITE_P(DoublePinyinTables, RunTogether,
                          ::testing::Values("自然码", "大牛双拼", "键道3", "键道3音笔", "星空键道6.2", "智能 ABC 固顶码"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
