@@ -26,6 +26,8 @@ public:
 
     virtual std::string inputBuffer() const = 0;
     virtual std::size_t candidateCount() const = 0;
+    // The candidates a commit rule may commit: all but the English words.
+    virtual std::size_t wordCount() const { return candidateCount(); }
     // The typed code of the first candidate ("" without candidates).
     virtual std::string firstCandidateCode() const = 0;
     // True when a code longer than `code` that starts with it, at any length,

@@ -464,7 +464,7 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
             // with the code. Only one with no page to turn starts an address.
             if (K == "." && s->djPage) {
                 window().nextPage();
-                if (window().currentPage() == 0 && s->fourCode == 0) refreshComposition(".");
+                if (window().currentPage() == 0) refreshComposition(".");
                 else pageDots_.push_back(buffer);
                 return true;
             }
@@ -527,8 +527,9 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
         // 15: keys outside the code characters.
         if (!isCodeCharacter(K, *s, schemeKeys)) {
             bool toEditing = false;
-            // "@" after keys, with or without candidates, begins an address.
-            if (K == "@" && (window().isVisible() || !engine_.inputBuffer().empty())) {
+            // "@" after keys, with or without candidates, begins an address; so
+            // does one right after digits (10086@qq.com): it starts the keys.
+            if (K == "@" && (window().isVisible() || !engine_.inputBuffer().empty() || needEnComma_)) {
                 // An address after all: the "." keys that turned its pages are part of it.
                 std::string keys = engine_.inputBuffer();
                 auto dots = pageDots_;
@@ -852,7 +853,8 @@ void TaviroController::refreshComposition(const std::string& key) {
         englishWait_ = false;
         pageDots_.clear();
     }
-    const std::size_t previousCount = engine_.candidateCount();
+    // A rule commits a word of the code, never an English word the list offers.
+    const std::size_t previousCount = engine_.wordCount();
     const std::string previousFirstCode = engine_.firstCandidateCode();
     // A list that waits for a late lookup tells nothing of its code.
     const bool previousWaiting = showsWaitingCandidate();
@@ -899,7 +901,7 @@ void TaviroController::refreshComposition(const std::string& key) {
     // begins with it. The key that empties it pushes out the word before it;
     // with no word before, an empty code set to be cleared goes and the key
     // starts the next code.
-    if ((s->fourCode == 3 || s->fourCode == 4) && shapeCode && engine_.candidateCount() == 0 && length > 1 && !Z &&
+    if ((s->fourCode == 3 || s->fourCode == 4) && shapeCode && engine_.wordCount() == 0 && length > 1 && !Z &&
         !previousWaiting && (previousCount > 0 || (s->emptyClean && !key.empty())) &&
         !engine_.hasLongerCode(engine_.inputBuffer()) && !waitsForEnglish()) {
         if (previousCount > 0) commitComposition(currentClient_);
@@ -910,19 +912,19 @@ void TaviroController::refreshComposition(const std::string& key) {
     // The waiting candidate commits nothing by itself.
     const bool waiting = showsWaitingCandidate();
     // Unique-candidate commit.
-    if (s->fourCode == 4 && shapeCode && engine_.candidateCount() == 1 && !M.empty() && !Z && !waiting &&
+    if (s->fourCode == 4 && shapeCode && engine_.wordCount() == 1 && !M.empty() && !Z && !waiting &&
         !engine_.hasLongerCode(M) && !waitsForEnglish()) {
         commitComposition(currentClient_);
         engine_.clean();
         M.clear();
     }
     // Full-length commit.
-    if (s->fourCode == 1 && shapeCode && engine_.candidateCount() == 1 && !Z && !waiting &&
+    if (s->fourCode == 1 && shapeCode && engine_.wordCount() == 1 && !Z && !waiting &&
         userCharacterCount(M) == codeLength && !waitsForEnglish()) {
         commitComposition(currentClient_);
         return;
     }
-    if (s->fourCode == 1 && shapeCode && s->emptyClean && !Z && engine_.candidateCount() == 0 &&
+    if (s->fourCode == 1 && shapeCode && s->emptyClean && !Z && engine_.wordCount() == 0 &&
         userCharacterCount(engine_.inputBuffer()) == codeLength && !waitsForEnglish()) {
         engine_.clean();
         M.clear();

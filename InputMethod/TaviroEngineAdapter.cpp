@@ -3,6 +3,8 @@
 #include "InputMethod/Core/Double2Pinyin.h"
 #include "InputMethod/Core/Engine/TaviroIMEngine.h"
 
+#include <algorithm>
+
 namespace taviro {
 
 TaviroEngineAdapter::TaviroEngineAdapter(TaviroIMEngine& engine) : engine_(engine) {
@@ -17,6 +19,13 @@ void TaviroEngineAdapter::clean() { engine_.clean(); }
 void TaviroEngineAdapter::reloadInputDelegate() { engine_.reloadInputDelegate(); }
 std::string TaviroEngineAdapter::inputBuffer() const { return engine_.inputBuffer(); }
 std::size_t TaviroEngineAdapter::candidateCount() const { return engine_.candidates().size(); }
+
+std::size_t TaviroEngineAdapter::wordCount() const {
+    const auto& list = engine_.candidates();
+    return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](const auto& r) {
+        return !r.from.contains(CodeTableFromType::english);
+    }));
+}
 
 std::string TaviroEngineAdapter::firstCandidateCode() const {
     const auto& list = engine_.candidates();

@@ -20,6 +20,7 @@ public:
     void reloadInputDelegate() override;
     std::string inputBuffer() const override;
     std::size_t candidateCount() const override;
+    std::size_t wordCount() const override;
     std::string firstCandidateCode() const override;
     bool hasLongerCode(const std::string& code) override;
     std::string pinyinDisplay(const std::string& keys) override;

@@ -167,6 +167,13 @@ std::vector<CodeTable> InputDeletage::candidates(const std::string& buffer, bool
                 capitalise(english);
                 insertAtOrAppend(result, n >= 2 ? 2 : result.size(), english);
             }
+        } else if (settings->fourCode != 0 && n == 0 && length >= 2) {
+            // Too few keys for completions, and no code: a common word the keys
+            // spell whole is offered, so that Space takes it whole.
+            auto english = store.englishWords(buffer, false, 1, Database::EnglishLevels::common);
+            if (startsWithUpperAscii(buffer))
+                for (auto& r : english) r.table = capitalized(r.table);
+            result.insert(result.end(), english.begin(), english.end());
         }
     }
 
