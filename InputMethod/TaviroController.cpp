@@ -468,7 +468,8 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
                 else pageDots_.push_back(buffer);
                 return true;
             }
-            if (K == "," && s->djPage) { window().previousPage(); return true; }
+            // A "," with no earlier page to go back to is the punctuation it is.
+            if (K == "," && s->djPage && window().previousPage()) return true;
             if (K == "]" && s->khPage) { window().nextPage(); return true; }
             if (K == "[" && s->khPage) { window().previousPage(); return true; }
             if (K == "=" && s->jdPage) { window().nextPage(); return true; }

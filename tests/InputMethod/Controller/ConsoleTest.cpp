@@ -665,13 +665,17 @@ TEST(Console, AnAddressIsTypedAsItIs) {
     sqlite3_close(db);
 }
 
-// A code table of a few codes in the home, code tables alone under the rule.
-std::filesystem::path homeWithTable(const char* name, int rule) {
-    const auto home = homeWith(name, {{"QuanPin", "false"},
-                                      {"DisableDatabase", "true"},
-                                      {"FourCode", std::to_string(rule)},
-                                      {"CodeTableName", "测试码表"},
-                                      {"CodeTableVersion", "1"}});
+// A code table of a few codes in the home, code tables alone under the rule
+// (and the further settings).
+std::filesystem::path homeWithTable(const char* name, int rule,
+                                    const std::vector<std::pair<std::string, std::string>>& more = {}) {
+    std::vector<std::pair<std::string, std::string>> settings = {{"QuanPin", "false"},
+                                                                 {"DisableDatabase", "true"},
+                                                                 {"FourCode", std::to_string(rule)},
+                                                                 {"CodeTableName", "测试码表"},
+                                                                 {"CodeTableVersion", "1"}};
+    settings.insert(settings.end(), more.begin(), more.end());
+    const auto home = homeWith(name, settings);
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open((home / "data" / "TaviroMac" / "mainCodeTable.database").c_str(), &db), SQLITE_OK);
     // a has three pages of words, ab and b one each.
@@ -742,6 +746,60 @@ TEST(Console, APeriodThatTurnedThePageMakesNoAddress) {
             if (want.rfind("{Shift}", 0) == 0) want.erase(0, 7);
             while (!want.empty() && want.back() == ' ') want.pop_back();
             EXPECT_EQ(out[2 * way.sentences.size() + i], want) << way.addresses[i];
+        }
+    }
+}
+
+// A "," with no earlier page to go back to is the punctuation it is, in every
+// way of typing and under every commit rule: the highlighted word, then "，"
+// (under English punctuation, "," itself). On a later page "," pages back.
+// Digits keep their "." (3.14, v1.2.3); "," after a digit is mapped as before.
+TEST(Console, ACommaWithNoEarlierPageIsPunctuation) {
+    struct Case {
+        const char* keys;
+        const char* out;  // with mapped punctuation; "，" is "," under English punctuation
+    };
+    const std::vector<Case> numbers = {{"3.14", "3.14"}, {"1,000", "1，000"}};
+    struct Way {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> settings;
+        int rule;  // with the small code table under this rule; -1: none
+        std::vector<Case> cases;
+    };
+    std::vector<Way> ways = {
+        {"full pinyin", {}, -1,
+         {{"nihao,wohao ", "你好，我好"}, {"women, ", "我们，"}, {"hao,de ", "好，的"}, {"nihao,3.14", "你好，3.14"},
+          {"ni.,1", "你"}, {"ni.,, ", "你，"}, {"v1.2.3 ", "v1.2.3"}}},
+        {"double pinyin", {{"QuanPin", "false"}}, -1,
+         {{"nihk,wohk ", "你好，我好"}, {"nihk,3.14", "你好，3.14"}, {"ni.,1", "你"}, {"ni.,, ", "你，"},
+          {"hello,", "hello，"}}},
+    };
+    for (int rule = 0; rule <= 4; ++rule)
+        ways.push_back({"code tables alone, rule " + std::to_string(rule), {}, rule,
+                        {{"a, ", "工，"}, {"a.,1", "工"}, {"a.,, ", "工，"}, {"ab,", "学，"}, {"b,b ", "不，不"},
+                         {"hello,", "hello，"}, {"v1.2.3 ", "v1.2.3"}}});
+    for (const bool english : {false, true}) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.name + (english ? ", English punctuation" : ""));
+            auto settings = way.settings;
+            settings.emplace_back("ForceEngComma", english ? "true" : "false");
+            const auto home = way.rule < 0 ? homeWith("console-comma", settings)
+                                           : homeWithTable("console-comma-table", way.rule, settings);
+            auto cases = way.cases;
+            cases.insert(cases.end(), numbers.begin(), numbers.end());
+            std::string input;
+            for (const auto& c : cases) input += std::string(c.keys) + "\n";
+            const ProgramRun r = run({}, input, home);
+            ASSERT_EQ(r.status, 0);
+            auto out = lines(r.out);
+            ASSERT_EQ(out.size(), cases.size()) << r.out;
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                std::string want = cases[i].out;
+                if (english)
+                    for (std::size_t at; (at = want.find("，")) != std::string::npos;) want.replace(at, 3, ",");
+                while (!out[i].empty() && out[i].back() == ' ') out[i].pop_back();
+                EXPECT_EQ(out[i], want) << cases[i].keys;
+            }
         }
     }
 }

@@ -31,6 +31,13 @@ const RoadCase kRoadCases[] = {
     {"PageUpOnFirstPageStays", "ni{PageUp}1", nullptr, "你", ""},
     {"PeriodPagesForward", "ni.1", nullptr, "逆", ""},
     {"CommaPagesBack", "ni.,1", nullptr, "你", ""},
+    {"CommaPagesBackFromAPageDownPage", "ni{PageDown},1", nullptr, "你", ""},
+    // A "," with no earlier page is punctuation: the highlight, then "，" (or
+    // "," itself under English punctuation, for the application to type).
+    {"CommaOnTheFirstPageCommitsThenMaps", "ni,", nullptr, "你，", ""},
+    {"CommaOnTheFirstPageCommitsTheHighlight", "ni{Right},", nullptr, "尼，", ""},
+    {"CommaBackOnTheFirstPageIsPunctuation", "ni.,,", nullptr, "你，", ""},
+    {"CommaOnTheFirstPageAsciiWhenForced", "ni,", [](Settings& s) { s.forceEngComma = true; }, "你,", ""},
     {"PeriodWithoutDjPageIsPunctuation", "ni.", [](Settings& s) { s.djPage = false; }, "你。", ""},
     {"BracketsPageWithKhPage", "ni]2", [](Settings& s) { s.khPage = true; }, "倪", ""},
     {"TabPagesWithTabPage", "ni{Tab}{S-Tab}2", [](Settings& s) { s.tabPage = true; }, "尼", ""},
