@@ -622,9 +622,10 @@ TEST(Console, AFuzzySyllablesFirstPageHoldsBothSpellingsCommonCharacters) {
 }
 
 // An address typed in Chinese mode goes in as typed: after "@", "www." or a
-// "." with no page to turn (nou has one word) the rest of it, digits too, is
-// part of it, and nothing of it is learnt. A "." that turned the page before
-// the "@" is part of it again. Digits and decimals elsewhere act as before.
+// "." followed by a letter (whether it turned the page, as after li, or had
+// no page to turn, as after nou, which has one word) the rest of it, digits
+// too, is part of it, and nothing of it is learnt. Digits and decimals
+// elsewhere act as before.
 TEST(Console, AnAddressIsTypedAsItIs) {
     const auto home = freshDir("console-address");
     struct Case {
@@ -639,6 +640,8 @@ TEST(Console, AnAddressIsTypedAsItIs) {
         {"abc@163.com ", "abc@163.com"},
         {"nou.dia4@126.com ", "nou.dia4@126.com"},
         {"nou.x2.com ", "nou.x2.com"},
+        {"li.si4@126.com ", "li.si4@126.com"},
+        {"mail.x2.com ", "mail.x2.com"},
         {"nihao1", "你好"},
         {"nihao 3.14", "你好3.14"},
         {"192.168.1.1", "192.168.1.1"},
@@ -688,40 +691,46 @@ std::filesystem::path homeWithTable(const char* name, int rule,
     return home;
 }
 
-// A "." that turned the page is a page key: the letters after it go on with the
-// composition, which types as it does without the "." (never its keys as
-// typed). Addresses still go in as typed: after "@" or "www.", after a "." with
-// no page to turn (nou, dia and kei have a word each), and in English.
-TEST(Console, APeriodThatTurnedThePageMakesNoAddress) {
+// A "." that turned the page, then a letter, makes the keys an address that
+// goes in as typed: host names ("baidu.com", also after pinyin that has words)
+// stay whole in every way of typing, as do addresses after "@" or "www." and
+// in English. A "." that "," paged back from again is a page key only: the
+// letters after it go on with the composition, which types as without it.
+TEST(Console, APeriodThatTurnedThePageThenALetterMakesAnAddress) {
     struct Way {
         std::string name;
         std::filesystem::path home;
-        std::vector<std::string> sentences;  // keys with a "." that turns the page
+        std::vector<std::string> pagedBack;  // keys with a "." that "," pages back from
         std::vector<std::string> addresses;  // keys that go in as typed, space aside
     };
+    const std::vector<std::string> everywhere = {"me@qq.com ", "www.qq.com ", "a.b ", "a..b "};
+    const std::vector<std::string> hostNames = {"baidu.com ", "mail.google.com ", "github.com ", "sina.com.cn "};
     std::vector<Way> ways = {
         {"full pinyin", homeWith("console-dot-full", {}),
-         {"nihao.zhongguo ", "wo.ai.ni ", "zhongguo.renmin ", "shi.jie ", "nihao.zhongguo.renmin "},
-         {"me@qq.com ", "www.qq.com ", "zhang.san@163.com ", "nou.dia.kei ", "{Shift}nihao.zhongguo",
-          "{Shift}a.b.c"}},
+         {"nihao.,zhongguo ", "wo.,ai.,ni "},
+         {"nihao.zhongguo ", "women.tamen ", "wo.ai.ni ", "zhongguo.renmin ", "nihao.zhongguo.renmin ",
+          "zhang.san@163.com ", "nou.dia.kei ", "{Shift}nihao.zhongguo", "{Shift}a.b.c"}},
         {"double pinyin", homeWith("console-dot-double", {{"QuanPin", "false"}}),
-         {"nihk.nihk ", "wo.ai.ni "},
-         {"me@qq.com ", "www.qq.com ", "{Shift}nihk.nihk"}},
+         {"nihk.,nihk "},
+         {"nihk.nihk ", "wo.ai.ni ", "{Shift}nihk.nihk"}},
     };
+    for (auto& way : ways) way.addresses.insert(way.addresses.end(), hostNames.begin(), hostNames.end());
     for (int rule = 0; rule <= 4; ++rule)
         ways.push_back({"code tables alone, rule " + std::to_string(rule), homeWithTable("console-dot-table", rule),
-                        {"a.b ", "a..b "},
-                        {"me@qq.com ", "www.qq.com ", "{Shift}a.b"}});
-    // The one sentence whose words are known in every scheme.
-    const std::map<std::string, std::string> known = {{"nihao.zhongguo ", "你好中国"}, {"a.b ", "学"}};
-    for (const auto& way : ways) {
+                        {"a.,b "},
+                        {"{Shift}a.b"}});
+    // Words known in every way.
+    const std::map<std::string, std::string> known = {
+        {"nihao.,zhongguo ", "你好中国"}, {"wo.,ai.,ni ", "我爱你"}, {"a.,b ", "学"}};
+    for (auto& way : ways) {
         SCOPED_TRACE(way.name);
+        way.addresses.insert(way.addresses.end(), everywhere.begin(), everywhere.end());
         std::vector<std::string> scripts;
-        for (const auto& keys : way.sentences) {
+        for (const auto& keys : way.pagedBack) {
             scripts.push_back(keys);
             std::string undotted;
             for (char c : keys)
-                if (c != '.') undotted += c;
+                if (c != '.' && c != ',') undotted += c;
             scripts.push_back(undotted);
         }
         for (const auto& keys : way.addresses) scripts.push_back(keys);
@@ -734,18 +743,18 @@ TEST(Console, APeriodThatTurnedThePageMakesNoAddress) {
         // A word its rule committed by itself leaves the space to the application.
         for (auto& line : out)
             while (!line.empty() && line.back() == ' ') line.pop_back();
-        for (std::size_t i = 0; i < way.sentences.size(); ++i) {
+        for (std::size_t i = 0; i < way.pagedBack.size(); ++i) {
             const std::string& typed = out[2 * i];
-            EXPECT_EQ(typed, out[2 * i + 1]) << way.sentences[i] << " types otherwise than without its \".\"";
-            EXPECT_EQ(typed.find_first_of("abcdefghijklmnopqrstuvwxyz."), std::string::npos)
-                << way.sentences[i] << " gave " << typed;
-            if (const auto it = known.find(way.sentences[i]); it != known.end()) EXPECT_EQ(typed, it->second);
+            EXPECT_EQ(typed, out[2 * i + 1]) << way.pagedBack[i] << " types otherwise than without its \".\"";
+            EXPECT_EQ(typed.find_first_of("abcdefghijklmnopqrstuvwxyz.,"), std::string::npos)
+                << way.pagedBack[i] << " gave " << typed;
+            if (const auto it = known.find(way.pagedBack[i]); it != known.end()) EXPECT_EQ(typed, it->second);
         }
         for (std::size_t i = 0; i < way.addresses.size(); ++i) {
             std::string want = way.addresses[i];
             if (want.rfind("{Shift}", 0) == 0) want.erase(0, 7);
             while (!want.empty() && want.back() == ' ') want.pop_back();
-            EXPECT_EQ(out[2 * way.sentences.size() + i], want) << way.addresses[i];
+            EXPECT_EQ(out[2 * way.pagedBack.size() + i], want) << way.addresses[i];
         }
     }
 }

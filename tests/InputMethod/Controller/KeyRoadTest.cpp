@@ -45,16 +45,18 @@ const RoadCase kRoadCases[] = {
     {"RightArrowAtPageEndTurnsThePage", "ni{Right}{Right}{Right}{Right}{Right} ", nullptr, "逆", ""},
     {"LeftArrowAtPageStartGoesBack", "ni{PageDown}{Left} ", nullptr, "妮", ""},
     {"PageTurnOntoAShorterPageCommitsItsFirst", "ni{Right}{Right}{Right}{PageDown} ", nullptr, "逆", ""},
-    // A letter after a page turn joins the code, whichever key turned the page:
-    // a "." that turned it is a page key, not the start of an address. Once "@"
-    // makes the composition an address, such a "." is part of it again.
+    // A letter after a page turn joins the code; after "." turned the page the
+    // "." joins it first (the keys are an address), as does each "." typed in a
+    // row before it. A "." that another key has paged past stays a page key.
     {"LetterAfterPageDownJoinsTheCode", "ni{PageDown}h ", nullptr, "nih", ""},
     {"LetterAfterTabPageJoinsTheCode", "ni{Tab}h ", [](Settings& s) { s.tabPage = true; }, "nih", ""},
     {"LetterAfterBracketPageJoinsTheCode", "ni]h ", [](Settings& s) { s.khPage = true; }, "nih", ""},
     {"LetterAfterEqualsPageJoinsTheCode", "ni=h ", [](Settings& s) { s.jdPage = true; }, "nih", ""},
     {"LetterAfterArrowPageJoinsTheCode", "ni{Right}{Right}{Right}{Right}{Right}h ", nullptr, "nih", ""},
-    {"LetterAfterPeriodPageJoinsTheCode", "ni.h ", nullptr, "nih", ""},
+    {"LetterAfterPeriodPageJoinsWithThePeriod", "ni.h ", nullptr, "ni.h", ""},
+    {"LetterAfterPeriodPageBackJoinsTheCode", "ni.,h ", nullptr, "nih", ""},
     {"AtAfterAPeriodPageKeepsThePeriod", "ni.h@ ", nullptr, "ni.h@", ""},
+    {"AtRightAfterAPeriodPageKeepsThePeriod", "ni.@ ", nullptr, "ni.@", ""},
     {"AtAfterTwoPeriodPagesKeepsBoth", "ni..h.i@ ", nullptr, "ni..h.i@", ""},
     {"LetterAfterPeriodThenPageDownJoinsTheCode", "ni.{PageUp}{PageDown}h ", nullptr, "nih", ""},
     {"SemicolonSelectsTheSecond", "ni;", [](Settings& s) { s.quanPin = false; }, "尼", ""},
