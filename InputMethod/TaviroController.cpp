@@ -479,7 +479,9 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
         }
         // 12: the guide keys select the second and third candidates.
         if ((K == ";" || K == "'") && !s->disableBootButton && !inExtra) {
-            if (s->quanPin && window().isVisible() && K == "'") {
+            // Full pinyin, also after the "z" of double pinyin, cuts syllables with "'".
+            const bool fullSpelling = !s->quanPin && s->fourCode <= 0 && s->zFullSpell && buffer.starts_with('z');
+            if ((s->quanPin || fullSpelling) && window().isVisible() && K == "'") {
                 refreshComposition("'");
                 return true;
             }

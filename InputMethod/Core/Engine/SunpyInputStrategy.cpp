@@ -68,6 +68,7 @@ std::vector<CodeTable> SunpyInputStrategy::candidates(const std::string& buffer)
     query->previous = previous_.listFor(buffer);
     query->d2f = d2f();
     query->wrapper = sunpinyinWrapper();
+    if (query->settings->zFullSpell && buffer.starts_with('z')) query->fullSpelling = fullSpellingWrapper();
     query->py2hz = py2hzDic();
     query->frequencies = BundleTables::pinyinFrequencies(query->env->database->locations().resourceDir);
     const QueryPtr q = query;
@@ -236,30 +237,70 @@ std::vector<CodeTable> SunpyInputStrategy::phraseLookup(const QueryPtr& qp, cons
         *qp->sentence, [qp, buffer] { return sentenceCandidates(*qp, buffer); }, std::move(prediction), deadline);
 }
 
+std::shared_ptr<const plat::SunpinyinWrapper> SunpyInputStrategy::fullSpellingWrapper() {
+    std::lock_guard lk(fullSpellingMutex_);
+    // Made after the strategy's own, which has loaded the engine by then.
+    if (!fullSpelling_ && sunpinyinWrapper())
+        fullSpelling_ = makeSunpinyinWrapper(*environment().settings(), true, false);
+    return fullSpelling_;
+}
+
 std::vector<CodeTable> SunpyInputStrategy::fullSpellLookup(const Query& q, const std::string& buffer,
                                                            const QueryCancel& cancel) {
     const std::string& input = q.inputBuffer;
     if (input.empty() || input[0] != 'z' || characterCount(input) < 2 || !q.settings->zFullSpell) return {};
     const std::string spelt = dropCharacters(input, 1);
+    const plat::SunpinyinWrapper* wrapper = q.fullSpelling.get();
     // The readings of the full pinyin, the likeliest first, as the full-pinyin
-    // strategy takes them; the syllable frequencies split it when SunPinyin cannot.
+    // strategy takes them (a syllable split in two, "'" fixing a cut); the
+    // syllable frequencies split it, "'" by "'", when SunPinyin cannot.
     std::vector<std::vector<std::string>> readings;
-    if (q.wrapper) readings = q.wrapper->readingsOf(spelt, 3);
-    if (readings.empty()) readings.push_back(FourCodeInputStrategy::buildSentence(spelt, q.frequencies.get()));
+    if (wrapper) readings = wrapper->readingsOf(spelt, 3);
+    if (readings.empty()) {
+        std::vector<std::string> split;
+        std::size_t from = 0;
+        while (from <= spelt.size()) {
+            const std::size_t to = std::min(spelt.find('\'', from), spelt.size());
+            const auto part = FourCodeInputStrategy::buildSentence(spelt.substr(from, to - from), q.frequencies.get());
+            split.insert(split.end(), part.begin(), part.end());
+            from = to + 1;
+        }
+        readings.push_back(std::move(split));
+    }
     const auto& syllables = readings.front();
     // Without a split there is nothing to look up (the keys are full pinyin,
     // not double pinyin).
     if (syllables.empty() || !sourceMayRun(*q.env, "fullSpell", cancel)) return {};
     SyllableAlternatives lists;
     for (const auto& s : syllables) lists.push_back({s});
-    Records list = q.env->database->phraseWordsByPinyinColumns(buffer, 100, lists);
+    Database::PhraseWords found = q.env->database->phraseWords(buffer, 100, lists);
+    Records list = std::move(found.words);
     if (syllables.size() == 1) Steps::append(list, characters(*q.py2hz, syllables[0]));
-    // The other readings' first words follow the likeliest one's first word;
-    // behind a lone syllable's commonest few characters, their first word alone.
+    // As in full pinyin, SunPinyin's sentence leads (behind the user's words)
+    // where the main dictionary has no word of the reading: 你安装 of
+    // "nianzhuang", 仓库安装 of "cangkuanzhuang".
+    const bool sentences = syllables.size() >= 2 && wrapper && !q.settings->disableDatabase;
+    if (sentences && !found.mainWords && sourceMayRun(*q.env, "fullSpell", cancel)) {
+        CodeTable sentence("", wrapper->candidateWithBuffer(spelt));
+        const auto at = static_cast<std::ptrdiff_t>(std::min(found.userWords, list.size()));
+        const auto same = std::find(list.begin(), list.end(), sentence);
+        if (!sentence.table.empty() && (same == list.end() || same - list.begin() >= at)) {
+            if (same != list.end()) list.erase(same);
+            list.insert(list.begin() + at, std::move(sentence));
+        }
+    }
+    // The other readings' first words follow the likeliest one's first word,
+    // the sentence of the keys as typed ahead of them where a split syllable
+    // made the best one; behind a lone syllable's commonest few characters,
+    // their first word alone.
     std::vector<Records> others;
     for (std::size_t i = 1; i < readings.size() && sourceMayRun(*q.env, "fullSpell", cancel); ++i)
         others.push_back(Steps::readingWords(*q.env, *q.py2hz, buffer, readings[i], 2));
     Records turns = Steps::takingTurns(others, 2);
+    if (sentences) {
+        CodeTable asTyped("", wrapper->sentenceAsTyped(spelt));
+        if (!asTyped.table.empty()) turns.insert(turns.begin(), std::move(asTyped));
+    }
     if (syllables.size() == 1 && turns.size() > 1) turns.resize(1);
     const std::size_t at = std::min<std::size_t>(syllables.size() == 1 ? 4 : 1, list.size());
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), turns.begin(), turns.end());

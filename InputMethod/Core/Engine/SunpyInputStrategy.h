@@ -26,6 +26,8 @@ public:
         std::shared_ptr<const StrategyEnvironment> env;
         std::shared_ptr<Double2Pinyin> d2f;
         std::shared_ptr<const plat::SunpinyinWrapper> wrapper;
+        // The keys after a leading "z" read as full pinyin: cut every way.
+        std::shared_ptr<const plat::SunpinyinWrapper> fullSpelling;
         std::shared_ptr<const BundleTables::Py2hz> py2hz;
         // The user-dictionary rows of the whole buffer, asked once per query
         // however many prefix lookups need them.
@@ -70,7 +72,12 @@ private:
     static std::vector<CodeTable> fullSpellLookup(const Query& q, const std::string& buffer,
                                                   const QueryCancel& cancel);
 
+    // The full-pinyin wrapper of the "z" keys, made once the strategy's own is there.
+    std::shared_ptr<const plat::SunpinyinWrapper> fullSpellingWrapper();
+
     PinyinQuerySteps::PreviousList previous_;
+    std::mutex fullSpellingMutex_;
+    std::shared_ptr<const plat::SunpinyinWrapper> fullSpelling_;
 };
 
 } // namespace taviro

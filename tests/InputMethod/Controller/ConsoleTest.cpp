@@ -813,6 +813,29 @@ TEST(Console, ACommaWithNoEarlierPageIsPunctuation) {
     }
 }
 
+// Full pinyin typed after "z" in double pinyin reads as full pinyin does, in
+// every layout: a syllable splits inside a phrase (ni'an'zhuang), SunPinyin's
+// sentence stands where no phrase matches, and "'" cuts the syllables.
+TEST(Console, DoublePinyinFullSpellingReadsAsFullPinyin) {
+    const std::vector<std::pair<std::string, std::string>> typed = {
+        {"znianzhuang ", "你安装"},         {"zcangkuanzhuang ", "仓库安装"},
+        {"zxi'an ", "西安"},                {"zfan'gan ", "反感"},
+        {"zfangan ", "方案"},               {"zxianjiaotongdaxue ", "西安交通大学"},
+        {"zwoquxianjiaotongdaxue ", "我去西安交通大学"}};
+    for (const char* layout : {"自然码", "微软双拼2003", "小浪双拼", "智能ABC"}) {
+        SCOPED_TRACE(layout);
+        const auto home = homeWith("console-zfull",
+                                   {{"QuanPin", "false"}, {"ZFullSpell", "true"}, {"InputPlanName", layout}});
+        std::string input;
+        for (const auto& [keys, word] : typed) input += keys + "\n";
+        const ProgramRun r = run({}, input, home);
+        ASSERT_EQ(r.status, 0);
+        const auto out = lines(r.out);
+        ASSERT_EQ(out.size(), typed.size()) << r.out;
+        for (std::size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(out[i], typed[i].second) << typed[i].first;
+    }
+}
+
 } // namespace
 } // namespace taviro::test
 #endif

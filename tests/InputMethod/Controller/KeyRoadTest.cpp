@@ -94,6 +94,43 @@ const RoadCase kRoadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, KeyRoad, ::testing::ValuesIn(kRoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// "'" cuts the syllables of full pinyin, and of the full pinyin typed after
+// "z" in double pinyin with that mode on; elsewhere it picks the third.
+TEST_F(ControllerTest, ApostropheCutsFullPinyinAfterTheZOfDoublePinyin) {
+    struct Case {
+        const char* name;
+        const char* keys;
+        std::function<void(Settings&)> settings;
+        const char* committed;
+        const char* marked;
+    };
+    const auto doublePinyin = [](bool zFullSpell, std::int64_t fourCode = 0) {
+        return [=](Settings& s) {
+            s.quanPin = false;
+            s.zFullSpell = zFullSpell;
+            s.fourCode = fourCode;
+        };
+    };
+    const Case cases[] = {
+        {"full spelling after z", "zxi'", doublePinyin(true), "", "zxi'"},
+        {"full pinyin", "zxi'", [](Settings& s) { s.quanPin = true; }, "", "zxi'"},
+        {"mode off", "zxi'", doublePinyin(false), "系", ""},
+        {"no leading z", "xi'", doublePinyin(true), "西", ""},
+        {"shape codes", "zxi'", doublePinyin(true, 1), "系", ""},
+    };
+    engine.table["zxi"] = records("zxi", {"在", "自行", "系"});
+    engine.table["xi"] = records("xi", {"系", "戏", "西"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set([](Settings& s) { s = Settings{}; });
+        set(c.settings);
+        start();
+        ASSERT_TRUE(session->typeScript(c.keys));
+        EXPECT_EQ(committed(), c.committed);
+        EXPECT_EQ(marked(), c.marked);
+    }
+}
+
 // In an address ("." after a code without words, or "@"), "." joins the code
 // instead of paging.
 TEST_F(ControllerTest, PeriodJoinsAnAddress) {
