@@ -97,13 +97,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyRoad, ::testing::ValuesIn(kRoadCases),
 // "'" cuts the syllables of full pinyin, and of the full pinyin typed after
 // "z" in double pinyin with that mode on; elsewhere it picks the third.
 TEST_F(ControllerTest, ApostropheCutsFullPinyinAfterTheZOfDoublePinyin) {
-    struct Case {
-        const char* name;
-        const char* keys;
-        std::function<void(Settings&)> settings;
-        const char* committed;
-        const char* marked;
-    };
     const auto doublePinyin = [](bool zFullSpell, std::int64_t fourCode = 0) {
         return [=](Settings& s) {
             s.quanPin = false;
@@ -111,7 +104,7 @@ TEST_F(ControllerTest, ApostropheCutsFullPinyinAfterTheZOfDoublePinyin) {
             s.fourCode = fourCode;
         };
     };
-    const Case cases[] = {
+    const RoadCase cases[] = {
         {"full spelling after z", "zxi'", doublePinyin(true), "", "zxi'"},
         {"full pinyin", "zxi'", [](Settings& s) { s.quanPin = true; }, "", "zxi'"},
         {"mode off", "zxi'", doublePinyin(false), "系", ""},
@@ -125,7 +118,7 @@ TEST_F(ControllerTest, ApostropheCutsFullPinyinAfterTheZOfDoublePinyin) {
         set([](Settings& s) { s = Settings{}; });
         set(c.settings);
         start();
-        ASSERT_TRUE(session->typeScript(c.keys));
+        ASSERT_TRUE(session->typeScript(c.script));
         EXPECT_EQ(committed(), c.committed);
         EXPECT_EQ(marked(), c.marked);
     }
