@@ -156,8 +156,8 @@ std::vector<CodeTable> SunpyInputStrategy::lookup(const QueryPtr& q, const std::
             slots.offer(kSuperSP, q->env->database->superSPWords(buffer, {}));
         });
     if (whole && s.zFullSpell && !buffer.empty() && buffer[0] == 'z')
-        queue.async(group, [q, slots, taskCancel, buffer] {
-            slots.offer(kFullSpell, fullSpellLookup(*q, buffer, *taskCancel));
+        queue.async(group, [q, slots, taskCancel, buffer, deadline] {
+            slots.offer(kFullSpell, fullSpellLookup(*q, buffer, *taskCancel, deadline));
         });
 
     if (keys >= 2) {
@@ -246,7 +246,8 @@ std::shared_ptr<const plat::SunpinyinWrapper> SunpyInputStrategy::fullSpellingWr
 }
 
 std::vector<CodeTable> SunpyInputStrategy::fullSpellLookup(const Query& q, const std::string& buffer,
-                                                           const QueryCancel& cancel) {
+                                                           const QueryCancel& cancel,
+                                                           std::chrono::steady_clock::time_point deadline) {
     const std::string& input = q.inputBuffer;
     if (input.empty() || input[0] != 'z' || characterCount(input) < 2 || !q.settings->zFullSpell) return {};
     const std::string spelt = dropCharacters(input, 1);
@@ -273,34 +274,31 @@ std::vector<CodeTable> SunpyInputStrategy::fullSpellLookup(const Query& q, const
     if (syllables.empty() || !sourceMayRun(*q.env, "fullSpell", cancel)) return {};
     SyllableAlternatives lists;
     for (const auto& s : syllables) lists.push_back({s});
-    Database::PhraseWords found = q.env->database->phraseWords(buffer, 100, lists);
-    Records list = std::move(found.words);
-    if (syllables.size() == 1) Steps::append(list, characters(*q.py2hz, syllables[0]));
-    // As in full pinyin, SunPinyin's sentence leads (behind the user's words)
-    // where the main dictionary has no word of the reading: 你安装 of
-    // "nianzhuang", 仓库安装 of "cangkuanzhuang".
-    const bool sentences = syllables.size() >= 2 && wrapper && !q.settings->disableDatabase;
-    if (sentences && !found.mainWords && sourceMayRun(*q.env, "fullSpell", cancel)) {
-        CodeTable sentence("", wrapper->candidateWithBuffer(spelt));
-        const auto at = static_cast<std::ptrdiff_t>(std::min(found.userWords, list.size()));
-        const auto same = std::find(list.begin(), list.end(), sentence);
-        if (!sentence.table.empty() && (same == list.end() || same - list.begin() >= at)) {
-            if (same != list.end()) list.erase(same);
-            list.insert(list.begin() + at, std::move(sentence));
-        }
+    Records list;
+    if (syllables.size() == 1) {
+        list = q.env->database->phraseWordsByPinyinColumns(buffer, 100, lists);
+        Steps::append(list, characters(*q.py2hz, syllables[0]));
+    } else {
+        // As in full pinyin, SunPinyin's sentence of the keys leads (behind
+        // the user's words) where the main dictionary has no word of the
+        // reading: 你安装 of "nianzhuang", 仓库安装 of "cangkuanzhuang".
+        PinyinQuerySteps::Sentence sentence;
+        list = Steps::phrasesThenSentence(
+            [&] { return q.env->database->phraseWords(buffer, 100, lists); }, sentence,
+            [&]() -> std::optional<CodeTable> {
+                if (!wrapper || q.settings->disableDatabase || cancel.isCancelled()) return std::nullopt;
+                std::string text = wrapper->candidateWithBuffer(spelt);
+                if (text.empty()) return std::nullopt;
+                return CodeTable("", std::move(text));
+            },
+            {}, deadline);
     }
-    // The other readings' first words follow the likeliest one's first word,
-    // the sentence of the keys as typed ahead of them where a split syllable
-    // made the best one; behind a lone syllable's commonest few characters,
-    // their first word alone.
+    // The other readings' first words follow the likeliest one's first word;
+    // behind a lone syllable's commonest few characters, their first word alone.
     std::vector<Records> others;
     for (std::size_t i = 1; i < readings.size() && sourceMayRun(*q.env, "fullSpell", cancel); ++i)
         others.push_back(Steps::readingWords(*q.env, *q.py2hz, buffer, readings[i], 2));
     Records turns = Steps::takingTurns(others, 2);
-    if (sentences) {
-        CodeTable asTyped("", wrapper->sentenceAsTyped(spelt));
-        if (!asTyped.table.empty()) turns.insert(turns.begin(), std::move(asTyped));
-    }
     if (syllables.size() == 1 && turns.size() > 1) turns.resize(1);
     const std::size_t at = std::min<std::size_t>(syllables.size() == 1 ? 4 : 1, list.size());
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), turns.begin(), turns.end());

@@ -70,7 +70,8 @@ private:
                                                const CancelPtr& cancel,
                                                std::chrono::steady_clock::time_point deadline);
     static std::vector<CodeTable> fullSpellLookup(const Query& q, const std::string& buffer,
-                                                  const QueryCancel& cancel);
+                                                  const QueryCancel& cancel,
+                                                  std::chrono::steady_clock::time_point deadline);
 
     // The full-pinyin wrapper of the "z" keys, made once the strategy's own is there.
     std::shared_ptr<const plat::SunpinyinWrapper> fullSpellingWrapper();
