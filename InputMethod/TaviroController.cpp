@@ -416,6 +416,10 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
                         std::find(arrows_.begin(), arrows_.end(), code) != arrows_.end();
     if (!exempt && flags != 0 && flags != Flag::shift && flags != Flag::control && flags != Flag::numericPad)
         return false;
+    // The "." keys just before this one that turned the page (and so were meant as text).
+    const int dotsTurnedPage = dotsTurnedPage_;
+    dotsTurnedPage_ = 0;
+
     // 8: paging keys.
     if (code == Key::pageDown && window().isVisible()) {
         window().nextPage();
@@ -460,15 +464,14 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
                 refreshComposition(".");
                 return true;
             }
-            // A "." that turns the page is a page key: the letters after it go on
-            // with the code. Only one with no page to turn starts an address.
             if (K == "." && s->djPage) {
                 window().nextPage();
                 if (window().currentPage() == 0) refreshComposition(".");
-                else pageDots_.push_back(buffer);
+                else dotsTurnedPage_ = dotsTurnedPage + 1;
                 return true;
             }
-            if (K == "," && s->djPage) { window().previousPage(); return true; }
+            // A "," with no earlier page to go back to is the punctuation it is.
+            if (K == "," && s->djPage && window().previousPage()) return true;
             if (K == "]" && s->khPage) { window().nextPage(); return true; }
             if (K == "[" && s->khPage) { window().previousPage(); return true; }
             if (K == "=" && s->jdPage) { window().nextPage(); return true; }
@@ -476,7 +479,9 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
         }
         // 12: the guide keys select the second and third candidates.
         if ((K == ";" || K == "'") && !s->disableBootButton && !inExtra) {
-            if (s->quanPin && window().isVisible() && K == "'") {
+            // Full pinyin, also after the "z" of double pinyin, cuts syllables with "'".
+            const bool fullSpelling = !s->quanPin && s->fourCode <= 0 && s->zFullSpell && buffer.starts_with('z');
+            if ((s->quanPin || fullSpelling) && window().isVisible() && K == "'") {
                 refreshComposition("'");
                 return true;
             }
@@ -530,19 +535,8 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
             // "@" after keys, with or without candidates, begins an address; so
             // does one right after digits (10086@qq.com): it starts the keys.
             if (K == "@" && (window().isVisible() || !engine_.inputBuffer().empty() || needEnComma_)) {
-                // An address after all: the "." keys that turned its pages are part of it.
-                std::string keys = engine_.inputBuffer();
-                auto dots = pageDots_;
-                std::stable_sort(dots.begin(), dots.end(),
-                                 [](const auto& a, const auto& b) { return a.size() > b.size(); });
-                for (const auto& before : dots)
-                    if (keys.starts_with(before)) keys.insert(before.size(), ".");
-                if (keys != engine_.inputBuffer()) {
-                    engine_.clean();
-                    refreshComposition(keys + K);
-                } else {
-                    refreshComposition(K);
-                }
+                typeDotsThatTurnedPage(dotsTurnedPage);
+                refreshComposition(K);
                 return true;
             }
             if (!s->forceEngComma) {
@@ -597,7 +591,9 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
                 closeWindow();
                 return bootButtonOutput(K);
             }
-            // 17: a code character.
+            // 17: a code character. After "." turned the page, the keys are an
+            // address ("baidu.com"): the "." joins them first.
+            if (!inExtra) typeDotsThatTurnedPage(dotsTurnedPage);
             refreshComposition(K);
             needEnComma_ = false;
             return true;
@@ -695,11 +691,13 @@ void TaviroController::removeLastInputCharacter() {
     if (!chars.empty()) chars.pop_back();
     std::string rest;
     for (const auto& c : chars) rest += c;
-    auto dots = std::move(pageDots_);
-    std::erase_if(dots, [&rest](const std::string& before) { return !rest.starts_with(before); });
     engine_.clean();
     refreshComposition(rest);
-    pageDots_ = std::move(dots);
+}
+
+void TaviroController::typeDotsThatTurnedPage(int dots) {
+    if (dots <= 0 || window().currentPage() == 0 || engine_.inputBuffer().empty()) return;
+    refreshComposition(std::string(static_cast<std::size_t>(dots), '.'));
 }
 
 void TaviroController::settleEnglishWait() {
@@ -849,10 +847,7 @@ void TaviroController::refreshComposition(const std::string& key) {
         return;
     }
     if (!key.empty()) toldBufferFull_ = false;
-    if (engine_.inputBuffer().empty()) {
-        englishWait_ = false;
-        pageDots_.clear();
-    }
+    if (engine_.inputBuffer().empty()) englishWait_ = false;
     // A rule commits a word of the code, never an English word the list offers.
     const std::size_t previousCount = engine_.wordCount();
     const std::string previousFirstCode = engine_.firstCandidateCode();

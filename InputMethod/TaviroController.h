@@ -157,6 +157,9 @@ private:
     // for: the composition's keys are typed again with no rule held back, as
     // if that word had never been offered.
     void settleEnglishWait();
+    // The "." keys that turned the page join the composition, which they
+    // make an address, when the page shown is still a later one.
+    void typeDotsThatTurnedPage(int dots);
 
     ControllerEnvironment env_;
     CompositionEngine& engine_;
@@ -181,9 +184,8 @@ private:
     std::set<std::string> systemList_;
     std::set<std::string> noMarcoList_;
     bool fiveCodeDedouble_ = false;
-    // The composition's keys before each "." that turned its page: the "."
-    // joins them again when "@" makes the composition an address.
-    std::vector<std::string> pageDots_;
+    // The "." keys, one after another, that turned the page just now.
+    int dotsTurnedPage_ = 0;
     // A commit rule was held back because the keys spell English.
     bool englishWait_ = false;
     // The keys are typed again with no rule held back.

@@ -159,15 +159,18 @@ TEST_F(DesktopEndToEnd, PinyinTypedIntoAQtFieldLandsAsChineseWithTheCandidateWin
     EXPECT_FALSE(candidateWindow(300ms)) << "the window stays after the commit";
 }
 
-// A "." typed after pinyin turns the page, and the letters after it go on
-// with the composition: the sentence lands converted in the Qt field, never as
-// its keys. Addresses still go in as typed.
-TEST_F(DesktopEndToEnd, APeriodThatTurnedThePageMakesNoAddress) {
-    typeKeys("nihao.zhongguo ");
-    EXPECT_TRUE(waitForText([](const std::string& t) { return t == "你好中国"; }))
-        << "the field never showed 你好中国";
+// A "." typed after pinyin turns the page, and a letter after it makes the
+// keys an address: a host name lands in the Qt field as typed, as do other
+// addresses. A "," with no earlier page lands as "，" after the word.
+TEST_F(DesktopEndToEnd, AHostNameLandsAsTypedAndAFirstPageCommaAsPunctuation) {
+    typeKeys("baidu.com ");
+    EXPECT_TRUE(waitForText([](const std::string& t) { return t == "baidu.com"; }))
+        << "the field never showed baidu.com";
+    typeKeys("nihao,wohao ");
+    EXPECT_TRUE(waitForText([](const std::string& t) { return t == "baidu.com你好，我好"; }))
+        << "the comma did not land after 你好";
     typeKeys("me@qq.com www.qq.com ");
-    EXPECT_TRUE(waitForText([](const std::string& t) { return t == "你好中国me@qq.comwww.qq.com"; }))
+    EXPECT_TRUE(waitForText([](const std::string& t) { return t == "baidu.com你好，我好me@qq.comwww.qq.com"; }))
         << "the addresses did not land as typed";
 }
 

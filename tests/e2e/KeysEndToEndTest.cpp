@@ -190,14 +190,16 @@ TEST_F(GtkKeys, AShiftTapSwitchesAfterEveryCombination) {
     }
 }
 
-// A "." typed after pinyin turns the page, and the letters after it go on
-// with the composition: the sentence lands converted, never as its keys.
-// Addresses still go in as typed.
-TEST_F(GtkKeys, APeriodThatTurnedThePageMakesNoAddress) {
+// A "." typed after pinyin turns the page, and a letter after it makes the
+// keys an address: host names land as typed, as do other addresses. A ","
+// with no earlier page lands as "，" after the word.
+TEST_F(GtkKeys, APeriodThatTurnedThePageThenALetterMakesAnAddress) {
     const struct {
         const char* keys;
         const char* typed;
-    } cases[] = {{"nihao.zhongguo ", "你好中国"}, {"me@qq.com ", "me@qq.com"}, {"www.qq.com ", "www.qq.com"}};
+    } cases[] = {{"nihao.zhongguo ", "nihao.zhongguo"}, {"baidu.com ", "baidu.com"},
+                 {"nihao,wohao ", "你好，我好"},         {"me@qq.com ", "me@qq.com"},
+                 {"www.qq.com ", "www.qq.com"}};
     std::string all;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -206,7 +208,6 @@ TEST_F(GtkKeys, APeriodThatTurnedThePageMakesNoAddress) {
         EXPECT_TRUE(waitUntil([&] { return text_.find(all) != std::string::npos; })) << said();
         EXPECT_EQ(preedit_, "");
     }
-    EXPECT_EQ(text_.find("nihao"), std::string::npos) << text_;
 }
 
 // The keys of a script as xdotool names them: letters, digits and punctuation

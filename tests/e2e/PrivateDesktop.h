@@ -53,12 +53,13 @@ protected:
         ASSERT_TRUE(runProgram(argv, errFile_));
     }
 
-    // Types the text's keys: letters, digits, " ", "." and "@".
+    // Types the text's keys: letters, digits, " ", ".", "," and "@".
     void typeKeys(const std::string& text) {
         std::vector<std::string> names;
         for (char c : text) {
             if (c == ' ') names.push_back("space");
             else if (c == '.') names.push_back("period");
+            else if (c == ',') names.push_back("comma");
             else if (c == '@') names.push_back("at");
             else names.push_back(std::string(1, c));
         }

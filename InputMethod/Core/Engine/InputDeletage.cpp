@@ -82,34 +82,39 @@ void InputDeletage::startSunpinyinSetUp(bool withCorrections) {
     auto done = std::make_shared<std::promise<void>>();
     setUp_ = done->get_future().share();
     plat::WorkerPool::shared().submit([slot, settingsOf, withCorrections, done] {
-        const auto s = settingsOf->settings();
-        auto w = std::make_shared<plat::SunpinyinWrapper>();
-        w->setAn2ang(s->an2ang);
-        w->setIn2ing(s->in2ing);
-        w->setEn2eng(s->en2eng);
-        w->setC2ch(s->c2ch);
-        w->setZ2zh(s->z2zh);
-        w->setS2sh(s->s2sh);
-        w->setF2h(s->f2h);
-        w->setR2l(s->r2l);
-        w->setL2n(s->l2n);
         // Full pinyin (the strategy with corrections) may cut its keys every way.
-        w->setEveryCut(withCorrections);
-        w->updateFuzzConfig();
-        if (withCorrections) {
-            w->setMg2ng(s->mg2ng);
-            w->setGn2ng(s->gn2ng);
-            w->setUei2ui(s->uei2ui);
-            w->setUen2un(s->uen2un);
-            w->setIou2iu(s->iou2iu);
-            w->updateAutoCorrection();
-        }
+        auto w = makeSunpinyinWrapper(*settingsOf->settings(), withCorrections, withCorrections);
         {
             std::lock_guard lk(slot->m);
             slot->wrapper = std::move(w);
         }
         done->set_value();
     });
+}
+
+std::shared_ptr<plat::SunpinyinWrapper> InputDeletage::makeSunpinyinWrapper(const Settings& s, bool everyCut,
+                                                                           bool withCorrections) {
+    auto w = std::make_shared<plat::SunpinyinWrapper>();
+    w->setAn2ang(s.an2ang);
+    w->setIn2ing(s.in2ing);
+    w->setEn2eng(s.en2eng);
+    w->setC2ch(s.c2ch);
+    w->setZ2zh(s.z2zh);
+    w->setS2sh(s.s2sh);
+    w->setF2h(s.f2h);
+    w->setR2l(s.r2l);
+    w->setL2n(s.l2n);
+    w->setEveryCut(everyCut);
+    w->updateFuzzConfig();
+    if (withCorrections) {
+        w->setMg2ng(s.mg2ng);
+        w->setGn2ng(s.gn2ng);
+        w->setUei2ui(s.uei2ui);
+        w->setUen2un(s.uen2un);
+        w->setIou2iu(s.iou2iu);
+        w->updateAutoCorrection();
+    }
+    return w;
 }
 
 bool InputDeletage::sourceMayRun(const StrategyEnvironment& env, std::string_view source,

@@ -92,6 +92,10 @@ protected:
     // Creates the wrapper on a worker with the fuzzy options (and the
     // correction options when asked) and stores it when done.
     void startSunpinyinSetUp(bool withCorrections);
+    // A wrapper with the settings' fuzzy options, cutting every way when
+    // asked, with the correction options when asked.
+    static std::shared_ptr<plat::SunpinyinWrapper> makeSunpinyinWrapper(const Settings& settings, bool everyCut,
+                                                                         bool withCorrections);
 
 public:
     // Runs the test seam of a source task; false when the query was abandoned

@@ -68,6 +68,7 @@ std::vector<CodeTable> SunpyInputStrategy::candidates(const std::string& buffer)
     query->previous = previous_.listFor(buffer);
     query->d2f = d2f();
     query->wrapper = sunpinyinWrapper();
+    if (query->settings->zFullSpell && buffer.starts_with('z')) query->fullSpelling = fullSpellingWrapper();
     query->py2hz = py2hzDic();
     query->frequencies = BundleTables::pinyinFrequencies(query->env->database->locations().resourceDir);
     const QueryPtr q = query;
@@ -155,8 +156,8 @@ std::vector<CodeTable> SunpyInputStrategy::lookup(const QueryPtr& q, const std::
             slots.offer(kSuperSP, q->env->database->superSPWords(buffer, {}));
         });
     if (whole && s.zFullSpell && !buffer.empty() && buffer[0] == 'z')
-        queue.async(group, [q, slots, taskCancel, buffer] {
-            slots.offer(kFullSpell, fullSpellLookup(*q, buffer, *taskCancel));
+        queue.async(group, [q, slots, taskCancel, buffer, deadline] {
+            slots.offer(kFullSpell, fullSpellLookup(*q, buffer, *taskCancel, deadline));
         });
 
     if (keys >= 2) {
@@ -236,24 +237,62 @@ std::vector<CodeTable> SunpyInputStrategy::phraseLookup(const QueryPtr& qp, cons
         *qp->sentence, [qp, buffer] { return sentenceCandidates(*qp, buffer); }, std::move(prediction), deadline);
 }
 
+std::shared_ptr<const plat::SunpinyinWrapper> SunpyInputStrategy::fullSpellingWrapper() {
+    std::lock_guard lk(fullSpellingMutex_);
+    // Made after the strategy's own, which has loaded the engine by then.
+    if (!fullSpelling_ && sunpinyinWrapper())
+        fullSpelling_ = makeSunpinyinWrapper(*environment().settings(), true, false);
+    return fullSpelling_;
+}
+
 std::vector<CodeTable> SunpyInputStrategy::fullSpellLookup(const Query& q, const std::string& buffer,
-                                                           const QueryCancel& cancel) {
+                                                           const QueryCancel& cancel,
+                                                           std::chrono::steady_clock::time_point deadline) {
     const std::string& input = q.inputBuffer;
     if (input.empty() || input[0] != 'z' || characterCount(input) < 2 || !q.settings->zFullSpell) return {};
     const std::string spelt = dropCharacters(input, 1);
+    const plat::SunpinyinWrapper* wrapper = q.fullSpelling.get();
     // The readings of the full pinyin, the likeliest first, as the full-pinyin
-    // strategy takes them; the syllable frequencies split it when SunPinyin cannot.
+    // strategy takes them (a syllable split in two, "'" fixing a cut); the
+    // syllable frequencies split it, "'" by "'", when SunPinyin cannot.
     std::vector<std::vector<std::string>> readings;
-    if (q.wrapper) readings = q.wrapper->readingsOf(spelt, 3);
-    if (readings.empty()) readings.push_back(FourCodeInputStrategy::buildSentence(spelt, q.frequencies.get()));
+    if (wrapper) readings = wrapper->readingsOf(spelt, 3);
+    if (readings.empty()) {
+        std::vector<std::string> split;
+        std::size_t from = 0;
+        while (from <= spelt.size()) {
+            const std::size_t to = std::min(spelt.find('\'', from), spelt.size());
+            const auto part = FourCodeInputStrategy::buildSentence(spelt.substr(from, to - from), q.frequencies.get());
+            split.insert(split.end(), part.begin(), part.end());
+            from = to + 1;
+        }
+        readings.push_back(std::move(split));
+    }
     const auto& syllables = readings.front();
     // Without a split there is nothing to look up (the keys are full pinyin,
     // not double pinyin).
     if (syllables.empty() || !sourceMayRun(*q.env, "fullSpell", cancel)) return {};
     SyllableAlternatives lists;
     for (const auto& s : syllables) lists.push_back({s});
-    Records list = q.env->database->phraseWordsByPinyinColumns(buffer, 100, lists);
-    if (syllables.size() == 1) Steps::append(list, characters(*q.py2hz, syllables[0]));
+    Records list;
+    if (syllables.size() == 1) {
+        list = q.env->database->phraseWordsByPinyinColumns(buffer, 100, lists);
+        Steps::append(list, characters(*q.py2hz, syllables[0]));
+    } else {
+        // As in full pinyin, SunPinyin's sentence of the keys leads (behind
+        // the user's words) where the main dictionary has no word of the
+        // reading: 你安装 of "nianzhuang", 仓库安装 of "cangkuanzhuang".
+        PinyinQuerySteps::Sentence sentence;
+        list = Steps::phrasesThenSentence(
+            [&] { return q.env->database->phraseWords(buffer, 100, lists); }, sentence,
+            [&]() -> std::optional<CodeTable> {
+                if (!wrapper || q.settings->disableDatabase || cancel.isCancelled()) return std::nullopt;
+                std::string text = wrapper->candidateWithBuffer(spelt);
+                if (text.empty()) return std::nullopt;
+                return CodeTable("", std::move(text));
+            },
+            {}, deadline);
+    }
     // The other readings' first words follow the likeliest one's first word;
     // behind a lone syllable's commonest few characters, their first word alone.
     std::vector<Records> others;

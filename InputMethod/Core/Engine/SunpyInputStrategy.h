@@ -26,6 +26,8 @@ public:
         std::shared_ptr<const StrategyEnvironment> env;
         std::shared_ptr<Double2Pinyin> d2f;
         std::shared_ptr<const plat::SunpinyinWrapper> wrapper;
+        // The keys after a leading "z" read as full pinyin: cut every way.
+        std::shared_ptr<const plat::SunpinyinWrapper> fullSpelling;
         std::shared_ptr<const BundleTables::Py2hz> py2hz;
         // The user-dictionary rows of the whole buffer, asked once per query
         // however many prefix lookups need them.
@@ -68,9 +70,15 @@ private:
                                                const CancelPtr& cancel,
                                                std::chrono::steady_clock::time_point deadline);
     static std::vector<CodeTable> fullSpellLookup(const Query& q, const std::string& buffer,
-                                                  const QueryCancel& cancel);
+                                                  const QueryCancel& cancel,
+                                                  std::chrono::steady_clock::time_point deadline);
+
+    // The full-pinyin wrapper of the "z" keys, made once the strategy's own is there.
+    std::shared_ptr<const plat::SunpinyinWrapper> fullSpellingWrapper();
 
     PinyinQuerySteps::PreviousList previous_;
+    std::mutex fullSpellingMutex_;
+    std::shared_ptr<const plat::SunpinyinWrapper> fullSpelling_;
 };
 
 } // namespace taviro

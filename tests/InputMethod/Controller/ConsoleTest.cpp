@@ -687,9 +687,10 @@ TEST(Console, AFuzzySyllablesFirstPageHoldsBothSpellingsCommonCharacters) {
 }
 
 // An address typed in Chinese mode goes in as typed: after "@", "www." or a
-// "." with no page to turn (nou has one word) the rest of it, digits too, is
-// part of it, and nothing of it is learnt. A "." that turned the page before
-// the "@" is part of it again. Digits and decimals elsewhere act as before.
+// "." followed by a letter (whether it turned the page, as after li, or had
+// no page to turn, as after nou, which has one word) the rest of it, digits
+// too, is part of it, and nothing of it is learnt. Digits and decimals
+// elsewhere act as before.
 TEST(Console, AnAddressIsTypedAsItIs) {
     const auto home = freshDir("console-address");
     struct Case {
@@ -704,6 +705,8 @@ TEST(Console, AnAddressIsTypedAsItIs) {
         {"abc@163.com ", "abc@163.com"},
         {"nou.dia4@126.com ", "nou.dia4@126.com"},
         {"nou.x2.com ", "nou.x2.com"},
+        {"li.si4@126.com ", "li.si4@126.com"},
+        {"mail.x2.com ", "mail.x2.com"},
         {"nihao1", "你好"},
         {"nihao 3.14", "你好3.14"},
         {"192.168.1.1", "192.168.1.1"},
@@ -730,13 +733,17 @@ TEST(Console, AnAddressIsTypedAsItIs) {
     sqlite3_close(db);
 }
 
-// A code table of a few codes in the home, code tables alone under the rule.
-std::filesystem::path homeWithTable(const char* name, int rule) {
-    const auto home = homeWith(name, {{"QuanPin", "false"},
-                                      {"DisableDatabase", "true"},
-                                      {"FourCode", std::to_string(rule)},
-                                      {"CodeTableName", "测试码表"},
-                                      {"CodeTableVersion", "1"}});
+// A code table of a few codes in the home, code tables alone under the rule
+// (and the further settings).
+std::filesystem::path homeWithTable(const char* name, int rule,
+                                    const std::vector<std::pair<std::string, std::string>>& more = {}) {
+    std::vector<std::pair<std::string, std::string>> settings = {{"QuanPin", "false"},
+                                                                 {"DisableDatabase", "true"},
+                                                                 {"FourCode", std::to_string(rule)},
+                                                                 {"CodeTableName", "测试码表"},
+                                                                 {"CodeTableVersion", "1"}};
+    settings.insert(settings.end(), more.begin(), more.end());
+    const auto home = homeWith(name, settings);
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open((home / "data" / "TaviroMac" / "mainCodeTable.database").c_str(), &db), SQLITE_OK);
     // a has three pages of words, ab and b one each.
@@ -749,40 +756,46 @@ std::filesystem::path homeWithTable(const char* name, int rule) {
     return home;
 }
 
-// A "." that turned the page is a page key: the letters after it go on with the
-// composition, which types as it does without the "." (never its keys as
-// typed). Addresses still go in as typed: after "@" or "www.", after a "." with
-// no page to turn (nou, dia and kei have a word each), and in English.
-TEST(Console, APeriodThatTurnedThePageMakesNoAddress) {
+// A "." that turned the page, then a letter, makes the keys an address that
+// goes in as typed: host names ("baidu.com", also after pinyin that has words)
+// stay whole in every way of typing, as do addresses after "@" or "www." and
+// in English. A "." that "," paged back from again is a page key only: the
+// letters after it go on with the composition, which types as without it.
+TEST(Console, APeriodThatTurnedThePageThenALetterMakesAnAddress) {
     struct Way {
         std::string name;
         std::filesystem::path home;
-        std::vector<std::string> sentences;  // keys with a "." that turns the page
+        std::vector<std::string> pagedBack;  // keys with a "." that "," pages back from
         std::vector<std::string> addresses;  // keys that go in as typed, space aside
     };
+    const std::vector<std::string> everywhere = {"me@qq.com ", "www.qq.com ", "a.b ", "a..b "};
+    const std::vector<std::string> hostNames = {"baidu.com ", "mail.google.com ", "github.com ", "sina.com.cn "};
     std::vector<Way> ways = {
         {"full pinyin", homeWith("console-dot-full", {}),
-         {"nihao.zhongguo ", "wo.ai.ni ", "zhongguo.renmin ", "shi.jie ", "nihao.zhongguo.renmin "},
-         {"me@qq.com ", "www.qq.com ", "zhang.san@163.com ", "nou.dia.kei ", "{Shift}nihao.zhongguo",
-          "{Shift}a.b.c"}},
+         {"nihao.,zhongguo ", "wo.,ai.,ni "},
+         {"nihao.zhongguo ", "women.tamen ", "wo.ai.ni ", "zhongguo.renmin ", "nihao.zhongguo.renmin ",
+          "zhang.san@163.com ", "nou.dia.kei ", "{Shift}nihao.zhongguo", "{Shift}a.b.c"}},
         {"double pinyin", homeWith("console-dot-double", {{"QuanPin", "false"}}),
-         {"nihk.nihk ", "wo.ai.ni "},
-         {"me@qq.com ", "www.qq.com ", "{Shift}nihk.nihk"}},
+         {"nihk.,nihk "},
+         {"nihk.nihk ", "wo.ai.ni ", "{Shift}nihk.nihk"}},
     };
+    for (auto& way : ways) way.addresses.insert(way.addresses.end(), hostNames.begin(), hostNames.end());
     for (int rule = 0; rule <= 4; ++rule)
         ways.push_back({"code tables alone, rule " + std::to_string(rule), homeWithTable("console-dot-table", rule),
-                        {"a.b ", "a..b "},
-                        {"me@qq.com ", "www.qq.com ", "{Shift}a.b"}});
-    // The one sentence whose words are known in every scheme.
-    const std::map<std::string, std::string> known = {{"nihao.zhongguo ", "你好中国"}, {"a.b ", "学"}};
-    for (const auto& way : ways) {
+                        {"a.,b "},
+                        {"{Shift}a.b"}});
+    // Words known in every way.
+    const std::map<std::string, std::string> known = {
+        {"nihao.,zhongguo ", "你好中国"}, {"wo.,ai.,ni ", "我爱你"}, {"a.,b ", "学"}};
+    for (auto& way : ways) {
         SCOPED_TRACE(way.name);
+        way.addresses.insert(way.addresses.end(), everywhere.begin(), everywhere.end());
         std::vector<std::string> scripts;
-        for (const auto& keys : way.sentences) {
+        for (const auto& keys : way.pagedBack) {
             scripts.push_back(keys);
             std::string undotted;
             for (char c : keys)
-                if (c != '.') undotted += c;
+                if (c != '.' && c != ',') undotted += c;
             scripts.push_back(undotted);
         }
         for (const auto& keys : way.addresses) scripts.push_back(keys);
@@ -795,19 +808,96 @@ TEST(Console, APeriodThatTurnedThePageMakesNoAddress) {
         // A word its rule committed by itself leaves the space to the application.
         for (auto& line : out)
             while (!line.empty() && line.back() == ' ') line.pop_back();
-        for (std::size_t i = 0; i < way.sentences.size(); ++i) {
+        for (std::size_t i = 0; i < way.pagedBack.size(); ++i) {
             const std::string& typed = out[2 * i];
-            EXPECT_EQ(typed, out[2 * i + 1]) << way.sentences[i] << " types otherwise than without its \".\"";
-            EXPECT_EQ(typed.find_first_of("abcdefghijklmnopqrstuvwxyz."), std::string::npos)
-                << way.sentences[i] << " gave " << typed;
-            if (const auto it = known.find(way.sentences[i]); it != known.end()) EXPECT_EQ(typed, it->second);
+            EXPECT_EQ(typed, out[2 * i + 1]) << way.pagedBack[i] << " types otherwise than without its \".\"";
+            EXPECT_EQ(typed.find_first_of("abcdefghijklmnopqrstuvwxyz.,"), std::string::npos)
+                << way.pagedBack[i] << " gave " << typed;
+            if (const auto it = known.find(way.pagedBack[i]); it != known.end()) EXPECT_EQ(typed, it->second);
         }
         for (std::size_t i = 0; i < way.addresses.size(); ++i) {
             std::string want = way.addresses[i];
             if (want.rfind("{Shift}", 0) == 0) want.erase(0, 7);
             while (!want.empty() && want.back() == ' ') want.pop_back();
-            EXPECT_EQ(out[2 * way.sentences.size() + i], want) << way.addresses[i];
+            EXPECT_EQ(out[2 * way.pagedBack.size() + i], want) << way.addresses[i];
         }
+    }
+}
+
+// A "," with no earlier page to go back to is the punctuation it is, in every
+// way of typing and under every commit rule: the highlighted word, then "，"
+// (under English punctuation, "," itself). On a later page "," pages back.
+// Digits keep their "." (3.14, v1.2.3); "," after a digit is mapped as before.
+TEST(Console, ACommaWithNoEarlierPageIsPunctuation) {
+    struct Case {
+        const char* keys;
+        const char* out;  // with mapped punctuation; "，" is "," under English punctuation
+    };
+    const std::vector<Case> numbers = {{"3.14", "3.14"}, {"1,000", "1，000"}};
+    struct Way {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> settings;
+        int rule;  // with the small code table under this rule; -1: none
+        std::vector<Case> cases;
+    };
+    std::vector<Way> ways = {
+        {"full pinyin", {}, -1,
+         {{"nihao,wohao ", "你好，我好"}, {"women, ", "我们，"}, {"hao,de ", "好，的"}, {"nihao,3.14", "你好，3.14"},
+          {"ni.,1", "你"}, {"ni.,, ", "你，"}, {"v1.2.3 ", "v1.2.3"}}},
+        {"double pinyin", {{"QuanPin", "false"}}, -1,
+         {{"nihk,wohk ", "你好，我好"}, {"nihk,3.14", "你好，3.14"}, {"ni.,1", "你"}, {"ni.,, ", "你，"},
+          {"hello,", "hello，"}}},
+    };
+    for (int rule = 0; rule <= 4; ++rule)
+        ways.push_back({"code tables alone, rule " + std::to_string(rule), {}, rule,
+                        {{"a, ", "工，"}, {"a.,1", "工"}, {"a.,, ", "工，"}, {"ab,", "学，"}, {"b,b ", "不，不"},
+                         {"hello,", "hello，"}, {"v1.2.3 ", "v1.2.3"}}});
+    for (const bool english : {false, true}) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.name + (english ? ", English punctuation" : ""));
+            auto settings = way.settings;
+            settings.emplace_back("ForceEngComma", english ? "true" : "false");
+            const auto home = way.rule < 0 ? homeWith("console-comma", settings)
+                                           : homeWithTable("console-comma-table", way.rule, settings);
+            auto cases = way.cases;
+            cases.insert(cases.end(), numbers.begin(), numbers.end());
+            std::string input;
+            for (const auto& c : cases) input += std::string(c.keys) + "\n";
+            const ProgramRun r = run({}, input, home);
+            ASSERT_EQ(r.status, 0);
+            auto out = lines(r.out);
+            ASSERT_EQ(out.size(), cases.size()) << r.out;
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                std::string want = cases[i].out;
+                if (english)
+                    for (std::size_t at; (at = want.find("，")) != std::string::npos;) want.replace(at, 3, ",");
+                while (!out[i].empty() && out[i].back() == ' ') out[i].pop_back();
+                EXPECT_EQ(out[i], want) << cases[i].keys;
+            }
+        }
+    }
+}
+
+// Full pinyin typed after "z" in double pinyin reads as full pinyin does, in
+// every layout: a syllable splits inside a phrase (ni'an'zhuang), SunPinyin's
+// sentence stands where no phrase matches, and "'" cuts the syllables.
+TEST(Console, DoublePinyinFullSpellingReadsAsFullPinyin) {
+    const std::vector<std::pair<std::string, std::string>> typed = {
+        {"znianzhuang ", "你安装"},         {"zcangkuanzhuang ", "仓库安装"},
+        {"zxi'an ", "西安"},                {"zfan'gan ", "反感"},
+        {"zfangan ", "方案"},               {"zxianjiaotongdaxue ", "西安交通大学"},
+        {"zwoquxianjiaotongdaxue ", "我去西安交通大学"}};
+    for (const char* layout : {"自然码", "微软双拼2003", "小浪双拼", "智能ABC"}) {
+        SCOPED_TRACE(layout);
+        const auto home = homeWith("console-zfull",
+                                   {{"QuanPin", "false"}, {"ZFullSpell", "true"}, {"InputPlanName", layout}});
+        std::string input;
+        for (const auto& [keys, word] : typed) input += keys + "\n";
+        const ProgramRun r = run({}, input, home);
+        ASSERT_EQ(r.status, 0);
+        const auto out = lines(r.out);
+        ASSERT_EQ(out.size(), typed.size()) << r.out;
+        for (std::size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(out[i], typed[i].second) << typed[i].first;
     }
 }
 

@@ -31,6 +31,13 @@ const RoadCase kRoadCases[] = {
     {"PageUpOnFirstPageStays", "ni{PageUp}1", nullptr, "你", ""},
     {"PeriodPagesForward", "ni.1", nullptr, "逆", ""},
     {"CommaPagesBack", "ni.,1", nullptr, "你", ""},
+    {"CommaPagesBackFromAPageDownPage", "ni{PageDown},1", nullptr, "你", ""},
+    // A "," with no earlier page is punctuation: the highlight, then "，" (or
+    // "," itself under English punctuation, for the application to type).
+    {"CommaOnTheFirstPageCommitsThenMaps", "ni,", nullptr, "你，", ""},
+    {"CommaOnTheFirstPageCommitsTheHighlight", "ni{Right},", nullptr, "尼，", ""},
+    {"CommaBackOnTheFirstPageIsPunctuation", "ni.,,", nullptr, "你，", ""},
+    {"CommaOnTheFirstPageAsciiWhenForced", "ni,", [](Settings& s) { s.forceEngComma = true; }, "你,", ""},
     {"PeriodWithoutDjPageIsPunctuation", "ni.", [](Settings& s) { s.djPage = false; }, "你。", ""},
     {"BracketsPageWithKhPage", "ni]2", [](Settings& s) { s.khPage = true; }, "倪", ""},
     {"TabPagesWithTabPage", "ni{Tab}{S-Tab}2", [](Settings& s) { s.tabPage = true; }, "尼", ""},
@@ -38,16 +45,18 @@ const RoadCase kRoadCases[] = {
     {"RightArrowAtPageEndTurnsThePage", "ni{Right}{Right}{Right}{Right}{Right} ", nullptr, "逆", ""},
     {"LeftArrowAtPageStartGoesBack", "ni{PageDown}{Left} ", nullptr, "妮", ""},
     {"PageTurnOntoAShorterPageCommitsItsFirst", "ni{Right}{Right}{Right}{PageDown} ", nullptr, "逆", ""},
-    // A letter after a page turn joins the code, whichever key turned the page:
-    // a "." that turned it is a page key, not the start of an address. Once "@"
-    // makes the composition an address, such a "." is part of it again.
+    // A letter after a page turn joins the code; after "." turned the page the
+    // "." joins it first (the keys are an address), as does each "." typed in a
+    // row before it. A "." that another key has paged past stays a page key.
     {"LetterAfterPageDownJoinsTheCode", "ni{PageDown}h ", nullptr, "nih", ""},
     {"LetterAfterTabPageJoinsTheCode", "ni{Tab}h ", [](Settings& s) { s.tabPage = true; }, "nih", ""},
     {"LetterAfterBracketPageJoinsTheCode", "ni]h ", [](Settings& s) { s.khPage = true; }, "nih", ""},
     {"LetterAfterEqualsPageJoinsTheCode", "ni=h ", [](Settings& s) { s.jdPage = true; }, "nih", ""},
     {"LetterAfterArrowPageJoinsTheCode", "ni{Right}{Right}{Right}{Right}{Right}h ", nullptr, "nih", ""},
-    {"LetterAfterPeriodPageJoinsTheCode", "ni.h ", nullptr, "nih", ""},
+    {"LetterAfterPeriodPageJoinsWithThePeriod", "ni.h ", nullptr, "ni.h", ""},
+    {"LetterAfterPeriodPageBackJoinsTheCode", "ni.,h ", nullptr, "nih", ""},
     {"AtAfterAPeriodPageKeepsThePeriod", "ni.h@ ", nullptr, "ni.h@", ""},
+    {"AtRightAfterAPeriodPageKeepsThePeriod", "ni.@ ", nullptr, "ni.@", ""},
     {"AtAfterTwoPeriodPagesKeepsBoth", "ni..h.i@ ", nullptr, "ni..h.i@", ""},
     {"LetterAfterPeriodThenPageDownJoinsTheCode", "ni.{PageUp}{PageDown}h ", nullptr, "nih", ""},
     {"SemicolonSelectsTheSecond", "ni;", [](Settings& s) { s.quanPin = false; }, "尼", ""},
@@ -84,6 +93,36 @@ const RoadCase kRoadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyRoad, ::testing::ValuesIn(kRoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// "'" cuts the syllables of full pinyin, and of the full pinyin typed after
+// "z" in double pinyin with that mode on; elsewhere it picks the third.
+TEST_F(ControllerTest, ApostropheCutsFullPinyinAfterTheZOfDoublePinyin) {
+    const auto doublePinyin = [](bool zFullSpell, std::int64_t fourCode = 0) {
+        return [=](Settings& s) {
+            s.quanPin = false;
+            s.zFullSpell = zFullSpell;
+            s.fourCode = fourCode;
+        };
+    };
+    const RoadCase cases[] = {
+        {"full spelling after z", "zxi'", doublePinyin(true), "", "zxi'"},
+        {"full pinyin", "zxi'", [](Settings& s) { s.quanPin = true; }, "", "zxi'"},
+        {"mode off", "zxi'", doublePinyin(false), "系", ""},
+        {"no leading z", "xi'", doublePinyin(true), "西", ""},
+        {"shape codes", "zxi'", doublePinyin(true, 1), "系", ""},
+    };
+    engine.table["zxi"] = records("zxi", {"在", "自行", "系"});
+    engine.table["xi"] = records("xi", {"系", "戏", "西"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set([](Settings& s) { s = Settings{}; });
+        set(c.settings);
+        start();
+        ASSERT_TRUE(session->typeScript(c.script));
+        EXPECT_EQ(committed(), c.committed);
+        EXPECT_EQ(marked(), c.marked);
+    }
+}
 
 // In an address ("." after a code without words, or "@"), "." joins the code
 // instead of paging.
