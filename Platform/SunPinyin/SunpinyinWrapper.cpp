@@ -2,10 +2,10 @@
 
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/SunPinyin/AllCutsSegmentor.h"
 #include "Platform/SunPinyin/LatticeSegments.h"
 #include "Platform/SunPinyin/LibraryInternals.h"
 #include "Platform/SunPinyin/ModelHistory.h"
-#include "Platform/SunPinyin/SyllableGraph.h"
 #include "Platform/SunPinyin/Utf8.h"
 
 // The library's headers define a global ::wstring; they stay in this target's files.
@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -111,171 +110,6 @@ std::string noticeText(const SunpinyinUserFolder::Moved& moved)
     return "“" + (moved.folder / moved.file.name).string() + "”" + why + "，未读取，已保留为 " +
            (moved.folder / moved.file.aside).string();
 }
-
-// A segmentor that offers the lattice, beside the cut the library's own
-// segmentor makes, the other cuts of the keys into whole syllables where a
-// letter n, g or r may close one syllable or open the next: "fangan" is
-// fan'gan and fang'an. A spelling correction that is on is tried on a stretch
-// of keys before the rest is cut ("zhognguo" is zhong'guo with gn for ng).
-// With splits on, the lattice also splits a syllable in two where the first
-// part ends in a vowel and the second begins with a or e ("kuan" as ku'an of
-// 仓库安装, "xian" as xi'an of 西安), weighed at half. everyCut() holds the
-// cuts that lead on to the end of the keys, for the readings. A key remakes
-// only the segments near what it changed: the syllable graph and the
-// library's own cut tell how far back that is.
-class AllCutsSegmentor : public IPySegmentor {
-public:
-    explicit AllCutsSegmentor(IPySegmentor* own) : own_(own) {}
-
-    void setCorrections(std::vector<std::pair<std::string, std::string>> pairs)
-    {
-        corrections_ = std::move(pairs);
-        known_ = false;
-    }
-    // Off: the library's own cut alone.
-    void setEveryCut(bool on)
-    {
-        everyCut_ = on;
-        known_ = false;
-    }
-    // With every cut: a syllable may split in two in the lattice too.
-    void setSplits(bool on)
-    {
-        splits_ = on;
-        known_ = false;
-    }
-
-    TSegmentVec& getSegments(bool withOtherCuts = true) override
-    {
-        return withOtherCuts ? all_ : own_->getSegments(false);
-    }
-    const wstring& getInputBuffer() override { return own_->getInputBuffer(); }
-    const char* getSylSeps() override { return own_->getSylSeps(); }
-    unsigned push(unsigned ch) override { return changed(own_->push(ch)); }
-    unsigned pop() override
-    {
-        const unsigned result = own_->pop();
-        // The library corrects a spelling ("zhogn") only as its keys are
-        // pushed, and its pop pushes the last segment's keys again without
-        // correcting them; nor is a segment's start a clean place to go back
-        // to, where a correction spans it ("quagnn"). With a correction on,
-        // what a pop leaves is pushed again from the first key, as typing
-        // the keys does.
-        if (!corrections_.empty()) {
-            const wstring& input = own_->getInputBuffer();
-            const std::vector<unsigned> again(input.begin(), input.end());
-            own_->clear(0);
-            for (unsigned key : again)
-                own_->push(key);
-        }
-        return changed(result);
-    }
-    unsigned insertAt(unsigned idx, unsigned ch) override { return changed(own_->insertAt(idx, ch)); }
-    unsigned deleteAt(unsigned idx, bool backward = true) override { return changed(own_->deleteAt(idx, backward)); }
-    unsigned clear(unsigned from = 0) override { return changed(own_->clear(from)); }
-    void notify_best_segpath(std::vector<unsigned>& path) override { own_->notify_best_segpath(path); }
-    unsigned updatedFrom() override { return updatedFrom_; }
-    // Every cut, one syllable split in two too (xi'an).
-    const TSegmentVec& everyCut() const { return every_; }
-
-private:
-    static constexpr std::size_t kLongestSpan = SyllableGraph::kLongestSpan;
-
-    unsigned changed(unsigned result)
-    {
-        rebuild();
-        // The frames that change are the ends of the segments from the first
-        // difference on (the segments before `kept_` are the same); with every
-        // cut the lattice is made from the keys alone, and what the library's
-        // own cut changed far back is no change.
-        const std::size_t bound = everyCut_ ? own_->getInputBuffer().size() : own_->updatedFrom() + 1;
-        const std::size_t from = firstChangedEnd(replaced_, all_, kept_, bound);
-        updatedFrom_ = from > 0 ? static_cast<unsigned>(from - 1) : 0;
-        replaced_.clear();
-        return result;
-    }
-
-    // Moves the segments of `segments` that start at `from` or later into
-    // `out`; answers how many stay.
-    static std::size_t cutAt(TSegmentVec& segments, std::size_t from, TSegmentVec* out)
-    {
-        const auto at = std::partition_point(segments.begin(), segments.end(),
-                                             [&](const TSegment& s) { return s.m_start < from; });
-        const auto kept = static_cast<std::size_t>(at - segments.begin());
-        if (out)
-            out->assign(std::make_move_iterator(at), std::make_move_iterator(segments.end()));
-        segments.erase(at, segments.end());
-        return kept;
-    }
-
-    // Brings `all_` and `every_` to the keys. What a segment starting at a key
-    // is made of reaches at most two syllables' keys either side of it (the
-    // whole syllable a split part comes from, the syllable after it that makes
-    // the split begin a word), so the segments that start well before the
-    // first change (a key, a place a cut reaches, the library's own cut, a
-    // place that leads on to the last key) are kept as they are.
-    void rebuild()
-    {
-        const TSegmentVec& own = own_->getSegments(false);
-        const wstring& input = own_->getInputBuffer();
-        const std::size_t n = input.size();
-        std::string keys(n, ' ');
-        for (std::size_t i = 0; i < n; ++i)
-            keys[i] = input[i] < 0x80 ? static_cast<char>(input[i]) : ' ';
-        if (!everyCut_) {
-            replaced_ = std::move(all_);
-            kept_ = 0;
-            all_.assign(own.begin(), own.end());
-            every_ = all_;
-            known_ = false;
-            return;
-        }
-        if (!known_) {
-            graph_.clear();
-            ownChange_.clear();
-            every_.clear();
-        }
-        const std::size_t ownFrom = ownChange_.update(own);
-        ownCuts_.clear();
-        for (const auto& segment : own)
-            ownCuts_.push_back({segment.m_start, segment.m_len});
-        const SyllableGraph::Change change = graph_.update(keys, ownCuts_, corrections_);
-        auto before = [](std::size_t at, std::size_t by) {
-            return at == SyllableGraph::npos ? SyllableGraph::npos : at > by ? at - by : 0;
-        };
-        const std::size_t from = std::min({before(change.key, 2 * kLongestSpan + 1),
-                                           before(change.reach, kLongestSpan + 1), ownFrom, n});
-        const std::size_t everyFrom = std::min(from, before(change.lead, kLongestSpan + 1));
-        known_ = true;
-
-        const SegmentSources with{loadedLexicon(ASimplifiedChinesePolicy::instance()),
-                                  &schemeFuzzyPairs(AQuanpinSchemePolicy::instance())};
-        cutAt(every_, everyFrom, nullptr);
-        TSegmentVec tail = readingSegmentsFrom(graph_, own, everyFrom, with);
-        every_.insert(every_.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
-        // The lattice is made from the keys alone: a key changes the end of
-        // the lattice only, whatever the library's own cut makes of the keys
-        // before it.
-        kept_ = cutAt(all_, from, &replaced_);
-        tail = latticeSegmentsFrom(graph_, own, from, splits_, with);
-        all_.insert(all_.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
-    }
-
-    IPySegmentor* own_;
-    bool everyCut_ = false;
-    bool splits_ = false;
-    std::vector<std::pair<std::string, std::string>> corrections_;
-    TSegmentVec all_;    // what the lattice is built from
-    TSegmentVec every_;  // every cut, for the readings
-    unsigned updatedFrom_ = 0;
-    // What the last rebuild was made from, valid while `known_`.
-    bool known_ = false;
-    SyllableGraph graph_;
-    SegmentsChange ownChange_;  // the library's own cut
-    std::vector<SyllableGraph::Cut> ownCuts_;  // scratch of a rebuild, kept for its room
-    std::size_t kept_ = 0;    // segments of `all_` the last rebuild left as they were
-    TSegmentVec replaced_;    // the ones it replaced
-};
 
 // One search of the library: a segmentor and a context over the same keys.
 struct Session {

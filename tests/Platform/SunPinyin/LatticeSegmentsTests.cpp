@@ -1,9 +1,13 @@
+#include "Platform/SunPinyin/AllCutsSegmentor.h"
 #include "Platform/SunPinyin/LatticeSegments.h"
 #include "Platform/SunPinyin/LibraryInternals.h"
 #include "Platform/SunPinyin/SunpinyinWrapper.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,11 @@ std::string shown(const Segments& segments)
         text += std::string(":") + (spelt ? spelt : "?") + (plat::isSplitPart(s) ? "(split) " : " ");
     }
     return text;
+}
+
+bool same(const Segments& a, const Segments& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), plat::sameSegment);
 }
 
 // Where a run of segments first differs from the last one: a segment changed
@@ -126,6 +135,75 @@ TEST_F(LatticeSegmentsTest, SegmentsMadeFromAKeyOnAreThoseFromTheFirstKey)
                     << keys << " from " << from << (splits ? " with splits" : "");
                 EXPECT_EQ(shown(plat::readingSegmentsFrom(graph, {}, from, with)), shown(readings))
                     << keys << " from " << from;
+            }
+        }
+    }
+}
+
+// A segmentor over the library's own, brought to its keys by keys pushed and
+// popped one by one.
+struct Typed {
+    std::unique_ptr<IPySegmentor> own{AQuanpinSchemePolicy::instance().createPySegmentor()};
+    plat::AllCutsSegmentor segmentor{own.get()};
+
+    explicit Typed(bool splits)
+    {
+        segmentor.setEveryCut(true);
+        segmentor.setSplits(splits);
+    }
+    std::string keys() const
+    {
+        const auto& input = own->getInputBuffer();
+        return std::string(input.begin(), input.end());
+    }
+};
+
+// Typing on, and Backspace, leave the segments the keys make from scratch,
+// and a change touches no frame before the one it reports: the segments that
+// end up to updatedFrom() are those from before the key.
+TEST_F(LatticeSegmentsTest, TypingOnLeavesTheSegmentsOfTheKeysFromScratch)
+{
+    // Keys to push, then how many to pop.
+    const std::vector<std::pair<std::string, std::size_t>> steps = {
+        {"xianjiaotongdaxue", 5}, {"fanganpingan", 9}, {"cangkuanzhuangbixuewai", 20},
+        {"nananananananananana", 3}, {"'ziji'an", 4}, {"zhshchngmgxgnhm", 6}, {"ngnagnenrrer", 12},
+        {"qingnibixuewaijiancharuanjianbao", 0},
+    };
+    for (bool splits : {true, false}) {
+        Typed typing(splits);
+        auto check = [&](const Segments& before, const char* what) {
+            // The keys but the last go to the library's segmentor alone: the
+            // last one makes every segment from scratch.
+            Typed fresh(splits);
+            const std::string keys = typing.keys();
+            for (std::size_t i = 0; i + 1 < keys.size(); ++i)
+                fresh.own->push(static_cast<unsigned char>(keys[i]));
+            if (!keys.empty())
+                fresh.segmentor.push(static_cast<unsigned char>(keys.back()));
+            const std::string at = typing.keys() + " after " + what + (splits ? ", with splits" : "");
+            EXPECT_TRUE(same(typing.segmentor.getSegments(), fresh.segmentor.getSegments()))
+                << at << "\n" << shown(typing.segmentor.getSegments()) << "\n" << shown(fresh.segmentor.getSegments());
+            EXPECT_TRUE(same(typing.segmentor.everyCut(), fresh.segmentor.everyCut())) << at;
+            const unsigned upTo = typing.segmentor.updatedFrom();
+            Segments kept, keptBefore;
+            for (const auto& s : typing.segmentor.getSegments())
+                if (s.m_start + s.m_len <= upTo)
+                    kept.push_back(s);
+            for (const auto& s : before)
+                if (s.m_start + s.m_len <= upTo)
+                    keptBefore.push_back(s);
+            EXPECT_TRUE(same(kept, keptBefore)) << at << ": up to " << upTo;
+        };
+        for (const auto& [keys, pops] : steps) {
+            for (char key : keys) {
+                const Segments before = typing.segmentor.getSegments();
+                typing.segmentor.push(static_cast<unsigned char>(key));
+                check(before, "a key");
+            }
+            for (std::size_t i = 0; i < pops; ++i) {
+                const Segments before = typing.segmentor.getSegments();
+                typing.segmentor.pop();
+                check(before, "Backspace");
             }
         }
     }
