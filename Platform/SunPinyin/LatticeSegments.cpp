@@ -48,6 +48,63 @@ bool beginsWord(const CPinyinTrie* trie, TSyllable first, TSyllable second, cons
                                [&](unsigned syllable) { return trie->transfer(node, TSyllable(syllable)); });
 }
 
+// The whole syllables a cut reaches that start at `window` or later, then,
+// with `splits`, the second parts of those split after a vowel that begin a
+// word (xi'an, ku'an). A whole syllable that is the second part of a split
+// one (the an of xian, the a of xia) is marked a part, split or not.
+struct Stretches {
+    std::vector<Span> spans;
+    std::size_t wholes = 0;  // the first spans, the whole syllables
+    std::vector<char> part;  // by whole syllable
+};
+
+Stretches stretchesFrom(const SyllableGraph& graph, std::size_t window, bool splits, const SegmentSources& with)
+{
+    const std::string_view keys = graph.keys();
+    const std::size_t n = keys.size();
+    const std::size_t places = n + 1 - window;
+    Stretches out;
+    std::vector<Span>& spans = out.spans;
+    for (std::size_t p = window; p < n; ++p)
+        if (graph.reached(p))
+            for (const Whole& w : graph.wholesAt(p))
+                spans.push_back({static_cast<unsigned>(p), w.len, w.syllable});
+    const std::size_t plain = out.wholes = spans.size();
+    out.part.assign(plain, 0);
+    std::vector<std::vector<std::size_t>> spansAt(places);
+    std::vector<std::vector<unsigned>> syllablesAt(places);
+    for (std::size_t i = 0; i < plain; ++i) {
+        spansAt[spans[i].start - window].push_back(i);
+        syllablesAt[spans[i].start - window].push_back(spans[i].syllable);
+    }
+    auto markPart = [&](unsigned start, unsigned len) {
+        for (std::size_t i : spansAt[start - window])
+            if (spans[i].len == len)
+                out.part[i] = 1;
+    };
+    for (std::size_t w = 0; w < plain; ++w) {
+        const Span whole = spans[w];
+        for (unsigned at = 1; at < whole.len; ++at) {
+            const char last = keys[whole.start + at - 1], next = keys[whole.start + at];
+            if (!std::strchr("aeiouv", last) || !std::strchr("aoe", next))
+                continue;
+            const std::string head(keys.substr(whole.start, at));
+            const std::string tail(keys.substr(whole.start + at, whole.len - at));
+            const TSyllable first = CPinyinData::encodeSyllable(head.c_str());
+            const TSyllable second = CPinyinData::encodeSyllable(tail.c_str());
+            if (!SyllableGraph::voiced(head) || !first.isFullSyllable() || !second.isFullSyllable())
+                continue;
+            markPart(whole.start + at, whole.len - at);
+            if (splits && next != 'o' &&
+                beginsWord(with.lexicon, first, second, syllablesAt[whole.start + whole.len - window])) {
+                spans.push_back({whole.start + at, whole.len - at, second, true});
+                spans[w].splits = true;
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 bool isSplitPart(const Segment& segment)
@@ -101,64 +158,26 @@ Segments readingSegmentsFrom(const SyllableGraph& graph, const Segments& own, st
 Segments latticeSegmentsFrom(const SyllableGraph& graph, const Segments& own, std::size_t from, bool splits,
                              const SegmentSources& with)
 {
-    const std::string_view keys = graph.keys();
-    const std::size_t n = keys.size();
+    const std::size_t n = graph.size();
     const std::size_t window = from > kLongestSpan ? from - kLongestSpan : 0;
-    const std::size_t places = n + 1 - window;
-    std::vector<Span> spans;
-    for (std::size_t p = window; p < n; ++p)
-        if (graph.reached(p))
-            for (const Whole& w : graph.wholesAt(p))
-                spans.push_back({static_cast<unsigned>(p), w.len, w.syllable});
-    const std::size_t plain = spans.size();
-    std::vector<char> part(plain, 0);
-    std::vector<std::vector<std::size_t>> spansAt(places);
-    std::vector<std::vector<unsigned>> syllablesAt(places);
-    for (std::size_t i = 0; i < plain; ++i) {
-        spansAt[spans[i].start - window].push_back(i);
-        syllablesAt[spans[i].start - window].push_back(spans[i].syllable);
-    }
-    auto markPart = [&](unsigned start, unsigned len) {
-        for (std::size_t i : spansAt[start - window])
-            if (spans[i].len == len)
-                part[i] = 1;
-    };
-    for (std::size_t w = 0; w < plain; ++w) {
-        const Span whole = spans[w];
-        for (unsigned at = 1; at < whole.len; ++at) {
-            const char last = keys[whole.start + at - 1], next = keys[whole.start + at];
-            if (!std::strchr("aeiouv", last) || !std::strchr("aoe", next))
-                continue;
-            const std::string head(keys.substr(whole.start, at));
-            const std::string tail(keys.substr(whole.start + at, whole.len - at));
-            const TSyllable first = CPinyinData::encodeSyllable(head.c_str());
-            const TSyllable second = CPinyinData::encodeSyllable(tail.c_str());
-            if (!SyllableGraph::voiced(head) || !first.isFullSyllable() || !second.isFullSyllable())
-                continue;
-            markPart(whole.start + at, whole.len - at);
-            if (splits && next != 'o' &&
-                beginsWord(with.lexicon, first, second, syllablesAt[whole.start + whole.len - window])) {
-                spans.push_back({whole.start + at, whole.len - at, second, true});
-                spans[w].splits = true;
-            }
-        }
-    }
+    const Stretches stretches = stretchesFrom(graph, window, splits, with);
+    const std::vector<Span>& spans = stretches.spans;
     // Each stretch once. Those that lead nowhere stay: the lattice ends at the
     // last key whatever they do, and leaving them out would change the
     // lattice far back with every key ("nanana…" leads on to the last key
     // every other key).
     const std::size_t slots = kLongestSpan + 1;
-    std::vector<char> held(places * slots, 0);
+    std::vector<char> held((n + 1 - window) * slots, 0);
     auto slot = [&](std::size_t start, std::size_t len) -> char& {
         return held[(start - window) * slots + std::min(len, slots - 1)];
     };
-    for (std::size_t i = 0; i < plain; ++i)
+    for (std::size_t i = 0; i < stretches.wholes; ++i)
         slot(spans[i].start, spans[i].len) = 1;
     std::vector<std::size_t> taken;
     for (std::size_t i = 0; i < spans.size(); ++i) {
-        if (i < plain ? part[i] : slot(spans[i].start, spans[i].len) == 2)
+        if (i < stretches.wholes ? stretches.part[i] : slot(spans[i].start, spans[i].len) == 2)
             continue;
-        if (i >= plain)
+        if (i >= stretches.wholes)
             slot(spans[i].start, spans[i].len) = 2;
         taken.push_back(i);
     }
