@@ -85,6 +85,10 @@ protected:
     {
         if (!plat::SunpinyinWrapper::isAvailable())
             GTEST_SKIP() << "SunPinyin model data is not installed";
+        // The scheme's fuzzy pairs and corrections are the process's: a query
+        // of a wrapper with every option off turns them off.
+        plat::SunpinyinWrapper plain;
+        plain.candidateWithBuffer("a");
         with.lexicon = plat::loadedLexicon(ASimplifiedChinesePolicy::instance());
         ASSERT_TRUE(with.lexicon);
     }
