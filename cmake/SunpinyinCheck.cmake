@@ -53,9 +53,8 @@ struct Builder : CIMIContext {
 };
 int main() {
   IPySegmentor::TSegment seg(0, 0, 1);
-  seg.m_inner_fuzzy = true;
   seg.m_fuzzy_syllables.push_back(0);
-  return seg.m_inner_fuzzy ? 0 : 1;
+  return seg.m_syllables.empty() ? 1 : 0;
 }
 ]=] TAVIRO_SUNPINYIN_LAYOUT)
 cmake_pop_check_state()
@@ -64,6 +63,6 @@ if(NOT TAVIRO_SUNPINYIN_LAYOUT)
     "the installed libsunpinyin (${_sunpinyin_VERSION}) lacks members the SunPinyin wrapper "
     "(Platform/SunPinyin/LibraryInternals.cpp) reaches (CUserDict::m_db, CQuanpinSchemePolicy::"
     "m_getFuzzySyllablesOp, CSimplifiedChinesePolicy::m_coreData, CIMIContext's lattice and forwarding "
-    "steps, TSegment::m_inner_fuzzy); it is written against Debian's libsunpinyin-dev 3.0.0~rc2. "
+    "steps); it is written against Debian's libsunpinyin-dev 3.0.0~rc2. "
     "The compiler's words are in CMakeFiles/CMakeError.log.")
 endif()

@@ -2,9 +2,10 @@
 
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/SunPinyin/AllCutsSegmentor.h"
+#include "Platform/SunPinyin/LatticeSegments.h"
 #include "Platform/SunPinyin/LibraryInternals.h"
 #include "Platform/SunPinyin/ModelHistory.h"
-#include "Platform/SunPinyin/SyllableGraph.h"
 #include "Platform/SunPinyin/Utf8.h"
 
 // The library's headers define a global ::wstring; they stay in this target's files.
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -110,371 +110,6 @@ std::string noticeText(const SunpinyinUserFolder::Moved& moved)
     return "“" + (moved.folder / moved.file.name).string() + "”" + why + "，未读取，已保留为 " +
            (moved.folder / moved.file.aside).string();
 }
-
-// A segmentor that offers the lattice, beside the cut the library's own
-// segmentor makes, the other cuts of the keys into whole syllables where a
-// letter n, g or r may close one syllable or open the next: "fangan" is
-// fan'gan and fang'an. A spelling correction that is on is tried on a stretch
-// of keys before the rest is cut ("zhognguo" is zhong'guo with gn for ng).
-// With splits on, the lattice also splits a syllable in two where the first
-// part ends in a vowel and the second begins with a or e ("kuan" as ku'an of
-// 仓库安装, "xian" as xi'an of 西安); the second part goes in as a fuzzy
-// syllable, which the search weighs at half. everyCut() holds the cuts that
-// lead on to the end of the keys, for the readings.
-class AllCutsSegmentor : public IPySegmentor {
-public:
-    explicit AllCutsSegmentor(IPySegmentor* own) : own_(own) {}
-
-    void setCorrections(std::vector<std::pair<std::string, std::string>> pairs)
-    {
-        corrections_ = std::move(pairs);
-        known_ = false;
-    }
-    // Off: the library's own cut alone.
-    void setEveryCut(bool on)
-    {
-        everyCut_ = on;
-        known_ = false;
-    }
-    // With every cut: a syllable may split in two in the lattice too.
-    void setSplits(bool on)
-    {
-        splits_ = on;
-        known_ = false;
-    }
-    // Whether a segment is one part of a syllable split in two.
-    static bool isSplit(const TSegment& segment) { return segment.m_inner_fuzzy; }
-    // The syllable a segment reads as (a split part's own first).
-    static unsigned syllableIn(const TSegment& segment)
-    {
-        if (!segment.m_syllables.empty())
-            return segment.m_syllables.front();
-        return segment.m_fuzzy_syllables.empty() ? 0 : segment.m_fuzzy_syllables.front();
-    }
-
-    TSegmentVec& getSegments(bool withOtherCuts = true) override
-    {
-        return withOtherCuts ? all_ : own_->getSegments(false);
-    }
-    const wstring& getInputBuffer() override { return own_->getInputBuffer(); }
-    const char* getSylSeps() override { return own_->getSylSeps(); }
-    unsigned push(unsigned ch) override { return changed(own_->push(ch)); }
-    unsigned pop() override
-    {
-        const unsigned result = own_->pop();
-        // The library corrects a spelling ("zhogn") only as its keys are
-        // pushed, and its pop pushes the last segment's keys again without
-        // correcting them; nor is a segment's start a clean place to go back
-        // to, where a correction spans it ("quagnn"). With a correction on,
-        // what a pop leaves is pushed again from the first key, as typing
-        // the keys does.
-        if (!corrections_.empty()) {
-            const wstring& input = own_->getInputBuffer();
-            const std::vector<unsigned> again(input.begin(), input.end());
-            own_->clear(0);
-            for (unsigned key : again)
-                own_->push(key);
-        }
-        return changed(result);
-    }
-    unsigned insertAt(unsigned idx, unsigned ch) override { return changed(own_->insertAt(idx, ch)); }
-    unsigned deleteAt(unsigned idx, bool backward = true) override { return changed(own_->deleteAt(idx, backward)); }
-    unsigned clear(unsigned from = 0) override { return changed(own_->clear(from)); }
-    void notify_best_segpath(std::vector<unsigned>& path) override { own_->notify_best_segpath(path); }
-    unsigned updatedFrom() override { return updatedFrom_; }
-    // Every cut, one syllable split in two too (xi'an).
-    const TSegmentVec& everyCut() const { return every_; }
-
-private:
-    static constexpr std::size_t kLongestSpan = SyllableGraph::kLongestSpan;
-    using Whole = SyllableGraph::Whole;
-
-    struct Span {
-        unsigned start, len, syllable;
-        bool split = false;   // one part of a syllable split in two
-        bool splits = false;  // a whole syllable the lattice also splits in two
-    };
-
-    unsigned changed(unsigned result)
-    {
-        rebuild();
-        // The frames that change are the ends of the segments from the first
-        // difference on (the segments before `kept_` are the same); with every
-        // cut the lattice is made from the keys alone, and what the library's
-        // own cut changed far back is no change.
-        std::size_t same = 0;
-        while (same < replaced_.size() && kept_ + same < all_.size() &&
-               sameSegment(replaced_[same], all_[kept_ + same]))
-            ++same;
-        unsigned from = everyCut_ ? static_cast<unsigned>(own_->getInputBuffer().size()) : own_->updatedFrom() + 1;
-        for (std::size_t i = same; i < replaced_.size(); ++i)
-            from = std::min<unsigned>(from, replaced_[i].m_start + replaced_[i].m_len);
-        for (std::size_t i = kept_ + same; i < all_.size(); ++i)
-            from = std::min<unsigned>(from, all_[i].m_start + all_[i].m_len);
-        updatedFrom_ = from > 0 ? from - 1 : 0;
-        replaced_.clear();
-        return result;
-    }
-
-    static bool sameSegment(const TSegment& a, const TSegment& b)
-    {
-        return a.m_start == b.m_start && a.m_len == b.m_len && a.m_type == b.m_type &&
-               a.m_inner_fuzzy == b.m_inner_fuzzy && a.m_syllables == b.m_syllables &&
-               a.m_fuzzy_syllables == b.m_fuzzy_syllables;
-    }
-
-    // Moves the segments of `segments` that start at `from` or later into
-    // `out`; answers how many stay.
-    static std::size_t cutAt(TSegmentVec& segments, std::size_t from, TSegmentVec* out)
-    {
-        const auto at = std::partition_point(segments.begin(), segments.end(),
-                                             [&](const TSegment& s) { return s.m_start < from; });
-        const auto kept = static_cast<std::size_t>(at - segments.begin());
-        if (out)
-            out->assign(std::make_move_iterator(at), std::make_move_iterator(segments.end()));
-        segments.erase(at, segments.end());
-        return kept;
-    }
-
-    static TSegment segmentOf(const Span& s)
-    {
-        TSegment segment(s.syllable, s.start, s.len);
-        if (s.split) {
-            segment.m_syllables.clear();
-            segment.m_fuzzy_syllables.push_back(s.syllable);
-            segment.m_inner_fuzzy = true;
-        }
-        // A syllable that also splits into the start of a word is read as
-        // typed: a fuzzy partner ("lian" of "nian") would weigh as much as
-        // the split (ni'an of 你安装) and outweigh it with a word of its own.
-        auto& fuzzy = schemeFuzzyPairs(AQuanpinSchemePolicy::instance());
-        if (fuzzy.isEnabled() && !s.splits)
-            for (const TSyllable other : fuzzy(s.syllable))
-                segment.m_fuzzy_syllables.push_back(other);
-        return segment;
-    }
-
-    // The library's own segments, flattened, and where each begins in it.
-    static void sign(const TSegmentVec& own, std::vector<unsigned>& flat, std::vector<std::size_t>& at)
-    {
-        flat.clear();
-        at.clear();
-        for (const auto& s : own) {
-            at.push_back(flat.size());
-            flat.push_back(s.m_start);
-            flat.push_back(s.m_len);
-            flat.push_back(static_cast<unsigned>(s.m_type) | (s.m_inner_fuzzy ? 0x100u : 0u));
-            flat.push_back(static_cast<unsigned>(s.m_syllables.size()));
-            flat.insert(flat.end(), s.m_syllables.begin(), s.m_syllables.end());
-            flat.push_back(static_cast<unsigned>(s.m_fuzzy_syllables.size()));
-            flat.insert(flat.end(), s.m_fuzzy_syllables.begin(), s.m_fuzzy_syllables.end());
-        }
-        at.push_back(flat.size());
-    }
-
-    // The first key at which the library's own segments differ from those of
-    // the last rebuild, or SIZE_MAX.
-    std::size_t ownChangedFrom(const TSegmentVec& own)
-    {
-        sign(own, ownFlatNew_, ownAtNew_);
-        const std::size_t before = ownAt_.size() - 1, now = ownAtNew_.size() - 1;
-        std::size_t i = 0;
-        while (i < before && i < now && ownAt_[i + 1] - ownAt_[i] == ownAtNew_[i + 1] - ownAtNew_[i] &&
-               std::equal(ownFlat_.begin() + ownAt_[i], ownFlat_.begin() + ownAt_[i + 1],
-                          ownFlatNew_.begin() + ownAtNew_[i]))
-            ++i;
-        std::size_t from = SIZE_MAX;
-        if (i < before)
-            from = std::min<std::size_t>(from, ownFlat_[ownAt_[i]]);
-        if (i < now)
-            from = std::min<std::size_t>(from, ownFlatNew_[ownAtNew_[i]]);
-        ownFlat_.swap(ownFlatNew_);
-        ownAt_.swap(ownAtNew_);
-        return from;
-    }
-
-    // Brings `all_` and `every_` to the keys. What a segment starting at a key
-    // is made of reaches at most two syllables' keys either side of it (the
-    // whole syllable a split part comes from, the syllable after it that makes
-    // the split begin a word), so the segments that start well before the
-    // first change (a key, a place a cut reaches, the library's own cut, a
-    // place that leads on to the last key) are kept as they are.
-    void rebuild()
-    {
-        const TSegmentVec& own = own_->getSegments(false);
-        const wstring& input = own_->getInputBuffer();
-        const std::size_t n = input.size();
-        std::string keys(n, ' ');
-        for (std::size_t i = 0; i < n; ++i)
-            keys[i] = input[i] < 0x80 ? static_cast<char>(input[i]) : ' ';
-        if (!everyCut_) {
-            replaced_ = std::move(all_);
-            kept_ = 0;
-            all_.assign(own.begin(), own.end());
-            every_ = all_;
-            known_ = false;
-            return;
-        }
-        if (!known_) {
-            graph_.clear();
-            ownFlat_.clear();
-            ownAt_.assign(1, 0);
-            every_.clear();
-        }
-        const std::size_t ownFrom = ownChangedFrom(own);
-        ownCuts_.clear();
-        for (const auto& segment : own)
-            ownCuts_.push_back({segment.m_start, segment.m_len});
-        const SyllableGraph::Change change = graph_.update(keys, ownCuts_, corrections_);
-        auto before = [](std::size_t at, std::size_t by) { return at == SIZE_MAX ? SIZE_MAX : at > by ? at - by : 0; };
-        const std::size_t keyFrom = change.key, reachFrom = change.reach, leadFrom = change.lead;
-        const std::size_t from = std::min({before(keyFrom, 2 * kLongestSpan + 1), before(reachFrom, kLongestSpan + 1),
-                                           ownFrom, std::size_t(n)});
-        const std::size_t everyFrom = std::min(from, before(leadFrom, kLongestSpan + 1));
-        known_ = true;
-
-        // The readings' segments: the library's own, and every whole syllable
-        // that a cut reaches and that leads on to the last key.
-        {
-            cutAt(every_, everyFrom, nullptr);
-            TSegmentVec tail;
-            std::size_t k = 0;
-            while (k < own.size() && own[k].m_start < everyFrom)
-                ++k;
-            tail.assign(own.begin() + k, own.end());
-            for (std::size_t p = everyFrom; p < n; ++p) {
-                while (k < own.size() && own[k].m_start < p)
-                    ++k;
-                if (!graph_.reached(p))
-                    continue;
-                for (const Whole& w : graph_.wholesAt(p)) {
-                    if (!graph_.leads(p + w.len))
-                        continue;
-                    bool ownCut = false;
-                    for (std::size_t j = k; j < own.size() && own[j].m_start == p; ++j)
-                        ownCut = ownCut || own[j].m_len == w.len;
-                    if (!ownCut)
-                        tail.push_back(segmentOf({static_cast<unsigned>(p), w.len, w.syllable}));
-                }
-            }
-            std::stable_sort(tail.begin(), tail.end());
-            every_.insert(every_.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
-        }
-
-        // The lattice holds every whole syllable a cut reaches (fan'gan and
-        // fang'an, qu'er, corrected spellings too) but the second part of one
-        // syllable split after a vowel (the an of xi'an and ku'an, the o of
-        // xia'o): that goes in only with splits on, as a fuzzy syllable the
-        // search weighs at half, where it begins with a or e and begins a word
-        // with the first part or with a syllable after it. It is made from the
-        // keys alone: a key changes the end of the lattice only, whatever the
-        // library's own cut makes of the keys before it. The segments from
-        // `from` on are made again, from the syllables a little before it.
-        const std::size_t window = from > kLongestSpan ? from - kLongestSpan : 0;
-        const std::size_t places = n + 1 - window;
-        std::vector<Span> spans;
-        for (std::size_t p = window; p < n; ++p)
-            if (graph_.reached(p))
-                for (const Whole& w : graph_.wholesAt(p))
-                    spans.push_back({static_cast<unsigned>(p), w.len, w.syllable});
-        const std::size_t plain = spans.size();
-        std::vector<char> part(plain, 0);
-        std::vector<std::vector<std::size_t>> spansAt(places);
-        std::vector<std::vector<unsigned>> syllablesAt(places);
-        for (std::size_t i = 0; i < plain; ++i) {
-            spansAt[spans[i].start - window].push_back(i);
-            syllablesAt[spans[i].start - window].push_back(spans[i].syllable);
-        }
-        auto markPart = [&](unsigned start, unsigned len) {
-            for (std::size_t i : spansAt[start - window])
-                if (spans[i].len == len)
-                    part[i] = 1;
-        };
-        for (std::size_t w = 0; w < plain; ++w) {
-            const Span whole = spans[w];
-            for (unsigned at = 1; at < whole.len; ++at) {
-                const char last = keys[whole.start + at - 1], next = keys[whole.start + at];
-                if (!std::strchr("aeiouv", last) || !std::strchr("aoe", next))
-                    continue;
-                const std::string head = keys.substr(whole.start, at);
-                const std::string tail = keys.substr(whole.start + at, whole.len - at);
-                const TSyllable first = CPinyinData::encodeSyllable(head.c_str());
-                const TSyllable second = CPinyinData::encodeSyllable(tail.c_str());
-                if (!SyllableGraph::voiced(head) || !first.isFullSyllable() || !second.isFullSyllable())
-                    continue;
-                markPart(whole.start + at, whole.len - at);
-                if (splits_ && next != 'o' &&
-                    beginsWord(first, second, syllablesAt[whole.start + whole.len - window])) {
-                    spans.push_back({whole.start + at, whole.len - at, second, true});
-                    spans[w].splits = true;
-                }
-            }
-        }
-        // Each stretch once; the library's own segments that are no whole
-        // syllable (an unfinished one, an apostrophe) as they are. Those that
-        // lead nowhere stay: the lattice ends at the last key whatever they
-        // do, and leaving them out would change the lattice far back with
-        // every key ("nanana…" leads on to the last key every other key).
-        const std::size_t slots = kLongestSpan + 1;
-        std::vector<char> held(places * slots, 0);
-        auto slot = [&](std::size_t start, std::size_t len) -> char& {
-            return held[(start - window) * slots + std::min(len, slots - 1)];
-        };
-        for (std::size_t i = 0; i < plain; ++i)
-            slot(spans[i].start, spans[i].len) = 1;
-        std::vector<std::size_t> taken;
-        for (std::size_t i = 0; i < spans.size(); ++i) {
-            if (i < plain ? part[i] : slot(spans[i].start, spans[i].len) == 2)
-                continue;
-            if (i >= plain)
-                slot(spans[i].start, spans[i].len) = 2;
-            taken.push_back(i);
-        }
-        kept_ = cutAt(all_, from, &replaced_);
-        TSegmentVec tail;
-        for (const auto& segment : own)
-            if (segment.m_start >= from && (segment.m_start + segment.m_len > n || !slot(segment.m_start, segment.m_len)))
-                tail.push_back(segment);
-        for (std::size_t i : taken)
-            if (spans[i].start >= from)
-                tail.push_back(segmentOf(spans[i]));
-        std::stable_sort(tail.begin(), tail.end());
-        all_.insert(all_.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
-    }
-
-    // Whether the two parts of a split syllable begin a word, or the second
-    // part and a syllable after it (`next`) do: xi'an of 西安, an'zhuang of 安装.
-    static bool beginsWord(TSyllable first, TSyllable second, const std::vector<unsigned>& next)
-    {
-        const CPinyinTrie* trie = loadedLexicon(ASimplifiedChinesePolicy::instance());
-        if (!trie)
-            return false;
-        if (const CPinyinTrie::TNode* node = trie->transfer(first); node && trie->transfer(node, second))
-            return true;
-        const CPinyinTrie::TNode* node = trie->transfer(second);
-        return node && std::any_of(next.begin(), next.end(),
-                                   [&](unsigned syllable) { return trie->transfer(node, TSyllable(syllable)); });
-    }
-
-    IPySegmentor* own_;
-    bool everyCut_ = false;
-    bool splits_ = false;
-    std::vector<std::pair<std::string, std::string>> corrections_;
-    TSegmentVec all_;    // what the lattice is built from
-    TSegmentVec every_;  // every cut, for the readings
-    unsigned updatedFrom_ = 0;
-    // What the last rebuild was made from, valid while `known_`.
-    bool known_ = false;
-    SyllableGraph graph_;
-    std::vector<unsigned> ownFlat_;
-    std::vector<std::size_t> ownAt_{0};
-    // Scratch of a rebuild, kept for its room.
-    std::vector<SyllableGraph::Cut> ownCuts_;
-    std::vector<unsigned> ownFlatNew_;
-    std::vector<std::size_t> ownAtNew_;
-    std::size_t kept_ = 0;    // segments of `all_` the last rebuild left as they were
-    TSegmentVec replaced_;    // the ones it replaced
-};
 
 // One search of the library: a segmentor and a context over the same keys.
 struct Session {
@@ -833,7 +468,7 @@ Reading readingOf(const Segments& segments, const std::vector<std::size_t>& path
     Reading syllables;
     for (std::size_t i : path) {
         const auto& segment = segments[i];
-        const unsigned syllable = AllCutsSegmentor::syllableIn(segment);
+        const unsigned syllable = syllableIn(segment);
         if (segment.m_type != IPySegmentor::SYLLABLE || !syllable)
             continue;
         const char* text = CPinyinData::decodeSyllable(syllable);
@@ -855,7 +490,7 @@ bool bestSplits(Session& session)
 {
     const Segments& all = session.segmentor->getSegments(true);
     const auto cut = bestCut(all, session.context->getBestSegPath(), session.keys.size());
-    return std::any_of(cut.begin(), cut.end(), [&](std::size_t i) { return AllCutsSegmentor::isSplit(all[i]); });
+    return std::any_of(cut.begin(), cut.end(), [&](std::size_t i) { return isSplitPart(all[i]); });
 }
 
 // The readings of the keys the session holds: the best sentence's, then the

@@ -50,6 +50,7 @@ public:
     void clear();
 
     std::size_t size() const { return keys_.size(); }
+    std::string_view keys() const { return keys_; }
     const std::vector<Whole>& wholesAt(std::size_t at) const { return wholes_[at]; }
     bool reached(std::size_t at) const { return reached_[at] != 0; }
     bool leads(std::size_t at) const { return leads_[at] != 0; }
