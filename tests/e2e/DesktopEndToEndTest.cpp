@@ -344,6 +344,8 @@ TEST_F(DesktopClients, SilenceListNamesOneProgramAndNoOther) {
 
 namespace {
 
+constexpr const char* kNoTouchBar = "Touch Bar: this machine has none; its items are not shown";
+
 TEST_F(HeadlessEndToEnd, PinyinTypedWithoutADisplayIsCommittedAndItsCandidatesGoToTheLookupTable) {
     auto table = typeNihao();
     ASSERT_TRUE(table) << "no lookup table with 你好; daemon log:\n" << daemonLog();
@@ -354,6 +356,11 @@ TEST_F(HeadlessEndToEnd, PinyinTypedWithoutADisplayIsCommittedAndItsCandidatesGo
     EXPECT_TRUE(waitFor("HIDE-TABLE")) << "the table stays after the commit";
     const std::string log = daemonLog();
     EXPECT_NE(log.find("candidates in the desktop's IBus panel (Qt platform offscreen"), std::string::npos) << log;
+    // The input method's start says once that no Touch Bar shows its items;
+    // the compositions after it say nothing more of it.
+    std::size_t said = 0;
+    for (auto at = log.find(kNoTouchBar); at != std::string::npos; at = log.find(kNoTouchBar, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << log;
 }
 
 // A Shift tap right after End (a key IBus marks as a function key) switches to
