@@ -365,12 +365,14 @@ protected:
         return -1;
     }
 
-    // How often the engine's main thread has gone to sleep and been woken.
+    // How often the engine's main thread has gone to sleep and been woken. The
+    // times other work on a busy machine took the processor from it are not
+    // wake-ups of its own, and are left out.
     static long wakeUps(pid_t pid) {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         long total = 0;
         for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
         return total;
     }
 
