@@ -33,9 +33,11 @@ for a in "$@"; do
     *) names+=("$a") ;;
   esac
 done
+declare -A installed=()
+while read -r n; do installed[$n]=1; done < "$FAKE_STATE"
 rc=0
 for n in "${names[@]}"; do
-  if grep -qxF -- "$n" "$FAKE_STATE"; then
+  if [ -n "${installed[$n]:-}" ]; then
     line=${format//'${Package}'/$n}
     line=${line//'${Status}'/install ok installed}
     printf "$line"
