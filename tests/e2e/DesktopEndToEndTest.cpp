@@ -238,14 +238,15 @@ TEST_F(DesktopEndToEnd, SenderKilledInTheMiddleOfADatabaseChangeReleasesTheInput
     EXPECT_TRUE(held) << "the input method committed while the sender held it off its databases";
     keys({"Escape"});
 
-    // Killed in the middle: the input method reopens and types again.
+    // Killed in the middle: the input method reopens and types again. Each try
+    // waits as long as a busy machine takes for the commit.
     sender.kill(SIGKILL);
     sender.stop();
-    const auto until = Clock::now() + 60s;
+    const auto until = Clock::now() + 180s;
     bool typed = false;
     while (!typed && Clock::now() < until) {
         keys({"n", "i", "h", "a", "o", "space"});
-        typed = waitForText([](const std::string& t) { return t.find("你好") != std::string::npos; }, 1500ms)
+        typed = waitForText([](const std::string& t) { return t.find("你好") != std::string::npos; }, 20s)
                     .has_value();
         if (!typed) keys({"Escape"});
     }

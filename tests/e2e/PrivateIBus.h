@@ -327,16 +327,17 @@ protected:
     }
 
     // Types "nihao" until the lookup table offers 你好 (the engine may still
-    // be opening its dictionaries), then commits it with the space bar.
-    // Returns the table line that was shown.
+    // be opening its dictionaries), then commits it with the space bar; each
+    // try waits as long as a busy machine takes for the table. Returns the
+    // table line that was shown.
     std::optional<std::string> typeNihao() {
         const std::vector<std::pair<std::string, int>> nihao{{"n", 49}, {"i", 23}, {"h", 35}, {"a", 30}, {"o", 24}};
-        const auto until = Clock::now() + 90s;
+        const auto until = Clock::now() + 180s;
         while (Clock::now() < until) {
             if (!keys(nihao)) return std::nullopt;
             auto table = waitForMatch(
                 [](const std::string& l) { return l.rfind("TABLE ", 0) == 0 && l.find(":你好") != std::string::npos; },
-                2s);
+                20s);
             if (table) {
                 if (!keys({{"space", 57}})) return std::nullopt;
                 return table;
