@@ -142,12 +142,22 @@ protected:
 
 TEST_F(DesktopEndToEnd, PinyinTypedIntoAQtFieldLandsAsChineseWithTheCandidateWindowUnderTheCaret) {
     keys({"n", "i", "h", "a", "o"});
-    auto window = candidateWindow();
-    ASSERT_TRUE(window) << "no candidate window while composing";
-    auto at = lastCaret();
-    ASSERT_TRUE(at);
+    ASSERT_TRUE(candidateWindow()) << "no candidate window while composing";
     // Just below the caret's line, its first cell's text near the caret
-    // (the window's left padding lies a little left of it).
+    // (the window's left padding lies a little left of it). The caret moves
+    // along the preedit and the window follows it a little later: both are
+    // looked at until the window stands there, or time runs out.
+    const auto atCaret = [](const Rect& w, const Rect& c) {
+        return w.x >= c.x - 40 && w.x <= c.x + 4 && w.y >= c.y + c.h && w.y <= c.y + c.h + 30;
+    };
+    std::optional<Rect> window, at;
+    const auto until = Clock::now() + 60s;
+    do {
+        window = candidateWindow();
+        at = lastCaret();
+    } while (!(window && at && atCaret(*window, *at)) && Clock::now() < until);
+    ASSERT_TRUE(window) << "no candidate window while composing";
+    ASSERT_TRUE(at);
     EXPECT_GE(window->x, at->x - 40);
     EXPECT_LE(window->x, at->x + 4);
     EXPECT_GE(window->y, at->y + at->h);
@@ -156,14 +166,20 @@ TEST_F(DesktopEndToEnd, PinyinTypedIntoAQtFieldLandsAsChineseWithTheCandidateWin
     keys({"space"});
     EXPECT_TRUE(waitForText([](const std::string& t) { return t == "你好"; }))
         << "the field never showed 你好";
-    EXPECT_FALSE(candidateWindow(300ms)) << "the window stays after the commit";
+    // The commit reaches the field through the daemon, the window's hiding
+    // through the X server: either may come first.
+    EXPECT_TRUE(windowGone()) << "the window stays after the commit";
 }
 
 // A "." typed after pinyin turns the page, and the letters after it go on
 // with the composition: the sentence lands converted in the Qt field, never as
 // its keys. Addresses still go in as typed.
 TEST_F(DesktopEndToEnd, APeriodThatTurnedThePageMakesNoAddress) {
-    typeKeys("nihao.zhongguo ");
+    // The period comes once the page it turns is shown: a period before any
+    // page (keys faster than the lookups of a busy machine) begins an address.
+    typeKeys("nihao");
+    ASSERT_TRUE(candidateWindow()) << "no candidate window for nihao";
+    typeKeys(".zhongguo ");
     EXPECT_TRUE(waitForText([](const std::string& t) { return t == "你好中国"; }))
         << "the field never showed 你好中国";
     typeKeys("me@qq.com www.qq.com ");
