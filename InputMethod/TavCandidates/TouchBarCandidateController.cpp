@@ -100,6 +100,12 @@ void TouchBarCandidateController::loadVisibleCandidates() {
 
 void TouchBarCandidateController::updateCandidates() {
     isThinking_ = true;
+    if (!env_.host->exists()) {
+        // Nothing shows the hints: the text before the caret is not split into
+        // words (the word breaker costs a start dearly), nor the host told.
+        candidateCache_ = commonWords();
+        return;
+    }
     CandidateWindowDelegate* controller = delegate();
     plat::TextInputClient* client = controller ? controller->currentClient() : nullptr;
     const auto before = client ? TextOutput::textBeforeCaret(client) : std::nullopt;
@@ -142,6 +148,7 @@ plat::ScrubberItem TouchBarCandidateController::itemAt(int index) const {
 }
 
 void TouchBarCandidateController::reloadData() {
+    if (!env_.host->exists()) return;
     std::vector<plat::ScrubberItem> items;
     items.reserve(candidateCache_.size());
     for (int i = 0; i < numberOfItems(); ++i) items.push_back(itemAt(i));

@@ -21,8 +21,9 @@ class CandidateWindowDelegate;
 // sixteen common words), and a tap inserts the hint. What it shows goes to a
 // Touch Bar host; the host calls the scrubber operations back.
 // The bundle's hint table is large: it is read on a worker from construction
-// on, and only when the host has a Touch Bar (without one nothing is shown,
-// and the table stays empty). Main thread only.
+// on, and only when the host has a Touch Bar. Without one nothing is shown:
+// the table stays empty, the hints are the common words, no text is split
+// into words and the host is not called. Main thread only.
 class TouchBarCandidateController {
 public:
     using HintTable = std::map<std::string, std::vector<std::string>>;

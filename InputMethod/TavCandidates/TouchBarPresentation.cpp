@@ -38,12 +38,17 @@ std::optional<plat::TouchBarItem> TouchBarPresentation::makeItemForIdentifier(co
     return std::nullopt;
 }
 
+// Without a Touch Bar the bar is neither loaded nor presented: the host's one
+// notice comes from the input method's start, not from every composition.
 void TouchBarPresentation::showTouchBar() {
+    if (!env_.host->exists()) return;
     if (env_.strip) env_.strip->loadVisibleCandidates();
     env_.host->presentSystemModal(groupTouchBar(), kVoridIdentifier);
 }
 
-void TouchBarPresentation::dismissTouchBar() { env_.host->minimizeSystemModal(groupTouchBar()); }
+void TouchBarPresentation::dismissTouchBar() {
+    if (env_.host->exists()) env_.host->minimizeSystemModal(groupTouchBar());
+}
 
 void TouchBarPresentation::s2t(const std::string& senderIdentifier) {
     bool now = false;

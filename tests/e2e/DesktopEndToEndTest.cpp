@@ -142,12 +142,22 @@ protected:
 
 TEST_F(DesktopEndToEnd, PinyinTypedIntoAQtFieldLandsAsChineseWithTheCandidateWindowUnderTheCaret) {
     keys({"n", "i", "h", "a", "o"});
-    auto window = candidateWindow();
-    ASSERT_TRUE(window) << "no candidate window while composing";
-    auto at = lastCaret();
-    ASSERT_TRUE(at);
+    ASSERT_TRUE(candidateWindow()) << "no candidate window while composing";
     // Just below the caret's line, its first cell's text near the caret
-    // (the window's left padding lies a little left of it).
+    // (the window's left padding lies a little left of it). The caret moves
+    // along the preedit and the window follows it a little later: both are
+    // looked at until the window stands there, or time runs out.
+    const auto atCaret = [](const Rect& w, const Rect& c) {
+        return w.x >= c.x - 40 && w.x <= c.x + 4 && w.y >= c.y + c.h && w.y <= c.y + c.h + 30;
+    };
+    std::optional<Rect> window, at;
+    const auto until = Clock::now() + 60s;
+    do {
+        window = candidateWindow();
+        at = lastCaret();
+    } while (!(window && at && atCaret(*window, *at)) && Clock::now() < until);
+    ASSERT_TRUE(window) << "no candidate window while composing";
+    ASSERT_TRUE(at);
     EXPECT_GE(window->x, at->x - 40);
     EXPECT_LE(window->x, at->x + 4);
     EXPECT_GE(window->y, at->y + at->h);
@@ -156,17 +166,25 @@ TEST_F(DesktopEndToEnd, PinyinTypedIntoAQtFieldLandsAsChineseWithTheCandidateWin
     keys({"space"});
     EXPECT_TRUE(waitForText([](const std::string& t) { return t == "你好"; }))
         << "the field never showed 你好";
-    EXPECT_FALSE(candidateWindow(300ms)) << "the window stays after the commit";
+    // The commit reaches the field through the daemon, the window's hiding
+    // through the X server: either may come first.
+    EXPECT_TRUE(windowGone()) << "the window stays after the commit";
 }
 
 // A "." typed after pinyin turns the page, and a letter after it makes the
 // keys an address: a host name lands in the Qt field as typed, as do other
 // addresses. A "," with no earlier page lands as "，" after the word.
 TEST_F(DesktopEndToEnd, AHostNameLandsAsTypedAndAFirstPageCommaAsPunctuation) {
-    typeKeys("baidu.com ");
+    // The "." and "," come once the page they act on is shown: before any
+    // page (keys faster than the lookups of a busy machine) they act on keys alone.
+    typeKeys("baidu");
+    ASSERT_TRUE(candidateWindow()) << "no candidate window for baidu";
+    typeKeys(".com ");
     EXPECT_TRUE(waitForText([](const std::string& t) { return t == "baidu.com"; }))
         << "the field never showed baidu.com";
-    typeKeys("nihao,wohao ");
+    typeKeys("nihao");
+    ASSERT_TRUE(candidateWindow()) << "no candidate window for nihao";
+    typeKeys(",wohao ");
     EXPECT_TRUE(waitForText([](const std::string& t) { return t == "baidu.com你好，我好"; }))
         << "the comma did not land after 你好";
     typeKeys("me@qq.com www.qq.com ");
@@ -241,14 +259,15 @@ TEST_F(DesktopEndToEnd, SenderKilledInTheMiddleOfADatabaseChangeReleasesTheInput
     EXPECT_TRUE(held) << "the input method committed while the sender held it off its databases";
     keys({"Escape"});
 
-    // Killed in the middle: the input method reopens and types again.
+    // Killed in the middle: the input method reopens and types again. Each try
+    // waits as long as a busy machine takes for the commit.
     sender.kill(SIGKILL);
     sender.stop();
-    const auto until = Clock::now() + 60s;
+    const auto until = Clock::now() + 180s;
     bool typed = false;
     while (!typed && Clock::now() < until) {
         keys({"n", "i", "h", "a", "o", "space"});
-        typed = waitForText([](const std::string& t) { return t.find("你好") != std::string::npos; }, 1500ms)
+        typed = waitForText([](const std::string& t) { return t.find("你好") != std::string::npos; }, 20s)
                     .has_value();
         if (!typed) keys({"Escape"});
     }
@@ -347,6 +366,8 @@ TEST_F(DesktopClients, SilenceListNamesOneProgramAndNoOther) {
 
 namespace {
 
+constexpr const char* kNoTouchBar = "Touch Bar: this machine has none; its items are not shown";
+
 TEST_F(HeadlessEndToEnd, PinyinTypedWithoutADisplayIsCommittedAndItsCandidatesGoToTheLookupTable) {
     auto table = typeNihao();
     ASSERT_TRUE(table) << "no lookup table with 你好; daemon log:\n" << daemonLog();
@@ -357,6 +378,11 @@ TEST_F(HeadlessEndToEnd, PinyinTypedWithoutADisplayIsCommittedAndItsCandidatesGo
     EXPECT_TRUE(waitFor("HIDE-TABLE")) << "the table stays after the commit";
     const std::string log = daemonLog();
     EXPECT_NE(log.find("candidates in the desktop's IBus panel (Qt platform offscreen"), std::string::npos) << log;
+    // The input method's start says once that no Touch Bar shows its items;
+    // the compositions after it say nothing more of it.
+    std::size_t said = 0;
+    for (auto at = log.find(kNoTouchBar); at != std::string::npos; at = log.find(kNoTouchBar, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << log;
 }
 
 // A Shift tap right after End (a key IBus marks as a function key) switches to

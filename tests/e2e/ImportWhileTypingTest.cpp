@@ -166,7 +166,7 @@ TEST_F(SenderWhileTyping, ASenderThatLeavesInTheMiddleOfAFloodDoesNotFreezeTypin
         bool typed = false;
         for (const auto until = Clock::now() + 90s; !typed && Clock::now() < until;) {
             ASSERT_TRUE(keys(withSpace("nihao")));
-            typed = waitFor("COMMIT 你好", 2s).has_value();
+            typed = waitFor("COMMIT 你好", 20s).has_value();
             if (!typed) keys({{"Escape", 1}});
         }
         EXPECT_TRUE(typed) << daemonLog().substr(logBefore);

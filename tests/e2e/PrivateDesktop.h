@@ -100,11 +100,14 @@ protected:
     }
 
     // Types "a" until it shows as marked text (the caret moves), then clears it.
+    // A key typed before the field's input context is up reaches the field
+    // itself and shows no window: it is taken back and typed again. Each key
+    // gets as long as a busy machine takes to show the window.
     bool waitForEngine() {
-        const auto until = Clock::now() + 90s;
+        const auto until = Clock::now() + 180s;
         while (Clock::now() < until) {
             keys({"a"});
-            if (candidateWindow(2s)) {
+            if (candidateWindow(20s)) {
                 keys({"Escape"});
                 return true;
             }

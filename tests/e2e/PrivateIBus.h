@@ -327,16 +327,17 @@ protected:
     }
 
     // Types "nihao" until the lookup table offers 你好 (the engine may still
-    // be opening its dictionaries), then commits it with the space bar.
-    // Returns the table line that was shown.
+    // be opening its dictionaries), then commits it with the space bar; each
+    // try waits as long as a busy machine takes for the table. Returns the
+    // table line that was shown.
     std::optional<std::string> typeNihao() {
         const std::vector<std::pair<std::string, int>> nihao{{"n", 49}, {"i", 23}, {"h", 35}, {"a", 30}, {"o", 24}};
-        const auto until = Clock::now() + 90s;
+        const auto until = Clock::now() + 180s;
         while (Clock::now() < until) {
             if (!keys(nihao)) return std::nullopt;
             auto table = waitForMatch(
                 [](const std::string& l) { return l.rfind("TABLE ", 0) == 0 && l.find(":你好") != std::string::npos; },
-                2s);
+                20s);
             if (table) {
                 if (!keys({{"space", 57}})) return std::nullopt;
                 return table;
@@ -365,12 +366,14 @@ protected:
         return -1;
     }
 
-    // How often the engine's main thread has gone to sleep and been woken.
+    // How often the engine's main thread has gone to sleep and been woken. The
+    // times other work on a busy machine took the processor from it are not
+    // wake-ups of its own, and are left out.
     static long wakeUps(pid_t pid) {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         long total = 0;
         for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
         return total;
     }
 

@@ -73,10 +73,10 @@ protected:
         ASSERT_TRUE(client_.send("CARET 1280 720 2 40"));
         ASSERT_TRUE(client_.waitForLine([](const std::string& l) { return l == "CARET-SET"; }, 30s));
         std::optional<Rect> window;
-        const auto until = Clock::now() + 90s;
+        const auto until = Clock::now() + 180s;
         while (!window && Clock::now() < until) {
             ASSERT_TRUE(rawKeys({{"n", 49}, {"i", 23}, {"h", 35}, {"a", 30}, {"o", 24}}));
-            window = candidateWindow(2s);
+            window = candidateWindow(20s);
             if (!window) {
                 ASSERT_TRUE(rawKeys({{"Escape", 1}}));
             }

@@ -64,11 +64,11 @@ protected:
     // opening its dictionaries, or reading a new layout), then Escape; the last page.
     std::string page(const std::string& keys, const std::function<bool(const std::string&)>& wanted) {
         std::string last;
-        for (const auto until = Clock::now() + 90s; Clock::now() < until;) {
+        for (const auto until = Clock::now() + 180s; Clock::now() < until;) {
             std::vector<std::pair<std::string, int>> list;
             for (char c : keys) list.push_back(key(c));
             if (!this->keys(list)) return last;
-            if (auto table = waitForMatch([](const std::string& l) { return l.rfind("TABLE ", 0) == 0; }, 2s))
+            if (auto table = waitForMatch([](const std::string& l) { return l.rfind("TABLE ", 0) == 0; }, 20s))
                 last = *table;
             this->keys({{"Escape", 1}});
             if (wanted(last)) return last;

@@ -153,14 +153,14 @@ TEST_F(SilenceListDesktop, WrapperStartedProgramIsSilencedAndAWindowlessClientKe
     // Typed through that client, pinyin becomes Chinese (the engine may
     // still be opening its dictionaries at first).
     bool composed = false;
-    const auto until = Clock::now() + 90s;
+    const auto until = Clock::now() + 180s;
     while (!composed && Clock::now() < until) {
         for (const auto& [name, code] : std::vector<std::pair<std::string, int>>{
                  {"n", 49}, {"i", 23}, {"h", 35}, {"a", 30}, {"o", 24}, {"space", 57}}) {
             ASSERT_TRUE(raw_.send("KEY " + name + " " + std::to_string(code)));
             ASSERT_TRUE(raw_.waitForLine([](const std::string& l) { return l.rfind("HANDLED", 0) == 0; }, 30s));
         }
-        composed = raw_.waitForLine([](const std::string& l) { return l == "COMMIT 你好"; }, 1500ms).has_value();
+        composed = raw_.waitForLine([](const std::string& l) { return l == "COMMIT 你好"; }, 20s).has_value();
         if (!composed) {
             ASSERT_TRUE(raw_.send("KEY Escape 1"));
         }

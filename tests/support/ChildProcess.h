@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,15 +66,23 @@ public:
 
     // Reads the child's output until it holds `token`, at most `timeout`.
     bool waitFor(const std::string& token, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        return waitUntil([&](const std::string& output) { return output.find(token, consumed_) != std::string::npos; },
+                         timeout);
+    }
+
+    // Reads the child's output until `done` holds for all of it, at most
+    // `timeout`; false when it does not by then or the output ended first.
+    bool waitUntil(const std::function<bool(const std::string&)>& done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         const auto end = std::chrono::steady_clock::now() + timeout;
-        while (output_.find(token, consumed_) == std::string::npos) {
+        while (!done(output_)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0 || fromChild_ < 0) return false;
             pollfd p{fromChild_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buf[256];
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[4096];
             const ssize_t n = ::read(fromChild_, buf, sizeof buf);
-            if (n <= 0) return output_.find(token, consumed_) != std::string::npos;
+            if (n <= 0) return done(output_);
             output_.append(buf, static_cast<size_t>(n));
         }
         return true;

@@ -4,15 +4,12 @@
 
 namespace taviro::test {
 
-// 60 MB, the size a hostile sender was seen to send. Under AddressSanitizer, 8 MB:
-// the bus library's reader reallocates its buffer to the whole message at each
-// partial read, and that sanitizer's realloc always copies, so the cost grows with
-// the square of the size (60 MB takes minutes there). The refusal takes the same
-// path at either size, far above every limit it checks.
-#if defined(__SANITIZE_ADDRESS__)
+// 8 MB: thousands of times every limit the receivers check (a command's text,
+// a URL handed over), so the refusal takes the same path as at any larger size,
+// and a message the bus carries whole. Larger ones only cost time: the bus
+// library's reader reallocates its buffer to the whole message at each partial
+// read (under AddressSanitizer, whose realloc always copies, with the square of
+// the size).
 inline constexpr std::size_t kLargeBusMessageBytes = std::size_t{8} << 20;
-#else
-inline constexpr std::size_t kLargeBusMessageBytes = std::size_t{60} << 20;
-#endif
 
 } // namespace taviro::test

@@ -374,15 +374,15 @@ TEST_F(CommandsOverTheBus, AHugeArgumentIsRefusedAndCostsNoMemory) {
     }
 }
 
-// One command of 60 MB, whatever part of it is large (its name, a text), or an object
-// path as long as the bus carries (64 KB), is refused with a log line saying how
-// large, and the command after it is served. One part a test: each moves 60 MB (less
-// under a sanitizer, see kLargeBusMessageBytes).
+// One command of 8 MB (kLargeBusMessageBytes), whatever part of it is large (its
+// name, a text), or an object path as long as the bus carries (64 KB), is refused
+// with a log line saying how large, and the command after it is served. One part a
+// test.
 enum class LargePart { name, text, objectPath };
 
 class LargeCommand : public CommandsOverTheBus, public ::testing::WithParamInterface<LargePart> {};
 
-TEST_P(LargeCommand, ASixtyMegabyteCommandIsRefusedWithALogLine) {
+TEST_P(LargeCommand, AVeryLargeCommandIsRefusedWithALogLine) {
     const std::size_t size = kLargeBusMessageBytes;
     const std::size_t pathSize = 65000;  // sd-bus refuses to send a longer one
     const LargePart part = GetParam();

@@ -3,6 +3,7 @@
 #ifdef TAVIRO_TYPE_PATH
 #include <gtest/gtest.h>
 
+#include "support/ConsoleClient.h"
 #include "support/TestHome.h"
 #include "support/TracePages.h"
 
@@ -87,6 +88,28 @@ TEST(Console, PrintsTheCommittedText) {
         const ProgramRun r = run(c.args, c.input, freshDir("console"));
         EXPECT_EQ(r.status, c.status) << c.input;
         EXPECT_EQ(r.out, c.out) << c.input;
+    }
+}
+
+// No machine the console runs on has a Touch Bar, and no console run shows
+// one: its output and its errors tell nothing of it, whatever the run opens
+// and closes (a candidate window, a client per line).
+TEST(Console, SaysNothingOfATouchBar) {
+    const struct {
+        std::vector<std::string> args;
+        std::string input, committed;
+    } cases[] = {
+        {{"nihao "}, "", "你好\n"},
+        {{"--trace", "zhongguo{Esc}", "nihao "}, "", "{Esc}\t\t\n"},
+        {{}, "nihao \nwo{Esc}\n;h\n", "《》\n"},
+    };
+    for (const auto& c : cases) {
+        auto child = console(freshDir("console-touchbar"), c.args);
+        child->send(c.input);
+        child->closeInput();
+        EXPECT_EQ(finish(*child), 0);
+        EXPECT_NE(child->output().find(c.committed), std::string::npos) << child->output();
+        EXPECT_EQ(child->output().find("Touch Bar"), std::string::npos) << child->output();
     }
 }
 

@@ -72,10 +72,18 @@ TEST_F(Strip, HintsForTheTextBeforeTheCaret) {
     EXPECT_EQ(loads, 1); // read once
 }
 
+// A host that records what it is asked, on a machine without a Touch Bar.
+class NoTouchBar : public plat::RecordingTouchBarHost {
+public:
+    bool exists() const override { return false; }
+};
+
 TEST_F(Strip, WithoutATouchBarNoHintTableIsRead) {
     // Nothing is shown on such a machine: the table is never read (it would
-    // cost the first commit a large read) and the hints are the common words.
-    plat::NullTouchBarHost none;
+    // cost the first commit a large read), the hints are the common words,
+    // and neither the strip nor the bar calls the host, whose notice is then
+    // left to the input method's start.
+    NoTouchBar none;
     TouchBarCandidateController::Environment env;
     env.host = &none;
     env.measurer = std::make_shared<FakeMeasurer>();
@@ -93,6 +101,19 @@ TEST_F(Strip, WithoutATouchBarNoHintTableIsRead) {
     EXPECT_EQ(bare.candidateCache(), TouchBarCandidateController::commonWords());
     EXPECT_TRUE(bare.smartHint().empty());
     EXPECT_EQ(loads, 0);
+    {
+        TouchBarPresentation::Environment barEnv;
+        barEnv.host = &none;
+        barEnv.config = &config;
+        barEnv.strip = &bare;
+        TouchBarPresentation presentation(barEnv);
+        bare.loadVisibleCandidates();
+        presentation.showTouchBar();
+        presentation.esc();
+        presentation.dismissTouchBar();
+        bare.updateCandidates();
+    }
+    EXPECT_EQ(none.calls(), std::vector<std::string>{});
     // The strip with a Touch Bar reads its table, once, at its first lookup.
     strip->setDelegate(&delegate);
     strip->updateCandidates();

@@ -3,6 +3,7 @@
 // typed through the input method's console client. A code is never cut short by a
 // rule, and the words of a code keep their places on its page.
 #ifdef TAVIRO_TYPE_PATH
+#include "support/ChildProcess.h"
 #include "support/TracePages.h"
 #include "Pages/ConsoleTyping.h"
 #include "Tables/TablePageFixture.h"
@@ -26,7 +27,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <stdlib.h>
 
 namespace kelvane {
 namespace {
@@ -40,32 +44,62 @@ struct Traced {
     std::string committed;
 };
 
-std::vector<Traced> traced(const std::vector<std::string>& scripts) {
-    std::string input;
-    for (const auto& s : scripts) input += s + "\n";
-    const fs::path errors = taviro::test::freshDir("stderr") / "err.txt";
-    const std::string command = "printf '%s' " + test::shellQuoted(input) + " | timeout 600 " +
-                                test::shellQuoted(TAVIRO_TYPE_PATH) + " --trace 2>" + test::shellQuoted(errors.string());
-    std::string text;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-        pclose(pipe);
-    }
-    std::vector<Traced> runs(1);
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const auto f = plat::splitFields(line, '\t');
-        if (f.size() != 3) {
-            runs.back().committed = line;
-            runs.emplace_back();
-            continue;
+// taviro-type --trace on this test's folders, one process for several runs of
+// scripts: each script is typed on a line of its own, and its lookups wait for
+// their words however busy the machine is. Its errors go to a file of their own.
+class TracingConsole {
+public:
+    TracingConsole()
+        : errors_(taviro::test::freshDir("stderr") / "err.txt"),
+          child_("/bin/sh", {"-c", "TAVIRO_TYPE_LOOKUP_WAIT=30 exec \"$0\" --trace 2>\"$1\"", TAVIRO_TYPE_PATH,
+                             errors_.string()}) {}
+
+    // Types the scripts; what each gave, once all have been typed (bounded).
+    std::vector<Traced> type(const std::vector<std::string>& scripts) {
+        for (const auto& script : scripts) child_.send(script);
+        const std::size_t until = committed_ + scripts.size();
+        child_.waitUntil([&](const std::string& out) { return committedLines(out) >= until; }, std::chrono::minutes(10));
+        std::vector<Traced> runs(1);
+        const std::string& out = child_.output();
+        for (std::size_t end; runs.size() <= scripts.size() && (end = out.find('\n', parsed_)) != std::string::npos;) {
+            const std::string line = out.substr(parsed_, end - parsed_);
+            parsed_ = end + 1;
+            const auto f = plat::splitFields(line, '\t');
+            if (f.size() == 3) {
+                runs.back().pages.push_back(taviro::test::tracePageField(std::string(f[2])));
+            } else {
+                runs.back().committed = line;
+                runs.emplace_back();
+                ++committed_;
+            }
         }
-        runs.back().pages.push_back(taviro::test::tracePageField(std::string(f[2])));
+        runs.pop_back();
+        return runs;
     }
-    runs.pop_back();
-    return runs;
-}
+
+    // Ends the input; the exit status (0: it ended well).
+    int finish() {
+        child_.closeInput();
+        child_.waitUntil([](const std::string&) { return false; }, std::chrono::minutes(1));
+        return child_.wait(std::chrono::minutes(1));
+    }
+
+    std::string errors() const { return plat::readWholeFile(errors_).value_or(""); }
+
+private:
+    // Lines of committed text in the output: the lines that are not a key's trace.
+    static std::size_t committedLines(const std::string& out) {
+        std::size_t n = 0;
+        for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+            if (plat::splitFields(std::string_view(out).substr(at, end - at), '\t').size() != 3) ++n;
+        return n;
+    }
+
+    std::filesystem::path errors_;
+    taviro::test::ChildProcess child_;
+    std::size_t parsed_ = 0;     // output bytes taken into runs
+    std::size_t committed_ = 0;  // scripts typed to their end
+};
 
 // The codes of a table file with their words in the file's order.
 std::map<std::string, std::vector<std::string>> tableCodes(const fs::path& file) {
@@ -112,6 +146,39 @@ std::string digit(std::size_t position) { return std::to_string(position + 1); }
 
 class ShapeCodeRules : public test::ConsoleTypingFixture, public ::testing::WithParamInterface<std::string> {
 protected:
+    // The test's home in memory where the machine has room there: every word
+    // picked is learnt with synchronous writes, which on a disk shared with
+    // other work take most of these tests' time. Both programs find their
+    // folders through these variables, as they do on disk.
+    void SetUp() override {
+        std::error_code ec;
+        const auto room = fs::space("/dev/shm", ec);
+        std::string folder = "/dev/shm/taviro-rules-XXXXXX";
+        if (!ec && room.available >= (std::uintmax_t{2} << 30) && ::mkdtemp(folder.data())) {
+            memoryHome_ = folder;
+            const std::pair<const char*, fs::path> homes[] = {{"HOME", memoryHome_},
+                                                              {"XDG_DATA_HOME", memoryHome_ / ".local/share"},
+                                                              {"XDG_CONFIG_HOME", memoryHome_ / ".config"},
+                                                              {"XDG_CACHE_HOME", memoryHome_ / ".cache"}};
+            for (const auto& [name, path] : homes) {
+                const char* before = std::getenv(name);
+                savedHomes_.emplace_back(name, before ? before : "");
+                fs::create_directories(path, ec);
+                ::setenv(name, path.c_str(), 1);
+            }
+        }
+        test::ConsoleTypingFixture::SetUp();
+    }
+    void TearDown() override {
+        test::ConsoleTypingFixture::TearDown();
+        for (const auto& [name, value] : savedHomes_) ::setenv(name.c_str(), value.c_str(), 1);
+        std::error_code ec;
+        if (!memoryHome_.empty()) fs::remove_all(memoryHome_, ec);
+    }
+
+    fs::path memoryHome_;
+    std::vector<std::pair<std::string, std::string>> savedHomes_;
+
     static bool served(const std::function<void(std::function<void(bool)>)>& start) {
         return test::serveUntilDone(start, std::chrono::seconds(300));
     }
@@ -169,8 +236,10 @@ protected:
                               const std::vector<std::string>& sample, const std::string& rule) {
         std::vector<std::string> scripts;
         for (const auto& code : sample) scripts.push_back(code + "{Esc}");
-        const auto shown = traced(scripts);
-        ASSERT_EQ(shown.size(), sample.size()) << rule;
+        // The codes and then the picks from their pages, in one run of the client.
+        TracingConsole console;
+        const auto shown = console.type(scripts);
+        ASSERT_EQ(shown.size(), sample.size()) << rule << console.errors();
 
         std::vector<std::string> picks, words;
         std::size_t failures = 0;
@@ -204,13 +273,14 @@ protected:
                 words.push_back(entries[rank]);
             }
         }
-        const test::Typed typed = test::type(picks);
-        ASSERT_EQ(typed.lines.size(), picks.size()) << rule << typed.errors;
+        const auto typed = console.type(picks);
+        ASSERT_EQ(typed.size(), picks.size()) << rule << console.errors();
         for (std::size_t i = 0; i < picks.size(); ++i) {
             // A code its rule committed leaves the space to the application.
-            const std::string& line = typed.lines[i];
+            const std::string& line = typed[i].committed;
             if (line != words[i] && line != words[i] + " ") fail(picks[i] + " typed " + line + ", not " + words[i]);
         }
+        EXPECT_EQ(console.finish(), 0) << rule << console.errors();
         EXPECT_EQ(failures, 0u) << rule << ": " << failures << " codes of " << sample.size() << " failed";
     }
 };

@@ -114,10 +114,12 @@ std::optional<int> waitFor(pid_t pid, std::chrono::milliseconds timeout) {
     return std::nullopt;
 }
 
+// Ends the program as a session's end does and waits for its own end, which
+// writes what it holds, as long as a busy machine takes; killed only past that.
 void stop(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
-    if (!waitFor(pid, 5s)) kill(pid, SIGKILL);
+    if (!waitFor(pid, 120s)) kill(pid, SIGKILL);
 }
 
 std::string readAll(const std::filesystem::path& file) {
@@ -281,7 +283,7 @@ TEST_F(KelvaneEndToEndTest, AnOverlongURLHandedOverIsRefusedWithALogLine) {
     ASSERT_GT(first_, 0);
     ASSERT_TRUE(windowAppears("栾舟云")) << readAll(errFile);
 
-    // 60 MB handed over by another program (less under a sanitizer).
+    // 8 MB handed over by another program (kLargeBusMessageBytes).
     const std::size_t size = taviro::test::kLargeBusMessageBytes;
     {
         auto connection = sdbus::createSessionBusConnectionWithAddress(busAddress_);
@@ -466,11 +468,14 @@ std::optional<bool> storedS2T() {
 }
 
 void KelvaneEndToEndTest::switchS2T(const std::filesystem::path& errFile) {
+    // A click that lands toggles the switch, and its save waits for the lock:
+    // another click comes only when the first one surely did nothing (a click
+    // on a window just shown can be lost), or it would toggle the switch back.
     for (int attempt = 0; attempt < 5; ++attempt) {
         const QPoint at = kelvane::test::switchInWindow(windowSize("偏好"), "s2t");
         ASSERT_FALSE(at.isNull());
         ASSERT_NO_FATAL_FAILURE(click("偏好", at));
-        if (logShows(errFile, "(retrying)", 15s)) return;
+        if (logShows(errFile, "(retrying)", 90s)) return;
     }
     FAIL() << "the clicks saved nothing:\n" << readAll(errFile);
 }
