@@ -414,25 +414,19 @@ TextFile readTextFile(const std::filesystem::path& path, std::uintmax_t maxBytes
             ::close(fd);
             return refused(TextFileStatus::TooLarge);
         }
-        // Read to the end (a byte past the limit at most), so a file that grows while
-        // it is read shows it.
-        const size_t cap = maxBytes >= std::numeric_limits<size_t>::max() / 2 ? std::numeric_limits<size_t>::max() / 2
-                                                                               : static_cast<size_t>(maxBytes) + 1;
         std::string bytes(static_cast<size_t>(before.st_size), '\0');
         size_t got = 0;
         bool failed = false;
-        for (;;) {
-            if (got == bytes.size()) {
-                if (got >= cap) break;
-                bytes.resize(std::min(cap, got + std::max<size_t>(4096, got / 2)));
-            }
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        // The bytes the size promised, then one more read: a file that grew while it was
+        // read shows it there.
+        for (char probe; !failed;) {
+            const bool full = got == bytes.size();
+            const ssize_t n = full ? ::read(fd, &probe, 1) : ::read(fd, bytes.data() + got, bytes.size() - got);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed = n < 0;
-                break;
-            }
+            failed = n < 0;
+            if (n <= 0) break;
             got += static_cast<size_t>(n);
+            if (full) break;
         }
         struct stat after{};
         const bool statted = ::fstat(fd, &after) == 0;
@@ -441,7 +435,6 @@ TextFile readTextFile(const std::filesystem::path& path, std::uintmax_t maxBytes
         const FileVersion version = versionOf(before);
         // The same file at the path, unchanged from the first byte to the last.
         if (versionOf(after) != version || got != version.size || !isSameVersion(path, version)) continue;
-        bytes.resize(got);
         TextFile file = decodeTextFile(bytes);
         file.version = version;
         return file;
