@@ -1,6 +1,7 @@
 #include "Settings/ImportReporter.h"
 
 #include "Settings/MainThread.h"
+#include "Platform/Foundation/Log.h"
 
 #include <optional>
 
@@ -57,6 +58,12 @@ void ImportReporter::finish(const std::string* text, std::function<void(bool)> c
     });
 }
 
+bool isStillTheFileRead(const std::filesystem::path& path, const plat::TextFile& file) {
+    if (file.version && plat::isSameVersion(path, *file.version)) return true;
+    plat::log("import: " + path.filename().string() + " changed while it was imported; nothing of it is kept");
+    return false;
+}
+
 std::string badLineMessage(long long lineNumber, std::string_view line) {
     std::string text = "第" + std::to_string(lineNumber) + "行格式错误，跳过...\n\"";
     text.append(line);
@@ -70,6 +77,7 @@ std::string textFileRefusal(const plat::TextFile& file, size_t lineCount) {
     case plat::TextFileStatus::Missing: return "找不到该文件。";
     case plat::TextFileStatus::Unreadable: return "无法读取该文件。";
     case plat::TextFileStatus::TooLarge: return "文件过大，无法导入。";
+    case plat::TextFileStatus::Changing: return importText::kFileChanged;
     case plat::TextFileStatus::Undecodable:
         if (file.badUtf8Line > 0)
             return "文件是 UTF-8 编码，但第 " + std::to_string(file.badUtf8Line) +

@@ -51,6 +51,11 @@ std::string badLineMessage(long long lineNumber, std::string_view line);
 // it can: it must be read, decoded as Chinese text and hold at least two lines.
 std::string textFileRefusal(const plat::TextFile& file, size_t lineCount);
 
+// True when the file is still the version that was read and imported; a caller keeps
+// nothing of an import from a file that changed meanwhile (a save that was read half
+// written), and says so with importText::kFileChanged.
+bool isStillTheFileRead(const std::filesystem::path& path, const plat::TextFile& file);
+
 namespace importText {
 inline constexpr const char* kAnalysing = "分析码表文件";
 inline constexpr const char* kImporting = "导入中...";
@@ -67,6 +72,7 @@ inline constexpr const char* kNoWords =
 inline constexpr const char* kLibraryFileDamaged =
     "词库数据库 extended.db 已损坏，无法导入：请退出塔维输入法设置，把数据文件夹中的 extended.db 移走后再试。";
 inline constexpr const char* kNotStarted = "导入未能开始。";
+inline constexpr const char* kFileChanged = "文件在导入时被改动，没有导入。请等文件保存完毕后再导入。";
 } // namespace importText
 
 } // namespace kelvane

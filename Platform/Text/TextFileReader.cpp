@@ -5,7 +5,12 @@
 #include <unicode/utf8.h>
 #include <uchardet/uchardet.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -363,20 +368,78 @@ std::optional<std::string> decodeText(std::string_view bytes) {
     return std::move(f.text);
 }
 
+namespace {
+
+FileVersion versionOf(const struct stat& st) {
+    FileVersion v;
+    v.device = static_cast<std::uint64_t>(st.st_dev);
+    v.inode = static_cast<std::uint64_t>(st.st_ino);
+    v.size = static_cast<std::uint64_t>(st.st_size);
+    v.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    v.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return v;
+}
+
+std::optional<FileVersion> versionAt(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return versionOf(st);
+}
+
+// A file rewritten while it is read gets this many reads before it is refused.
+constexpr int kReadAttempts = 5;
+
+} // namespace
+
+bool isSameVersion(const std::filesystem::path& path, const FileVersion& version) {
+    const auto now = versionAt(path);
+    return now && *now == version;
+}
+
 TextFile readTextFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return refused(TextFileStatus::Missing);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return refused(TextFileStatus::Unreadable);
-    // The size of the open file, so a file replaced after the check cannot slip past it.
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return refused(TextFileStatus::Unreadable);
-    if (static_cast<std::uintmax_t>(size) > maxBytes) return refused(TextFileStatus::TooLarge);
-    in.seekg(0, std::ios::beg);
-    std::string bytes(static_cast<size_t>(size), '\0');
-    if (size > 0 && !in.read(bytes.data(), size)) return refused(TextFileStatus::Unreadable);
-    return decodeTextFile(bytes);
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            std::error_code ec;
+            return refused(std::filesystem::is_regular_file(path, ec) ? TextFileStatus::Unreadable
+                                                                        : TextFileStatus::Missing);
+        }
+        struct stat before{};
+        if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+            ::close(fd);
+            return refused(TextFileStatus::Missing);
+        }
+        // The size of the open file, so a file replaced after the check cannot slip past it.
+        if (static_cast<std::uintmax_t>(before.st_size) > maxBytes) {
+            ::close(fd);
+            return refused(TextFileStatus::TooLarge);
+        }
+        std::string bytes(static_cast<size_t>(before.st_size), '\0');
+        size_t got = 0;
+        bool failed = false;
+        // The bytes the size promised, then one more read: a file that grew while it was
+        // read shows it there.
+        for (char probe; !failed;) {
+            const bool full = got == bytes.size();
+            const ssize_t n = full ? ::read(fd, &probe, 1) : ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            failed = n < 0;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+            if (full) break;
+        }
+        struct stat after{};
+        const bool statted = ::fstat(fd, &after) == 0;
+        ::close(fd);
+        if (failed || !statted) return refused(TextFileStatus::Unreadable);
+        const FileVersion version = versionOf(before);
+        // The same file at the path, unchanged from the first byte to the last.
+        if (versionOf(after) != version || got != version.size || !isSameVersion(path, version)) continue;
+        TextFile file = decodeTextFile(bytes);
+        file.version = version;
+        return file;
+    }
+    return refused(TextFileStatus::Changing);
 }
 
 std::optional<std::string> readTextFile(const std::filesystem::path& path) {

@@ -17,7 +17,15 @@ enum class TextFileStatus {
     Unreadable,         // it could not be read
     TooLarge,           // larger than the caller's limit; nothing was read
     Undecodable,        // not text in an encoding that could be determined
-    UnsupportedEncoding // text in another language's encoding (Japanese, Korean)
+    UnsupportedEncoding, // text in another language's encoding (Japanese, Korean)
+    Changing             // it was being written: every read of it was cut by a change
+};
+
+// Which version of a file was read: the file itself, its size and its change times.
+struct FileVersion {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedNs = 0, changedNs = 0;
+    bool operator==(const FileVersion&) const = default;
 };
 
 struct TextFile {
@@ -26,6 +34,8 @@ struct TextFile {
     std::string encoding;  // the encoding the bytes were taken as, or were found to be
     // UTF-8 refused for its damage: the first line (from 1) that is not UTF-8; else 0.
     std::size_t badUtf8Line = 0;
+    // The version the bytes are, when the file was read.
+    std::optional<FileVersion> version;
 };
 
 // Decodes bytes to UTF-8. Order of decisions:
@@ -41,8 +51,14 @@ struct TextFile {
 TextFile decodeTextFile(std::string_view bytes);
 
 // Reads and decodes a whole file; a file larger than maxBytes is refused by its size,
-// before it is read.
+// before it is read. The bytes are one version of the file: a read during which the
+// file changed (or was replaced) is read again, and a file that changes during every
+// read is refused as Changing.
 TextFile readTextFile(const std::filesystem::path& path, std::uintmax_t maxBytes);
+
+// True when the file at the path is still the version that was read: a caller that
+// works long on what it read checks this before it keeps the result.
+bool isSameVersion(const std::filesystem::path& path, const FileVersion& version);
 
 // The text of decodeTextFile, or none.
 std::optional<std::string> decodeText(std::string_view bytes);

@@ -207,6 +207,12 @@ Outcome runImport(const fs::path& textPath, const fs::path& dbPath, bool assist,
                   " failed and nothing of it was kept: " + failure);
         return Outcome::Failed;
     }
+    // A file saved while it was imported may have been read half written: the table
+    // written from it is not put in place.
+    if (!isStillTheFileRead(textPath, file)) {
+        reporter.setTextAndWait(importText::kFileChanged);
+        return Outcome::Refused;
+    }
     return Outcome::Done;
 }
 

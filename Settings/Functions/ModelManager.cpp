@@ -19,6 +19,11 @@ constexpr const char* kCustomSchema =
     "CREATE TABLE IF NOT EXISTS CodeTable (\"Code\" VARCHAR NOT NULL ,\"Table\" VARCHAR NOT NULL , "
     "\"Weight\" INTEGER NOT NULL DEFAULT 0);\n"
     "CREATE INDEX IF NOT EXISTS CodeTable_index ON CodeTable (\"Code\" ASC, \"Weight\" ASC);";
+// The duplicate check of a bulk insert finds a code and phrase in one look-up of this
+// index, however many phrases share the code. An added index leaves the file readable
+// by the input method and by earlier versions; a file that lacks it gets it here.
+constexpr const char* kPhraseIndex =
+    "CREATE INDEX IF NOT EXISTS CodeTable_phrase ON CodeTable (\"Code\", \"Table\");";
 constexpr const char* kInsertPhrase = "insert into CodeTable values (?,?,?)";
 // A phrase goes in once: an import of a file the list came from adds only what is new.
 constexpr const char* kInsertNewPhrase =
@@ -49,6 +54,7 @@ void ModelManager::createCustomTables() {
     openCustom();
     database_->executeStatements(kWalMode);
     database_->executeStatements(kCustomSchema);
+    database_->executeStatements(kPhraseIndex);
     database_->close();
 }
 
@@ -112,6 +118,8 @@ bool ModelManager::insertCodeTable(const std::vector<CodeTable>& rows, const std
         // the insert with none of the rows kept. The input method reads the phrases as
         // they were until the commit, the only step inside the bracket.
         sqlkit::SQLTransaction tx(*database_, sqlkit::SQLTransaction::Kind::Immediate);
+        // A file put back by the input method since this program started lacks it.
+        tx.executeStatements(kPhraseIndex);
         const size_t n = rows.size();
         size_t inserted = 0;
         for (size_t i = 0; i < n && !tx.failed(); ++i) {

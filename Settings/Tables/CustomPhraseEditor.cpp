@@ -1,6 +1,7 @@
 #include "Settings/Tables/CustomPhraseEditor.h"
 
 #include "Settings/ImportMarker.h"
+#include "Settings/ImportReporter.h"
 
 #include "Platform/Dispatch/SerialQueue.h"
 #include "Settings/Functions/ModelManager.h"
@@ -11,6 +12,7 @@
 #include "Settings/Pages/PbarController.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <cstdio>
@@ -36,14 +38,19 @@ std::string CustomPhraseEditor::cellText(int row, int column) const {
     switch (column) {
     case code: return r.code;
     case phrase: return r.table;
-    case weight: {
-        std::ostringstream out;
-        out.imbue(std::locale::classic());
-        out << r.weight;
-        return out.str();
-    }
+    case weight: return weightText(r.weight);
     default: return {};
     }
+}
+
+std::string CustomPhraseEditor::weightText(double weight) {
+    // Whole numbers in full (1000000, never 1e+06); others as the shortest text that
+    // reads back as the same number.
+    if (std::isfinite(weight) && weight == std::trunc(weight) && std::fabs(weight) < 9007199254740992.0)
+        return std::to_string(static_cast<long long>(weight));
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, weight);
+    return std::string(buf, end.ptr);
 }
 
 std::optional<double> CustomPhraseEditor::parseWeight(const std::string& text) {
@@ -198,6 +205,7 @@ std::string CustomPhraseEditor::fileErrorText(const plat::TextFile& file) {
     case Status::Unreadable:
     case Status::TooLarge: return head + "所选的文件无法读取。";
     case Status::Undecodable: return head + "所选文件不是文本文件，或其编码无法识别。";
+    case Status::Changing: return head + importText::kFileChanged;
     case Status::UnsupportedEncoding:
         return head + "所选文件的编码（" + file.encoding + "）不是中文编码，请另存为 UTF-8 后再导入。";
     case Status::Ok: break;
@@ -222,6 +230,8 @@ void CustomPhraseEditor::importFile(const std::filesystem::path& path, std::shar
             Parsed parsed = parseText(file.text);
             if (parsed.badLine) source.failure = lineErrorText(*parsed.badLine);
             else source.rows = std::move(parsed.rows);
+            source.file = path;
+            source.version = file.version;
             return source;
         },
         std::move(sheet), std::move(done));
@@ -252,6 +262,14 @@ void CustomPhraseEditor::importOnWorker(std::string file, std::function<Source()
             onMain([sheet, done, failure = *source.failure] {
                 if (failure.empty()) sheet->dismiss();
                 else sheet->fail(failure);
+                if (done) done(false);
+            });
+            return;
+        }
+        // A file saved while it was read may have been read half written.
+        if (source.version && !plat::isSameVersion(source.file, *source.version)) {
+            onMain([sheet, done] {
+                sheet->fail(std::string(kFileError) + "\n" + importText::kFileChanged);
                 if (done) done(false);
             });
             return;

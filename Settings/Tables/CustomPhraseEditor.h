@@ -38,6 +38,8 @@ public:
     int selectedRow() const { return selected_; }
     // The text a cell shows.
     std::string cellText(int row, int column) const;
+    // A weight as a cell shows it: a whole number in full, digit by digit.
+    static std::string weightText(double weight);
 
     // An in-place edit of one cell. An empty code or phrase, or a weight that is not a
     // finite number, is refused: the row keeps its value and nothing is written. Tabs
@@ -104,6 +106,9 @@ private:
     struct Source {
         std::vector<CodeTable> rows;
         std::optional<std::string> failure;
+        // The text file read and the version of it the rows come from.
+        std::filesystem::path file;
+        std::optional<plat::FileVersion> version;
     };
     // `file` names what is imported while it runs (see ImportMarker).
     void importOnWorker(std::string file, std::function<Source()> read, std::shared_ptr<PbarController> sheet,

@@ -11,6 +11,8 @@
 #include "Settings/Pages/PbarController.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <fcntl.h>
@@ -22,8 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool endsWith(const std::string& s, std::string_view tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+// The library name of a text file name: the name without its ".txt", in any case
+// ("a.TXT" is the library "a"); none for other files and for ".txt" alone.
+std::optional<std::string> libraryName(const std::string& fileName) {
+    if (fileName.size() <= 4) return std::nullopt;
+    std::string tail = fileName.substr(fileName.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tail != ".txt") return std::nullopt;
+    return fileName.substr(0, fileName.size() - 4);
 }
 
 // Deletes a library's text file; names that could leave the folder are refused.
@@ -89,8 +97,10 @@ void ExtendedPage::reloadList() {
         if (ec) break;
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
-        std::string relative = it->path().lexically_relative(libraryFolder_).generic_string();
-        if (endsWith(relative, ".TXT")) {
+        const std::string relative = it->path().lexically_relative(libraryFolder_).generic_string();
+        auto name = libraryName(relative);
+        if (!name) continue;
+        if (relative.compare(relative.size() - 4, 4, ".txt") != 0) {
             // Only the extension changes, and an existing "name.txt" is never replaced: the
             // listed name then stands for the file that has it. Files of every depth are
             // renamed, since the import opens "<name>.txt".
@@ -98,12 +108,9 @@ void ExtendedPage::reloadList() {
             target.replace_extension(".txt");
             std::error_code renameError;
             if (own >= 0 && !fs::exists(target, renameError)) fs::rename(it->path(), target, renameError);
-        } else if (!endsWith(relative, ".txt")) {
-            continue;
         }
-        std::string name = relative.substr(0, relative.size() - 4);
-        if (importedNames.count(name) || !database_->libraryPath(name)) continue;
-        found.push_back(std::move(name));
+        if (importedNames.count(*name) || !database_->libraryPath(*name)) continue;
+        found.push_back(std::move(*name));
     }
     // The folder's own order differs between file systems; the list is sorted instead.
     std::sort(found.begin(), found.end());
@@ -115,7 +122,11 @@ void ExtendedPage::reloadList() {
 void ExtendedPage::addFiles(const std::vector<fs::path>& files, std::function<void(bool)> done) {
     std::vector<std::string> replaced;
     for (const auto& file : files) {
-        const fs::path target = libraryFolder_ / file.filename();
+        // A text file goes in as "<name>.txt", the file its library is imported from,
+        // whatever the case of its extension.
+        const auto library = libraryName(file.filename().string());
+        const fs::path targetName = library ? fs::path(*library + ".txt") : file.filename();
+        const fs::path target = libraryFolder_ / targetName;
         std::error_code sameError;
         // A file chosen from the folder itself is already there.
         if (fs::equivalent(file, target, sameError)) continue;
@@ -129,16 +140,14 @@ void ExtendedPage::addFiles(const std::vector<fs::path>& files, std::function<vo
         const auto bytes = plat::readWholeFile(file);
         std::string error;
         // Beneath the user folder: a linked Extended/ is never written through.
-        if (!bytes || !plat::writeFileBeneath(libraryFolder_.parent_path(), libraryFolder_.filename() / file.filename(),
+        if (!bytes || !plat::writeFileBeneath(libraryFolder_.parent_path(), libraryFolder_.filename() / targetName,
                                               *bytes, &error)) {
             plat::log("ExtendedPage: cannot copy \"" + file.string() + "\" " + error);
             continue;
         }
-        const std::string name = file.filename().string();
-        const std::string library = name.size() > 4 ? name.substr(0, name.size() - 4) : std::string();
-        if (endsWith(name, ".txt") &&
-            std::any_of(cells_.begin(), cells_.end(), [&](const CellDict& cell) { return cell.name == library; }))
-            replaced.push_back(library);
+        if (library &&
+            std::any_of(cells_.begin(), cells_.end(), [&](const CellDict& cell) { return cell.name == *library; }))
+            replaced.push_back(*library);
     }
     reloadList();
     importAgain(std::move(replaced), std::move(done));

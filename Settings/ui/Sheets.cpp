@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QFontMetrics>
+#include <QTextLayout>
+#include <QStringList>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -110,6 +113,33 @@ void closeSheet(QWidget* page) {
 
 namespace {
 
+// The text laid out in lines of at most `width` pixels, breaking words where it must,
+// each paragraph in at most `maxLines` lines: a longer one (a long bad line of a file)
+// ends its last line with an ellipsis, so what follows it stays in view.
+QString fittedText(const QString& text, const QFont& font, int width, int maxLines) {
+    const QFontMetrics metrics(font);
+    QStringList out;
+    for (const QString& paragraph : text.split('\n')) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (lines.size() == maxLines - 1) {
+                lines << metrics.elidedText(paragraph.mid(line.textStart()), Qt::ElideRight, width);
+                break;
+            }
+            lines << paragraph.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        out << (lines.isEmpty() ? QStringList{QString()} : lines);
+    }
+    return out.join('\n');
+}
+
 // The progress sheet: bar, status line and done button, drawn from its presenter.
 class ProgressSheet : public QDialog {
 public:
@@ -128,6 +158,7 @@ public:
         bar_->setTextVisible(false);
         text_ = new QLabel(this);
         text_->setObjectName("text");
+        text_->setTextFormat(Qt::PlainText);
         text_->setWordWrap(true);
         doneButton_ = new QPushButton("完成", this);
         doneButton_->setObjectName("doneButton");
@@ -155,17 +186,22 @@ private:
         const double max = model_->maxValue() > 0 ? model_->maxValue() : 100;
         bar_->setValue(static_cast<int>(std::clamp(model_->value() / max, 0.0, 1.0) * 1000));
         const QString text = QString::fromStdString(model_->text());
-        if (text != text_->text()) {
-            text_->setText(text);
-            // A wrapped label asks for no more height than one line: give it what its lines need.
+        if (text != shownText_) {
+            shownText_ = text;
             const QMargins m = layout()->contentsMargins();
+            text_->setText(fittedText(text, text_->font(), width() - m.left() - m.right(), kMaxLinesPerParagraph));
+            // A wrapped label asks for no more height than one line: give it what its lines need.
             text_->setMinimumHeight(text_->heightForWidth(width() - m.left() - m.right()));
             adjustSize();
         }
         doneButton_->setEnabled(model_->doneEnabled());
     }
 
+    // A message's paragraph takes at most this many lines of the sheet.
+    static constexpr int kMaxLinesPerParagraph = 3;
+
     std::shared_ptr<PbarController> model_;
+    QString shownText_;
     QProgressBar* bar_;
     QLabel* text_;
     QPushButton* doneButton_;

@@ -3,6 +3,7 @@
 #include "ImportChildProcess.h"
 #include "ImportTestSupport.h"
 #include "Settings/DatabaseFile.h"
+#include "Settings/ImportReporter.h"
 #include "Platform/Foundation/TemporaryFiles.h"
 #include "support/TestHome.h"
 
@@ -67,6 +68,35 @@ TEST_F(CodeTableImporterTest, MainFormRows) {
         EXPECT_EQ(sink_->events().back(), kDone);
         EXPECT_DOUBLE_EQ(sink_->progress(), static_cast<double>(c.rows.size()));  // good lines only
         EXPECT_TRUE(sink_->mainThreadOnly());
+    }
+}
+
+// A table saved by another program while it is imported: the import read the first
+// half of the save, so the database stays as it was and the sheet says why; once the
+// save is whole, every line goes in.
+TEST_F(CodeTableImporterTest, ATableSavedWhileItIsImportedIsNotKeptCutShort) {
+    for (const bool assist : {false, true}) {
+        SCOPED_TRACE(assist);
+        fs::remove(db_);
+        assist ? makeAssistTemplate(db_) : makeMainTemplate(db_);
+        exec(db_, "insert into CodeTable values ('old', '旧', 1)");
+        std::string first = "\n", rest;
+        for (int i = 1; i <= 6; ++i) first += "字" + std::to_string(i) + "\tz" + std::string(1, char('a' + i)) + "\n";
+        for (int i = 7; i <= 14; ++i) rest += "字" + std::to_string(i) + "\tz" + std::string(1, char('a' + i)) + "\n";
+        HalfSavingWriter writer(text_, first, rest);
+        ASSERT_TRUE(writer.waitForHalf());
+        auto sink = std::make_shared<SaveFinishingSink>(writer);
+        const auto run =
+            runImport([&](auto done) { CodeTableImporter::importFile(text_, db_, assist, sink, done); });
+        ASSERT_TRUE(sink->savedInTime());
+        EXPECT_EQ(run.completions, 1);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(sink->events().back(), kelvane::importText::kFileChanged);
+        EXPECT_EQ(query(db_, "select Code from CodeTable"), (Rows{{"old"}}));
+
+        sink_ = std::make_shared<RecordingSink>();
+        ASSERT_TRUE(runImport([&](auto done) { CodeTableImporter::importFile(text_, db_, assist, sink_, done); }).ok);
+        EXPECT_EQ(query(db_, "select count(*) from CodeTable"), (Rows{{"15"}}));
     }
 }
 

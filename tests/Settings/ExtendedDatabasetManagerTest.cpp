@@ -144,10 +144,52 @@ TEST_F(ExtendedTest, ImportWritesOneRowPerGoodLine) {
     const auto events = sink_->events();
     EXPECT_NE(std::find(events.begin(), events.end(), "第4行格式错误，跳过...\n\"单\tdan\""), events.end());
     EXPECT_NE(std::find(events.begin(), events.end(), "第5行格式错误，跳过...\n\"\""), events.end());
-    EXPECT_EQ(events[2], "max=5");  // half the line count
-    EXPECT_DOUBLE_EQ(sink_->progress(), 6);
+    // One step per line, good, bad or skipped: the bar is full only at the end.
+    EXPECT_EQ(events[2], "max=10");
+    EXPECT_DOUBLE_EQ(sink_->progress(), 10);
     EXPECT_EQ(query(db_, "select count(*) from sqlite_master where type='index'"), (Rows{{"9"}}));
     EXPECT_TRUE(sink_->mainThreadOnly());
+}
+
+// Syllables are stored as the input method looks them up: lower case, no spaces
+// around them; the row count is the words it can offer.
+TEST_F(ExtendedTest, SyllablesAreStoredInLowerCaseWithoutSpaces) {
+    const auto run = importLibrary("lib",
+                                   "你好\tNi'HAO\n"
+                                   "中国\t zhong ' guo \n"
+                                   "绿色\tLv'Se\t7\n"
+                                   "空\t  'ni\n");  // one syllable left: skipped
+    ASSERT_TRUE(run.ok) << lastText();
+    const auto cells = manager_->loadCells();
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0].rowCount, 3);
+    EXPECT_EQ(query(db_, "select p1, p2, Word from w2 order by rowid"),
+              (Rows{{"ni", "hao", "你好"}, {"zhong", "guo", "中国"}, {"lv", "se", "绿色"}}));
+}
+
+// A library saved by another program while it is imported: the import read the first
+// half of the save. It keeps nothing and says so; once the save is whole, the import
+// takes every line.
+TEST_F(ExtendedTest, ALibrarySavedWhileItIsImportedIsNotKeptCutShort) {
+    std::string first = "坏行\n", rest;
+    for (int i = 1; i <= 6; ++i) first += "甲" + std::to_string(i) + "\tjia'yi" + std::to_string(i) + "\n";
+    for (int i = 7; i <= 14; ++i) rest += "甲" + std::to_string(i) + "\tjia'yi" + std::to_string(i) + "\n";
+    fs::create_directories(library_);
+    HalfSavingWriter writer(library_ / "lib.txt", first, rest);
+    ASSERT_TRUE(writer.waitForHalf());
+    auto sink = std::make_shared<SaveFinishingSink>(writer);
+    const auto run = runImport([&](auto done) { manager_->importWordLibrary("lib", sink, done); });
+    ASSERT_TRUE(sink->savedInTime()) << ::testing::PrintToString(sink->events());
+    EXPECT_EQ(run.completions, 1);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(sink->events().back(), kelvane::importText::kFileChanged);
+    EXPECT_TRUE(manager_->loadCells().empty());
+    EXPECT_TRUE(words(2).empty());
+
+    ASSERT_TRUE(importLibrary("lib", std::nullopt).ok) << lastText();
+    const auto cells = manager_->loadCells();
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0].rowCount, 14);
 }
 
 TEST_F(ExtendedTest, ImportDecodesOtherEncodings) {

@@ -4,6 +4,7 @@
 #include "Settings/ProgressSink.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
 #include "SharedLib/sqlkit/SQLResultSet.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,47 @@ private:
     std::vector<std::string> events_;
     double progress_ = 0;
     std::atomic<bool> offMain_{false};
+};
+
+// Another program saving a text file in two writes, as an editor saving a large file
+// does: it writes `first` over the file, says "HALF", and writes `rest` after it once
+// told to (a line on its input), then says "FULL".
+class HalfSavingWriter {
+public:
+    HalfSavingWriter(const std::filesystem::path& file, const std::string& first, const std::string& rest)
+        : child_("/bin/sh", {"-c", "printf '%s' \"$1\" > \"$3\" && echo HALF; read x; printf '%s' \"$2\" >> \"$3\" && echo FULL; "
+                                   "read y",
+                             "sh", first, rest, file.string()}) {}
+    bool waitForHalf() { return child_.started() && child_.waitFor("HALF"); }
+    // Lets it write the rest, and waits until it has.
+    bool finish() {
+        child_.send("go");
+        return child_.waitFor("FULL");
+    }
+    taviro::test::ChildProcess& process() { return child_; }
+
+private:
+    taviro::test::ChildProcess child_;
+};
+
+// A sink that lets a HalfSavingWriter finish its save when the import shows its first
+// bad-line message: the import has read the file by then and goes on from that message.
+class SaveFinishingSink : public RecordingSink {
+public:
+    explicit SaveFinishingSink(HalfSavingWriter& writer) : writer_(writer) {}
+    void setStringValue(const std::string& text) override {
+        if (!finished_ && text.rfind("第", 0) == 0) {
+            finished_ = true;
+            savedInTime_ = writer_.finish();
+        }
+        RecordingSink::setStringValue(text);
+    }
+    bool savedInTime() const { return savedInTime_; }
+
+private:
+    HalfSavingWriter& writer_;
+    bool finished_ = false;
+    bool savedInTime_ = false;
 };
 
 // The outcome of one import run off the main thread.

@@ -46,7 +46,7 @@ protected:
 
 TEST_F(ModelManagerTest, ConstructionCreatesSchemaAndPostsNothing) {
     EXPECT_EQ(query("custom.db", "select name from sqlite_master order by name"),
-              (std::vector<std::vector<std::string>>{{"CodeTable"}, {"CodeTable_index"}}));
+              (std::vector<std::vector<std::string>>{{"CodeTable"}, {"CodeTable_index"}, {"CodeTable_phrase"}}));
     EXPECT_TRUE(manager_->loadCodeTable().empty());
     EXPECT_TRUE(posted().empty());
 }
@@ -126,6 +126,55 @@ TEST_F(ModelManagerTest, BulkInsertReportsEveryTenthRecord) {
         EXPECT_EQ(calls, c.expected) << c.count;
         EXPECT_EQ(manager_->loadCodeTable().size(), before + c.count);
         EXPECT_EQ(posted(), kFullBracket);
+    }
+}
+
+// The duplicate check of a bulk insert is one index look-up, not a walk over every
+// phrase of the code: a file an earlier version left, the template the input method
+// copies in, and one put back while this program runs all get the index, keep their
+// rows, and still skip what is there.
+TEST_F(ModelManagerTest, EveryCustomFileGetsTheIndexOfItsDuplicateCheck) {
+    struct Case {
+        const char* name;
+        const char* schema;
+        bool replacedAfterStart;
+    };
+    const Case cases[] = {
+        {"earlier version",
+         "CREATE TABLE CodeTable (\"Code\" VARCHAR NOT NULL ,\"Table\" VARCHAR NOT NULL , "
+         "\"Weight\" INTEGER NOT NULL DEFAULT 0);"
+         "CREATE INDEX CodeTable_index ON CodeTable (\"Code\" ASC, \"Weight\" ASC);",
+         false},
+        {"template", "CREATE TABLE CodeTable (\"Code\" TEXT NOT NULL, \"Table\" TEXT NOT NULL, \"Weight\" TEXT);",
+         false},
+        {"put back", "CREATE TABLE CodeTable (\"Code\" TEXT NOT NULL, \"Table\" TEXT NOT NULL, \"Weight\" TEXT);",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = taviro::test::freshDir("model-index");
+        const auto file = folder / "custom.db";
+        const auto makeFile = [&] {
+            std::filesystem::remove(file);
+            kelvane::test::exec(file, std::string(c.schema) + "insert into CodeTable values ('xx','甲',1),('xx','乙',2);");
+        };
+        if (!c.replacedAfterStart) makeFile();
+        ModelManager manager(folder);
+        if (c.replacedAfterStart) makeFile();
+
+        std::vector<CodeTable> rows;
+        for (int i = 0; i < 200; ++i) rows.push_back(phrase("xx", "词" + std::to_string(i), 1));
+        rows.push_back(phrase("xx", "乙", 5));
+        size_t added = 0;
+        ASSERT_TRUE(manager.insertCodeTable(rows, nullptr, &added));
+        EXPECT_EQ(added, 200u);
+        EXPECT_EQ(kelvane::test::query(file, "select count(*), count(distinct \"Table\") from CodeTable"),
+                  (kelvane::test::Rows{{"202", "202"}}));
+        const auto plan = kelvane::test::query(
+            file, "explain query plan select 1 from CodeTable where \"Code\"='xx' and \"Table\"='乙'");
+        ASSERT_FALSE(plan.empty());
+        EXPECT_NE(plan.back().back().find("CodeTable_phrase (Code=? AND Table=?)"), std::string::npos)
+            << plan.back().back();
     }
 }
 

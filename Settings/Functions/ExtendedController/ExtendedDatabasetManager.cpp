@@ -71,6 +71,17 @@ const std::string& insertWordSql(size_t n) {
     return statements.at(n);
 }
 
+// A syllable as written in a library, trimmed of spaces and in ASCII lower case.
+std::string normalizedSyllable(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 bool safeName(const std::string& name) { return !name.empty() && plat::Paths::isSafeRelativeName(name + ".txt"); }
 
 // Write-ahead logging lets the input method read the file while an import writes it
@@ -227,7 +238,8 @@ ExtendedDatabasetManager::Outcome ExtendedDatabasetManager::runImport(const std:
     }
     if (lines.size() > kMaxLines) return Outcome::TooLarge;
 
-    reporter.setMaxAndText(static_cast<double>(lines.size()) * 0.5, importText::kImporting);
+    // One step per line, whatever becomes of it: the bar is full when the last line is done.
+    reporter.setMaxAndText(static_cast<double>(lines.size()), importText::kImporting);
 
     // The input method goes on reading the libraries as they were while the import is
     // built; it is told to stop only around the commit.
@@ -279,9 +291,10 @@ ExtendedDatabasetManager::Outcome ExtendedDatabasetManager::runImport(const std:
     int64_t weightCounter = 1000000;
     int badLines = 0;
     int64_t inserted = 0;
-    std::vector<std::string_view> parts;
+    std::vector<std::string> parts;
     for (size_t i = 0; i < lines.size(); ++i) {
         ++weightCounter;
+        reporter.increment(1.0);
         const std::string_view line = lines[i];
         const auto fields = plat::splitFields(line);
         if (fields.size() < 2 || fields.size() > 3 || fields[0].empty() || fields[1].empty() ||
@@ -294,13 +307,15 @@ ExtendedDatabasetManager::Outcome ExtendedDatabasetManager::runImport(const std:
             }
             continue;
         }
-        // Syllables between apostrophes; empty ones are dropped.
+        // Syllables between apostrophes, in lower case and without surrounding spaces, as
+        // the input method looks them up; empty ones are dropped.
         parts.clear();
-        for (auto part : plat::splitFields(fields[1], '\''))
-            if (!part.empty()) parts.push_back(part);
+        for (auto part : plat::splitFields(fields[1], '\'')) {
+            std::string syllable = normalizedSyllable(part);
+            if (!syllable.empty()) parts.push_back(std::move(syllable));
+        }
         if (parts.size() < 2 || parts.size() > 10) continue;
 
-        reporter.increment(1.0);
         sqlkit::SQLArguments args(parts.begin(), parts.end());
         args.emplace_back(fields[0]);
         args.emplace_back(fields.size() == 3 ? std::string(fields[2]) : std::to_string(weightCounter));
@@ -315,6 +330,13 @@ ExtendedDatabasetManager::Outcome ExtendedDatabasetManager::runImport(const std:
         db->close();
         plat::log("ExtendedDatabasetManager: \"" + name + "\" holds no word to import");
         reporter.setTextAndWait(importText::kNoWords);
+        return Outcome::Refused;
+    }
+    // A file saved while it was imported may have been read half written.
+    if (!isStillTheFileRead(*path, file)) {
+        tx.rollback();
+        db->close();
+        reporter.setTextAndWait(importText::kFileChanged);
         return Outcome::Refused;
     }
     // The new library is recorded, and earlier ones of the same name removed, in the

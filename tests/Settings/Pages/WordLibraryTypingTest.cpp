@@ -102,6 +102,17 @@ TEST_F(WordLibraryTyping, LibraryWordsFollowTheCommonestWordsOfTheirReading) {
     }
 }
 
+// Syllables written with capitals or stray spaces are typed like any others.
+TEST_F(WordLibraryTyping, SyllablesWithCapitalsOrSpacesAreOffered) {
+    const fs::path file = taviro::test::freshDir("library") / "大写.txt";
+    std::ofstream(file) << "岑层\tCen'CENG\n钟郭\t zhong ' guo \n";
+    ASSERT_NO_FATAL_FAILURE(importLibrary(file));
+    const auto pages = lastPages({"cenceng", "zhongguo"});
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_NE(std::find(pages[0].begin(), pages[0].end(), "岑层"), pages[0].end());
+    EXPECT_NE(std::find(pages[1].begin(), pages[1].end(), "钟郭"), pages[1].end());
+}
+
 // Where the main dictionary has no word for the whole reading, the sentence
 // leads and the library's words follow it on the first page, in full and in
 // double pinyin (小鹤's keys).

@@ -78,6 +78,33 @@ TEST_F(CustomPhraseEditorTest, WeightsMustBeWholeFiniteNumbers) {
     for (const auto& c : cases) EXPECT_EQ(CustomPhraseEditor::parseWeight(c.text), c.value) << c.text;
 }
 
+// A weight shows as the number the user typed or imported, never in exponent form.
+TEST_F(CustomPhraseEditorTest, LargeWholeWeightsShowEveryDigit) {
+    const std::pair<double, const char*> cases[] = {
+        {1000000, "1000000"}, {1234567, "1234567"}, {-20000000, "-20000000"}, {2147483647, "2147483647"},
+        {0, "0"},             {2.5, "2.5"},         {1234567.5, "1234567.5"}};
+    for (const auto& [weight, text] : cases) {
+        CodeTable row;
+        row.code = "zz";
+        row.table = "词";
+        row.weight = weight;
+        store_->insertCodeTable(row);
+    }
+    editor_->load();
+    ASSERT_EQ(editor_->rows().size(), std::size(cases));
+    // What the file holds is whole: the editor shows it digit by digit.
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(editor_->cellText(int(i), CustomPhraseEditor::weight),
+                  std::to_string(static_cast<long long>(editor_->rows()[i].weight)));
+    // An edit keeps what was typed until the list is read again.
+    for (const auto& [weight, text] : cases) {
+        ASSERT_TRUE(editor_->editCell(0, CustomPhraseEditor::weight, text));
+        EXPECT_EQ(editor_->cellText(0, CustomPhraseEditor::weight), text) << weight;
+    }
+    EXPECT_TRUE(editor_->editCell(0, CustomPhraseEditor::weight, "1e6"));
+    EXPECT_EQ(editor_->cellText(0, CustomPhraseEditor::weight), "1000000");
+}
+
 TEST_F(CustomPhraseEditorTest, AddEditAndDeleteReachTheFile) {
     editor_->load();
     EXPECT_TRUE(editor_->rows().empty());

@@ -189,6 +189,32 @@ TEST_F(ExtendedPageTest, PlusReplacingATickedLibrarysFileImportsItAgain) {
     EXPECT_EQ(sheets_[1]->text(), "完成！");
 }
 
+// The chosen file's extension may be in any case: it still replaces the ticked
+// library's file and its words, and leaves no second file beside it.
+TEST_F(ExtendedPageTest, PlusWithAnUpperCaseExtensionReplacesTheTickedLibrary) {
+    const fs::path chosen = dir_ / "chosen";
+    fs::create_directories(chosen);
+    for (const char* extension : {".TXT", ".Txt", ".txt"}) {
+        SCOPED_TRACE(extension);
+        fs::remove_all(folder_);
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_.string() + suffix);
+        fs::create_directories(folder_);
+        page_ = makePage(true);
+        writeFile(folder_ / "lib.txt", kLibrary);
+        page_->reloadList();
+        ASSERT_TRUE(toggle(0));
+        ASSERT_EQ(names(), (std::vector<std::string>{"[x] lib 2 条"}));
+        writeFile(chosen / (std::string("lib") + extension), "再见\tzai'jian\n谢谢你\txie'xie'ni\n早上好\tzao'shang'hao\n");
+        EXPECT_TRUE(runJob([&](auto done) { page_->addFiles({chosen / (std::string("lib") + extension)}, done); }));
+        EXPECT_EQ(names(), (std::vector<std::string>{"[x] lib 3 条"}));
+        EXPECT_EQ(words(), (Rows{{"zai", "jian", "再见"}, {"xie", "xie", "谢谢你"}, {"zao", "shang", "早上好"}}));
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(folder_)) files.push_back(entry.path().filename().string());
+        EXPECT_EQ(files, (std::vector<std::string>{"lib.txt"}));
+        fs::remove(chosen / (std::string("lib") + extension));
+    }
+}
+
 TEST_F(ExtendedPageTest, AFailedImportKeepsTheSheetWithItsReasonAndTheList) {
     struct Case {
         const char* bytes;

@@ -294,5 +294,49 @@ TEST_F(SettingsWindowViewTest, ProgressSheetFollowsItsPresenter) {
     EXPECT_TRUE(model->dismissed());
 }
 
+// A long bad line of a file takes a few lines of the sheet at most: the hint after it
+// and the done button stay in view, inside the sheet.
+TEST_F(SettingsWindowViewTest, ALongBadLineLeavesTheHintAndTheDoneButtonInView) {
+    const struct {
+        const char* name;
+        std::string line;
+    } cases[] = {{"letters", std::string(6000, 'x')},
+                 {"words", [] {
+                      std::string s;
+                      for (int i = 0; i < 800; ++i) s += "word\t" + std::to_string(i) + " ";
+                      return s;
+                  }()},
+                 {"chinese", [] {
+                      std::string s;
+                      for (int i = 0; i < 2000; ++i) s += "长";
+                      return s;
+                  }()}};
+    const std::string hint = "正确的编码格式应该是： 字\t码\t位置";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = ui::presentProgressSheet(window_.get());
+        QApplication::processEvents();
+        QPointer<QDialog> sheet;
+        for (auto* d : window_->findChildren<QDialog*>("progress"))
+            if (d->isVisible()) sheet = d;
+        ASSERT_TRUE(sheet);
+        model->fail("错误行：" + c.line + "\n" + hint);
+        QApplication::processEvents();
+        auto* label = sheet->findChild<QLabel*>("text");
+        auto* done = sheet->findChild<QPushButton*>("doneButton");
+        EXPECT_TRUE(label->text().endsWith(QString::fromStdString(hint)));
+        EXPECT_LE(label->text().count('\n'), 5);
+        EXPECT_LE(sheet->height(), 300);
+        EXPECT_LE(label->geometry().bottom(), done->geometry().top());
+        EXPECT_TRUE(sheet->rect().contains(done->geometry()));
+        EXPECT_TRUE(sheet->rect().contains(label->geometry()));
+        EXPECT_TRUE(done->isEnabled());
+        EXPECT_TRUE(test::saveScreenshot(*sheet, std::string("sheet-progress-long-line-") + c.name));
+        done->click();
+        QApplication::processEvents();
+        EXPECT_TRUE(model->dismissed());
+    }
+}
+
 } // namespace
 } // namespace kelvane
