@@ -8,6 +8,7 @@
 #include "Platform/InputMethodKit/TextInputClient.h"
 #include "Platform/InputMethodKit/Utf16.h"
 
+#include <glib-unix.h>
 #include <ibus.h>
 
 #include <algorithm>
@@ -61,7 +62,48 @@ struct IBusHost::Impl {
     IBusEngine* focusedEngine = nullptr;
     unsigned engineCount = 0;
     X11FocusedProgram x11Focus;
+    // Xft.dpi over time, each change stamped as the server tells it.
+    ServerDpiHistory serverDpi;
+    guint resourceWatch = 0;
+    int watchedDescriptor = -1;
     static constexpr std::size_t kMaxClients = 64;
+
+    ~Impl() {
+        if (resourceWatch) g_source_remove(resourceWatch);
+    }
+
+    void readServerDpi() {
+        const int dpi = xftDpiFromResources(x11Focus.resources());
+        if (serverDpi.observe(dpi, bootClockNow())) plat::log("ibus: the X server's Xft.dpi is " + std::to_string(dpi));
+    }
+
+    // Watches the X server for changes of its resources, from now on; again
+    // after the connection was opened anew.
+    void watchServerDpi() {
+        const int fd = x11Focus.eventDescriptor();
+        if (fd < 0) return;
+        if (!resourceWatch || fd != watchedDescriptor) {
+            if (resourceWatch) g_source_remove(resourceWatch);
+            resourceWatch =
+                g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), serverEvents, this);
+            watchedDescriptor = fd;
+            x11Focus.resourcesChanged();  // the reading covers them
+            readServerDpi();
+            return;
+        }
+        // Events that came with a reply were read off the connection already.
+        if (x11Focus.resourcesChanged()) readServerDpi();
+    }
+
+    static gboolean serverEvents(gint, GIOCondition condition, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->x11Focus.resourcesChanged()) self->readServerDpi();
+        if (condition & (G_IO_HUP | G_IO_ERR)) {
+            self->resourceWatch = 0;
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }
 
     Impl(InputMethodServer& s, Options o) : server(s), options(std::move(o)) {}
 
@@ -97,6 +139,7 @@ struct IBusHost::Impl {
         if (focused && focused != &c) server.focusOut(*focused);
         c.engine = engine;
         const auto window = x11Focus.query();
+        watchServerDpi();
         if (!client.empty()) {
             c.caretInPoints = client == "QIBusInputContext";
         } else if (window && window->pid > 0) {
@@ -105,11 +148,13 @@ struct IBusHost::Impl {
             c.caretInPoints = processHasQtIBusModule(window->pid);
         }
         // A Qt program may be scaled on its own (QT_SCALE_FACTOR in its
-        // environment): its points are not the input method's.
+        // environment): its points are not the input method's. The server's
+        // Xft.dpi counts as it was when the program started.
         c.qtScaling.reset();
         if (c.caretInPoints && window && window->pid > 0) {
             c.qtScaling = qtScalingOfProcess(window->pid);
-            if (c.qtScaling) c.qtScaling->serverDpi = xftDpiFromResources(x11Focus.resources());
+            const auto started = processStartTime(window->pid);
+            if (c.qtScaling) c.qtScaling->serverDpi = serverDpi.atStart(started.value_or(bootClockNow()));
         }
         // The names of the client's application, the form the silence list
         // uses (SharedLib/contract/ApplicationName.h). IBus names only the
@@ -401,6 +446,8 @@ bool IBusHost::start() {
         plat::log("ibus: cannot own " + d.options.componentName);
         return false;
     }
+    // Qt programs keep the Xft.dpi they started with: its changes are followed from the start.
+    d.watchServerDpi();
     return true;
 }
 

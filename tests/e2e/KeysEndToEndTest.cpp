@@ -371,9 +371,8 @@ void PrintTo(const ScaledCase& c, std::ostream* out) {
     *out << std::get<0>(c).name << (std::get<1>(c) == First::field ? "/field first" : "/engine first");
 }
 
-// A Qt field scaled by its desktop or on its own: the window stands at the
-// caret from the first composition, in both orders of start.
-class ScaledQtField : public X11Desktop, public ::testing::WithParamInterface<ScaledCase> {
+// Qt fields on a private desktop, each started with its own variables.
+class QtFieldDesktop : public X11Desktop {
 protected:
     void TearDown() override {
         field_.stop();
@@ -401,18 +400,48 @@ protected:
     }
 
     // The field's latest caret (the X server's pixels) after what it said within a short while.
-    std::optional<Rect> latestCaret() {
-        field_.waitForLine([](const std::string&) { return false; }, 200ms);
+    static std::optional<Rect> latestCaret(Child& field) {
+        field.waitForLine([](const std::string&) { return false; }, 200ms);
         std::optional<Rect> last;
-        for (const auto& l : field_.lines()) {
+        for (const auto& l : field.lines()) {
             Rect r;
             if (std::sscanf(l.c_str(), "CARET %d %d %d %d", &r.x, &r.y, &r.w, &r.h) == 4) last = r;
         }
         return last;
     }
 
+    // Just below the caret's line, its first cell near the caret (the
+    // window's padding, 15 points, lies left of it). The window follows the
+    // caret the field reports as its preedit grows: looked at until it stands
+    // there, or time runs out. The window and the caret last seen.
+    std::pair<std::optional<Rect>, std::optional<Rect>> windowAtTheCaretOf(Child& field, bool& there) {
+        std::optional<Rect> window, caret;
+        const auto atTheCaret = [&] {
+            return window && caret && window->x >= caret->x - 50 && window->x <= caret->x + 8 &&
+                   window->y >= caret->y + caret->h && window->y <= caret->y + caret->h + 60;
+        };
+        const auto until = Clock::now() + 30s;
+        do {
+            window = candidateWindow();
+            caret = latestCaret(field);
+        } while (!atTheCaret() && Clock::now() < until);
+        there = atTheCaret();
+        return {window, caret};
+    }
+
+    bool setXftDpi(const std::string& dpi) {
+        return runProgram({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                           "Xft.dpi:\t" + dpi + "\n"},
+                          errFile_)
+            .has_value();
+    }
+
     Child field_, opener_;
 };
+
+// A Qt field scaled by its desktop or on its own: the window stands at the
+// caret from the first composition, in both orders of start.
+class ScaledQtField : public QtFieldDesktop, public ::testing::WithParamInterface<ScaledCase> {};
 
 TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
     const auto& [scale, first] = GetParam();
@@ -422,9 +451,7 @@ TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
     if (IsSkipped() || HasFatalFailure()) return;
     if (scale.xftDpi) {
         if (!onPath("xprop")) GTEST_SKIP() << "xprop is not installed";
-        ASSERT_TRUE(runProgram({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
-                                std::string("Xft.dpi:\t") + scale.xftDpi + "\n"},
-                               errFile_));
+        ASSERT_TRUE(setXftDpi(scale.xftDpi));
     }
     ::setenv("QT_IM_MODULE", "ibus", 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -441,23 +468,11 @@ TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
 
     keys({"n", "i", "h", "a", "o"});
     ASSERT_TRUE(candidateWindow()) << "no candidate window; daemon log:\n" << daemonLog();
-    // Just below the caret's line, its first cell near the caret (the
-    // window's padding, 15 points, lies left of it). The window follows the
-    // caret the field reports as its preedit grows: looked at until it stands
-    // there, or time runs out.
-    std::optional<Rect> window, caret;
-    const auto atTheCaret = [&] {
-        return window && caret && window->x >= caret->x - 50 && window->x <= caret->x + 8 &&
-               window->y >= caret->y + caret->h && window->y <= caret->y + caret->h + 60;
-    };
-    const auto until = Clock::now() + 30s;
-    do {
-        window = candidateWindow();
-        caret = latestCaret();
-    } while (!atTheCaret() && Clock::now() < until);
+    bool there = false;
+    const auto [window, caret] = windowAtTheCaretOf(field_, there);
     ASSERT_TRUE(window && caret);
-    EXPECT_TRUE(atTheCaret()) << "window at " << window->x << "," << window->y << ", caret at " << caret->x << ","
-                              << caret->y << " " << caret->w << "x" << caret->h;
+    EXPECT_TRUE(there) << "window at " << window->x << "," << window->y << ", caret at " << caret->x << ","
+                       << caret->y << " " << caret->w << "x" << caret->h;
     // A picture of the screen, the caret the field reported framed in red.
     std::filesystem::create_directories(TAVIRO_SCREENSHOT_DIR);
     const std::string file = std::string(TAVIRO_SCREENSHOT_DIR) + "/qt-field-" + scale.name +
@@ -494,5 +509,50 @@ INSTANTIATE_TEST_SUITE_P(Scales, ScaledQtField,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) == First::field ? "_FieldFirst" : "_EngineFirst");
                          });
+
+// Qt reads Xft.dpi once, as a program starts. After the desktop's scale
+// changed from 96 to 192 DPI, a Qt field started before keeps its scale and
+// one started after has the new one: the window stands at each one's caret.
+// The older field is focused once before the change and again after it.
+class QtFieldsAcrossADpiChange : public QtFieldDesktop {};
+
+TEST_F(QtFieldsAcrossADpiChange, EachQtProgramsCaretIsTakenAtTheScaleItStartedWith) {
+    startDesktop("e2e-dpi-change", "2560x1440x24");
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!onPath("xprop")) GTEST_SKIP() << "xprop is not installed";
+    ASSERT_TRUE(setXftDpi("96"));
+    ::setenv("QT_IM_MODULE", "ibus", 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    Child& older = opener_;
+    Child& newer = field_;
+    ASSERT_TRUE(startField(older, {})) << "the first Qt field never took the focus";
+    selectEngine();
+    if (HasFatalFailure()) return;
+    const auto expectTheWindowAt = [&](Child& field, const char* which) {
+        keys({"n", "i", "h", "a", "o"});
+        bool there = false;
+        const auto [window, caret] = windowAtTheCaretOf(field, there);
+        ASSERT_TRUE(window && caret) << which << ": no window or no caret; daemon log:\n" << daemonLog();
+        EXPECT_TRUE(there) << which << ": window at " << window->x << "," << window->y << ", caret at " << caret->x
+                           << "," << caret->y << " " << caret->w << "x" << caret->h;
+        keys({"Escape"});
+        ASSERT_TRUE(windowGone());
+    };
+    expectTheWindowAt(older, "the field started at 96 DPI, before the change");
+
+    ASSERT_TRUE(setXftDpi("192"));
+    // The engine has seen the change before the next program starts.
+    ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, "Xft.dpi is 192", 60s))
+        << "the engine never saw the change; daemon log:\n" << daemonLog();
+    ASSERT_TRUE(startField(newer, {})) << "the second Qt field never took the focus";
+    expectTheWindowAt(newer, "the field started at 192 DPI");
+
+    ASSERT_TRUE(runProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(older.pid()),
+                            "--name", "taviro-e2e-field", "windowfocus", "--sync"},
+                           errFile_));
+    ASSERT_TRUE(older.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s))
+        << "the first field never got the focus back";
+    expectTheWindowAt(older, "the field started at 96 DPI, after the change");
+}
 
 } // namespace
