@@ -12,6 +12,7 @@
 #include <ibus.h>
 
 #include <algorithm>
+#include <deque>
 #include <list>
 #include <map>
 
@@ -38,6 +39,9 @@ public:
     bool caretInPoints = false;
     // How the Qt client scales its windows, when its process could be read.
     std::optional<QtScaling> qtScaling;
+    // Qt's module applies a forwarded key as it comes; GTK's puts it at the
+    // end of the toolkit's queue of events, where later commits overtake it.
+    bool queuesForwardedKeys() const { return !caretInPoints; }
 
 protected:
     bool reachable() const override { return engine != nullptr; }
@@ -66,10 +70,23 @@ struct IBusHost::Impl {
     ServerDpiHistory serverDpi;
     guint resourceWatch = 0;
     int watchedDescriptor = -1;
+    // Keys forwarded to a client that queues them, each waiting for the
+    // client to tell where its caret went after it.
+    struct Forwarded {
+        std::uint64_t id;
+        std::function<void()> applied;
+        guint overdue = 0;  // the timer that gives up on its mark
+    };
+    std::deque<Forwarded> awaitingCaret;
+    std::uint64_t forwardedCount = 0;
+    // A key that moves no caret: it counts as had after this long.
+    static constexpr guint kCaretWaitMs = 3000;
     static constexpr std::size_t kMaxClients = 64;
 
     ~Impl() {
         if (resourceWatch) g_source_remove(resourceWatch);
+        for (const auto& f : awaitingCaret)
+            if (f.overdue) g_source_remove(f.overdue);
     }
 
     void readServerDpi() {
@@ -136,7 +153,10 @@ struct IBusHost::Impl {
         }
         IBusClient& c = clientFor(path);
         if (focused == &c && focusedEngine == engine) return;
-        if (focused && focused != &c) server.focusOut(*focused);
+        if (focused && focused != &c) {
+            server.focusOut(*focused);
+            clientHadKeys(awaitingCaret.size());
+        }
         c.engine = engine;
         const auto window = x11Focus.query();
         watchServerDpi();
@@ -186,7 +206,23 @@ struct IBusHost::Impl {
         server.focusOut(*c);
         c->marked.clear();
         c->engine = nullptr;
+        // Keys forwarded to it are as far as they get.
+        clientHadKeys(awaitingCaret.size());
     }
+
+    // The first `n` forwarded keys have been had by their client.
+    void clientHadKeys(std::size_t n) {
+        std::vector<std::function<void()>> done;
+        for (; n > 0 && !awaitingCaret.empty(); --n) {
+            Forwarded& f = awaitingCaret.front();
+            if (f.overdue) g_source_remove(f.overdue);
+            if (f.applied) done.push_back(std::move(f.applied));
+            awaitingCaret.pop_front();
+        }
+        for (auto& fn : done) fn();
+    }
+
+    static gboolean caretOverdue(gpointer data);
 
     void sendProperties(IBusEngine* engine) {
         if (!engine || !options.properties) return;
@@ -281,6 +317,8 @@ void engineSetCursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h)
     const TextRect caret = c.caretInPoints && c.qtScaling && o.qtCaretToPoints ? o.qtCaretToPoints(x, y, w, h, *c.qtScaling)
                            : o.caretToPoints && !c.caretInPoints ? o.caretToPoints(x, y, w, h)
                                                                  : IBusHost::toScreenPoints(x, y, w, h, host->screenHeight());
+    // The client is past the keys forwarded to it: it tells where its caret went.
+    host->clientHadKeys(host->awaitingCaret.size());
     if (host->focused->caret == caret) return;
     host->focused->caret = caret;
     if (host->options.caretMoved) host->options.caretMoved(*host->focused);
@@ -453,13 +491,43 @@ bool IBusHost::start() {
 
 bool IBusHost::isConnected() const { return impl_->bus && ibus_bus_is_connected(impl_->bus); }
 
-bool IBusHost::forwardKeyPress(std::uint16_t virtualCode) {
+namespace {
+struct OverdueKey {
+    IBusHost::Impl* host;
+    std::uint64_t id;
+};
+} // namespace
+
+gboolean IBusHost::Impl::caretOverdue(gpointer data) {
+    auto* overdue = static_cast<OverdueKey*>(data);
+    auto& waiting = overdue->host->awaitingCaret;
+    std::size_t n = 0;
+    while (n < waiting.size() && waiting[n].id <= overdue->id) ++n;
+    // This timer ends by returning; the later ones are removed with their keys.
+    if (n > 0) waiting[n - 1].overdue = 0;
+    overdue->host->clientHadKeys(n);
+    return G_SOURCE_REMOVE;
+}
+
+bool IBusHost::forwardKeyPress(std::uint16_t virtualCode, std::function<void()> applied) {
     Impl& d = *impl_;
     if (!d.focused || !d.focusedEngine) return false;
     const auto key = ibuskeys::forwardKey(virtualCode);
     if (!key) return false;
-    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, 0);
-    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, IBUS_RELEASE_MASK);
+    // Marked as forwarded: the client hands it to the application, not back to us.
+    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, IBUS_FORWARD_MASK);
+    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, IBUS_FORWARD_MASK | IBUS_RELEASE_MASK);
+    if (!applied) return true;
+    if (!d.focused->queuesForwardedKeys()) {
+        applied();
+        return true;
+    }
+    // The caret the client reports after it has moved by the key.
+    const std::uint64_t id = ++d.forwardedCount;
+    const guint overdue = g_timeout_add_full(G_PRIORITY_DEFAULT, Impl::kCaretWaitMs, Impl::caretOverdue,
+                                             new OverdueKey{&d, id},
+                                             [](gpointer p) { delete static_cast<OverdueKey*>(p); });
+    d.awaitingCaret.push_back({id, std::move(applied), overdue});
     return true;
 }
 
