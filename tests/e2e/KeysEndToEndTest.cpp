@@ -238,7 +238,10 @@ std::vector<std::string> xdotoolKeys(const std::string& script) {
 // Keys of every kind typed into a GTK field while a sender holds the store
 // ("okToUse" false, as Kelvane's import sends it) have, once it lets go, the
 // effect they have without a hold: the same text. Each pass runs on a profile
-// of its own, so that nothing learnt in one changes the lists of the other.
+// of its own, so that nothing learnt in one changes the lists of the other,
+// and every lookup may take its time (a list cut short by a busy machine
+// would differ between the passes). The test waits for what the input method
+// says it did: the store held, let go, the held keys handed on.
 class HeldGtkKeys : public GtkFieldDesktop {
 protected:
     void TearDown() override { stop(); }
@@ -246,7 +249,7 @@ protected:
     void start(const std::string& hint) {
         const fs::path home = taviro::test::freshDir(hint + "-home");
         saved_.clear();
-        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TAVIRO_TYPE_LOOKUP_WAIT"}) {
             const char* old = std::getenv(v);
             saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
         }
@@ -254,6 +257,7 @@ protected:
         ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        ::setenv("TAVIRO_TYPE_LOOKUP_WAIT", "120", 1);
         startDesktop(hint);
         if (IsSkipped() || HasFatalFailure()) return;
         ::setenv("GTK_IM_MODULE", "ibus", 1);
@@ -278,45 +282,48 @@ protected:
         saved_.clear();
     }
 
-    // Types the script on a fresh profile after "ni a{BS}" (which commits 你),
-    // the store held from its first key when `hold`; the field's text once every
-    // key had its effect. A held pass waits for the text of the pass without, and
-    // tells it without the 你 of early probes.
-    std::string typed(const std::string& script, bool hold, const std::string& without = "") {
+    std::size_t logged(const std::string& line) const {
+        const std::string log = daemonLog();
+        std::size_t n = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++n;
+        return n;
+    }
+
+    // Waits until the input method logged the line more than `before` times.
+    bool loggedAgain(const std::string& line, std::size_t before) {
+        return taviro::test::textAppears([&] { return logged(line) > before ? line : std::string(); }, line, 120s);
+    }
+
+    // Types the script on a fresh profile, the store held from its first key
+    // when `hold`; the field's text once every key had its effect.
+    std::string typed(const std::string& script, bool hold) {
         start(hold ? "e2e-held-keys" : "e2e-keys-unheld");
         if (IsSkipped() || HasFatalFailure()) return {};
-        std::string expected = without;
+        std::size_t handedOn = 0;
         if (hold) {
+            const auto before = logged("the store is held");
             sender_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "--stay", "okToUse=false"}, "",
                             errFile_);
             EXPECT_TRUE(sender_.waitForLine([](const std::string& l) { return l == "SENT"; }, 60s));
-            // Until the input method has the lowering, "ni a" commits 你 at once;
-            // once it has it, the space waits and the marked text shows "ni a".
-            bool held = false;
-            for (int i = 0; i < 20 && !held; ++i) {
-                keys({"n", "i", "space", "a"});
-                EXPECT_TRUE(waitUntil([&] { return preedit_ == "ni a" || preedit_ == "a"; }))
-                    << "text " << text_ << ", preedit " << preedit_;
-                held = preedit_ == "ni a";
-                if (!held) expected = "你" + expected;
-                keys({"BackSpace"});
-                if (!held) EXPECT_TRUE(waitUntil([&] { return preedit_.empty(); }));
-            }
-            EXPECT_TRUE(held) << "the input method never held the keys";
-            keys(xdotoolKeys(script));
-            sender_.stop();  // its lowering goes with it
-            waitUntil([&] { return preedit_.empty() && text_ == expected; }, 30s);
-        } else {
-            keys({"n", "i", "space", "a", "BackSpace"});
-            keys(xdotoolKeys(script));
-            // Control+F12 comes back once every key before it was answered.
-            keys({"ctrl+F12"});
-            EXPECT_TRUE(waitUntil([&] { return !passed_.empty() && passed_.back() == "F12"; })) << "text " << text_ << ", preedit " << preedit_;
+            EXPECT_TRUE(loggedAgain("the store is held", before)) << daemonLog();
+            handedOn = logged("held keys handed on");
         }
-        // The same text as without a hold, past the 你 of the probes that came early.
-        std::string text = text_;
-        const std::string early = expected.substr(0, expected.size() - without.size());
-        if (text.rfind(early, 0) == 0) text.erase(0, early.size());
+        keys(xdotoolKeys(script));
+        if (hold) {
+            const auto before = logged("the store can be used");
+            sender_.stop();  // its lowering goes with it
+            EXPECT_TRUE(loggedAgain("the store can be used", before)) << daemonLog();
+            EXPECT_TRUE(loggedAgain("held keys handed on", handedOn)) << daemonLog();
+        }
+        // Control+F12 comes back once every key before it had its effect.
+        const auto passedBefore = passed_.size();
+        keys({"ctrl+F12"});
+        EXPECT_TRUE(waitUntil([&] {
+            return std::find(passed_.begin() + static_cast<std::ptrdiff_t>(passedBefore), passed_.end(), "F12") !=
+                   passed_.end();
+        })) << "text " << text_ << ", preedit " << preedit_;
+        EXPECT_EQ(preedit_, "");
+        const std::string text = text_;
         stop();
         return text;
     }
@@ -334,17 +341,11 @@ TEST_F(HeldGtkKeys, EveryKeyTypedWhileASenderHoldsTheStoreHasItsEffect) {
     // release come within a tap's time depends on the machine's load.)
     for (const char* script : scripts) {
         SCOPED_TRACE(script);
-        // A busy machine's lookups may offer only what came in time, so a page can
-        // differ between any two passes: a pair that agrees is looked for, a few
-        // times. Keys replayed with another effect never agree.
-        std::string without, held;
-        for (int attempt = 0; attempt < 3 && (attempt == 0 || held != without); ++attempt) {
-            without = typed(script, false);
-            if (IsSkipped() || HasFatalFailure()) return;
-            ASSERT_NE(without.find("你"), std::string::npos) << without;
-            held = typed(script, true, without);
-            if (IsSkipped() || HasFatalFailure()) return;
-        }
+        const std::string without = typed(script, false);
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_FALSE(without.empty()) << "the keys typed nothing";
+        const std::string held = typed(script, true);
+        if (IsSkipped() || HasFatalFailure()) return;
         EXPECT_EQ(held, without);
     }
 }

@@ -17,6 +17,7 @@
 #include "InputMethod/App/VersionCheck.h"
 #include "InputMethod/CandidateWindowHolder.h"
 #include "InputMethod/CommandHandler.h"
+#include "InputMethod/LookupWait.h"
 #include "InputMethod/KeyLogger.h"
 #include "InputMethod/Core/ConfigManager.h"
 #include "InputMethod/Core/Double2Pinyin.h"
@@ -389,6 +390,7 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
     // Say once when keys are served with real candidates.
     plat::Timer readyProbe = plat::MainQueue::shared().repeating(std::chrono::milliseconds(2), [&] {
         if (!TaviroIMEngine::isReady()) return;
+        if (const auto complaint = applyLookupWait(engine, Database::shared())) plat::log("TaviroMac2: " + *complaint);
         const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
         plat::log("TaviroMac2: ready for keys after " + std::to_string(static_cast<int>(ms.count())) + " ms");
         readyProbe.cancel();
