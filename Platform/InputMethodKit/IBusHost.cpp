@@ -71,7 +71,7 @@ struct IBusHost::Impl {
     guint resourceWatch = 0;
     int watchedDescriptor = -1;
     // Keys forwarded to a client that queues them, each waiting for the
-    // client to tell where its caret went after it.
+    // client to show it has had it.
     struct Forwarded {
         std::uint64_t id;
         std::function<void()> applied;
@@ -79,8 +79,8 @@ struct IBusHost::Impl {
     };
     std::deque<Forwarded> awaitingCaret;
     std::uint64_t forwardedCount = 0;
-    // A key that moves no caret: it counts as had after this long.
-    static constexpr guint kCaretWaitMs = 3000;
+    // A key after which the client does not reset: it counts as had after this long.
+    static constexpr guint kCaretWaitMs = 5000;
     static constexpr std::size_t kMaxClients = 64;
 
     ~Impl() {
@@ -305,6 +305,9 @@ void engineReset(IBusEngine* engine) {
     auto* host = hostOf(engine);
     if (!host || !host->focused || host->focusedEngine != engine) return;
     if (auto* controller = host->server.activeController()) controller->cancelComposition(host->focused);
+    // GTK lets go of the marked text as a key forwarded to it moves the caret:
+    // what is sent from now on comes after that key.
+    host->clientHadKeys(host->awaitingCaret.size());
 }
 
 void engineDisable(IBusEngine* engine) { engineFocusOut(engine); }
@@ -317,8 +320,6 @@ void engineSetCursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h)
     const TextRect caret = c.caretInPoints && c.qtScaling && o.qtCaretToPoints ? o.qtCaretToPoints(x, y, w, h, *c.qtScaling)
                            : o.caretToPoints && !c.caretInPoints ? o.caretToPoints(x, y, w, h)
                                                                  : IBusHost::toScreenPoints(x, y, w, h, host->screenHeight());
-    // The client is past the keys forwarded to it: it tells where its caret went.
-    host->clientHadKeys(host->awaitingCaret.size());
     if (host->focused->caret == caret) return;
     host->focused->caret = caret;
     if (host->options.caretMoved) host->options.caretMoved(*host->focused);
@@ -522,7 +523,7 @@ bool IBusHost::forwardKeyPress(std::uint16_t virtualCode, std::function<void()> 
         applied();
         return true;
     }
-    // The caret the client reports after it has moved by the key.
+    // The client resets as the key moves its caret, or the wait runs out.
     const std::uint64_t id = ++d.forwardedCount;
     const guint overdue = g_timeout_add_full(G_PRIORITY_DEFAULT, Impl::kCaretWaitMs, Impl::caretOverdue,
                                              new OverdueKey{&d, id},
