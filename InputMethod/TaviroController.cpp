@@ -145,6 +145,8 @@ TaviroController::TaviroController(plat::InputMethodServer* server, plat::TextIn
 
 TaviroController::~TaviroController() {
     timer_.cancel();
+    if (!heldKeys_.empty())
+        plat::log(std::to_string(heldKeys_.size()) + " keys held for a client that is gone are dropped");
     if (window().delegate() == this) window().setDelegate(nullptr);
 }
 
@@ -234,7 +236,8 @@ bool TaviroController::holdWhileNotReady(const KeyEvent& event, plat::TextInputC
     const bool ready = engine_.isReady();
     if (ready) heldLong_ = heldTooLong_ = false;
     const bool modifierKey = event.type == plat::EventType::flagsChanged;
-    if (heldKeys_.empty()) {
+    // A key after one still on its way to the application waits behind it.
+    if (heldKeys_.empty() && !awaitingClient_) {
         if (ready || heldTooLong_ || englishMode_ || !(pageKey(event) || modifierKey) ||
             engine_.inputBuffer().empty())
             return false;
@@ -267,7 +270,7 @@ void TaviroController::showHeldKeys() {
     std::string typed;
     bool pastComposition = false;
     for (const auto& k : heldKeys_) {
-        if (k.passedOn) continue;
+        if (k.passedOn || k.focusLeft) continue;
         pastComposition = pastComposition || !editsComposition(k.event);
         std::string& text = pastComposition ? typed : composition;
         const auto& chars = k.event.characters;
@@ -294,7 +297,9 @@ void TaviroController::pollHeldKeys() {
     heldPolling_ = true;
     later(heldLong_ ? kLongHoldPoll : kHeldKeyPoll, [](TaviroController& c) {
         c.heldPolling_ = false;
-        if (c.heldKeys_.empty()) return;
+        // Kept for the client while it is away: its activation polls again;
+        // waiting for the client to have a key: its answer polls again.
+        if (c.heldKeys_.empty() || !c.active_ || c.awaitingClient_) return;
         if (c.engine_.isReady()) {
             c.heldLong_ = false;
             c.releaseHeldKeys(kReplaySlice);
@@ -327,6 +332,12 @@ void TaviroController::releaseLeadingLetters() {
 }
 
 void TaviroController::replayHeldKey(const HeldKey& k) {
+    if (k.focusLeft) {
+        // What the focus change did to the composition of the keys before it.
+        if (englishWait_ && !engine_.inputBuffer().empty() && !engine_.listsEnglish()) settleEnglishWait();
+        dropComposition();
+        return;
+    }
     if (k.passedOn) {
         // What any other key does to a pending tap.
         readyToChangeMode_ = false;
@@ -346,24 +357,37 @@ void TaviroController::replayHeldKey(const HeldKey& k) {
     // A key the input method does not take was the client's: its text, as typed,
     // or the key itself.
     const auto& text = k.event.characters;
-    if (k.client && text && text->size() == 1 && (*text)[0] >= 0x20 && (*text)[0] < 0x7f)
+    if (k.client && text && text->size() == 1 && (*text)[0] >= 0x20 && (*text)[0] < 0x7f) {
         k.client->insertText(*text, {plat::kNotFound, 0});
-    else if (k.client && k.client == currentClient_ && k.event.type == plat::EventType::keyDown)
-        plat::SystemServices::shared().postKeyPress(k.event.keyCode);
+    } else if (k.client && k.client == currentClient_ && k.event.type == plat::EventType::keyDown) {
+        // The keys still held go from the marked text first: a toolkit commits
+        // or resets the marked text a moving caret leaves.
+        if (heldShown_) setMarkedText("", std::nullopt);
+        awaitingClient_ = true;
+        std::weak_ptr<TaviroController*> weak = self_;
+        plat::SystemServices::shared().postKeyPress(k.event.keyCode, [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            (*self)->awaitingClient_ = false;
+            (*self)->pollHeldKeys();
+        });
+    }
 }
 
 void TaviroController::releaseHeldKeys(std::optional<std::chrono::milliseconds> slice) {
     const auto until = std::chrono::steady_clock::now() + slice.value_or(std::chrono::milliseconds(0));
-    while (!heldKeys_.empty()) {
+    while (!heldKeys_.empty() && !awaitingClient_) {
         const HeldKey k = std::move(heldKeys_.front());
         heldKeys_.pop_front();
         replayHeldKey(k);
         if (slice && std::chrono::steady_clock::now() >= until) break;
     }
     if (!heldKeys_.empty()) {
-        showHeldKeys();
+        // Shown again once the client has had the key it was handed.
+        if (!awaitingClient_) showHeldKeys();
         return;
     }
+    plat::log("held keys handed on");
     // Keys that changed nothing leave the held ones on show: the composition as it stands.
     if (heldShown_) setMarkedText(engine_.inputBuffer(), markForStyle(kConvertedTextStyle, {plat::kNotFound, 0}));
 }
@@ -803,10 +827,35 @@ void TaviroController::activateServer(plat::TextInputClient* sender) {
         env_.defaults->setBool("EnMode", englishMode_);
     }
     if (s->statusHint && currentClient_) showStatusHint(englishMode_ ? "En" : "中");
+    active_ = true;
+    // Keys this client had held when the focus left it go on from here.
+    if (!heldKeys_.empty()) {
+        if (!engine_.isReady()) showHeldKeys();
+        pollHeldKeys();
+    }
+}
+
+void TaviroController::keepHeldKeysForTheClient() {
+    // The composition goes with them, as its keys: the engine is every client's.
+    std::deque<HeldKey> kept;
+    const auto now = std::chrono::steady_clock::now();
+    for (char c : engine_.inputBuffer())
+        if (auto key = plat::UsKeyboard::keyDownFor(c)) kept.push_back({*key, currentClient_, now});
+    std::move(heldKeys_.begin(), heldKeys_.end(), std::back_inserter(kept));
+    kept.push_back({KeyEvent::flagsChanged(0, 0), currentClient_, now, false, true});
+    heldKeys_ = std::move(kept);
+    heldShown_ = false;
+    const bool composing = !engine_.inputBuffer().empty();
+    engine_.clean();
+    if (composing && currentClient_) currentClient_->setMarkedText("", {}, plat::TextRange::notFound(), plat::TextRange::notFound());
+    closeWindow();
+    plat::log(std::to_string(heldKeys_.size() - 1) + " keys wait for their client to have the focus again");
 }
 
 void TaviroController::deactivateServer(plat::TextInputClient* /*sender*/) {
-    releaseHeldKeys();
+    active_ = false;
+    // Anything sent to the client from here on would reach the next one.
+    if (!heldKeys_.empty()) keepHeldKeysForTheClient();
     const auto id = currentClient_ ? currentClient_->bundleIdentifier() : std::nullopt;
     plat::log(id.value_or("(no client)") + " !!!deactivate!!!");
     // What a rule held back for English would have committed by now is not lost.
@@ -818,7 +867,15 @@ void TaviroController::deactivateServer(plat::TextInputClient* /*sender*/) {
 }
 
 void TaviroController::cancelComposition(plat::TextInputClient* /*sender*/) {
+    // Held keys being handed on: a client lets go of its marked text as a
+    // key handed to it moves its caret. The keys still held were typed after
+    // that key, into no composition that goes.
+    if (awaitingClient_ || (!heldKeys_.empty() && engine_.isReady())) {
+        dropComposition();
+        return;
+    }
     // Keys still held were typed into the composition that goes.
+    if (!heldKeys_.empty()) plat::log(std::to_string(heldKeys_.size()) + " held keys go with the composition");
     heldKeys_.clear();
     dropComposition();
     pendingCommitText().clear();

@@ -197,7 +197,13 @@ private:
         plat::TextInputClient* client;
         std::chrono::steady_clock::time_point at;  // when it was typed
         bool passedOn = false;                     // a shortcut the application had at once
+        bool focusLeft = false;                    // no key: the focus left the client here
     };
+    // Keys still held when the focus leaves stay with this client: the host
+    // reaches a client only while it has the focus. They are handed on once it
+    // has it again and the store can be used; what the focus change does to a
+    // composition is done where it came among them.
+    void keepHeldKeysForTheClient();
     // A held key as it would have gone when typed.
     void replayHeldKey(const HeldKey& key);
     std::deque<HeldKey> heldKeys_;
@@ -207,6 +213,10 @@ private:
     bool heldLong_ = false;     // past the short hold: letters go on into the composition
     bool heldTooLong_ = false;  // past the long hold: nothing is held until the store is back
     bool heldShown_ = false;    // the marked text shows held keys
+    bool active_ = false;       // between activation and deactivation
+    // A replayed key went to the application: the keys after it wait until the
+    // client has had it, so that nothing sent after it overtakes it.
+    bool awaitingClient_ = false;
 
     // Deferred work holds it weakly: a controller gone before its turn is skipped.
     std::shared_ptr<TaviroController*> self_;

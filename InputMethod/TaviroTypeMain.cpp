@@ -8,6 +8,7 @@
 #include "InputMethod/Core/Engine/InputDeletage.h"
 #include "InputMethod/Core/Engine/TaviroIMEngine.h"
 #include "InputMethod/KeyScript.h"
+#include "InputMethod/LookupWait.h"
 #include "InputMethod/TaviroEngineAdapter.h"
 #include "InputMethod/TypingSession.h"
 #include "Platform/Foundation/UserDefaults.h"
@@ -117,31 +118,6 @@ private:
     bool ended_ = false;
 };
 
-// TAVIRO_TYPE_LOOKUP_WAIT=<seconds>: how long a key's lookups may take before
-// the keys go on with what was found, for scripts and tests typing on a busy
-// machine. Without it the waits are the input method's own.
-void applyLookupWait(taviro::TaviroIMEngine& engine, taviro::Database& store) {
-    const char* value = std::getenv("TAVIRO_TYPE_LOOKUP_WAIT");
-    if (!value || !*value) return;
-    char* end = nullptr;
-    errno = 0;
-    const long seconds = std::strtol(value, &end, 10);
-    if (errno != 0 || *end != '\0' || seconds < 1 || seconds > 600) {
-        std::cerr << "taviro-type: TAVIRO_TYPE_LOOKUP_WAIT is not a number of seconds from 1 to 600; "
-                     "the input method's waits are used\n";
-        return;
-    }
-    const std::chrono::milliseconds wait = std::chrono::seconds(seconds);
-    engine.setDeadlines({wait, wait, wait, wait});
-    // The strategy takes the waits when it is made: a new one, set up before
-    // the first key as the start-up's was.
-    engine.reloadInputDelegate();
-    if (const auto strategy = engine.inputDelegate()) strategy->waitForSetUp();
-    taviro::Database::Hooks hooks;  // nothing else sets the store's
-    hooks.phraseWait = hooks.predictionWait = wait;
-    store.setHooks(std::move(hooks));
-}
-
 void usage(std::ostream& out) {
     out << "usage: taviro-type [--trace] [KEYS]\n"
            "\n"
@@ -240,7 +216,7 @@ int main(int argc, char** argv) {
         // Start-up threads may still be stuck: leave without waiting for them.
         std::_Exit(1);
     }
-    applyLookupWait(engine, store);
+    if (const auto complaint = taviro::applyLookupWait(engine, store)) std::cerr << "taviro-type: " << *complaint << "\n";
     taviro::refreshBuiltinTablesAtStart(*taviro::ConfigManager::shared().settings());
     taviro::TaviroEngineAdapter adapter(engine);
     taviro::ControllerEnvironment environment;

@@ -8,9 +8,11 @@
 #include "Platform/InputMethodKit/TextInputClient.h"
 #include "Platform/InputMethodKit/Utf16.h"
 
+#include <glib-unix.h>
 #include <ibus.h>
 
 #include <algorithm>
+#include <deque>
 #include <list>
 #include <map>
 
@@ -37,6 +39,9 @@ public:
     bool caretInPoints = false;
     // How the Qt client scales its windows, when its process could be read.
     std::optional<QtScaling> qtScaling;
+    // Qt's module applies a forwarded key as it comes; GTK's puts it at the
+    // end of the toolkit's queue of events, where later commits overtake it.
+    bool queuesForwardedKeys() const { return !caretInPoints; }
 
 protected:
     bool reachable() const override { return engine != nullptr; }
@@ -61,7 +66,61 @@ struct IBusHost::Impl {
     IBusEngine* focusedEngine = nullptr;
     unsigned engineCount = 0;
     X11FocusedProgram x11Focus;
+    // Xft.dpi over time, each change stamped as the server tells it.
+    ServerDpiHistory serverDpi;
+    guint resourceWatch = 0;
+    int watchedDescriptor = -1;
+    // Keys forwarded to a client that queues them, each waiting for the
+    // client to show it has had it.
+    struct Forwarded {
+        std::uint64_t id;
+        std::function<void()> applied;
+        guint overdue = 0;  // the timer that gives up on its mark
+    };
+    std::deque<Forwarded> awaitingCaret;
+    std::uint64_t forwardedCount = 0;
+    // A key after which the client does not reset: it counts as had after this long.
+    static constexpr guint kCaretWaitMs = 5000;
     static constexpr std::size_t kMaxClients = 64;
+
+    ~Impl() {
+        if (resourceWatch) g_source_remove(resourceWatch);
+        for (const auto& f : awaitingCaret)
+            if (f.overdue) g_source_remove(f.overdue);
+    }
+
+    void readServerDpi() {
+        const int dpi = xftDpiFromResources(x11Focus.resources());
+        if (serverDpi.observe(dpi, bootClockNow())) plat::log("ibus: the X server's Xft.dpi is " + std::to_string(dpi));
+    }
+
+    // Watches the X server for changes of its resources, from now on; again
+    // after the connection was opened anew.
+    void watchServerDpi() {
+        const int fd = x11Focus.eventDescriptor();
+        if (fd < 0) return;
+        if (!resourceWatch || fd != watchedDescriptor) {
+            if (resourceWatch) g_source_remove(resourceWatch);
+            resourceWatch =
+                g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), serverEvents, this);
+            watchedDescriptor = fd;
+            x11Focus.resourcesChanged();  // the reading covers them
+            readServerDpi();
+            return;
+        }
+        // Events that came with a reply were read off the connection already.
+        if (x11Focus.resourcesChanged()) readServerDpi();
+    }
+
+    static gboolean serverEvents(gint, GIOCondition condition, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->x11Focus.resourcesChanged()) self->readServerDpi();
+        if (condition & (G_IO_HUP | G_IO_ERR)) {
+            self->resourceWatch = 0;
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }
 
     Impl(InputMethodServer& s, Options o) : server(s), options(std::move(o)) {}
 
@@ -94,9 +153,13 @@ struct IBusHost::Impl {
         }
         IBusClient& c = clientFor(path);
         if (focused == &c && focusedEngine == engine) return;
-        if (focused && focused != &c) server.focusOut(*focused);
+        if (focused && focused != &c) {
+            server.focusOut(*focused);
+            clientHadKeys(awaitingCaret.size());
+        }
         c.engine = engine;
         const auto window = x11Focus.query();
+        watchServerDpi();
         if (!client.empty()) {
             c.caretInPoints = client == "QIBusInputContext";
         } else if (window && window->pid > 0) {
@@ -105,11 +168,13 @@ struct IBusHost::Impl {
             c.caretInPoints = processHasQtIBusModule(window->pid);
         }
         // A Qt program may be scaled on its own (QT_SCALE_FACTOR in its
-        // environment): its points are not the input method's.
+        // environment): its points are not the input method's. The server's
+        // Xft.dpi counts as it was when the program started.
         c.qtScaling.reset();
         if (c.caretInPoints && window && window->pid > 0) {
             c.qtScaling = qtScalingOfProcess(window->pid);
-            if (c.qtScaling) c.qtScaling->serverDpi = xftDpiFromResources(x11Focus.resources());
+            const auto started = processStartTime(window->pid);
+            if (c.qtScaling) c.qtScaling->serverDpi = serverDpi.atStart(started.value_or(bootClockNow()));
         }
         // The names of the client's application, the form the silence list
         // uses (SharedLib/contract/ApplicationName.h). IBus names only the
@@ -141,7 +206,23 @@ struct IBusHost::Impl {
         server.focusOut(*c);
         c->marked.clear();
         c->engine = nullptr;
+        // Keys forwarded to it are as far as they get.
+        clientHadKeys(awaitingCaret.size());
     }
+
+    // The first `n` forwarded keys have been had by their client.
+    void clientHadKeys(std::size_t n) {
+        std::vector<std::function<void()>> done;
+        for (; n > 0 && !awaitingCaret.empty(); --n) {
+            Forwarded& f = awaitingCaret.front();
+            if (f.overdue) g_source_remove(f.overdue);
+            if (f.applied) done.push_back(std::move(f.applied));
+            awaitingCaret.pop_front();
+        }
+        for (auto& fn : done) fn();
+    }
+
+    static gboolean caretOverdue(gpointer data);
 
     void sendProperties(IBusEngine* engine) {
         if (!engine || !options.properties) return;
@@ -224,6 +305,9 @@ void engineReset(IBusEngine* engine) {
     auto* host = hostOf(engine);
     if (!host || !host->focused || host->focusedEngine != engine) return;
     if (auto* controller = host->server.activeController()) controller->cancelComposition(host->focused);
+    // GTK lets go of the marked text as a key forwarded to it moves the caret:
+    // what is sent from now on comes after that key.
+    host->clientHadKeys(host->awaitingCaret.size());
 }
 
 void engineDisable(IBusEngine* engine) { engineFocusOut(engine); }
@@ -401,18 +485,50 @@ bool IBusHost::start() {
         plat::log("ibus: cannot own " + d.options.componentName);
         return false;
     }
+    // Qt programs keep the Xft.dpi they started with: its changes are followed from the start.
+    d.watchServerDpi();
     return true;
 }
 
 bool IBusHost::isConnected() const { return impl_->bus && ibus_bus_is_connected(impl_->bus); }
 
-bool IBusHost::forwardKeyPress(std::uint16_t virtualCode) {
+namespace {
+struct OverdueKey {
+    IBusHost::Impl* host;
+    std::uint64_t id;
+};
+} // namespace
+
+gboolean IBusHost::Impl::caretOverdue(gpointer data) {
+    auto* overdue = static_cast<OverdueKey*>(data);
+    auto& waiting = overdue->host->awaitingCaret;
+    std::size_t n = 0;
+    while (n < waiting.size() && waiting[n].id <= overdue->id) ++n;
+    // This timer ends by returning; the later ones are removed with their keys.
+    if (n > 0) waiting[n - 1].overdue = 0;
+    overdue->host->clientHadKeys(n);
+    return G_SOURCE_REMOVE;
+}
+
+bool IBusHost::forwardKeyPress(std::uint16_t virtualCode, std::function<void()> applied) {
     Impl& d = *impl_;
     if (!d.focused || !d.focusedEngine) return false;
     const auto key = ibuskeys::forwardKey(virtualCode);
     if (!key) return false;
-    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, 0);
-    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, IBUS_RELEASE_MASK);
+    // Marked as forwarded: the client hands it to the application, not back to us.
+    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, IBUS_FORWARD_MASK);
+    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, IBUS_FORWARD_MASK | IBUS_RELEASE_MASK);
+    if (!applied) return true;
+    if (!d.focused->queuesForwardedKeys()) {
+        applied();
+        return true;
+    }
+    // The client resets as the key moves its caret, or the wait runs out.
+    const std::uint64_t id = ++d.forwardedCount;
+    const guint overdue = g_timeout_add_full(G_PRIORITY_DEFAULT, Impl::kCaretWaitMs, Impl::caretOverdue,
+                                             new OverdueKey{&d, id},
+                                             [](gpointer p) { delete static_cast<OverdueKey*>(p); });
+    d.awaitingCaret.push_back({id, std::move(applied), overdue});
     return true;
 }
 

@@ -91,8 +91,14 @@ public:
     bool isConnected() const;
 
     // One press and release of a virtual key, forwarded to the focused client.
-    // False when nothing has focus or the key cannot be forwarded.
-    bool forwardKeyPress(std::uint16_t virtualCode);
+    // False when nothing has focus or the key cannot be forwarded. `applied`,
+    // when set, runs once the client has had the key: Qt's module applies a
+    // forwarded key as it comes; GTK's puts it at the end of the toolkit's
+    // queue of events, behind commits sent after it, and resets the input
+    // context as the key moves its caret after keys the engine took (other
+    // keys count as had after a while). It also runs when the client loses
+    // the focus first.
+    bool forwardKeyPress(std::uint16_t virtualCode, std::function<void()> applied = nullptr);
 
     // Sends the property list again (after an option changed).
     void refreshProperties();

@@ -59,6 +59,11 @@ public:
     // The X server's resources (RESOURCE_MANAGER of the root window, what
     // xrdb set: "Xft.dpi:\t192\n"...); empty when none.
     std::string resources();
+    // The connection's descriptor, to be watched for the server's events
+    // (connecting first); -1 without an X server.
+    int eventDescriptor();
+    // Takes in the events that came; true when the resources changed among them.
+    bool resourcesChanged();
 
 private:
     struct Impl;

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <time.h>
+#include <unistd.h>
 
 namespace plat {
 namespace {
@@ -143,6 +146,49 @@ double qtDevicePixelRatio(const QtScaling& s, const ScreenFacts& screen) {
     }
     const double ratio = s.factor * screenFactor;
     return usable(ratio) ? ratio : 1.0;
+}
+
+BootClock bootClockNow() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return BootClock(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
+}
+
+std::optional<BootClock> processStartTime(long pid) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!in || !std::getline(in, stat)) return std::nullopt;
+    // The command name may hold blanks and parentheses: fields count from the last ")".
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    // After the name: state is field 3, starttime field 22.
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    const auto ticks = intValue(field);
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (!ticks || *ticks < 0 || perSecond <= 0) return std::nullopt;
+    return BootClock(static_cast<double>(*ticks) / static_cast<double>(perSecond));
+}
+
+bool ServerDpiHistory::observe(int dpi, BootClock at) {
+    if (!readings_.empty() && readings_.back().dpi == dpi) return false;
+    readings_.push_back({at, dpi});
+    // A desktop's scale changes a few times a session: past a bound the oldest
+    // changes go (the first reading stays, for programs older than it).
+    constexpr std::size_t kKept = 64;
+    if (readings_.size() > kKept) readings_.erase(readings_.begin() + 1);
+    return true;
+}
+
+int ServerDpiHistory::atStart(BootClock start) const {
+    if (readings_.empty()) return 0;
+    // The value of the last reading no later than the start.
+    for (auto it = readings_.rbegin(); it != readings_.rend(); ++it)
+        if (it->since <= start) return it->dpi;
+    return readings_.front().dpi;
 }
 
 } // namespace plat

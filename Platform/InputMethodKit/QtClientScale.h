@@ -3,6 +3,7 @@
 // start: its environment and the X server's Xft.dpi. Qt's IBus module tells
 // the caret in the program's own scaled points; this ratio turns them into
 // the X server's pixels.
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -44,5 +45,31 @@ int xftDpiFromResources(const std::string& resources);
 
 // The device pixels a point of that program's windows covers on the screen.
 double qtDevicePixelRatio(const QtScaling& scaling, const ScreenFacts& screen);
+
+// Time since the machine booted, the clock process start times are told in.
+using BootClock = std::chrono::duration<double>;
+BootClock bootClockNow();
+// When a running process of this machine started (/proc/<pid>/stat); none
+// when it is gone or cannot be read.
+std::optional<BootClock> processStartTime(long pid);
+
+// The X server's Xft.dpi as seen over time. Qt reads it once, as a program
+// starts, and keeps that scale when it changes later: a program's caret is
+// converted with the value read last before the program started (a program
+// older than the first reading: the first value).
+class ServerDpiHistory {
+public:
+    // A reading of the server's value (0: none set); true when it differs from the last.
+    bool observe(int dpi, BootClock at);
+    // The Xft.dpi a program started at `start` read; 0 before any reading.
+    int atStart(BootClock start) const;
+
+private:
+    struct Reading {
+        BootClock since;  // the first reading that saw this value
+        int dpi;
+    };
+    std::vector<Reading> readings_;
+};
 
 } // namespace plat

@@ -17,6 +17,12 @@ public:
 
     // One press (down and up) of a virtual key, without modifier flags.
     virtual void postKeyPress(std::uint16_t keyCode) = 0;
+    // The same, and `applied` once the client has had the key (what is sent
+    // to it afterwards comes after the key's effect). At once by default.
+    virtual void postKeyPress(std::uint16_t keyCode, std::function<void()> applied) {
+        postKeyPress(keyCode);
+        if (applied) applied();
+    }
     // The pasteboard's text, if it holds text.
     virtual std::optional<std::string> pasteboardString() = 0;
     // Opens an address with the desktop's handler; false when nothing opened.
@@ -35,6 +41,7 @@ public:
 // go to onKeyPress when set.
 class RecordingSystemServices : public SystemServices {
 public:
+    using SystemServices::postKeyPress;
     void postKeyPress(std::uint16_t keyCode) override;
     std::optional<std::string> pasteboardString() override;
     bool openURL(const std::string& url) override;

@@ -11,7 +11,7 @@ namespace plat {
 struct X11FocusedProgram::Impl {
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = 0;
-    xcb_atom_t netWmPid = 0, netActiveWindow = 0;
+    xcb_atom_t netWmPid = 0, netActiveWindow = 0, resourceManager = 0;
     std::string hostName;
 
     ~Impl() { disconnect(); }
@@ -49,6 +49,11 @@ struct X11FocusedProgram::Impl {
         root = it.data->root;
         netWmPid = atom("_NET_WM_PID");
         netActiveWindow = atom("_NET_ACTIVE_WINDOW");
+        resourceManager = atom("RESOURCE_MANAGER");
+        // Told when the root window's properties change (xrdb setting the resources).
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
         char host[256] = {};
         if (::gethostname(host, sizeof host - 1) == 0) hostName = host;
         return true;
@@ -120,8 +125,26 @@ struct X11FocusedProgram::Impl {
 std::string X11FocusedProgram::resources() {
     Impl& d = *impl_;
     if (!d.connect()) return {};
-    const xcb_atom_t name = d.atom("RESOURCE_MANAGER");
-    return d.property(d.root, name, XCB_ATOM_STRING);
+    return d.property(d.root, d.resourceManager, XCB_ATOM_STRING);
+}
+
+int X11FocusedProgram::eventDescriptor() {
+    Impl& d = *impl_;
+    return d.connect() ? xcb_get_file_descriptor(d.connection) : -1;
+}
+
+bool X11FocusedProgram::resourcesChanged() {
+    Impl& d = *impl_;
+    if (!d.connection) return false;
+    bool changed = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(d.connection)) {
+        if ((event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY) {
+            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            changed = changed || (notify->window == d.root && notify->atom == d.resourceManager);
+        }
+        std::free(event);
+    }
+    return changed;
 }
 
 X11FocusedProgram::X11FocusedProgram() : impl_(std::make_unique<Impl>()) {}

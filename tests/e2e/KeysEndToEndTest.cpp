@@ -239,7 +239,10 @@ std::vector<std::string> xdotoolKeys(const std::string& script) {
 // Keys of every kind typed into a GTK field while a sender holds the store
 // ("okToUse" false, as Kelvane's import sends it) have, once it lets go, the
 // effect they have without a hold: the same text. Each pass runs on a profile
-// of its own, so that nothing learnt in one changes the lists of the other.
+// of its own, so that nothing learnt in one changes the lists of the other,
+// and every lookup may take its time (a list cut short by a busy machine
+// would differ between the passes). The test waits for what the input method
+// says it did: the store held, let go, the held keys handed on.
 class HeldGtkKeys : public GtkFieldDesktop {
 protected:
     void TearDown() override { stop(); }
@@ -247,7 +250,7 @@ protected:
     void start(const std::string& hint) {
         const fs::path home = taviro::test::freshDir(hint + "-home");
         saved_.clear();
-        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TAVIRO_TYPE_LOOKUP_WAIT"}) {
             const char* old = std::getenv(v);
             saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
         }
@@ -255,6 +258,7 @@ protected:
         ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        ::setenv("TAVIRO_TYPE_LOOKUP_WAIT", "120", 1);
         startDesktop(hint);
         if (IsSkipped() || HasFatalFailure()) return;
         ::setenv("GTK_IM_MODULE", "ibus", 1);
@@ -279,45 +283,48 @@ protected:
         saved_.clear();
     }
 
-    // Types the script on a fresh profile after "ni a{BS}" (which commits 你),
-    // the store held from its first key when `hold`; the field's text once every
-    // key had its effect. A held pass waits for the text of the pass without, and
-    // tells it without the 你 of early probes.
-    std::string typed(const std::string& script, bool hold, const std::string& without = "") {
+    std::size_t logged(const std::string& line) const {
+        const std::string log = daemonLog();
+        std::size_t n = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++n;
+        return n;
+    }
+
+    // Waits until the input method logged the line more than `before` times.
+    bool loggedAgain(const std::string& line, std::size_t before) {
+        return taviro::test::textAppears([&] { return logged(line) > before ? line : std::string(); }, line, 120s);
+    }
+
+    // Types the script on a fresh profile, the store held from its first key
+    // when `hold`; the field's text once every key had its effect.
+    std::string typed(const std::string& script, bool hold) {
         start(hold ? "e2e-held-keys" : "e2e-keys-unheld");
         if (IsSkipped() || HasFatalFailure()) return {};
-        std::string expected = without;
+        std::size_t handedOn = 0;
         if (hold) {
+            const auto before = logged("the store is held");
             sender_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "--stay", "okToUse=false"}, "",
                             errFile_);
             EXPECT_TRUE(sender_.waitForLine([](const std::string& l) { return l == "SENT"; }, 60s));
-            // Until the input method has the lowering, "ni a" commits 你 at once;
-            // once it has it, the space waits and the marked text shows "ni a".
-            bool held = false;
-            for (int i = 0; i < 20 && !held; ++i) {
-                keys({"n", "i", "space", "a"});
-                EXPECT_TRUE(waitUntil([&] { return preedit_ == "ni a" || preedit_ == "a"; }))
-                    << "text " << text_ << ", preedit " << preedit_;
-                held = preedit_ == "ni a";
-                if (!held) expected = "你" + expected;
-                keys({"BackSpace"});
-                if (!held) EXPECT_TRUE(waitUntil([&] { return preedit_.empty(); }));
-            }
-            EXPECT_TRUE(held) << "the input method never held the keys";
-            keys(xdotoolKeys(script));
-            sender_.stop();  // its lowering goes with it
-            waitUntil([&] { return preedit_.empty() && text_ == expected; }, 30s);
-        } else {
-            keys({"n", "i", "space", "a", "BackSpace"});
-            keys(xdotoolKeys(script));
-            // Control+F12 comes back once every key before it was answered.
-            keys({"ctrl+F12"});
-            EXPECT_TRUE(waitUntil([&] { return !passed_.empty() && passed_.back() == "F12"; })) << "text " << text_ << ", preedit " << preedit_;
+            EXPECT_TRUE(loggedAgain("the store is held", before)) << daemonLog();
+            handedOn = logged("held keys handed on");
         }
-        // The same text as without a hold, past the 你 of the probes that came early.
-        std::string text = text_;
-        const std::string early = expected.substr(0, expected.size() - without.size());
-        if (text.rfind(early, 0) == 0) text.erase(0, early.size());
+        keys(xdotoolKeys(script));
+        if (hold) {
+            const auto before = logged("the store can be used");
+            sender_.stop();  // its lowering goes with it
+            EXPECT_TRUE(loggedAgain("the store can be used", before)) << daemonLog();
+            EXPECT_TRUE(loggedAgain("held keys handed on", handedOn)) << daemonLog();
+        }
+        // Control+F12 comes back once every key before it had its effect.
+        const auto passedBefore = passed_.size();
+        keys({"ctrl+F12"});
+        EXPECT_TRUE(waitUntil([&] {
+            return std::find(passed_.begin() + static_cast<std::ptrdiff_t>(passedBefore), passed_.end(), "F12") !=
+                   passed_.end();
+        })) << "text " << text_ << ", preedit " << preedit_;
+        EXPECT_EQ(preedit_, "");
+        const std::string text = text_;
         stop();
         return text;
     }
@@ -335,17 +342,11 @@ TEST_F(HeldGtkKeys, EveryKeyTypedWhileASenderHoldsTheStoreHasItsEffect) {
     // release come within a tap's time depends on the machine's load.)
     for (const char* script : scripts) {
         SCOPED_TRACE(script);
-        // A busy machine's lookups may offer only what came in time, so a page can
-        // differ between any two passes: a pair that agrees is looked for, a few
-        // times. Keys replayed with another effect never agree.
-        std::string without, held;
-        for (int attempt = 0; attempt < 3 && (attempt == 0 || held != without); ++attempt) {
-            without = typed(script, false);
-            if (IsSkipped() || HasFatalFailure()) return;
-            ASSERT_NE(without.find("你"), std::string::npos) << without;
-            held = typed(script, true, without);
-            if (IsSkipped() || HasFatalFailure()) return;
-        }
+        const std::string without = typed(script, false);
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_FALSE(without.empty()) << "the keys typed nothing";
+        const std::string held = typed(script, true);
+        if (IsSkipped() || HasFatalFailure()) return;
         EXPECT_EQ(held, without);
     }
 }
@@ -372,9 +373,8 @@ void PrintTo(const ScaledCase& c, std::ostream* out) {
     *out << std::get<0>(c).name << (std::get<1>(c) == First::field ? "/field first" : "/engine first");
 }
 
-// A Qt field scaled by its desktop or on its own: the window stands at the
-// caret from the first composition, in both orders of start.
-class ScaledQtField : public X11Desktop, public ::testing::WithParamInterface<ScaledCase> {
+// Qt fields on a private desktop, each started with its own variables.
+class QtFieldDesktop : public X11Desktop {
 protected:
     void TearDown() override {
         field_.stop();
@@ -402,18 +402,48 @@ protected:
     }
 
     // The field's latest caret (the X server's pixels) after what it said within a short while.
-    std::optional<Rect> latestCaret() {
-        field_.waitForLine([](const std::string&) { return false; }, 200ms);
+    static std::optional<Rect> latestCaret(Child& field) {
+        field.waitForLine([](const std::string&) { return false; }, 200ms);
         std::optional<Rect> last;
-        for (const auto& l : field_.lines()) {
+        for (const auto& l : field.lines()) {
             Rect r;
             if (std::sscanf(l.c_str(), "CARET %d %d %d %d", &r.x, &r.y, &r.w, &r.h) == 4) last = r;
         }
         return last;
     }
 
+    // Just below the caret's line, its first cell near the caret (the
+    // window's padding, 15 points, lies left of it). The window follows the
+    // caret the field reports as its preedit grows: looked at until it stands
+    // there, or time runs out. The window and the caret last seen.
+    std::pair<std::optional<Rect>, std::optional<Rect>> windowAtTheCaretOf(Child& field, bool& there) {
+        std::optional<Rect> window, caret;
+        const auto atTheCaret = [&] {
+            return window && caret && window->x >= caret->x - 50 && window->x <= caret->x + 8 &&
+                   window->y >= caret->y + caret->h && window->y <= caret->y + caret->h + 60;
+        };
+        const auto until = Clock::now() + 30s;
+        do {
+            window = candidateWindow();
+            caret = latestCaret(field);
+        } while (!atTheCaret() && Clock::now() < until);
+        there = atTheCaret();
+        return {window, caret};
+    }
+
+    bool setXftDpi(const std::string& dpi) {
+        return runProgram({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                           "Xft.dpi:\t" + dpi + "\n"},
+                          errFile_)
+            .has_value();
+    }
+
     Child field_, opener_;
 };
+
+// A Qt field scaled by its desktop or on its own: the window stands at the
+// caret from the first composition, in both orders of start.
+class ScaledQtField : public QtFieldDesktop, public ::testing::WithParamInterface<ScaledCase> {};
 
 TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
     const auto& [scale, first] = GetParam();
@@ -423,9 +453,7 @@ TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
     if (IsSkipped() || HasFatalFailure()) return;
     if (scale.xftDpi) {
         if (!onPath("xprop")) GTEST_SKIP() << "xprop is not installed";
-        ASSERT_TRUE(runProgram({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
-                                std::string("Xft.dpi:\t") + scale.xftDpi + "\n"},
-                               errFile_));
+        ASSERT_TRUE(setXftDpi(scale.xftDpi));
     }
     ::setenv("QT_IM_MODULE", "ibus", 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -442,23 +470,11 @@ TEST_P(ScaledQtField, TheWindowStandsAtTheCaretFromTheFirstComposition) {
 
     keys({"n", "i", "h", "a", "o"});
     ASSERT_TRUE(candidateWindow()) << "no candidate window; daemon log:\n" << daemonLog();
-    // Just below the caret's line, its first cell near the caret (the
-    // window's padding, 15 points, lies left of it). The window follows the
-    // caret the field reports as its preedit grows: looked at until it stands
-    // there, or time runs out.
-    std::optional<Rect> window, caret;
-    const auto atTheCaret = [&] {
-        return window && caret && window->x >= caret->x - 50 && window->x <= caret->x + 8 &&
-               window->y >= caret->y + caret->h && window->y <= caret->y + caret->h + 60;
-    };
-    const auto until = Clock::now() + 30s;
-    do {
-        window = candidateWindow();
-        caret = latestCaret();
-    } while (!atTheCaret() && Clock::now() < until);
+    bool there = false;
+    const auto [window, caret] = windowAtTheCaretOf(field_, there);
     ASSERT_TRUE(window && caret);
-    EXPECT_TRUE(atTheCaret()) << "window at " << window->x << "," << window->y << ", caret at " << caret->x << ","
-                              << caret->y << " " << caret->w << "x" << caret->h;
+    EXPECT_TRUE(there) << "window at " << window->x << "," << window->y << ", caret at " << caret->x << ","
+                       << caret->y << " " << caret->w << "x" << caret->h;
     // A picture of the screen, the caret the field reported framed in red.
     std::filesystem::create_directories(TAVIRO_SCREENSHOT_DIR);
     const std::string file = std::string(TAVIRO_SCREENSHOT_DIR) + "/qt-field-" + scale.name +
@@ -495,5 +511,50 @@ INSTANTIATE_TEST_SUITE_P(Scales, ScaledQtField,
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) == First::field ? "_FieldFirst" : "_EngineFirst");
                          });
+
+// Qt reads Xft.dpi once, as a program starts. After the desktop's scale
+// changed from 96 to 192 DPI, a Qt field started before keeps its scale and
+// one started after has the new one: the window stands at each one's caret.
+// The older field is focused once before the change and again after it.
+class QtFieldsAcrossADpiChange : public QtFieldDesktop {};
+
+TEST_F(QtFieldsAcrossADpiChange, EachQtProgramsCaretIsTakenAtTheScaleItStartedWith) {
+    startDesktop("e2e-dpi-change", "2560x1440x24");
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!onPath("xprop")) GTEST_SKIP() << "xprop is not installed";
+    ASSERT_TRUE(setXftDpi("96"));
+    ::setenv("QT_IM_MODULE", "ibus", 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    Child& older = opener_;
+    Child& newer = field_;
+    ASSERT_TRUE(startField(older, {})) << "the first Qt field never took the focus";
+    selectEngine();
+    if (HasFatalFailure()) return;
+    const auto expectTheWindowAt = [&](Child& field, const char* which) {
+        keys({"n", "i", "h", "a", "o"});
+        bool there = false;
+        const auto [window, caret] = windowAtTheCaretOf(field, there);
+        ASSERT_TRUE(window && caret) << which << ": no window or no caret; daemon log:\n" << daemonLog();
+        EXPECT_TRUE(there) << which << ": window at " << window->x << "," << window->y << ", caret at " << caret->x
+                           << "," << caret->y << " " << caret->w << "x" << caret->h;
+        keys({"Escape"});
+        ASSERT_TRUE(windowGone());
+    };
+    expectTheWindowAt(older, "the field started at 96 DPI, before the change");
+
+    ASSERT_TRUE(setXftDpi("192"));
+    // The engine has seen the change before the next program starts.
+    ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, "Xft.dpi is 192", 60s))
+        << "the engine never saw the change; daemon log:\n" << daemonLog();
+    ASSERT_TRUE(startField(newer, {})) << "the second Qt field never took the focus";
+    expectTheWindowAt(newer, "the field started at 192 DPI");
+
+    ASSERT_TRUE(runProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(older.pid()),
+                            "--name", "taviro-e2e-field", "windowfocus", "--sync"},
+                           errFile_));
+    ASSERT_TRUE(older.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s))
+        << "the first field never got the focus back";
+    expectTheWindowAt(older, "the field started at 96 DPI, after the change");
+}
 
 } // namespace

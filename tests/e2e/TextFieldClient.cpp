@@ -3,10 +3,13 @@
 // "TEXT <text>" when its text changes, "PREEDIT <text>" when the preedit it
 // draws changes (empty: none), "CARET x y w h" (the X server's pixels, the
 // field's own scaling undone) when its
-// caret moves and "FOCUS in|out" when it gains or loses the keyboard focus.
+// caret moves and "FOCUS in|out" when it gains or loses the keyboard focus,
+// "PASSED <key>" for a key with Control that reached it.
 // $TAVIRO_E2E_FIELD_TEXT, when set, is the field's first text, the caret at its end.
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTimer>
@@ -17,10 +20,20 @@
 
 namespace {
 
-// Every input-method event replaces the whole preedit.
+// Every input-method event replaces the whole preedit. A key with Control
+// reaches the field only when the input method gave it back.
 class PreeditWatch : public QObject {
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool modifier = key->key() == Qt::Key_Control || key->key() == Qt::Key_Shift ||
+                                  key->key() == Qt::Key_Alt || key->key() == Qt::Key_Meta;
+            if ((key->modifiers() & Qt::ControlModifier) && !modifier) {
+                std::printf("PASSED %s\n", QKeySequence(key->key()).toString().toUtf8().constData());
+                std::fflush(stdout);
+            }
+        }
         if (event->type() == QEvent::InputMethod) {
             const auto* ime = static_cast<QInputMethodEvent*>(event);
             std::printf("PREEDIT %s\n", ime->preeditString().toUtf8().constData());

@@ -17,6 +17,7 @@
 #include "InputMethod/App/VersionCheck.h"
 #include "InputMethod/CandidateWindowHolder.h"
 #include "InputMethod/CommandHandler.h"
+#include "InputMethod/LookupWait.h"
 #include "InputMethod/KeyLogger.h"
 #include "InputMethod/Core/ConfigManager.h"
 #include "InputMethod/Core/Double2Pinyin.h"
@@ -58,6 +59,17 @@
 
 namespace taviro {
 namespace {
+
+// The commands' targets, telling the log when the store is held and let go.
+class LoggedCommandTargets : public DefaultCommandTargets {
+public:
+    using DefaultCommandTargets::DefaultCommandTargets;
+    void setEngineReady(bool ready) override {
+        const auto before = engineReady();
+        DefaultCommandTargets::setEngineReady(ready);
+        if (before != ready) plat::log(ready ? "TaviroMac2: the store can be used" : "TaviroMac2: the store is held");
+    }
+};
 
 double primaryScreenHeight() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -224,7 +236,7 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
     // prefix when installed (a package update replaces it), in the build tree
     // when run from there.
     VersionCheck versionCheck(TAVIRO_VERSION, plat::Paths::resourceFolder(plat::Bundle::TaviroMac2) / "Info.plist");
-    DefaultCommandTargets targets(Database::shared(), config, adapter, windows);
+    LoggedCommandTargets targets(Database::shared(), config, adapter, windows);
 
     std::unique_ptr<plat::InputMethodServer> server;
     std::unique_ptr<plat::IBusHost> host;
@@ -378,6 +390,7 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
     // Say once when keys are served with real candidates.
     plat::Timer readyProbe = plat::MainQueue::shared().repeating(std::chrono::milliseconds(2), [&] {
         if (!TaviroIMEngine::isReady()) return;
+        if (const auto complaint = applyLookupWait(engine, Database::shared())) plat::log("TaviroMac2: " + *complaint);
         const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
         plat::log("TaviroMac2: ready for keys after " + std::to_string(static_cast<int>(ms.count())) + " ms");
         readyProbe.cancel();

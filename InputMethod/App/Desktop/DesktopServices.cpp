@@ -10,8 +10,13 @@
 
 namespace taviro {
 
-void DesktopServices::postKeyPress(std::uint16_t keyCode) {
-    if (!host_.forwardKeyPress(keyCode)) plat::log("desktop: key " + std::to_string(keyCode) + " not forwarded");
+void DesktopServices::postKeyPress(std::uint16_t keyCode) { postKeyPress(keyCode, nullptr); }
+
+void DesktopServices::postKeyPress(std::uint16_t keyCode, std::function<void()> applied) {
+    if (!host_.forwardKeyPress(keyCode, applied)) {
+        plat::log("desktop: key " + std::to_string(keyCode) + " not forwarded");
+        if (applied) applied();
+    }
 }
 
 std::optional<std::string> DesktopServices::pasteboardString() {

@@ -83,5 +83,45 @@ TEST(QtClientScale, AProcessEnvironmentIsReadAsItStarted) {
     EXPECT_EQ(qtScalingOfProcess(0), std::nullopt);
 }
 
+// A program keeps the Xft.dpi it read as it started: the value of the last
+// reading before its start, the first value for one older than every reading.
+TEST(QtClientScale, AProgramKeepsTheServersDpiOfItsStart) {
+    ServerDpiHistory history;
+    EXPECT_EQ(history.atStart(BootClock(5)), 0);
+    history.observe(96, BootClock(10));
+    history.observe(96, BootClock(15));
+    history.observe(192, BootClock(20));
+    history.observe(192, BootClock(25));
+    history.observe(0, BootClock(30));
+    history.observe(144, BootClock(40));
+    const struct {
+        double start;
+        int dpi;
+    } cases[] = {{1, 96}, {10, 96}, {19.9, 96}, {20, 192}, {29, 192}, {30, 0}, {39, 0}, {40, 144}, {1e6, 144}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        EXPECT_EQ(history.atStart(BootClock(c.start)), c.dpi);
+    }
+}
+
+// Start times are on the boot clock: a process started now starts between two readings of it.
+TEST(QtClientScale, AProcessStartTimeIsOnTheBootClock) {
+    const BootClock before = bootClockNow();
+    char arg0[] = "sleep", arg1[] = "60";
+    char* argv[] = {arg0, arg1, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
+    const auto started = processStartTime(static_cast<long>(pid));
+    const BootClock after = bootClockNow();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(started);
+    // The kernel counts in ticks of 10 ms.
+    EXPECT_GE(started->count(), before.count() - 0.02);
+    EXPECT_LE(started->count(), after.count() + 0.02);
+    EXPECT_EQ(processStartTime(static_cast<long>(pid)), std::nullopt);
+    EXPECT_EQ(processStartTime(0), std::nullopt);
+}
+
 } // namespace
 } // namespace plat

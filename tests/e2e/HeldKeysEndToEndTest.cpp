@@ -1,0 +1,221 @@
+// Keys typed into real fields (GTK 3 and Qt, through their toolkits' IBus
+// modules) while a sender holds the store over the real D-Bus channel
+// ("okToUse" false, as Kelvane's import sends it): once it lets go every key
+// has the effect it has without a hold, in the field it was typed into, in the
+// order typed, once. The test waits for what the input method says it did
+// (the store held, let go, the held keys handed on) and for the field to give
+// back a Control key typed after everything else.
+#include "e2e/PrivateDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace taviro::e2e;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A field program and what it last said it holds and draws.
+struct Field {
+    Child process;
+    std::string title;
+    std::string text, preedit;
+    std::vector<std::string> passed;
+    bool focused = false;
+
+    bool waitUntil(const std::function<bool(const Field&)>& done, Clock::duration timeout = 120s) {
+        if (done(*this)) return true;
+        return process
+            .waitForLine(
+                [&](const std::string& line) {
+                    if (line.rfind("TEXT ", 0) == 0) text = line.substr(5);
+                    else if (line.rfind("PREEDIT ", 0) == 0) preedit = line.substr(8);
+                    else if (line.rfind("PASSED ", 0) == 0) passed.push_back(line.substr(7));
+                    else if (line == "FOCUS in") focused = true;
+                    else if (line == "FOCUS out") focused = false;
+                    return done(*this);
+                },
+                timeout)
+            .has_value();
+    }
+
+    std::string shows() const {
+        std::string said;
+        for (const auto& line : process.lines()) said += line + "|";
+        return "text \"" + text + "\", preedit \"" + preedit + "\" (it said: " + said + ")";
+    }
+};
+
+struct FieldKind {
+    const char* name;
+    const char* program;
+};
+
+void PrintTo(const FieldKind& kind, std::ostream* out) { *out << kind.name; }
+
+class HeldKeys : public X11Desktop, public ::testing::WithParamInterface<FieldKind> {
+protected:
+    void SetUp() override {
+        startDesktop("e2e-held-keys");
+        if (IsSkipped() || HasFatalFailure()) return;
+        ::setenv("QT_IM_MODULE", "ibus", 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("GTK_IM_MODULE", "ibus", 1);
+        start(other_);
+        start(field_);
+        focus(field_);
+        if (HasFatalFailure()) return;
+        selectEngine();
+    }
+
+    void TearDown() override {
+        sender_.stop();
+        field_.process.stop();
+        other_.process.stop();
+        stopDesktop();
+        for (const char* v : {"QT_IM_MODULE", "QT_QPA_PLATFORM", "GTK_IM_MODULE"}) ::unsetenv(v);
+    }
+
+    void start(Field& field) {
+        field.title = GetParam().program;
+        field.process = Child({std::string(TAVIRO_BIN_DIR) + "/" + GetParam().program}, "", errFile_);
+        ASSERT_TRUE(field.process.waitForLine([](const std::string& l) { return l == "READY"; }, 60s))
+            << field.title << " did not start";
+    }
+
+    void focus(Field& field) {
+        // Only the window on screen: GTK's hidden leader window has the same name.
+        ASSERT_TRUE(runProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                std::to_string(field.process.pid()), "--name", field.title, "windowfocus", "--sync"},
+                               errFile_));
+        ASSERT_TRUE(field.waitUntil([](const Field& f) { return f.focused; })) << field.title << " never got the focus";
+    }
+
+    std::size_t logged(const std::string& line) const {
+        const std::string log = daemonLog();
+        std::size_t n = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++n;
+        return n;
+    }
+
+    // Waits until the input method logged the line once more than `before` times.
+    bool loggedAgain(const std::string& line, std::size_t before, Clock::duration timeout = 120s) {
+        const auto until = Clock::now() + timeout;
+        while (logged(line) <= before) {
+            if (Clock::now() >= until) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    // A sender holds the store until letGo(); once the input method has it.
+    void hold() {
+        const auto before = logged("the store is held");
+        sender_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "--stay", "okToUse=false"}, "", errFile_);
+        ASSERT_TRUE(sender_.waitForLine([](const std::string& l) { return l == "SENT"; }, 60s));
+        ASSERT_TRUE(loggedAgain("the store is held", before)) << "the input method never held; daemon log:\n"
+                                                              << daemonLog();
+    }
+
+    // The sender goes, and its hold with it; returns once the store can be used.
+    void letGo() {
+        const auto before = logged("the store can be used");
+        sender_.stop();
+        ASSERT_TRUE(loggedAgain("the store can be used", before)) << "the hold never ended; daemon log:\n"
+                                                                  << daemonLog();
+    }
+
+    // Control+F12 comes back from the field once every key before it had its effect there.
+    bool settle(Field& field) {
+        const auto before = field.passed.size();
+        keys({"ctrl+F12"});
+        return field.waitUntil([&](const Field& f) {
+            return std::find(f.passed.begin() + static_cast<std::ptrdiff_t>(before), f.passed.end(), "F12") !=
+                   f.passed.end();
+        });
+    }
+
+    // The field holds exactly this text and draws no preedit once every key had its effect.
+    void expectText(Field& field, const std::string& text, const char* which) {
+        field.waitUntil([&](const Field& f) { return f.text == text && f.preedit.empty(); });
+        ASSERT_TRUE(settle(field)) << which << " never gave the Control key back: " << field.shows();
+        EXPECT_EQ(field.text, text) << which << ": " << field.shows();
+        EXPECT_EQ(field.preedit, "") << which << ": " << field.shows();
+    }
+
+    Field field_, other_;
+    Child sender_;
+};
+
+// A word typed into one field while the store is held is committed to that
+// field, not lost when the focus moves to another: what the keys before the
+// focus change commit lands in the first field once it has the focus again
+// (the host reaches a field only while it has it), the composition the focus
+// change ended is dropped as without a hold, and the other field gets its own.
+TEST_P(HeldKeys, AWordTypedBeforeTheFocusMovedIsCommittedToItsField) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    hold();
+    if (HasFatalFailure()) return;
+    keys({"n", "i", "h", "a", "o", "space", "s", "h", "i"});
+    ASSERT_TRUE(field_.waitUntil([](const Field& f) { return f.preedit.find("shi") != std::string::npos; }))
+        << "the held keys never showed: " << field_.shows();
+    focus(other_);
+    keys({"w", "o", "m", "e", "n", "space"});
+    ASSERT_TRUE(other_.waitUntil([](const Field& f) { return !f.preedit.empty(); })) << other_.shows();
+    const auto handedOn = logged("held keys handed on");
+    letGo();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(loggedAgain("held keys handed on", handedOn)) << daemonLog();
+    expectText(other_, "我们", "the field focused second");
+
+    focus(field_);
+    ASSERT_TRUE(loggedAgain("held keys handed on", handedOn + 1)) << "the first field's keys were never handed on; "
+                                                                 << field_.shows();
+    expectText(field_, "你好", "the field typed into first");
+    // Typing goes on there as usual.
+    keys({"s", "h", "i", "j", "i", "e", "space"});
+    expectText(field_, "你好世界", "the field typed into first, after");
+}
+
+// Keys that move the caret, typed while the store is held, reach the field
+// once, in the order typed, after the keys held before them.
+TEST_P(HeldKeys, CaretKeysTypedDuringAHoldReachTheFieldInOrderOnce) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    const struct {
+        std::vector<std::string> keys;
+        const char* text;
+    } cases[] = {
+        {{"n", "i", "h", "a", "o", "space", "Left", "Left", "comma", "space", "w", "o", "space"}, "， 我你好"},
+        {{"w", "o", "m", "e", "n", "space", "Home", "t", "a", "space"}, "他我们"},
+        {{"w", "o", "m", "e", "n", "space", "Left", "BackSpace", "End", "n", "i", "h", "a", "o", "space"}, "们你好"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        hold();
+        if (HasFatalFailure()) return;
+        const auto handedOn = logged("held keys handed on");
+        keys(c.keys);
+        letGo();
+        if (HasFatalFailure()) return;
+        const bool handed = loggedAgain("held keys handed on", handedOn);
+        if (!handed) field_.waitUntil([](const Field&) { return false; }, 1s);
+        ASSERT_TRUE(handed) << field_.shows() << daemonLog();
+        expectText(field_, c.text, "the field");
+        // An empty field for the next.
+        keys({"ctrl+a", "BackSpace"});
+        ASSERT_TRUE(field_.waitUntil([](const Field& f) { return f.text.empty(); })) << field_.shows();
+    }
+}
+
+const FieldKind kFields[] = {{"Gtk", "taviro-e2e-gtk-field"}, {"Qt", "taviro-e2e-field"}};
+
+INSTANTIATE_TEST_SUITE_P(Fields, HeldKeys, ::testing::ValuesIn(kFields),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
