@@ -304,6 +304,26 @@ TEST(TableSourcesTest, WhatStandsInTheRecordsPlaceIsSetAsideAndTheRecordWritten)
     EXPECT_FALSE(fs::exists(left));
 }
 
+// What a run without a window could not tell (no notification service) waits for the
+// window's next start, which tells it once; another run without a window leaves it.
+TEST(TableSourcesTest, WhatARunWithoutAWindowCouldNotTellTheWindowTellsOnce) {
+    LastRelease profile("sources-untold");
+    const auto& where = profile.where;
+    fs::create_directories(where.perUserFolder);
+    TableSources::keepUntold(where.perUserFolder, {"甲", "乙"});
+    ConfigManager config(where.perUserFolder);
+    plat::RunLoopDriver driver(plat::MainQueue::shared());
+    const auto run = [&](bool window) {
+        std::optional<std::vector<std::string>> told;
+        EXPECT_TRUE(TableSources::refreshAtStart(config, where, [&](std::vector<std::string> t) { told = t; }, window));
+        driver.runUntil([&] { return told.has_value(); }, std::chrono::seconds(60));
+        return told.value_or(std::vector<std::string>{"(nothing)"});
+    };
+    EXPECT_EQ(run(false), std::vector<std::string>{});
+    EXPECT_EQ(run(true), (std::vector<std::string>{"甲", "乙"}));
+    EXPECT_EQ(run(true), std::vector<std::string>{});
+}
+
 // While one program brings the tables up to date, another start does nothing.
 TEST(TableSourcesTest, AStartWhileAnotherRunsLeavesItToThatOne) {
     const fs::path root = taviro::test::freshDir("sources-busy");
