@@ -1118,6 +1118,12 @@ long long rowsOf(const fs::path& db, const std::string& code) {
 
 const fs::path kKelvaneProgram = fs::path(TAVIRO_TYPE_PATH).parent_path() / "Kelvane";
 
+// A file's fingerprint, to compare large files.
+std::string printOf(const fs::path& path) {
+    const auto bytes = plat::readWholeFile(path);
+    return bytes ? kelvane::fileFingerprint(*bytes) : std::string("(unreadable)");
+}
+
 } // namespace
 
 // Kelvane's window opened during the start's refresh (its code-table page installs the
@@ -1127,7 +1133,7 @@ TEST(BuiltinTables, ARebuildCutWhileTheWindowIsOpenIsDoneAgainAtTheNextStart) {
     const fs::path home = lastReleaseProfile();
     const fs::path perUser = home / "data" / "TaviroMac";
     const fs::path userFolder = home / "Documents" / "塔维输入法";
-    const auto oldText = plat::readWholeFile(userFolder / "五笔86.txt");
+    const auto oldText = printOf(userFolder / "五笔86.txt");
     const auto before = identity(perUser / "mainCodeTable.database");
     const pid_t refresh = startIn(home, {kKelvaneProgram.string(), "--refresh-tables"}, home / "refresh.log");
     ASSERT_GT(refresh, 0);
@@ -1140,14 +1146,14 @@ TEST(BuiltinTables, ARebuildCutWhileTheWindowIsOpenIsDoneAgainAtTheNextStart) {
     ::kill(refresh, SIGKILL);
     waitEnd(refresh);
     ASSERT_EQ(identity(perUser / "mainCodeTable.database"), before) << "the refresh was cut before its end";
-    EXPECT_EQ(plat::readWholeFile(userFolder / "五笔86.txt"), oldText);
-    EXPECT_EQ(plat::readWholeFile(userFolder / "自然码.txt"), plat::readWholeFile(kKelvane / "自然码.txt"))
+    EXPECT_EQ(printOf(userFolder / "五笔86.txt"), oldText);
+    EXPECT_EQ(printOf(userFolder / "自然码.txt"), printOf(kKelvane / "自然码.txt"))
         << "the other built-in tables are brought up";
 
     const std::string next = typeInWithLog(home, "xxxx ");
     EXPECT_EQ(occurrences(next, kWubiRebuilt), 1u) << next;
     EXPECT_EQ(pageAfter(home, "xxxx").front(), "纟");
-    EXPECT_EQ(plat::readWholeFile(userFolder / "五笔86.txt"), plat::readWholeFile(kKelvane / "五笔86.txt"));
+    EXPECT_EQ(printOf(userFolder / "五笔86.txt"), printOf(kKelvane / "五笔86.txt"));
     const std::string after = typeInWithLog(home, "xxxx ");
     EXPECT_EQ(after.find("有更新"), std::string::npos) << after;
 }
@@ -1161,7 +1167,7 @@ TEST(BuiltinTables, ARebuildOnAFullDiskLeavesTheTextAndIsDoneAgainAtTheNextStart
     const fs::path home = lastReleaseProfile();
     const fs::path perUser = home / "data" / "TaviroMac";
     const fs::path userFolder = home / "Documents" / "塔维输入法";
-    const auto oldText = plat::readWholeFile(userFolder / "五笔86.txt");
+    const auto oldText = printOf(userFolder / "五笔86.txt");
     const fs::path kept = home / "kept", after = home / "after";
     fs::copy(perUser, kept, fs::copy_options::recursive);
     fs::create_directories(after);
@@ -1182,8 +1188,8 @@ TEST(BuiltinTables, ARebuildOnAFullDiskLeavesTheTextAndIsDoneAgainAtTheNextStart
     const auto log = plat::readWholeFile(home / "full.log").value_or("");
     EXPECT_NE(log.find("could not be built again"), std::string::npos) << log;
     EXPECT_EQ(log.find(kWubiRebuilt), std::string::npos) << log;
-    EXPECT_EQ(plat::readWholeFile(userFolder / "五笔86.txt"), oldText) << "the text stays what the table was built from";
-    EXPECT_EQ(plat::readWholeFile(after / "mainCodeTable.database"), plat::readWholeFile(kept / "mainCodeTable.database"))
+    EXPECT_EQ(printOf(userFolder / "五笔86.txt"), oldText) << "the text stays what the table was built from";
+    EXPECT_EQ(printOf(after / "mainCodeTable.database"), printOf(kept / "mainCodeTable.database"))
         << "the table stays the last release's";
     // The per-user folder as the full disk left it.
     fs::remove_all(perUser);
@@ -1192,7 +1198,7 @@ TEST(BuiltinTables, ARebuildOnAFullDiskLeavesTheTextAndIsDoneAgainAtTheNextStart
     const std::string next = typeInWithLog(home, "xxxx ");
     EXPECT_EQ(occurrences(next, kWubiRebuilt), 1u) << next;
     EXPECT_EQ(pageAfter(home, "xxxx").front(), "纟");
-    EXPECT_EQ(plat::readWholeFile(userFolder / "五笔86.txt"), plat::readWholeFile(kKelvane / "五笔86.txt"));
+    EXPECT_EQ(printOf(userFolder / "五笔86.txt"), printOf(kKelvane / "五笔86.txt"));
 }
 
 // A table picked in another process while the start's refresh runs is the one in use at

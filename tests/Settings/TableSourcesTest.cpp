@@ -260,7 +260,7 @@ TEST(TableSourcesTest, ARefreshNeverReplacesATableChosenMeanwhile) {
 
 // What stands in the record's place and is no file of its own (a link, even to a file;
 // a folder; a FIFO) is renamed "<name>.unusable-<time>", kept as it was, told once, and
-// the record written anew; a temporary a killed writer left beside it goes at start.
+// the record written anew.
 TEST(TableSourcesTest, WhatStandsInTheRecordsPlaceIsSetAsideAndTheRecordWritten) {
     enum class Thing { linkToFile, folder, fifo };
     for (const Thing thing : {Thing::linkToFile, Thing::folder, Thing::fifo}) {
@@ -292,6 +292,10 @@ TEST(TableSourcesTest, WhatStandsInTheRecordsPlaceIsSetAsideAndTheRecordWritten)
         EXPECT_NE(sentences[0].find(aside[0].filename().string()), std::string::npos) << sentences[0];
         EXPECT_TRUE(TableSources::takeSetAsideSentences().empty());
     }
+}
+
+// A temporary a killed write of the record left beside it goes at the next start.
+TEST(TableSourcesTest, ATemporaryAKilledWriteOfTheRecordLeftGoesAtStart) {
     LastRelease profile("sources-temporary");
     const auto& where = profile.where;
     fs::create_directories(where.perUserFolder);
