@@ -129,6 +129,17 @@ void build(const Choice& choice, std::shared_ptr<ProgressSink> sink, Finish fini
         // What the table is built from, for the record of its source.
         const auto text = plat::readWholeFile(*choice.textPath);
         std::string print = text ? fileFingerprint(*text) : std::string();
+        // A text that is the built-in file of its name: its fingerprint is kept for both
+        // programs' check at start.
+        const fs::path resource = choice.templatePath.parent_path() / choice.textPath->filename();
+        std::error_code ec;
+        if (text && contract::tables::isBuiltinTable(choice.assist ? contract::tables::kAssistTable
+                                                                   : contract::tables::kMainTable,
+                                                     choice.textPath->filename().string()) &&
+            fs::file_size(resource, ec) == text->size() && !ec) {
+            const auto bytes = plat::readWholeFile(resource);
+            if (bytes && *bytes == *text) print += "\n" + resource.string();
+        }
         // The completion takes the worker's hold: the worker keeps none once the result
         // is on its way.
         CodeTableImporter::buildDatabase(choice.templatePath, *choice.textPath, staged, choice.assist, sink,
@@ -161,7 +172,11 @@ void choose(ConfigManager& config, const Choice& choice, const std::string& titl
             CommandBracket bracket(CommandBracket::Kind::Full);
             ok = ok && built && built->putInPlace();
             built.reset();
-            if (ok) TableSources::recordBuilt(choice.dbPath, source);
+            if (ok) {
+                const auto newline = source.find('\n');
+                TableSources::recordBuilt(choice.dbPath, source.substr(0, newline),
+                                          newline == std::string::npos ? fs::path() : fs::path(source.substr(newline + 1)));
+            }
             // A failure changes no setting: the live database is intact, and a version of
             // -1 would make the input method drop it.
             if (ok) {

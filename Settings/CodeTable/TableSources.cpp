@@ -148,10 +148,14 @@ void step(const std::shared_ptr<Refresh>& run) {
 
 } // namespace
 
-void TableSources::recordBuilt(const fs::path& db, const std::string& print) {
+void TableSources::recordBuilt(const fs::path& db, const std::string& print, const fs::path& shipped) {
     const std::string identity = tables::databaseIdentity(db);
     if (identity.empty() || print.empty()) return;
-    updateRecord(db.parent_path(), {{db.filename().string(), print + " " + identity}});
+    std::map<std::string, std::optional<std::string>> changes{{db.filename().string(), print + " " + identity}};
+    if (const std::string shippedIdentity = shipped.empty() ? std::string() : tables::fileIdentity(shipped);
+        !shippedIdentity.empty())
+        changes[std::string(tables::kShippedPrefix) + shipped.filename().string()] = print + " " + shippedIdentity;
+    updateRecord(db.parent_path(), changes);
 }
 
 std::optional<std::string> TableSources::builtFrom(const fs::path& db) {

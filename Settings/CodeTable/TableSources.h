@@ -27,8 +27,10 @@ public:
     // Held while a start brings the tables in use up to date: one program at a time.
     static constexpr const char* kLockName = ".table-refresh.lock";
 
-    // The database now at `db` was built from a text of fingerprint `print`.
-    static void recordBuilt(const std::filesystem::path& db, const std::string& print);
+    // The database now at `db` was built from a text of fingerprint `print`; with
+    // `shipped`, that text is the built-in file there, whose fingerprint is kept too.
+    static void recordBuilt(const std::filesystem::path& db, const std::string& print,
+                            const std::filesystem::path& shipped = {});
     // The fingerprint of the text the database now at `db` was built from; none when
     // nothing recorded it.
     static std::optional<std::string> builtFrom(const std::filesystem::path& db);
