@@ -2,6 +2,7 @@
 
 #include "Settings/ConfigManager.h"
 #include "Settings/FileFingerprint.h"
+#include "SharedLib/contract/TableSources.h"
 
 #include "Platform/Foundation/DictionaryFile.h"
 #include "Platform/Foundation/FileLock.h"
@@ -30,16 +31,9 @@ const std::array<std::string_view, 12> BuiltinFiles::splist = {
     "国标双拼.plist",
 };
 
-const std::array<std::string_view, 6> BuiltinFiles::fplist = {
-    "86版五笔辅码.txt", "自然码辅码.txt",         "速成辅码.txt",
-    "小牛形码.txt",     "速成辅码-纯单辅.txt",    "小牛形码-纯单辅.txt",
-};
+const std::array<std::string_view, 6> BuiltinFiles::fplist = contract::tables::kBuiltinAssistTables;
 
-const std::array<std::string_view, 11> BuiltinFiles::ctlist = {
-    "自然码.txt",       "雅虎倉頡.txt",  "五笔86.txt",       "大牛双拼.txt",
-    "键道3.txt",        "键道3音笔.txt", "仓颉五代.txt",     "五笔画.txt",
-    "星空键道6.2.txt",  "09五笔第一代.txt", "智能 ABC 固顶码.txt",
-};
+const std::array<std::string_view, 11> BuiltinFiles::ctlist = contract::tables::kBuiltinCodeTables;
 
 namespace {
 
@@ -47,9 +41,6 @@ namespace {
 // under kToldKey, for each kept path, the fingerprint of the shipped file the user was
 // told about.
 constexpr const char* kToldKey = "Kept";
-constexpr const char* kHistoryName = "builtin-files-history.txt";
-// The list of earlier versions is the program's own; anything larger is not it.
-constexpr std::uintmax_t kMaxHistorySize = 4 * 1024 * 1024;
 
 struct Record {
     std::map<std::string, std::string> installed;
@@ -110,40 +101,14 @@ void writeRecord(const fs::path& userFolder, const Record& record) {
         plat::log("Kelvane: cannot write " + (userFolder / BuiltinFiles::kRecordName).string() + ": " + error);
 }
 
-// The size a fingerprint starts with.
-std::optional<std::uintmax_t> printedSize(std::string_view print) {
-    std::uintmax_t size = 0;
-    const auto colon = print.find(':');
-    if (colon == std::string_view::npos ||
-        std::from_chars(print.data(), print.data() + colon, size).ec != std::errc{})
-        return std::nullopt;
-    return size;
-}
+using contract::tables::printedSize;
 
 } // namespace
 
 BuiltinFiles::History BuiltinFiles::readHistory(const fs::path& resources) {
-    History history;
-    const fs::path path = resources / kHistoryName;
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > kMaxHistorySize) {
-        if (!ec) plat::log("Kelvane: " + path.string() + " is too large to be the list of earlier built-in files");
-        return history;
-    }
-    const auto text = plat::readWholeFile(path);
-    if (!text) return history;
-    std::size_t from = 0;
-    while (from < text->size()) {
-        std::size_t end = text->find('\n', from);
-        if (end == std::string::npos) end = text->size();
-        const std::string_view line(text->data() + from, end - from);
-        from = end + 1;
-        const auto tab = line.find('\t');
-        if (line.empty() || line.front() == '#' || tab == std::string_view::npos) continue;
-        const std::string_view print = line.substr(tab + 1);
-        if (printedSize(print)) history[std::string(line.substr(0, tab))].insert(std::string(print));
-    }
+    std::string error;
+    History history = contract::tables::readHistory(resources, &error);
+    if (!error.empty()) plat::log("Kelvane: " + error);
     return history;
 }
 
@@ -155,7 +120,32 @@ struct Install {
     const BuiltinFiles::History& history;
     Record& record;
     BuiltinFiles::Report& report;
+    std::set<std::string> held; // texts of tables in use not yet built from this version's file
 };
+
+// The texts (keys of the record) of the tables in use that the shared rule does not find
+// up to date: they stay as the tables were built from them until a build brings them up.
+std::set<std::string> heldBack(const fs::path& resources, const fs::path& userFolder,
+                               const BuiltinFiles::History& history) {
+    namespace tables = contract::tables;
+    std::set<std::string> held;
+    const fs::path perUser = plat::Paths::perUserFolder();
+    const auto config = plat::readSettingsDictionary(perUser / "config.plist");
+    if (!config.ok()) return held;
+    const tables::Record record = tables::readRecord(perUser);
+    const tables::Record installed = tables::readStrings(userFolder / BuiltinFiles::kRecordName);
+    for (const auto* kind : {&tables::kMainTable, &tables::kAssistTable}) {
+        const auto name = config.dictionary.find(kind->nameKey);
+        const auto version = config.dictionary.find(kind->versionKey);
+        const std::string* title = name == config.dictionary.end() ? nullptr : name->second.stringPtr();
+        if (!title || version == config.dictionary.end()) continue;
+        if (tables::tableInUseFreshness({perUser, userFolder, resources}, *kind, *title,
+                                        version->second.asInteger(-1), record, history,
+                                        installed) != tables::Freshness::upToDate)
+            held.insert((fs::path(kind->textFolder) / (*title + ".txt")).generic_string());
+    }
+    return held;
+}
 
 // Whether the installed file of `size` bytes is a copy nobody changed: what an earlier
 // install recorded, or a file some earlier version shipped. Read only when its size is
@@ -224,6 +214,8 @@ void installOne(std::string_view name, const fs::path& sub, const Install& in) {
                 return;
             }
         }
+        // The text of a table in use waits for the build that brings the table up.
+        if (in.held.contains(key)) return;
         // Only a copy nobody changed is replaced.
         if (!untouchedCopy(dest, size, key, name, in)) {
             in.report.kept.push_back(dest);
@@ -269,7 +261,7 @@ BuiltinFiles::Report BuiltinFiles::install(Page page, const fs::path& resources,
     Record record = readRecord(userFolder, tell);
     const Record before = record;
     const History history = readHistory(resources);
-    const Install in{resources, userFolder, history, record, report};
+    const Install in{resources, userFolder, history, record, report, heldBack(resources, userFolder, history)};
     const bool schemes = page != Page::CodeTable;
     const bool codeTables = page != Page::ShuangPin;
     if (schemes) {

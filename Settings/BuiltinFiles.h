@@ -1,6 +1,8 @@
 #pragma once
 // The built-in double-pinyin schemes, assist tables and code tables that the
 // preferences application ships, and their installation into the user folder.
+#include "SharedLib/contract/TableSources.h"
+
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -38,6 +40,7 @@ public:
     // path, a fingerprint of the file as it was shipped (FileFingerprint.h), and
     // which kept files the user was told of.
     static constexpr const char* kRecordName = ".builtin-files.plist";
+    static_assert(std::string_view(kRecordName) == contract::tables::kInstalledRecordName);
 
     // Says a sentence to the user, in Chinese, over the window.
     using Tell = std::function<void(const std::string&)>;
@@ -58,7 +61,7 @@ public:
 
     // The fingerprints of the built-in files earlier versions shipped, by file name,
     // from the list in `resources`.
-    using History = std::map<std::string, std::set<std::string>>;
+    using History = contract::tables::History;
     static History readHistory(const std::filesystem::path& resources);
 
     // The fingerprints (FileFingerprint.h) a copy of the built-in file `name` in `sub` of

@@ -125,7 +125,7 @@ bool WrittenFiles::includes(std::string_view fileName) const {
 
 std::vector<ProgramFolder> programFolders(const fs::path& perUserFolder, const fs::path& userFolder) {
     WrittenFiles perUser{{"config.plist", "UserDefaults.plist", "Updater.plist", "silence.plist",
-                          "PunctuationMapping.plist", "spScheme.plist", ".replace-journal.plist", ".pending-settings.plist", ".import-unfinished.plist", "user.db", "custom.db",
+                          "PunctuationMapping.plist", "spScheme.plist", ".replace-journal.plist", ".pending-settings.plist", ".import-unfinished.plist", ".table-sources.plist", "user.db", "custom.db",
                           "extended.db", "keys.db", "think.db", "mainCodeTable.database", "assist.database",
                           "sharedTable.db"},
                          {}};

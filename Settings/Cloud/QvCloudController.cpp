@@ -3,6 +3,8 @@
 #include "Settings/Cloud/CloudStore.h"
 #include "Settings/Cloud/UploadController.h"
 #include "Settings/MainThread.h"
+#include "Settings/CodeTable/CodeTableChooser.h"
+#include "Settings/ConfigManager.h"
 #include "Platform/Foundation/FileUtil.h"
 
 #include <chrono>
@@ -198,11 +200,11 @@ void QvCloudController::downloadTap() {
                 replaced != ReplacedFile::nothing) {
                 const auto keepAs =
                     plat::asideName(target, kReplacedCopyTag, std::chrono::system_clock::now());
-                onMain([weak, sheet, target, keepAs, replaced, bytes = std::move(*bytes)]() mutable {
+                onMain([weak, sheet, target, keepAs, replaced, kind, bytes = std::move(*bytes)]() mutable {
                     sheet->dismiss();
                     auto self = weak.lock();
                     if (!self) return;
-                    self->waiting_ = WaitingDownload{target, keepAs, std::move(bytes)};
+                    self->waiting_ = WaitingDownload{target, keepAs, std::move(bytes), kind};
                     self->question = replaceQuestion(target, replaced, keepAs);
                     self->changed.notify();
                 });
@@ -210,17 +212,13 @@ void QvCloudController::downloadTap() {
             }
             std::string why;
             const auto placed = placeDownload(target, *bytes, folder, std::nullopt, &why);
-            onMain([weak, sheet, placed, why] {
+            onMain([weak, sheet, placed, why, kind] {
                 if (!placed) {
                     sheet->fail("下载失败：" + why);
                     return;
                 }
                 sheet->dismiss();
-                if (auto self = weak.lock()) {
-                    self->lastPlacedFile = placed->path.string();
-                    self->alert = downloadedAlert(*placed);
-                    self->changed.notify();
-                }
+                if (auto self = weak.lock()) self->placedDownload(*placed, kind);
             });
         });
 }
@@ -232,12 +230,46 @@ void QvCloudController::replaceConfirmed() {
     std::string why;
     const auto placed = placeDownload(download.target, download.bytes, userFolder_, download.keepAs, &why);
     if (placed) {
-        lastPlacedFile = placed->path.string();
-        alert = downloadedAlert(*placed);
-    } else {
-        alert = AlertModel{"下载失败", why + "：\n" + download.target.string(), {"好"}};
+        placedDownload(*placed, download.kind);
+        return;
     }
+    alert = AlertModel{"下载失败", why + "：\n" + download.target.string(), {"好"}};
     changed.notify();
+}
+
+void QvCloudController::placedDownload(const PlacedDownload& placed, CodeTableType kind) {
+    lastPlacedFile = placed.path.string();
+    const bool table = kind == CodeTableType::main || kind == CodeTableType::assist;
+    const std::string title = placed.path.stem().string();
+    std::weak_ptr<QvCloudController> weak = weak_from_this();
+    auto sheet = table && rebuildInUse ? presentSheet() : nullptr;
+    if (sheet) sheet->setStringValue("正在按下载的文件重新生成正在使用的码表...");
+    const bool started = sheet && rebuildInUse(kind, title, [weak, sheet, placed, title](bool ok) {
+        sheet->dismiss();
+        auto self = weak.lock();
+        if (!self) return;
+        AlertModel told = downloadedAlert(placed);
+        told.informative += ok ? "\n\n正在使用的码表“" + title + "”已按下载的文件重新生成。"
+                        : "\n\n正在使用的码表“" + title + "”未能按下载的文件重新生成，仍是原来的内容；请在码表页重新选择它。";
+        self->alert = told;
+        self->changed.notify();
+    });
+    if (started) return;
+    if (sheet) sheet->dismiss();
+    alert = downloadedAlert(placed);
+    changed.notify();
+}
+
+QvCloudController::RebuildInUse QvCloudController::rebuildThrough(ConfigManager& config, const TableLocations& where) {
+    return [&config, where](CodeTableType kind, const std::string& title, std::function<void(bool)> done) {
+        const bool assist = kind == CodeTableType::assist;
+        const bool inUse = assist ? config.assistPlanName == title && config.assistCodePlan == 1
+                                  : config.codeTableName == title && config.codeTableVersion == 1;
+        if (!inUse) return false;
+        if (assist) CodeTableChooser::selectAssistTable(config, where, title, nullptr, std::move(done));
+        else CodeTableChooser::selectMainCodeTable(config, where, title, nullptr, std::move(done));
+        return true;
+    };
 }
 
 std::shared_ptr<UploadController> QvCloudController::makeSheet() {

@@ -15,6 +15,8 @@
 
 namespace kelvane {
 
+class ConfigManager;
+struct TableLocations;
 class UploadController;
 
 // The sharing screen: lists the shared tables of one kind, most downloaded first, shows
@@ -72,6 +74,16 @@ public:
     // next free one when that is taken), then the download replaces it. 取消 leaves it.
     void replaceConfirmed();
 
+    // A download that replaced the text of the table in use (a main or assist table):
+    // builds that table again from it, `done` getting whether it was; false, starting
+    // nothing, when `title` is not the table in use. None: no table is built again.
+    using RebuildInUse = std::function<bool(CodeTableType kind, const std::string& title,
+                                            std::function<void(bool)> done)>;
+    RebuildInUse rebuildInUse;
+    // The one that picks the table again through CodeTableChooser, with these settings
+    // and folders.
+    static RebuildInUse rebuildThrough(ConfigManager& config, const TableLocations& where);
+
     // Presents a progress sheet for one job (the view shows it over the window).
     std::function<std::shared_ptr<PbarController>()> presentSheet = [] { return PbarController::make(); };
     // The sheet of the last job.
@@ -82,6 +94,9 @@ private:
     QvCloudController(std::shared_ptr<plat::cloud::Container> container, std::filesystem::path userFolder,
                       std::set<std::string> moderators);
     std::shared_ptr<UploadController> makeSheet();
+    // Tells where a download went; first builds the table in use again when its text
+    // was replaced.
+    void placedDownload(const PlacedDownload& placed, CodeTableType kind);
 
     std::shared_ptr<plat::cloud::Container> container_;
     std::shared_ptr<plat::cloud::Database> publicDatabase_;
@@ -92,6 +107,7 @@ private:
     struct WaitingDownload {
         std::filesystem::path target, keepAs;
         std::string bytes;
+        CodeTableType kind = CodeTableType::main;
     };
     std::optional<WaitingDownload> waiting_;
 };

@@ -12,6 +12,9 @@
 #include "Settings/CodeTable/TableSources.h"
 #include "Settings/FileFingerprint.h"
 #include "Platform/Foundation/FileUtil.h"
+#include "Platform/Foundation/DictionaryFile.h"
+#include "Platform/Foundation/FileLock.h"
+#include "SharedLib/contract/TableSources.h"
 
 #include "Platform/Foundation/NotificationCenter.h"
 
@@ -68,19 +71,57 @@ struct Choice {
     bool assist;
     std::string ConfigManager::*nameField;
     int64_t ConfigManager::*versionField;
+    // Put in place only while the settings still name the title (a rebuild of the table
+    // in use, not a choice).
+    bool onlyWhileChosen = false;
 };
+
+fs::path buildLockPath(const fs::path& db) {
+    return db.parent_path() / ("." + db.filename().string() + CodeTableChooser::kBuildLockSuffix);
+}
+
+// Whether the settings in force name `title` as the table of `choice`, built.
+bool stillChosen(const ConfigManager& config, const Choice& choice, const std::string& title) {
+    const auto disk = plat::readSettingsDictionary(config.configPath);
+    std::optional<plat::PlistValue::Dictionary> onDisk;
+    if (disk.ok()) onDisk = disk.dictionary;
+    const auto inForce = config.withUnwrittenChanges(config.configPath.filename().string(), onDisk);
+    const plat::PlistValue::Dictionary* dict = inForce ? &*inForce : onDisk ? &*onDisk : nullptr;
+    if (!dict) return config.*choice.nameField == title && config.*choice.versionField == 1;
+    const auto& kind = choice.assist ? contract::tables::kAssistTable : contract::tables::kMainTable;
+    const auto named = [dict, &title](const char* nameKey, const char* versionKey) {
+        const auto name = dict->find(nameKey);
+        const auto version = dict->find(versionKey);
+        const std::string* text = name == dict->end() ? nullptr : name->second.stringPtr();
+        const auto number = version == dict->end() ? std::nullopt : version->second.getInteger();
+        return text && *text == title && number == 1;
+    };
+    return named(kind.nameKey, kind.versionKey);
+}
 
 template <typename Finish>
 void build(const Choice& choice, std::shared_ptr<ProgressSink> sink, Finish finish) {
     plat::WorkerPool::shared().submit([choice, sink = std::move(sink), finish] {
+        // After any build of this database that another program started earlier.
+        std::string error;
+        auto held = plat::FileLock::acquire(buildLockPath(choice.dbPath), CodeTableChooser::kBuildLockWait, &error);
+        if (!held) {
+            plat::log("Kelvane: cannot build " + choice.dbPath.string() + ": " + error);
+            onMain([finish, sink] {
+                if (sink) sink->setStringValue(importText::kDatabaseFailed);
+                finish(nullptr, nullptr, false, std::string());
+            });
+            return;
+        }
+        auto lock = std::make_shared<plat::FileLock>(std::move(*held));
         // Leftovers of a rebuild that was killed.
         DatabaseFile::removeStaleTemporaries(choice.dbPath);
         auto work = std::make_shared<TemporaryDatabase>(choice.dbPath);
         if (!work->created()) {
             plat::log("Kelvane: no temporary file beside " + choice.dbPath.string());
-            onMain([finish, sink] {
+            onMain([finish, sink, lock] {
                 if (sink) sink->setStringValue(importText::kDatabaseFailed);
-                finish(nullptr, false, std::string());
+                finish(nullptr, lock, false, std::string());
             });
             return;
         }
@@ -88,29 +129,54 @@ void build(const Choice& choice, std::shared_ptr<ProgressSink> sink, Finish fini
         // What the table is built from, for the record of its source.
         const auto text = plat::readWholeFile(*choice.textPath);
         std::string print = text ? fileFingerprint(*text) : std::string();
+        // A text that is the built-in file of its name: its fingerprint is kept for both
+        // programs' check at start.
+        const fs::path resource = choice.templatePath.parent_path() / choice.textPath->filename();
+        std::error_code ec;
+        if (text && contract::tables::isBuiltinTable(choice.assist ? contract::tables::kAssistTable
+                                                                   : contract::tables::kMainTable,
+                                                     choice.textPath->filename().string()) &&
+            fs::file_size(resource, ec) == text->size() && !ec) {
+            const auto bytes = plat::readWholeFile(resource);
+            if (bytes && *bytes == *text) print += "\n" + resource.string();
+        }
         // The completion takes the worker's hold: the worker keeps none once the result
         // is on its way.
         CodeTableImporter::buildDatabase(choice.templatePath, *choice.textPath, staged, choice.assist, sink,
-                                         [finish, work = std::move(work), print = std::move(print)](bool ok) mutable {
-                                             finish(std::move(work), ok, print);
+                                         [finish, work = std::move(work), lock = std::move(lock),
+                                          print = std::move(print)](bool ok) mutable {
+                                             finish(std::move(work), std::move(lock), ok, print);
                                          });
     });
 }
 
 void choose(ConfigManager& config, const Choice& choice, const std::string& title,
-            std::shared_ptr<ProgressSink> sink, CodeTableChooser::Done done) {
+            std::shared_ptr<ProgressSink> sink, CodeTableChooser::RebuildDone done) {
     // Back on the main queue once the import has ended, whichever way. The table is built
     // beside the live database while the input method goes on using it; only putting it
     // in place, and saving what it is, happens inside the bracket.
     // `built` is the temporary's only holder: whatever is left of it is gone before the
     // result is reported.
-    auto finish = [&config, choice, title, done](std::shared_ptr<TemporaryDatabase> built, bool ok,
+    auto finish = [&config, choice, title, done](std::shared_ptr<TemporaryDatabase> built,
+                                                 std::shared_ptr<plat::FileLock> lock, bool ok,
                                                  const std::string& source) {
-        {
+        // While this build holds the lock no other build saves its choice. A rebuild whose
+        // table is no longer in use (another picked, a pinyin mode) leaves it to the next
+        // start, which finds it stale still.
+        const bool notChosen = ok && built && choice.onlyWhileChosen && !stillChosen(config, choice, title);
+        if (notChosen) {
+            ok = false;
+            built.reset();
+        }
+        if (!notChosen) {
             CommandBracket bracket(CommandBracket::Kind::Full);
             ok = ok && built && built->putInPlace();
             built.reset();
-            if (ok) TableSources::recordBuilt(choice.dbPath, source);
+            if (ok) {
+                const auto newline = source.find('\n');
+                TableSources::recordBuilt(choice.dbPath, source.substr(0, newline),
+                                          newline == std::string::npos ? fs::path() : fs::path(source.substr(newline + 1)));
+            }
             // A failure changes no setting: the live database is intact, and a version of
             // -1 would make the input method drop it.
             if (ok) {
@@ -120,12 +186,14 @@ void choose(ConfigManager& config, const Choice& choice, const std::string& titl
                 config.save();
             }
         }
+        lock.reset();
         // The next choice starts from the main queue, after this one is told.
         startNext(choice.dbPath);
         if (!choice.assist)
             plat::NotificationCenter::defaultCenter().post(CodeTableChooser::kMainCodeTableChosen, title,
                                                            plat::PlistValue(ok));
-        if (done) done(ok);
+        if (done) done(ok ? CodeTableChooser::Rebuilt::built
+                          : notChosen ? CodeTableChooser::Rebuilt::notChosen : CodeTableChooser::Rebuilt::failed);
     };
 
     if (!choice.textPath) {
@@ -133,7 +201,7 @@ void choose(ConfigManager& config, const Choice& choice, const std::string& titl
         startOrQueue(choice.dbPath, [finish, sink] {
             onMain([finish, sink] {
                 if (sink) sink->setStringValue(importText::kBadFileName);
-                finish(nullptr, false, std::string());
+                finish(nullptr, nullptr, false, std::string());
             });
         });
         return;
@@ -163,23 +231,30 @@ Choice choiceOf(const TableLocations& where, bool assist, std::optional<fs::path
             std::move(text), false, &ConfigManager::codeTableName, &ConfigManager::codeTableVersion};
 }
 
+CodeTableChooser::RebuildDone boolDone(CodeTableChooser::Done done) {
+    if (!done) return {};
+    return [done = std::move(done)](CodeTableChooser::Rebuilt r) { done(r == CodeTableChooser::Rebuilt::built); };
+}
+
 } // namespace
 
 void CodeTableChooser::selectMainCodeTable(ConfigManager& config, const TableLocations& where,
                                            const std::string& title, std::shared_ptr<ProgressSink> sink, Done done) {
     choose(config, choiceOf(where, false, textTable(where.userFolder, title)), title, std::move(sink),
-           std::move(done));
+           boolDone(std::move(done)));
 }
 
 void CodeTableChooser::selectAssistTable(ConfigManager& config, const TableLocations& where,
                                          const std::string& title, std::shared_ptr<ProgressSink> sink, Done done) {
     choose(config, choiceOf(where, true, textTable(where.userFolder / "AssistCodes", title)), title, std::move(sink),
-           std::move(done));
+           boolDone(std::move(done)));
 }
 
 void CodeTableChooser::rebuildFrom(ConfigManager& config, const TableLocations& where, const std::string& title,
-                                   bool assist, const fs::path& text, Done done) {
-    choose(config, choiceOf(where, assist, text), title, nullptr, std::move(done));
+                                   bool assist, const fs::path& text, RebuildDone done) {
+    Choice choice = choiceOf(where, assist, text);
+    choice.onlyWhileChosen = true;
+    choose(config, choice, title, nullptr, std::move(done));
 }
 
 bool CodeTableChooser::choosingMainCodeTable(const TableLocations& where) {

@@ -1,6 +1,7 @@
 #pragma once
 #include "Settings/ProgressSink.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,13 +35,20 @@ struct TableLocations {
 // Call on the main thread; `done` runs on the main queue, after the commands.
 //
 // Choices of one database run one after another in the order they were made: a choice
-// made while another builds waits for it, and is the one in use at the end. After a
+// made while another builds waits for it, and is the one in use at the end. Across the
+// two programs every build of a database holds its build lock (kBuildLockSuffix beside
+// it) from the start of the build until its result is saved, so that one program's build
+// never overtakes another's; the record of a build is written once it is in place. After a
 // main code table's choice, the in-process notification kMainCodeTableChosen is posted
 // (its object the title, its userInfo whether it is in use), before `done`.
 class CodeTableChooser {
 public:
     using Done = std::function<void(bool)>;
     static constexpr const char* kMainCodeTableChosen = "MainCodeTableChosen";
+    // "." + the database's name + this: the lock every build of that database holds.
+    static constexpr const char* kBuildLockSuffix = ".build-lock";
+    // How long a build waits for another program's build of the same database.
+    static constexpr std::chrono::minutes kBuildLockWait{10};
     // Whether a main code table's choice is building or waiting.
     static bool choosingMainCodeTable(const TableLocations& where);
 
@@ -56,9 +64,13 @@ public:
     static void removeStaleRebuilds(const TableLocations& where);
 
     // Builds the table in use `title` (an assist table when `assist`) again from `text`,
-    // as a choice of it does.
+    // as a choice of it does; but when, at the end of the build, the settings (as the
+    // file holds them, with this program's unsaved changes) no longer name `title` as
+    // the table in use, nothing is put in place, saved or recorded.
+    enum class Rebuilt { built, failed, notChosen };
+    using RebuildDone = std::function<void(Rebuilt)>;
     static void rebuildFrom(ConfigManager& config, const TableLocations& where, const std::string& title, bool assist,
-                            const std::filesystem::path& text, Done done);
+                            const std::filesystem::path& text, RebuildDone done);
 
     // The same with explicit settings and folders.
     static void selectMainCodeTable(ConfigManager& config, const TableLocations& where, const std::string& title,

@@ -17,6 +17,7 @@
 #include "Settings/BuiltinFiles.h"
 #include "Settings/CodeTable/TableSources.h"
 #include "Settings/FileFingerprint.h"
+#include "SharedLib/contract/TableSources.h"
 #include "SharedLib/sqlkit/SQLDatabaseAdditions.h"
 #include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/ConfigManager.h"
@@ -34,6 +35,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,12 +50,15 @@
 #include <string>
 #include <fstream>
 #include <thread>
+#include <functional>
 #include <vector>
 
 namespace fs = std::filesystem;
 using kelvane::BuiltinFiles;
 using taviro::Double2Pinyin;
 using taviro::PyString;
+
+extern char** environ;
 
 namespace {
 
@@ -1036,7 +1043,279 @@ TEST(BuiltinTables, ARebuildKilledMidwayLeavesTheOldTableAndTheNextStartEndsIt) 
     EXPECT_EQ(occurrences(next, kWubiRebuilt), 1u) << next;
     EXPECT_EQ(pageAfter(home, "xxxx").front(), "纟");
 }
+
+namespace {
+
+// Starts `args` in `home` as a process of its own, its output added to `log`.
+pid_t startIn(const fs::path& home, const std::vector<std::string>& args, const fs::path& log) {
+    const std::string h = home.string();
+    const std::map<std::string, std::string> mine{
+        {"HOME", h}, {"XDG_DATA_HOME", h + "/data"}, {"XDG_CONFIG_HOME", h + "/config"}, {"XDG_CACHE_HOME", h + "/cache"}};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v(*e);
+        if (!mine.contains(v.substr(0, v.find('=')))) env.push_back(v);
+    }
+    for (const auto& [key, value] : mine) env.push_back(key + "=" + value);
+    std::vector<char*> envp, argv;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> a = args;
+    for (auto& v : a) argv.push_back(v.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for `pid` to end; its exit status, -1 when it was ended by a signal.
+int waitEnd(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether `ready` came true before a deadline a slow machine meets.
+bool within(const std::function<bool()>& ready, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Whether a build of mainCodeTable.database is under way in `perUser`: its temporary stands.
+bool buildingMainTable(const fs::path& perUser) {
+    std::error_code ec;
+    for (fs::directory_iterator it(perUser, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(".mainCodeTable.database~taviro-new~")) return true;
+    return false;
+}
+
+std::string configString(const fs::path& perUser, const std::string& key) {
+    const auto config = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);
+    if (!config) return {};
+    const plat::PlistValue* value = config->find(key);
+    const std::string* text = value ? value->stringPtr() : nullptr;
+    return text ? *text : std::string();
+}
+
+long long rowsOf(const fs::path& db, const std::string& code) {
+    sqlkit::SQLDatabase database(db.string());
+    if (!database.openWithFlags(SQLITE_OPEN_READONLY)) return -1;
+    const long long n = sqlkit::longForQuery(database, "select count(*) from CodeTable where Code = '" + code + "'");
+    database.close();
+    return n;
+}
+
+const fs::path kKelvaneProgram = fs::path(TAVIRO_TYPE_PATH).parent_path() / "Kelvane";
+
+// A file's fingerprint, to compare large files.
+std::string printOf(const fs::path& path) {
+    const auto bytes = plat::readWholeFile(path);
+    return bytes ? kelvane::fileFingerprint(*bytes) : std::string("(unreadable)");
+}
+
+} // namespace
+
+// Kelvane's window opened during the start's refresh (its code-table page installs the
+// built-in files when shown), then the refresh cut: the text of the table in use waits
+// for its build, and the next start builds the table again and only then brings it up.
+TEST(BuiltinTables, ARebuildCutWhileTheWindowIsOpenIsDoneAgainAtTheNextStart) {
+    const fs::path home = lastReleaseProfile();
+    const fs::path perUser = home / "data" / "TaviroMac";
+    const fs::path userFolder = home / "Documents" / "塔维输入法";
+    const auto oldText = printOf(userFolder / "五笔86.txt");
+    const auto before = identity(perUser / "mainCodeTable.database");
+    const pid_t refresh = startIn(home, {kKelvaneProgram.string(), "--refresh-tables"}, home / "refresh.log");
+    ASSERT_GT(refresh, 0);
+    ASSERT_TRUE(within([&] { return buildingMainTable(perUser); }));
+    ::kill(refresh, SIGSTOP);
+    const pid_t window = startIn(home, {CHOOSE_TABLE_CHILD, "--install", kKelvane.string(), userFolder.string()},
+                                 home / "window.log");
+    ASSERT_GT(window, 0);
+    EXPECT_EQ(waitEnd(window), 0);
+    ::kill(refresh, SIGKILL);
+    waitEnd(refresh);
+    ASSERT_EQ(identity(perUser / "mainCodeTable.database"), before) << "the refresh was cut before its end";
+    EXPECT_EQ(printOf(userFolder / "五笔86.txt"), oldText);
+    EXPECT_EQ(printOf(userFolder / "自然码.txt"), printOf(kKelvane / "自然码.txt"))
+        << "the other built-in tables are brought up";
+
+    const std::string next = typeInWithLog(home, "xxxx ");
+    EXPECT_EQ(occurrences(next, kWubiRebuilt), 1u) << next;
+    EXPECT_EQ(pageAfter(home, "xxxx").front(), "纟");
+    EXPECT_EQ(printOf(userFolder / "五笔86.txt"), printOf(kKelvane / "五笔86.txt"));
+    const std::string after = typeInWithLog(home, "xxxx ");
+    EXPECT_EQ(after.find("有更新"), std::string::npos) << after;
+}
+
+// The refresh on a full disk (a small file system over the per-user folder, in a mount
+// namespace of its own): the build fails, the table and its text stay the last
+// release's, and the next start, with room, builds it again.
+TEST(BuiltinTables, ARebuildOnAFullDiskLeavesTheTextAndIsDoneAgainAtTheNextStart) {
+    if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    const fs::path home = lastReleaseProfile();
+    const fs::path perUser = home / "data" / "TaviroMac";
+    const fs::path userFolder = home / "Documents" / "塔维输入法";
+    const auto oldText = printOf(userFolder / "五笔86.txt");
+    const fs::path kept = home / "kept", after = home / "after";
+    fs::copy(perUser, kept, fs::copy_options::recursive);
+    fs::create_directories(after);
+    std::uintmax_t used = 0;
+    for (const auto& entry : fs::directory_iterator(perUser))
+        if (entry.is_regular_file()) used += entry.file_size();
+    // Room for what is there and a little more, not for a second table.
+    const std::string size = std::to_string(used / 1024 + 512) + "k";
+    const std::string script = "mount -t tmpfs -o size=" + size + " tmpfs \"$1\" || exit 3; cp -a \"$2/.\" \"$1/\" || exit 3; " +
+                               homeEnvironment(home) + " \"$3\" --refresh-tables >\"$4/../full.log\" 2>&1 </dev/null; "
+                               "cp -a \"$1/.\" \"$4/\"";
+    const std::string command = "timeout 300 unshare -m sh -c " + quoted(script) + " sh " + quoted(perUser.string()) +
+                                " " + quoted(kept.string()) + " " + quoted(kKelvaneProgram.string()) + " " +
+                                quoted(after.string());
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    const auto log = plat::readWholeFile(home / "full.log").value_or("");
+    EXPECT_NE(log.find("could not be built again"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kWubiRebuilt), std::string::npos) << log;
+    EXPECT_EQ(printOf(userFolder / "五笔86.txt"), oldText) << "the text stays what the table was built from";
+    EXPECT_EQ(printOf(after / "mainCodeTable.database"), printOf(kept / "mainCodeTable.database"))
+        << "the table stays the last release's";
+    // The per-user folder as the full disk left it.
+    fs::remove_all(perUser);
+    fs::copy(after, perUser, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+
+    const std::string next = typeInWithLog(home, "xxxx ");
+    EXPECT_EQ(occurrences(next, kWubiRebuilt), 1u) << next;
+    EXPECT_EQ(pageAfter(home, "xxxx").front(), "纟");
+    EXPECT_EQ(printOf(userFolder / "五笔86.txt"), printOf(kKelvane / "五笔86.txt"));
+}
+
+// A table picked in another process while the start's refresh runs is the one in use at
+// the end, and the settings name it: whichever build starts first, the other waits, and
+// the refresh puts nothing in place once another table is chosen.
+TEST(BuiltinTables, ATablePickedDuringTheRefreshIsTheOneInUseAtTheEnd) {
+    for (const bool refreshFirst : {true, false}) {
+        SCOPED_TRACE(refreshFirst ? "picked while the refresh builds" : "the refresh starts while the pick builds");
+        const fs::path home = lastReleaseProfile();
+        const fs::path perUser = home / "data" / "TaviroMac";
+        const fs::path userFolder = home / "Documents" / "塔维输入法";
+        const std::vector<std::string> refreshArgs{kKelvaneProgram.string(), "--refresh-tables"};
+        const std::vector<std::string> pickArgs{CHOOSE_TABLE_CHILD, perUser.string(), userFolder.string(),
+                                                kKelvane.string(), "五笔画"};
+        const fs::path log = home / "both.log";
+        pid_t first = startIn(home, refreshFirst ? refreshArgs : pickArgs, log);
+        ASSERT_GT(first, 0);
+        ASSERT_TRUE(within([&] { return buildingMainTable(perUser); }));
+        if (!refreshFirst) ::kill(first, SIGSTOP);
+        pid_t second = startIn(home, refreshFirst ? pickArgs : refreshArgs, log);
+        ASSERT_GT(second, 0);
+        if (!refreshFirst) ::kill(first, SIGCONT);
+        waitEnd(first);
+        waitEnd(second);
+        const auto out = plat::readWholeFile(log).value_or("");
+        EXPECT_NE(out.find("DONE 1"), std::string::npos) << out;
+        EXPECT_EQ(configString(perUser, "CodeTableName"), "五笔画") << out;
+        EXPECT_EQ(rowsOf(perUser / "mainCodeTable.database", "xxxx"), 0) << "the keys type 五笔画\n" << out;
+        EXPECT_GT(rowsOf(perUser / "mainCodeTable.database", "hpsn"), 0) << out;
+        // Nothing is left for the next start.
+        const std::string next = typeInWithLog(home, "hh ");
+        EXPECT_EQ(next.find("有更新"), std::string::npos) << next;
+        EXPECT_EQ(next.find("again from"), std::string::npos) << next;
+    }
+}
 #endif
+
+// The input method's test at its start and Kelvane's refresh follow one rule: for each
+// state a start may find the table in use in, the input method starts Kelvane when there
+// may be work, and once Kelvane has run it does not again, unless the build could not end.
+TEST(BuiltinTables, TheInputMethodStartsKelvaneOnlyWhileTheTableInUseMayBeStale) {
+    enum class T { earlier, shipped, edited };
+    const auto text = [](T t) -> std::string {
+        switch (t) {
+        case T::earlier: return "戈\tab\n了\tbc\n";
+        case T::shipped: return "工\tab\n了\tbc\n";
+        case T::edited: return "戈\tab\n了\tbc\n我\tqq\n";
+        }
+        return {};
+    };
+    const struct Case {
+        const char* what;
+        T builtFrom;
+        T present;
+        bool record;
+        int version;
+        bool buildFails;
+        bool needsBefore;
+        bool needsAfter;
+    } cases[] = {
+        {"the last release's profile", T::earlier, T::earlier, false, 1, false, true, false},
+        {"built from the user's edit, no record", T::edited, T::edited, false, 1, false, true, false},
+        {"the user's edit made after the build", T::earlier, T::edited, true, 1, false, true, false},
+        {"the text brought up, the build cut", T::earlier, T::shipped, true, 1, false, true, false},
+        {"up to date", T::shipped, T::shipped, true, 1, false, false, false},
+        {"not built", T::earlier, T::earlier, false, -1, false, false, false},
+        {"a build that cannot end", T::earlier, T::earlier, false, 1, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto previous = kelvane::NotificationSender::setChannel(std::make_shared<plat::RecordingCommandChannel>());
+        const fs::path root = taviro::test::freshDir("rule");
+        const kelvane::TableLocations where{root / "TaviroMac", root / "塔维输入法", root / "resources"};
+        fs::create_directories(where.resourceFolder);
+        fs::create_directories(where.userFolder);
+        fs::copy_file(kKelvane / "codetable.database", where.resourceFolder / "codetable.database");
+        ASSERT_TRUE(plat::writeFileAtomically(where.resourceFolder / "五笔86.txt", text(T::shipped)));
+        ASSERT_TRUE(plat::writeFileAtomically(where.resourceFolder / "builtin-files-history.txt",
+                                              "五笔86.txt\t" + kelvane::fileFingerprint(text(T::earlier)) + "\n"));
+        const fs::path textFile = where.userFolder / "五笔86.txt";
+        ASSERT_TRUE(plat::writeFileAtomically(textFile, text(c.builtFrom)));
+        plat::RunLoopDriver driver(plat::MainQueue::shared());
+        {
+            kelvane::ConfigManager config(where.perUserFolder);
+            std::optional<bool> built;
+            plat::MainQueue::shared().async([&] {
+                kelvane::CodeTableChooser::selectMainCodeTable(config, where, "五笔86", nullptr,
+                                                               [&](bool ok) { built = ok; });
+            });
+            driver.runUntil([&] { return built.has_value(); }, std::chrono::seconds(60));
+            ASSERT_EQ(built, true);
+            config.codeTableVersion = c.version;
+            config.save();
+        }
+        ASSERT_TRUE(plat::writeFileAtomically(textFile, text(c.present)));
+        if (!c.record) fs::remove(where.perUserFolder / kelvane::TableSources::kRecordName);
+        // As the input method asks at its start (BuiltinTableRefresh).
+        const auto engineNeeds = [&] {
+            return contract::tables::tablesInUseNeedLooking(
+                {where.perUserFolder, where.userFolder, where.resourceFolder}, "五笔86", c.version, "不使用辅码", -1);
+        };
+        EXPECT_EQ(engineNeeds(), c.needsBefore);
+
+        const fs::path templ = where.resourceFolder / "codetable.database";
+        if (c.buildFails) fs::rename(templ, templ.string() + ".away");
+        {
+            kelvane::ConfigManager config(where.perUserFolder);
+            std::optional<std::vector<std::string>> told;
+            ASSERT_TRUE(kelvane::TableSources::refreshAtStart(config, where,
+                                                              [&](std::vector<std::string> t) { told = t; }));
+            driver.runUntil([&] { return told.has_value(); }, std::chrono::seconds(60));
+            ASSERT_TRUE(told);
+        }
+        EXPECT_EQ(engineNeeds(), c.needsAfter);
+        kelvane::NotificationSender::setChannel(previous);
+    }
+}
 
 #ifdef TAVIRO_TYPE_PATH
 // A phrase file imported twice through the custom phrase editor stands once among

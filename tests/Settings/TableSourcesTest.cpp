@@ -3,6 +3,9 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/RunLoopDriver.h"
 #include "Platform/Foundation/FileLock.h"
+#include "Platform/Foundation/ReplaceJournal.h"
+#include "Platform/Foundation/TemporaryFiles.h"
+#include "Settings/NotificationSender.h"
 #include "Settings/BuiltinFiles.h"
 #include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/ConfigManager.h"
@@ -141,6 +144,188 @@ TEST(TableSourcesTest, AStartBuildsAgainOnlyATableInUseBuiltFromAnEarlierShipped
         EXPECT_EQ(told, std::vector<std::string>{});
         kelvane::NotificationSender::setChannel(previous);
     }
+}
+
+// A profile of the last release with 五笔86 in use: built from the text an earlier
+// version shipped, which is still beside it, and no record of either.
+struct LastRelease {
+    fs::path root;
+    TableLocations where;
+    fs::path textFile, db;
+    std::shared_ptr<plat::CommandChannel> previous;
+    explicit LastRelease(const char* name)
+        : root(taviro::test::freshDir(name)), where{root / "TaviroMac", root / "塔维输入法", root / "resources"},
+          textFile(where.userFolder / "五笔86.txt"), db(where.perUserFolder / "mainCodeTable.database"),
+          previous(kelvane::NotificationSender::setChannel(std::make_shared<plat::RecordingCommandChannel>())) {
+        fs::create_directories(where.resourceFolder);
+        fs::create_directories(where.userFolder);
+        makeMainTemplate(where.resourceFolder / "codetable.database");
+        for (const char* table : {"五笔86.txt", "五笔画.txt"}) writeFile(where.resourceFolder / table, text(Text::shipped));
+        writeFile(where.resourceFolder / "builtin-files-history.txt",
+                  std::string("五笔86.txt\t") + kelvane::fileFingerprint(text(Text::earlier)) + "\n");
+        writeFile(textFile, text(Text::earlier));
+        writeFile(where.userFolder / "五笔画.txt", "丨\tzz\n");
+    }
+    ~LastRelease() { kelvane::NotificationSender::setChannel(previous); }
+};
+
+bool choose(ConfigManager& config, const TableLocations& where, const std::string& title) {
+    plat::RunLoopDriver driver(plat::MainQueue::shared());
+    std::optional<bool> built;
+    plat::MainQueue::shared().async(
+        [&] { CodeTableChooser::selectMainCodeTable(config, where, title, nullptr, [&](bool ok) { built = ok; }); });
+    driver.runUntil([&] { return built.has_value(); }, std::chrono::seconds(60));
+    return built == true;
+}
+
+std::optional<std::vector<std::string>> refresh(ConfigManager& config, const TableLocations& where) {
+    plat::RunLoopDriver driver(plat::MainQueue::shared());
+    std::optional<std::vector<std::string>> told;
+    if (!TableSources::refreshAtStart(config, where, [&](std::vector<std::string> t) { told = t; })) return told;
+    driver.runUntil([&] { return told.has_value(); }, std::chrono::seconds(60));
+    return told;
+}
+
+// A rebuild that cannot finish (here: no template to build from) leaves the text as the
+// table was built from it and the table as it was: the next start builds it again, and
+// only then is the text this version's.
+TEST(TableSourcesTest, ARebuildThatDidNotFinishIsDoneAgainAndOnlyThenBringsTheTextUp) {
+    LastRelease profile("sources-unfinished");
+    const auto& where = profile.where;
+    ConfigManager config(where.perUserFolder);
+    ASSERT_TRUE(choose(config, where, "五笔86"));
+    fs::remove(where.perUserFolder / TableSources::kRecordName);
+    const std::string before = identity(profile.db);
+    const fs::path templ = where.resourceFolder / "codetable.database";
+    fs::rename(templ, templ.string() + ".away");
+
+    auto told = refresh(config, where);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, std::vector<std::string>{});
+    EXPECT_EQ(identity(profile.db), before);
+    EXPECT_EQ(readFile(profile.textFile), text(Text::earlier)) << "the text stays what the table was built from";
+    EXPECT_EQ(query(profile.db, "select \"Table\" from CodeTable where \"Code\" = 'ab'"), Rows{{"戈"}});
+
+    fs::rename(templ.string() + ".away", templ);
+    told = refresh(config, where);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->size(), 1u);
+    EXPECT_EQ(query(profile.db, "select \"Table\" from CodeTable where \"Code\" = 'ab'"), Rows{{"工"}});
+    EXPECT_EQ(readFile(profile.textFile), text(Text::shipped));
+}
+
+// Another program's choice of another table, saved before the refresh's build ends, is
+// what stays: the refresh puts nothing in place and saves nothing, whether the choice
+// was saved before the refresh started or while the refresh waited for that program's
+// build.
+TEST(TableSourcesTest, ARefreshNeverReplacesATableChosenMeanwhile) {
+    for (const bool whileWaiting : {false, true}) {
+        SCOPED_TRACE(whileWaiting ? "saved while the refresh waits for the other build" : "saved before it starts");
+        LastRelease profile("sources-chosen");
+        const auto& where = profile.where;
+        ConfigManager config(where.perUserFolder);
+        ASSERT_TRUE(choose(config, where, "五笔86"));
+        fs::remove(where.perUserFolder / TableSources::kRecordName);
+        const std::string before = identity(profile.db);
+        const auto chooseElsewhere = [&] {
+            ConfigManager other(where.perUserFolder);
+            other.codeTableName = "五笔画";
+            other.save();
+        };
+        std::optional<plat::FileLock> otherBuild;
+        if (whileWaiting)
+            otherBuild = plat::FileLock::acquire(
+                where.perUserFolder / (".mainCodeTable.database" + std::string(CodeTableChooser::kBuildLockSuffix)),
+                std::chrono::milliseconds(0));
+        else
+            chooseElsewhere();
+
+        plat::RunLoopDriver driver(plat::MainQueue::shared());
+        std::optional<std::vector<std::string>> told;
+        ASSERT_TRUE(TableSources::refreshAtStart(config, where, [&](std::vector<std::string> t) { told = t; }));
+        if (whileWaiting) {
+            ASSERT_TRUE(otherBuild);
+            chooseElsewhere();
+            otherBuild.reset();
+        }
+        driver.runUntil([&] { return told.has_value(); }, std::chrono::seconds(60));
+        ASSERT_TRUE(told);
+        EXPECT_EQ(*told, std::vector<std::string>{});
+        EXPECT_EQ(identity(profile.db), before);
+        ConfigManager after(where.perUserFolder);
+        EXPECT_EQ(after.codeTableName, "五笔画");
+        EXPECT_EQ(query(profile.db, "select \"Table\" from CodeTable where \"Code\" = 'ab'"), Rows{{"戈"}});
+    }
+}
+
+// What stands in the record's place and is no file of its own (a link, even to a file;
+// a folder; a FIFO) is renamed "<name>.unusable-<time>", kept as it was, told once, and
+// the record written anew.
+TEST(TableSourcesTest, WhatStandsInTheRecordsPlaceIsSetAsideAndTheRecordWritten) {
+    enum class Thing { linkToFile, folder, fifo };
+    for (const Thing thing : {Thing::linkToFile, Thing::folder, Thing::fifo}) {
+        SCOPED_TRACE(static_cast<int>(thing));
+        LastRelease profile("sources-unfit");
+        const auto& where = profile.where;
+        fs::create_directories(where.perUserFolder);
+        const fs::path record = where.perUserFolder / TableSources::kRecordName;
+        const fs::path target = profile.root / "elsewhere.plist";
+        writeFile(target, "theirs");
+        if (thing == Thing::linkToFile) fs::create_symlink(target, record);
+        if (thing == Thing::folder) fs::create_directories(record / "inside");
+        if (thing == Thing::fifo) ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+        ConfigManager config(where.perUserFolder);
+        ASSERT_TRUE(choose(config, where, "五笔86"));
+
+        EXPECT_EQ(TableSources::builtFrom(profile.db), kelvane::fileFingerprint(text(Text::earlier)));
+        EXPECT_EQ(readFile(target), "theirs");
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(where.perUserFolder))
+            if (entry.path().filename().string().starts_with(std::string(TableSources::kRecordName) + ".unusable-"))
+                aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        if (thing == Thing::linkToFile) EXPECT_EQ(fs::read_symlink(aside[0]), target);
+        if (thing == Thing::folder) EXPECT_TRUE(fs::exists(aside[0] / "inside"));
+        if (thing == Thing::fifo) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(aside[0])));
+        const auto sentences = TableSources::takeSetAsideSentences();
+        ASSERT_EQ(sentences.size(), 1u);
+        EXPECT_NE(sentences[0].find(aside[0].filename().string()), std::string::npos) << sentences[0];
+        EXPECT_TRUE(TableSources::takeSetAsideSentences().empty());
+    }
+}
+
+// A temporary a killed write of the record left beside it goes at the next start.
+TEST(TableSourcesTest, ATemporaryAKilledWriteOfTheRecordLeftGoesAtStart) {
+    LastRelease profile("sources-temporary");
+    const auto& where = profile.where;
+    fs::create_directories(where.perUserFolder);
+    const fs::path left = where.perUserFolder / plat::temporaryFileName(TableSources::kRecordName,
+                                                                        plat::TemporaryKind::AtomicWrite, "abcdef");
+    writeFile(left, "half");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(left, old);
+    plat::recoverAtStart(where.perUserFolder, where.userFolder, [] {});
+    EXPECT_FALSE(fs::exists(left));
+}
+
+// What a run without a window could not tell (no notification service) waits for the
+// window's next start, which tells it once; another run without a window leaves it.
+TEST(TableSourcesTest, WhatARunWithoutAWindowCouldNotTellTheWindowTellsOnce) {
+    LastRelease profile("sources-untold");
+    const auto& where = profile.where;
+    fs::create_directories(where.perUserFolder);
+    TableSources::keepUntold(where.perUserFolder, {"甲", "乙"});
+    ConfigManager config(where.perUserFolder);
+    plat::RunLoopDriver driver(plat::MainQueue::shared());
+    const auto run = [&](bool window) {
+        std::optional<std::vector<std::string>> told;
+        EXPECT_TRUE(TableSources::refreshAtStart(config, where, [&](std::vector<std::string> t) { told = t; }, window));
+        driver.runUntil([&] { return told.has_value(); }, std::chrono::seconds(60));
+        return told.value_or(std::vector<std::string>{"(nothing)"});
+    };
+    EXPECT_EQ(run(false), std::vector<std::string>{});
+    EXPECT_EQ(run(true), (std::vector<std::string>{"甲", "乙"}));
+    EXPECT_EQ(run(true), std::vector<std::string>{});
 }
 
 // While one program brings the tables up to date, another start does nothing.

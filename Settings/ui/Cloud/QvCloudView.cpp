@@ -1,6 +1,7 @@
 #include "Platform/Foundation/Paths.h"
 #include "Settings/Cloud/CloudStore.h"
 #include "Settings/Cloud/QvCloudController.h"
+#include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/Cloud/UploadController.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/ui/Cloud/CloudViews.h"
@@ -159,6 +160,8 @@ public:
             plat::Paths::userFolder());
         QWidget* host = sheetParent();
         presenter_->presentSheet = [host] { return presentProgressSheet(host); };
+        presenter_->rebuildInUse = QvCloudController::rebuildThrough(
+            context.config ? *context.config : ConfigManager::shared(), TableLocations::current());
 
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(16, 10, 16, 8);

@@ -6,6 +6,7 @@
 #include "Platform/Foundation/TemporaryFiles.h"
 #include "Settings/Cloud/QvCloudController.h"
 #include "Settings/Cloud/UploadController.h"
+#include "Settings/ConfigManager.h"
 #include "Settings/Tables/CodeTablePage.h"
 #include "Settings/Tables/ShuangPinPage.h"
 
@@ -324,6 +325,59 @@ TEST_F(QvCloudTest, DownloadingAgainOverAnEditedTableAsksAndKeepsTheEditedFile) 
     }
 }
 
+
+// 替换 over the text of the main or assist table in use builds that table again from the
+// download, and "下载完成" says so; over the text of a table not in use it builds nothing.
+TEST_F(QvCloudTest, ReplacingTheTextOfTheTableInUseBuildsItAgainAndSaysSo) {
+    auto ann = account("ann"), bob = account("bob");
+    const std::string shared = "工\tab\n了\tbc\n", edited = "戈\tab\n了\tbc\n";
+    for (const int segment : {0, 1}) {
+        const bool assist = segment == 1;
+        SCOPED_TRACE(assist ? "assist table" : "main table");
+        auto mine = browse(ann, segment);
+        ASSERT_TRUE(share(mine, file("t", shared), "T", "ann")->closed);
+        auto theirs = browse(bob, segment);
+        ConfigManager config(where_.perUserFolder);
+        theirs->rebuildInUse = QvCloudController::rebuildThrough(config, where_);
+        download(theirs, 0);
+        theirs->alertShown();
+        const fs::path placed = where_.userFolder / (assist ? "AssistCodes/T-ann.txt" : "T-ann.txt");
+        const fs::path db = where_.perUserFolder / (assist ? "assist.database" : "mainCodeTable.database");
+        const std::string rows = assist ? "select * from TableCode" : "select * from CodeTable";
+        std::string& name = assist ? config.assistPlanName : config.codeTableName;
+        // The user's edit, built into the table in use.
+        ASSERT_TRUE(plat::writeFileAtomically(placed, edited));
+        std::optional<bool> built;
+        const auto done = [&](bool ok) { built = ok; };
+        if (assist) CodeTableChooser::selectAssistTable(config, where_, "T-ann", nullptr, done);
+        else CodeTableChooser::selectMainCodeTable(config, where_, "T-ann", nullptr, done);
+        ASSERT_TRUE(pump([&] { return built.has_value(); }));
+        ASSERT_EQ(built, true);
+        const Rows ofEdit = query(db, rows);
+
+        for (const bool inUse : {false, true}) {
+            SCOPED_TRACE(inUse ? "in use" : "not in use");
+            name = inUse ? "T-ann" : "另一个";
+            config.save();
+            ASSERT_TRUE(plat::writeFileAtomically(placed, edited));
+            download(theirs, 0);
+            ASSERT_TRUE(theirs->question);
+            theirs->questionShown();
+            theirs->replaceConfirmed();
+            ASSERT_TRUE(pump([&] { return theirs->alert.has_value(); }));
+            EXPECT_EQ(plat::readWholeFile(placed), shared);
+            EXPECT_EQ(theirs->alert->message, "下载完成");
+            const bool told = theirs->alert->informative.find("已按下载的文件重新生成") != std::string::npos;
+            EXPECT_EQ(told, inUse) << theirs->alert->informative;
+            EXPECT_EQ(query(db, rows) != ofEdit, inUse);
+            if (!assist) {
+                EXPECT_EQ(query(db, "select \"Table\" from CodeTable where \"Code\" = 'ab'"),
+                          Rows{{inUse ? "工" : "戈"}});
+            }
+            theirs->alertShown();
+        }
+    }
+}
 
 // A database in WAL mode is shared with the rows still only in its -wal while another
 // program holds it open, as a database that needs no -wal; sharing it leaves nothing
