@@ -1,5 +1,6 @@
 #include "Platform/Foundation/FileUtil.h"
 
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/TemporaryFiles.h"
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +76,7 @@ bool replaceFileIn(int dir, const fs::path& folder, const std::string& name, std
     }
     const std::string shown = (folder / tmp).string();
     // Held while it is written, so that a clean-up of abandoned temporaries passes it by.
-    ::flock(fd, LOCK_EX);
+    lockDescriptor(fd);
     auto fail = [&](const std::string& what) {
         int err = errno;
         if (fd >= 0) ::close(fd);

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "InputMethod/Core/Database/Database.h"
 #include "InputMethod/Core/Database/StoreSql.h"
 #include "Platform/Dispatch/WorkerPool.h"
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Plist.h"
@@ -1492,7 +1492,7 @@ int claimKeptFile(const fs::path& folder, const std::string& name, plat::UnfitOw
     const int fd = plat::openOwnFileBeneath(folder, name, &unfit);
     if (fd < 0) return -1;
     struct stat opened{}, there{};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 ||
+    if (!plat::tryLockDescriptor(fd) || ::fstat(fd, &opened) != 0 ||
         ::lstat((folder / name).c_str(), &there) != 0 || opened.st_dev != there.st_dev ||
         opened.st_ino != there.st_ino) {
         ::close(fd);
