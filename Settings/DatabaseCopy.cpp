@@ -1,15 +1,15 @@
 #include "Settings/DatabaseCopy.h"
 
-#include "Settings/DatabaseFile.h"
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/TemporaryFiles.h"
+#include "Settings/DatabaseFile.h"
 #include "SharedLib/sqlkit/SQLOwnFile.h"
 
 #include <sqlite3.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,7 +163,7 @@ struct SnapshotMaker {
             if (why) *why = "cannot create a file beside " + target.string() + ": " + std::strerror(errno);
             return nullptr;
         }
-        ::flock(fd, LOCK_EX);
+        plat::lockDescriptor(fd);
         return std::shared_ptr<DatabaseSnapshot>(new DatabaseSnapshot(path, fd));
     }
 };

@@ -1,5 +1,6 @@
 #include "Settings/DatabaseFile.h"
 
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/TemporaryFiles.h"
 #include "Settings/MainThread.h"
@@ -9,7 +10,6 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -153,7 +153,7 @@ TemporaryDatabase::TemporaryDatabase(const fs::path& target) : target_(target) {
         plat::log("Kelvane: cannot create a temporary beside " + target.string());
         return;
     }
-    ::flock(fd_, LOCK_EX);
+    plat::lockDescriptor(fd_);
 }
 
 TemporaryDatabase::~TemporaryDatabase() {

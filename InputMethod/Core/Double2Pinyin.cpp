@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
+#include "Platform/Foundation/Utf8.h"
 #include "SharedLib/contract/SchemeAgreement.h"
 #include "SharedLib/contract/SchemeFile.h"
 #include "SharedLib/contract/SchemeKeys.h"
@@ -23,24 +24,7 @@ namespace taviro {
 namespace {
 
 // The buffer's keys: one UTF-8 character each.
-std::vector<std::string_view> splitKeys(std::string_view keys) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < keys.size()) {
-        const auto lead = static_cast<unsigned char>(keys[i]);
-        std::size_t len = 1;
-        if (lead >= 0xF0) len = 4;
-        else if (lead >= 0xE0) len = 3;
-        else if (lead >= 0xC0) len = 2;
-        std::size_t end = i + 1;
-        while (end < keys.size() && end < i + len &&
-               (static_cast<unsigned char>(keys[end]) & 0xC0) == 0x80)
-            ++end;
-        out.push_back(keys.substr(i, end - i));
-        i = end;
-    }
-    return out;
-}
+std::vector<std::string_view> splitKeys(std::string_view keys) { return plat::utf8Characters(keys); }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos;

@@ -1,6 +1,7 @@
 #include "Platform/Cloud/StoreFolder.h"
 
 #include "Platform/Cloud/CloudRecord.h"
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Log.h"
 
 #include <cctype>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,7 +119,7 @@ bool replaceAt(int dirFd, const fs::path& shown, const std::string& name, mode_t
         say(why, failure(shown / tmp, errno));
         return false;
     }
-    ::flock(out, LOCK_EX | LOCK_NB);
+    plat::tryLockDescriptor(out);
     bool ok = fill(out);
     if (ok && ::fsync(out) != 0) {
         say(why, failure(shown / tmp, errno));
@@ -385,7 +385,7 @@ int openAbandoned(int dirFd, const std::string& name, std::chrono::seconds age) 
     struct stat st {};
     const std::time_t newest = std::time(nullptr) - static_cast<std::time_t>(age.count());
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
-        st.st_mtime > newest || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        st.st_mtime > newest || !plat::tryLockDescriptor(fd)) {
         ::close(fd);
         return -1;
     }

@@ -77,6 +77,13 @@ private:
     int fd_ = -1;
 };
 
+// FileLock's lock on a descriptor the caller keeps open: it lasts until the
+// descriptor's last close. lockDescriptor waits for it (a file this process has just
+// made, marked as in use while it is written); tryLockDescriptor takes it only when no
+// one holds it. True when taken (errno set otherwise).
+bool lockDescriptor(int fd);
+bool tryLockDescriptor(int fd);
+
 // The lock file that guards "config.plist" (and the plists written beside it)
 // in `perUserFolder`. Both programs take it around every read-merge-write.
 std::filesystem::path configLockPath(const std::filesystem::path& perUserFolder);

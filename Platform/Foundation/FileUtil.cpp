@@ -1,5 +1,6 @@
 #include "Platform/Foundation/FileUtil.h"
 
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/TemporaryFiles.h"
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +76,7 @@ bool replaceFileIn(int dir, const fs::path& folder, const std::string& name, std
     }
     const std::string shown = (folder / tmp).string();
     // Held while it is written, so that a clean-up of abandoned temporaries passes it by.
-    ::flock(fd, LOCK_EX);
+    lockDescriptor(fd);
     auto fail = [&](const std::string& what) {
         int err = errno;
         if (fd >= 0) ::close(fd);
@@ -158,17 +158,22 @@ std::optional<std::string> readWholeFile(const fs::path& path) {
     return out;
 }
 
-fs::path asideName(const fs::path& path, std::string_view tag, std::chrono::system_clock::time_point when) {
+fs::path datedFreeName(std::string_view before, std::string_view after, std::chrono::system_clock::time_point when) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
     localtime_r(&t, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = path.string() + "." + std::string(tag) + "-" + stamp;
-    fs::path aside = base;
+    const std::string base = std::string(before) + stamp;
+    fs::path name = base + std::string(after);
     std::error_code ec;
-    for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = base + "-" + std::to_string(n);
-    return aside;
+    for (int n = 2; fs::exists(fs::symlink_status(name, ec)); ++n)
+        name = base + "-" + std::to_string(n) + std::string(after);
+    return name;
+}
+
+fs::path asideName(const fs::path& path, std::string_view tag, std::chrono::system_clock::time_point when) {
+    return datedFreeName(path.string() + "." + std::string(tag) + "-", "", when);
 }
 
 namespace {

@@ -24,6 +24,11 @@ bool writeNewFileAtomically(const std::filesystem::path& path, std::string_view 
 bool writePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                 std::string* error = nullptr);
 
+// A free dated name: "<before>YYYYmmdd-HHMMSS<after>" (local time of `when`), then
+// "<before>YYYYmmdd-HHMMSS-2<after>", "-3"... while that name is taken.
+std::filesystem::path datedFreeName(std::string_view before, std::string_view after,
+                                    std::chrono::system_clock::time_point when);
+
 // A free name beside `path` for a damaged file moved aside:
 // "<path>.<tag>-YYYYmmdd-HHMMSS" (local time of `when`), then "-2", "-3"... while
 // that name is taken.

@@ -1,6 +1,7 @@
 #include "Platform/Foundation/ReplaceJournal.h"
 
 #include "Platform/Foundation/DictionaryFile.h"
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
@@ -8,7 +9,6 @@
 #include "Platform/Foundation/TemporaryFiles.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,7 +311,7 @@ bool ReplaceJournal::writeJournal(bool complete, std::string* error) const {
         if (error) *error = "cannot create a temporary file in " + folder_.string() + ": " + std::strerror(errno);
         return false;
     }
-    ::flock(fd, LOCK_EX);
+    lockDescriptor(fd);
     const bool ok = writeAll(fd, plistToXml(journal));
     ::close(fd);
     if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {
@@ -342,7 +342,7 @@ std::optional<fs::path> ReplaceJournal::stage(const fs::path& target, std::strin
         log("cannot stage " + target.string() + ": " + std::strerror(err));
         return std::nullopt;
     }
-    ::flock(fd, LOCK_EX);
+    lockDescriptor(fd);
     entries_.back().fd = fd;
     // What the user typed is its owner's alone, whatever stood there; any other file keeps
     // the mode of the file it replaces (never of what a link there leads to).

@@ -1,9 +1,9 @@
 #include "Platform/Foundation/TemporaryFiles.h"
 
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Log.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,11 +55,11 @@ int openOwnRegularFile(const fs::path& path, struct stat& st) {
 // temporary itself, `fd` is open on it and keeps the lock taken here until it is closed;
 // for a companion `fd` is -1.
 bool unheld(const fs::path& main, int fd) {
-    if (fd >= 0) return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) return tryLockDescriptor(fd);
     const int own = ::open(main.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     // A companion whose temporary is gone is left over.
     if (own < 0) return errno == ENOENT;
-    const bool free = ::flock(own, LOCK_EX | LOCK_NB) == 0;
+    const bool free = tryLockDescriptor(own);
     ::close(own);
     return free;
 }

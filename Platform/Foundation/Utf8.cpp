@@ -1,5 +1,7 @@
 #include "Platform/Foundation/Utf8.h"
 
+#include <algorithm>
+
 namespace plat {
 
 void appendUtf8(std::string& out, char32_t cp) {
@@ -79,6 +81,40 @@ bool isValidUtf8(std::string_view bytes) {
         }
     }
     return true;
+}
+
+std::size_t utf8CharacterLength(std::string_view text, std::size_t i) {
+    if (i >= text.size()) return 0;
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t want = 1;
+    if ((lead & 0xE0) == 0xC0) want = 2;
+    else if ((lead & 0xF0) == 0xE0) want = 3;
+    else if ((lead & 0xF8) == 0xF0) want = 4;
+    std::size_t n = 1;
+    while (n < want && i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    return n;
+}
+
+std::vector<std::string_view> utf8Characters(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = utf8CharacterLength(text, i);
+        out.push_back(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::size_t utf8CharacterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) i += utf8CharacterLength(text, i);
+    return count;
+}
+
+std::size_t utf8CharacterStart(std::string_view text, std::size_t at) {
+    at = std::min(at, text.size());
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
 }
 
 } // namespace plat

@@ -23,4 +23,13 @@ std::optional<std::vector<char32_t>> decodeUtf8(std::string_view text);
 // True when `bytes` is well-formed UTF-8 (ASCII included).
 bool isValidUtf8(std::string_view bytes);
 
+// Characters of text that may hold invalid bytes, for counting and cutting: a lead
+// byte and the continuation bytes after it, as many as it asks for; any other byte
+// stands alone. On well-formed UTF-8 these are its code points.
+std::size_t utf8CharacterLength(std::string_view text, std::size_t i);
+std::vector<std::string_view> utf8Characters(std::string_view text);
+std::size_t utf8CharacterCount(std::string_view text);
+// The start of the character that holds byte `at` (at most text.size()).
+std::size_t utf8CharacterStart(std::string_view text, std::size_t at);
+
 } // namespace plat

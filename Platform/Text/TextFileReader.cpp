@@ -84,11 +84,7 @@ size_t plausibleChars(std::string_view utf8) {
     return score;
 }
 
-size_t countChars(std::string_view utf8) {
-    size_t n = 0;
-    for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
+size_t countChars(std::string_view utf8) { return plat::utf8CharacterCount(utf8); }
 
 // Walks the multi-byte characters (GB18030's four-byte form when `gb18030`) and counts
 // those for which inCore(lead, trail) is false.

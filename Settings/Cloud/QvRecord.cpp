@@ -7,6 +7,7 @@
 
 #include "Platform/Foundation/DictionaryFile.h"
 #include "Platform/Foundation/Plist.h"
+#include "Platform/Foundation/Utf8.h"
 #include "Settings/FileFingerprint.h"
 
 #include <fcntl.h>
@@ -144,9 +145,7 @@ std::string safeFileStem(std::string_view name, std::string_view nickName) {
     if (!out.empty() && out.front() == '.') out.front() = '_';
     constexpr std::size_t kMax = 180;
     if (out.size() > kMax) {
-        std::size_t cut = kMax;
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-        out.resize(cut);
+        out.resize(plat::utf8CharacterStart(out, kMax));
     }
     return out;
 }

@@ -261,17 +261,7 @@ std::int64_t UserDictionaryTransfer::wordsLearnt(const fs::path& perUserFolder) 
 }
 
 fs::path UserDictionaryTransfer::keptCopyName(const fs::path& folder, std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = std::string(kKeptCopyPrefix) + stamp;
-    fs::path name = folder / (base + ".db");
-    std::error_code ec;
-    for (int n = 2; fs::exists(fs::symlink_status(name, ec)); ++n)
-        name = folder / (base + "-" + std::to_string(n) + ".db");
-    return name;
+    return plat::datedFreeName((folder / kKeptCopyPrefix).string(), ".db", when);
 }
 
 UserDictionaryTransfer::Result UserDictionaryTransfer::commitImport(PreparedImport& prepared,

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -25,9 +24,11 @@
 #include "InputMethod/Core/Database/Database.h"
 #include "InputMethod/Core/Database/StoreSql.h"
 #include "Platform/Dispatch/WorkerPool.h"
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Plist.h"
+#include "Platform/Foundation/Utf8.h"
 #include "SharedLib/contract/UserDictTables.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
 #include "SharedLib/sqlkit/SQLDatabaseQueue.h"
@@ -304,12 +305,7 @@ public:
     // of its first character and holds, after that, the first key of a code of its last.
     bool make(const std::string& code, const std::string& word) const {
         std::vector<std::string> chars;
-        for (std::size_t i = 0; i < word.size();) {
-            std::size_t n = 1;
-            while (i + n < word.size() && (static_cast<unsigned char>(word[i + n]) & 0xC0) == 0x80) ++n;
-            chars.push_back(word.substr(i, n));
-            i += n;
-        }
+        for (const auto ch : plat::utf8Characters(word)) chars.emplace_back(ch);
         if (chars.empty() || code.empty()) return false;
         auto any = [&](const std::string& ch, auto&& fits) {
             auto it = codes_.find(ch);
@@ -943,10 +939,9 @@ void Database::userWordsByInitials(const std::string& key, std::vector<CodeTable
     const std::string table = userDictTableName(*settings);
     // One wildcard after every character (UTF-8 sequences kept whole).
     std::string pattern;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        pattern += key[i];
-        const bool lastByte = i + 1 == key.size() || (static_cast<unsigned char>(key[i + 1]) & 0xC0) != 0x80;
-        if (lastByte) pattern += '_';
+    for (const auto ch : plat::utf8Characters(key)) {
+        pattern += ch;
+        pattern += '_';
     }
     std::vector<CodeTable> found;
     inUserDatabase(true, [&](SQLDatabase* db, UserOutcome& o) {
@@ -1492,7 +1487,7 @@ int claimKeptFile(const fs::path& folder, const std::string& name, plat::UnfitOw
     const int fd = plat::openOwnFileBeneath(folder, name, &unfit);
     if (fd < 0) return -1;
     struct stat opened{}, there{};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 ||
+    if (!plat::tryLockDescriptor(fd) || ::fstat(fd, &opened) != 0 ||
         ::lstat((folder / name).c_str(), &there) != 0 || opened.st_dev != there.st_dev ||
         opened.st_ino != there.st_ino) {
         ::close(fd);

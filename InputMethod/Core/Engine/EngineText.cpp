@@ -1,5 +1,7 @@
 #include "InputMethod/Core/Engine/EngineText.h"
 
+#include "Platform/Foundation/Utf8.h"
+
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -10,21 +12,11 @@ namespace taviro {
 
 namespace {
 
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 1; // a stray byte counts as one character
-}
-
 // Byte offset after the first n characters.
 std::size_t offsetAfter(std::string_view text, std::size_t n) {
     std::size_t at = 0;
-    for (std::size_t i = 0; i < n && at < text.size(); ++i) {
-        at += sequenceLength(static_cast<unsigned char>(text[at]));
-    }
-    return at < text.size() ? at : text.size();
+    for (std::size_t i = 0; i < n && at < text.size(); ++i) at += plat::utf8CharacterLength(text, at);
+    return at;
 }
 
 bool isAsciiAlnum(char c) {
@@ -35,21 +27,11 @@ bool isAsciiAlnum(char c) {
 
 std::vector<std::string> utf8Characters(std::string_view text) {
     std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t len = sequenceLength(static_cast<unsigned char>(text[at]));
-        if (at + len > text.size()) len = text.size() - at;
-        out.emplace_back(text.substr(at, len));
-        at += len;
-    }
+    for (const auto ch : plat::utf8Characters(text)) out.emplace_back(ch);
     return out;
 }
 
-std::size_t characterCount(std::string_view text) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; at < text.size(); ++n) at += sequenceLength(static_cast<unsigned char>(text[at]));
-    return n;
-}
+std::size_t characterCount(std::string_view text) { return plat::utf8CharacterCount(text); }
 
 std::string characterPrefix(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, offsetAfter(text, n)));

@@ -65,4 +65,35 @@ TEST(Utf8, RejectsMalformedSequencesWithoutMoving) {
     EXPECT_EQ(plat::decodeUtf8(""), std::vector<char32_t>{});
 }
 
+// Text that may hold broken bytes splits into characters without losing or merging
+// any byte: a lead byte takes only the continuation bytes it asks for.
+TEST(Utf8, SplitsTextWithBrokenBytesIntoCharacters) {
+    const struct {
+        std::string text;
+        std::vector<std::string> characters;
+        const char* why;
+    } cases[] = {
+        {"", {}, "empty"},
+        {"中a国", {"中", "a", "国"}, "well-formed"},
+        {"\xF0\x9F\x98\x80!", {"\xF0\x9F\x98\x80", "!"}, "four bytes"},
+        {"\xE4\xB8", {"\xE4\xB8"}, "cut at the end"},
+        {"\xE4" "a", {"\xE4", "a"}, "lead byte without its continuation"},
+        {"\x80\x80" "a", {"\x80", "\x80", "a"}, "stray continuation bytes"},
+        {"\xC3\xA9\x80", {"\xC3\xA9", "\x80"}, "one continuation byte too many"},
+        {"\xFF\x80", {"\xFF", "\x80"}, "a byte that starts nothing"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto ch : plat::utf8Characters(c.text)) got.emplace_back(ch);
+        EXPECT_EQ(got, c.characters) << c.why;
+        EXPECT_EQ(plat::utf8CharacterCount(c.text), c.characters.size()) << c.why;
+    }
+}
+
+TEST(Utf8, CharacterStartBacksUpOverContinuationBytes) {
+    const std::string text = "a中b";
+    const std::size_t cases[][2] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 4}, {5, 5}, {9, 5}};
+    for (const auto& c : cases) EXPECT_EQ(plat::utf8CharacterStart(text, c[0]), c[1]) << c[0];
+}
+
 } // namespace
