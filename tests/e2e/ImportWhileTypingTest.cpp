@@ -147,7 +147,8 @@ std::vector<std::pair<std::string, int>> withSpace(const std::string& word) {
 // or from a new process for each, until stopped or 40 in all.
 class Lowerings {
 public:
-    Lowerings(bool newConnections, std::string errFile) : newConnections_(newConnections), errFile_(std::move(errFile)) {
+    Lowerings(bool newConnections, std::string errFile)
+        : newConnections_(newConnections), errFile_(std::move(errFile)) {
         if (newConnections_) {
             lower();
             return;
@@ -166,7 +167,8 @@ public:
     // Whether lowerings are still to come.
     bool lowering() {
         if (newConnections_) return lowered_ < kCount;
-        if (!allSent_) allSent_ = senders_.front().waitForLine([](const std::string& l) { return l == "SENT"; }, 0ms).has_value();
+        if (!allSent_)
+            allSent_ = senders_.front().waitForLine([](const std::string& l) { return l == "SENT"; }, 0ms).has_value();
         return !allSent_;
     }
     void stop() {

@@ -143,7 +143,8 @@ TEST(CommandHandler, ASettingsReloadLogsALineOnceItIsDone) {
     handler.dealWithNotifications(plat::Command::plain(cmd::kNeedsReloadDBLink));
     EXPECT_TRUE(logged.lines().empty()) << "another reload said the settings were read";
     handler.dealWithNotifications(plat::Command::plain(cmd::kConfigNeedsReload));
-    EXPECT_EQ(targets.log, (std::vector<std::string>{"reload", "loadConfig", "reloadStrategy", "cleanCache", "not logged"}));
+    EXPECT_EQ(targets.log,
+              (std::vector<std::string>{"reload", "loadConfig", "reloadStrategy", "cleanCache", "not logged"}));
     EXPECT_EQ(logged.lines(), std::vector<std::string>{"commands: the settings were read again"});
 }
 
