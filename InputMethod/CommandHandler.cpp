@@ -99,6 +99,7 @@ void CommandHandler::run(Reload kind) {
         targets_.loadConfig();
         targets_.reloadInputDelegate();
         targets_.cleanCache();
+        plat::log("commands: the settings were read again");
         return;
     case Reload::resetCustom: {
         state_->flagAfterRunningReset = std::exchange(state_->flagAfterCustomReset, true);

@@ -340,7 +340,10 @@ TEST_F(DesktopClients, SilenceListNamesOneProgramAndNoOther) {
     if (!config.isDictionary()) config = plat::PlistValue::dictionary();
     config.mutableDictionary()["Silence"] = plat::PlistValue(true);
     ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", config));
+    const std::size_t logFrom = daemonLog().size();
     ASSERT_TRUE(runProgram({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "configNeedsReload"}, errFile_));
+    ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, kSettingsReadAgain, 120s, logFrom))
+        << "the input method never read the new silence list; daemon log:\n" << daemonLog().substr(logFrom);
 
     // The silenced program takes the focus as it starts.
     Child quietField({quiet.string()}, "", errFile_);

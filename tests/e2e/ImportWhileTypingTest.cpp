@@ -143,7 +143,74 @@ std::vector<std::pair<std::string, int>> withSpace(const std::string& word) {
     return keys;
 }
 
-using SenderWhileTyping = HeadlessEndToEnd;
+// Lowerings of the flag every 3 s, never raising it, from one sender process
+// or from a new process for each, until stopped or 40 in all.
+class Lowerings {
+public:
+    Lowerings(bool newConnections, std::string errFile)
+        : newConnections_(newConnections), errFile_(std::move(errFile)) {
+        if (newConnections_) {
+            lower();
+            return;
+        }
+        std::vector<std::string> argv{sendPath(), "--stay", "okToUse=false"};
+        for (int i = 1; i < kCount; ++i) {
+            argv.emplace_back("--pause=3000");
+            argv.emplace_back("okToUse=false");
+        }
+        senders_.emplace_back(argv, "", errFile_);
+    }
+    // Lowers again once 3 s have passed since the last (a new connection each).
+    void tick() {
+        if (newConnections_ && lowered_ < kCount && Clock::now() - last_ >= std::chrono::seconds(3)) lower();
+    }
+    // Whether lowerings are still to come.
+    bool lowering() {
+        if (newConnections_) return lowered_ < kCount;
+        if (!allSent_)
+            allSent_ = senders_.front().waitForLine([](const std::string& l) { return l == "SENT"; }, 0ms).has_value();
+        return !allSent_;
+    }
+    void stop() {
+        for (auto& sender : senders_) sender.stop();
+    }
+
+private:
+    static constexpr int kCount = 40;
+    static std::string sendPath() { return std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send"; }
+    void lower() {
+        senders_.emplace_back(std::vector<std::string>{sendPath(), "--stay", "okToUse=false"}, "", errFile_);
+        last_ = Clock::now();
+        ++lowered_;
+    }
+    bool newConnections_;
+    std::string errFile_;
+    std::vector<Child> senders_;
+    Clock::time_point last_;
+    int lowered_ = 0;
+    bool allSent_ = false;
+};
+
+class SenderWhileTyping : public HeadlessEndToEnd {
+protected:
+    // The first client line not looked at yet that satisfies `match`, the
+    // lowerings going on meanwhile.
+    std::optional<std::string> waitLowering(Lowerings& lowerings, const std::function<bool(const std::string&)>& match,
+                                            Clock::duration timeout) {
+        for (const auto until = Clock::now() + timeout; Clock::now() < until;) {
+            lowerings.tick();
+            if (auto line = waitForMatch(match, 100ms)) return line;
+        }
+        return std::nullopt;
+    }
+    // Types `w` and Space; the word is added to `typed`.
+    void type(const Word& w, std::vector<std::string>& typed) {
+        auto keysOf = w.keys;
+        keysOf.emplace_back("space", 57);
+        ASSERT_TRUE(keys(keysOf)) << "the engine did not answer the keys of " << w.text;
+        typed.push_back(w.text);
+    }
+};
 
 // Kelvane's mix of commands in a flood (resets, closings, lowerings), from a
 // sender that leaves with its last change still open: its lowering, still
@@ -180,66 +247,50 @@ TEST_F(SenderWhileTyping, ASenderThatLeavesInTheMiddleOfAFloodDoesNotFreezeTypin
 // committed one by one, in order, each as its own word; some before the
 // lowerings end.
 TEST_F(SenderWhileTyping, ASenderLoweringAgainAndAgainHoldsTypingOnlyForItsLimit) {
-    ASSERT_TRUE(typeNihao()) << "no lookup table with 你好; daemon log:\n" << daemonLog();
-    ASSERT_TRUE(waitFor("COMMIT 你好"));
+    const std::vector<Word> words = {{letters("nihao"), "你好"}, {letters("women"), "我们"},
+                                     {letters("zhongguo"), "中国"}};
+    const auto isCommit = [](const std::string& l) { return l.rfind("COMMIT ", 0) == 0; };
     for (const bool newConnections : {false, true}) {
         SCOPED_TRACE(newConnections ? "a new connection for each lowering" : "one connection");
-        // What the client said before this round is not looked at again.
+        // Each round with an input method of its own: what the last one's
+        // lowerings used of the limit comes back only slowly.
+        if (newConnections) {
+            const pid_t engine = enginePid();
+            HeadlessEndToEnd::TearDown();
+            for (const auto until = Clock::now() + 60s; engine > 0 && ::kill(engine, 0) == 0 && Clock::now() < until;)
+                std::this_thread::sleep_for(20ms);
+            ASSERT_NO_FATAL_FAILURE(HeadlessEndToEnd::SetUp());
+            looked_ = 0;
+        }
+        ASSERT_TRUE(typeNihao()) << "no lookup table with 你好; daemon log:\n" << daemonLog();
+        ASSERT_TRUE(waitFor("COMMIT 你好"));
         waitForMatch([](const std::string&) { return false; }, 0ms);
-        const std::size_t from = client_.lines().size();
-        std::vector<Child> senders;
-        Clock::time_point lastLowering = Clock::now();
-        if (!newConnections) {
-            std::vector<std::string> argv{std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "--stay", "okToUse=false"};
-            for (int i = 0; i < 16; ++i) {
-                argv.emplace_back("--pause=3000");
-                argv.emplace_back("okToUse=false");
-            }
-            senders.emplace_back(argv, "", errFile_);
+        const std::size_t from = client_.lines().size(), logFrom = daemonLog().size();
+        Lowerings lowerings(newConnections, errFile_);
+
+        // The hold seen: a composition offers only the waiting text.
+        bool held = false;
+        for (const auto until = Clock::now() + 120s; !held && Clock::now() < until;) {
+            ASSERT_TRUE(keys(letters("n")));
+            const auto table = waitLowering(
+                lowerings, [](const std::string& l) { return l.rfind("TABLE ", 0) == 0; }, 60s);
+            ASSERT_TRUE(table) << "no candidates for n";
+            held = table->find(":坐等系统部署完毕") != std::string::npos;
+            if (held) break;
+            ASSERT_TRUE(keys({{"BackSpace", 14}}));
+            ASSERT_TRUE(waitLowering(lowerings, [](const std::string& l) { return l == "PREEDIT "; }, 60s))
+                << "Backspace left the composition";
+            std::this_thread::sleep_for(20ms);  // the next look
         }
-        const auto lower = [&] {
-            senders.emplace_back(std::vector<std::string>{std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "--stay",
-                                                          "okToUse=false"},
-                                 "", errFile_);
-            lastLowering = Clock::now();
-        };
-        if (newConnections) lower();
-        const std::vector<Word> words = {{letters("nihao"), "你好"}, {letters("women"), "我们"},
-                                         {letters("zhongguo"), "中国"}};
+        ASSERT_TRUE(held) << "the input method never took the lowering; daemon log:\n" << daemonLog().substr(logFrom);
+
+        // Words typed while held stand in the preedit as typed, past the first.
         std::vector<std::string> typed;
-        // Words at a typist's pace while the sender lowers (and a little past its last lowering).
-        bool sent = false;
-        const auto until = Clock::now() + 120s;
-        while (Clock::now() < until) {
-            const Word& w = words[typed.size() % words.size()];
-            auto keysOf = w.keys;
-            keysOf.emplace_back("space", 57);
-            ASSERT_TRUE(keys(keysOf));
-            typed.push_back(w.text);
-            std::this_thread::sleep_for(250ms);
-            if (sent) break;
-            if (!newConnections) {
-                sent = senders.front().waitForLine([](const std::string& l) { return l == "SENT"; }, 50ms).has_value();
-            } else if (Clock::now() - lastLowering >= 3s) {
-                if (senders.size() < 17) lower();
-                else sent = true;
-            }
-        }
-        ASSERT_TRUE(sent) << "the sender never finished";
-        // Committed while the sender was still there and lowering: the hold ended.
-        std::size_t whileThere = 0;
-        for (std::size_t i = from; i < client_.lines().size(); ++i)
-            if (client_.lines()[i].rfind("COMMIT ", 0) == 0) ++whileThere;
-        for (auto& sender : senders) sender.stop();
-        std::vector<std::string> committed;
-        const auto allUntil = Clock::now() + 120s;
-        while (committed.size() < typed.size() && Clock::now() < allUntil) {
-            auto line = waitFor("COMMIT ", allUntil - Clock::now());
-            if (!line) break;
-            committed.push_back(line->substr(7));
-        }
-        EXPECT_EQ(committed, typed);
-        // The words held meanwhile stood in the preedit as they were typed, past the first.
+        ASSERT_TRUE(keys(letters("ihao")));
+        ASSERT_TRUE(keys({{"space", 57}}));
+        typed.push_back("你好");
+        ASSERT_NO_FATAL_FAILURE(type(words[1], typed));
+        ASSERT_NO_FATAL_FAILURE(type(words[2], typed));
         const auto showsHeldWords = [](const std::string& l) {
             const std::string prefix = "PREEDIT ";
             if (l.rfind(prefix, 0) != 0) return false;
@@ -249,10 +300,41 @@ TEST_F(SenderWhileTyping, ASenderLoweringAgainAndAgainHoldsTypingOnlyForItsLimit
                    secondWord != std::string::npos &&
                    shown.find_first_not_of("abcdefghijklmnopqrstuvwxyz ") == std::string::npos;
         };
-        EXPECT_TRUE(std::any_of(client_.lines().begin() + static_cast<std::ptrdiff_t>(from), client_.lines().end(),
-                                showsHeldWords))
+        EXPECT_TRUE(waitLowering(lowerings, showsHeldWords, 60s))
             << "no preedit showed the words typed after the first while held";
-        EXPECT_GT(whileThere, 0u) << "nothing was committed while the sender kept lowering";
+        EXPECT_FALSE(std::any_of(client_.lines().begin() + static_cast<std::ptrdiff_t>(from), client_.lines().end(),
+                                 isCommit))
+            << "a word was committed while held";
+
+        // The limit ends the hold while the sender still lowers: the held words are handed on.
+        bool limit = false;
+        for (const auto until = Clock::now() + 120s; !limit && Clock::now() < until;) {
+            lowerings.tick();
+            limit = daemonLog().find(kLimitLine, logFrom) != std::string::npos;
+            if (!limit) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(limit) << "the hold did not end at the limit; daemon log:\n" << daemonLog().substr(logFrom);
+        std::vector<std::string> committed;
+        while (committed.size() < typed.size()) {
+            const auto line = waitLowering(lowerings, isCommit, 60s);
+            if (!line) break;
+            committed.push_back(line->substr(7));
+        }
+        EXPECT_EQ(committed, typed) << "the held words were not handed on in order after the limit";
+        EXPECT_TRUE(lowerings.lowering()) << "nothing was committed while the sender kept lowering";
+
+        // Lowered again past the limit, typing is not held for another limit:
+        // each word is committed while the lowerings go on.
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_NO_FATAL_FAILURE(type(words[static_cast<std::size_t>(i)], typed));
+            const auto line = waitLowering(lowerings, isCommit, 60s);
+            ASSERT_TRUE(line) << typed.back() << " typed past the limit was never committed";
+            committed.push_back(line->substr(7));
+        }
+        EXPECT_EQ(committed, typed);
+        EXPECT_TRUE(lowerings.lowering()) << "the words typed past the limit waited for the lowerings to end";
+        lowerings.stop();
+
         // Typing goes on at once after the lowerings.
         ASSERT_TRUE(keys(withSpace("nihao")));
         EXPECT_TRUE(waitFor("COMMIT 你好", 60s));

@@ -35,6 +35,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The input method's log line once a "configNeedsReload" is carried out.
+inline constexpr const char* kSettingsReadAgain = "commands: the settings were read again";
+
 inline bool onPath(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "");

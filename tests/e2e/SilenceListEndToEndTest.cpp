@@ -51,13 +51,23 @@ protected:
         if (!config.isDictionary()) config = plat::PlistValue::dictionary();
         config.mutableDictionary()["Silence"] = plat::PlistValue(true);
         ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", config));
+        const std::size_t logFrom = daemonLog().size();
         ASSERT_TRUE(runProgram({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "configNeedsReload"}, errFile_));
+        settingsReadAgain(logFrom);
+    }
+
+    // Waits until the input method has read the settings again after the
+    // daemon log's first `from` bytes.
+    void settingsReadAgain(std::size_t from) {
+        ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, kSettingsReadAgain, 120s, from))
+            << "the input method never read the new silence list; daemon log:\n" << daemonLog().substr(from);
     }
 
     // Picks the application of the desktop entry `file` in the preferences
     // application's silence list editor, as the user does, with silence on;
     // the editor saves and tells the running input method over the bus.
     void pick(const std::string& file) {
+        const std::size_t logFrom = daemonLog().size();
         auto channel = std::make_shared<plat::DBusCommandChannel>();
         auto before = kelvane::NotificationSender::setChannel(channel);
         {
@@ -75,6 +85,7 @@ protected:
         }
         ASSERT_TRUE(channel->flush(60s));
         kelvane::NotificationSender::setChannel(before);
+        settingsReadAgain(logFrom);
     }
 
     // Gives the X input focus to the window of the program `child` runs.

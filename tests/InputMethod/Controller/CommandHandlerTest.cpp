@@ -127,6 +127,27 @@ TEST(CommandHandler, EachCommandActsInItsOrder) {
     }
 }
 
+// A settings reload says so once it is done, and only then: the line is what
+// shows another process that what it wrote is in use.
+TEST(CommandHandler, ASettingsReloadLogsALineOnceItIsDone) {
+    struct Targets : RecordingTargets {
+        plat::LogCapture* logged = nullptr;
+        void cleanCache() override {
+            RecordingTargets::cleanCache();
+            log.push_back(logged->contains("settings") ? "logged" : "not logged");
+        }
+    } targets;
+    plat::LogCapture logged;
+    targets.logged = &logged;
+    CommandHandler handler(targets);
+    handler.dealWithNotifications(plat::Command::plain(cmd::kNeedsReloadDBLink));
+    EXPECT_TRUE(logged.lines().empty()) << "another reload said the settings were read";
+    handler.dealWithNotifications(plat::Command::plain(cmd::kConfigNeedsReload));
+    EXPECT_EQ(targets.log,
+              (std::vector<std::string>{"reload", "loadConfig", "reloadStrategy", "cleanCache", "not logged"}));
+    EXPECT_EQ(logged.lines(), std::vector<std::string>{"commands: the settings were read again"});
+}
+
 plat::Command okToUse(bool ok) { return with(cmd::kOkToUse, cmd::kOkToUseKey, ok); }
 
 // Serves a handler's main queue until it has nothing left to do, at most 20 s.
