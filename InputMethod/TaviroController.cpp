@@ -20,12 +20,14 @@
 #include "Platform/InputMethodKit/SystemServices.h"
 #include "Platform/InputMethodKit/TextInputClient.h"
 #include "Platform/InputMethodKit/UsKeyboard.h"
+#include "SharedLib/contract/CommitRule.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
 #include <cctype>
 #include <iterator>
+#include <utility>
 
 namespace taviro {
 
@@ -402,49 +404,86 @@ bool TaviroController::isCodeCharacter(const std::string& key, const Settings& s
     return contains(set, key);
 }
 
+// A key that types text, as the steps after the key text see it.
+struct TaviroController::TypedKey {
+    const KeyEvent& event;
+    const Settings& s;
+    std::string text;        // what the key types
+    std::string buffer;      // the composition as the key came
+    std::string schemeKeys;  // the code keys of the double-pinyin scheme in use
+    bool inExtra;            // one of the code keys of "ExtraCode" or of the scheme
+    int dotsTurnedPage;      // the "." keys just before this one that turned the page
+};
+
 bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::TextInputClient* /*client*/) {
     if (!maybeEvent) return false;
     const KeyEvent& event = *maybeEvent;
     const auto s = settings();
 
-    // 1-2: statistics, then modifier events.
     if (s->keyLogger) env_.keyLogger->countKey();
     if (event.type == plat::EventType::flagsChanged) return flagsChanged(event);
-
     // A list made while the store was not ready is made again before the key acts on it.
     refreshStaleCandidates();
-
-    // 3: any other key ends a pending mode-key tap.
+    // Any other key ends a pending mode-key tap.
     readyToChangeMode_ = false;
     timer_.cancel();
-
-    // 4: English mode passes everything.
+    // English mode passes everything.
     if (englishMode_) return false;
-    const std::uint16_t code = event.keyCode;
-    const std::uint64_t flags = event.modifierFlags;
+    settleEnglishWaitBefore(event);
+    if (homeOrEndOverCandidates(event)) return true;
+    if (leftToApplication(event)) return false;
+    // The "." keys just before this one that turned the page (and so were meant as text).
+    const int dotsTurnedPage = std::exchange(dotsTurnedPage_, 0);
+    if (pagingKey(event, *s)) return true;
 
-    // A rule held back for English acts first on any key but a letter, unless
-    // the list offers the English words (the key then acts on them), or the
-    // keys begin an address: "@", or "." after keys without words.
+    std::string buffer = engine_.inputBuffer();
+    if (std::string text = keyText(event, *s); !text.empty()) {
+        // The scheme's own code keys count as if listed in "ExtraCode".
+        std::string schemeKeys = engine_.schemeCodeKeys();
+        const bool inExtra = contains(s->extraCode, text) || contains(schemeKeys, text);
+        const TypedKey key{event, *s, std::move(text), std::move(buffer), std::move(schemeKeys), inExtra, dotsTurnedPage};
+        if (periodJoiningCode(key)) return true;
+        if (punctuationPagingKey(key)) return true;
+        if (guideKey(key)) return true;
+        if (asciiAfterDigit(key)) return true;
+        if (quotationMark(key)) return true;
+        if (isCodeCharacter(key.text, *s, key.schemeKeys)) return codeCharacter(key);
+        if (keyOutsideCode(key)) return true;
+    }
+    if (arrowKey(event)) return true;
+    if (editingKey(event, *s)) return true;
+    return endComposition(event);
+}
+
+// A rule held back for English acts first on any key but a letter, unless
+// the list offers the English words (the key then acts on them), or the
+// keys begin an address: "@", or "." after keys without words.
+void TaviroController::settleEnglishWaitBefore(const KeyEvent& event) {
     if (englishWait_ && !engine_.inputBuffer().empty() && !typesLetter(event) && !engine_.listsEnglish()) {
         const bool address =
             event.characters == "@" || (event.characters == "." && engine_.candidateCount() == 0);
         if (!address) settleEnglishWait();
     }
+}
 
-    // 5: Home and End do nothing while candidates show.
-    if (window().isVisible() && (code == Key::home || code == Key::end)) return true;
+// Home and End do nothing while candidates show.
+bool TaviroController::homeOrEndOverCandidates(const KeyEvent& event) {
+    return window().isVisible() && (event.keyCode == Key::home || event.keyCode == Key::end);
+}
 
-    // 6: keys with other modifiers go to the client.
+// Keys with modifiers other than Shift or Control go to the application, but for
+// the paging keys and arrows.
+bool TaviroController::leftToApplication(const KeyEvent& event) const {
+    const std::uint16_t code = event.keyCode;
+    const std::uint64_t flags = event.modifierFlags;
     const bool exempt = code == Key::pageUp || code == Key::pageDown ||
                         std::find(arrows_.begin(), arrows_.end(), code) != arrows_.end();
-    if (!exempt && flags != 0 && flags != Flag::shift && flags != Flag::control && flags != Flag::numericPad)
-        return false;
-    // The "." keys just before this one that turned the page (and so were meant as text).
-    const int dotsTurnedPage = dotsTurnedPage_;
-    dotsTurnedPage_ = 0;
+    return !exempt && flags != 0 && flags != Flag::shift && flags != Flag::control && flags != Flag::numericPad;
+}
 
-    // 8: paging keys.
+// Page Down, Page Up, and Tab when "TabPage" is on, turn the page shown.
+bool TaviroController::pagingKey(const KeyEvent& event, const Settings& s) {
+    const std::uint16_t code = event.keyCode;
     if (code == Key::pageDown && window().isVisible()) {
         window().nextPage();
         return true;
@@ -453,179 +492,210 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
         window().previousPage();
         return true;
     }
-    if (code == Key::tab && window().isVisible() && s->tabPage) {
-        if (flags == kShiftOnly) window().previousPage();
+    if (code == Key::tab && window().isVisible() && s.tabPage) {
+        if (event.modifierFlags == kShiftOnly) window().previousPage();
         else window().nextPage();
         return true;
     }
+    return false;
+}
 
-    std::string buffer = engine_.inputBuffer();
-    // 9: the key text.
-    std::string K = event.characters.value_or("");
+// What the key types for the steps after it; empty for a key that types nothing
+// the input method takes.
+std::string TaviroController::keyText(const KeyEvent& event, const Settings& s) const {
+    const std::uint64_t flags = event.modifierFlags;
+    std::string text = event.characters.value_or("");
     // The US key under control types its control character, as the
     // key itself did (Control+C stays a shortcut, never the letter c).
-    if (!K.empty() && s->forceQwerty)
+    if (!text.empty() && s.forceQwerty)
         if (auto us = keyEventToUSCharacter(event))
-            K = (flags & Flag::control) ? plat::UsKeyboard::controlCharacters(*us) : *us;
+            text = (flags & Flag::control) ? plat::UsKeyboard::controlCharacters(*us) : *us;
     // Control with a key that types text is the application's shortcut
     // (Control+1, Control+/), as Control with a letter is; only a digit while
     // candidates show is the input method's: it forgets that word.
-    if (flags == kControlOnly && typesText(K) && !(isDigit(K) && window().isVisible())) K.clear();
-    if (!K.empty()) {
-        // The scheme's own code keys count as if listed in "ExtraCode".
-        const std::string schemeKeys = engine_.schemeCodeKeys();
-        const bool inExtra = contains(s->extraCode, K) || contains(schemeKeys, K);
+    if (flags == kControlOnly && typesText(text) && !(isDigit(text) && window().isVisible())) text.clear();
+    return text;
+}
 
-        // 10: a period after a code without candidates joins the code.
-        if (!inExtra && K == "." && !buffer.empty() && engine_.candidateCount() == 0) {
-            refreshComposition(".");
-            return true;
-        }
-        // 11: punctuation that pages.
-        if (contains(",.[]-=", K) && window().isVisible() && !inExtra) {
-            // Inside an address, or where one begins ("www."), "." is part of the code.
-            if (K == "." && (isAddress(buffer) || asciiLower(buffer) == "www")) {
-                refreshComposition(".");
-                return true;
-            }
-            if (K == "." && s->djPage) {
-                window().nextPage();
-                if (window().currentPage() == 0) refreshComposition(".");
-                else dotsTurnedPage_ = dotsTurnedPage + 1;
-                return true;
-            }
-            // A "," with no earlier page to go back to is the punctuation it is.
-            if (K == "," && s->djPage && window().previousPage()) return true;
-            if (K == "]" && s->khPage) { window().nextPage(); return true; }
-            if (K == "[" && s->khPage) { window().previousPage(); return true; }
-            if (K == "=" && s->jdPage) { window().nextPage(); return true; }
-            if (K == "-" && s->jdPage) { window().previousPage(); return true; }
-        }
-        // 12: the guide keys select the second and third candidates.
-        if ((K == ";" || K == "'") && !s->disableBootButton && !inExtra) {
-            // Full pinyin, also after the "z" of double pinyin, cuts syllables with "'".
-            const bool fullSpelling = !s->quanPin && s->fourCode <= 0 && s->zFullSpell && buffer.starts_with('z');
-            if ((s->quanPin || fullSpelling) && window().isVisible() && K == "'") {
-                refreshComposition("'");
-                return true;
-            }
-            if (!buffer.empty()) {
-                const std::string first = firstCharacter(buffer);
-                if (first != ";" && first != "'") {
-                    if (window().isVisible() && !s->closeBootButtonSecond) {
-                        window().highlightCandidate(K == ";" ? 1 : 2);
-                        commitComposition(currentClient_);
-                        return true;
-                    }
-                    commitComposition(currentClient_);
-                    if (K == ";") {
-                        output(s->forceEngComma ? ";" : "；");
-                    } else {
-                        output(s->forceEngComma ? "'" : (rightComma_ ? "’" : "‘"));
-                        rightComma_ = !rightComma_;
-                    }
-                    return true;
-                }
-            }
-        }
-        // 13: "." and ":" right after a digit stay ASCII.
-        if ((K == "." || K == ":") && needEnComma_ && !inExtra) {
-            output(K);
-            needEnComma_ = false;
-            return true;
-        }
-        // 14: paired quotation marks. A closing mark commits the composition
-        // first, as other punctuation does, so the typed word is not replaced.
-        const auto mapped = s->puncMapDict.find(K);
-        const std::string M = mapped == s->puncMapDict.end() ? std::string() : mapped->second;
-        if (rightComma_ && M == "“" && !s->forceEngComma && !inExtra) {
+// A period after a code without candidates joins the code.
+bool TaviroController::periodJoiningCode(const TypedKey& key) {
+    if (key.inExtra || key.text != "." || key.buffer.empty() || engine_.candidateCount() != 0) return false;
+    refreshComposition(".");
+    return true;
+}
+
+// Punctuation that turns the page while candidates show, as the paging settings choose.
+bool TaviroController::punctuationPagingKey(const TypedKey& key) {
+    const std::string& K = key.text;
+    const Settings& s = key.s;
+    if (!(contains(",.[]-=", K) && window().isVisible() && !key.inExtra)) return false;
+    // Inside an address, or where one begins ("www."), "." is part of the code.
+    if (K == "." && (isAddress(key.buffer) || asciiLower(key.buffer) == "www")) {
+        refreshComposition(".");
+        return true;
+    }
+    if (K == "." && s.djPage) {
+        window().nextPage();
+        if (window().currentPage() == 0) refreshComposition(".");
+        else dotsTurnedPage_ = key.dotsTurnedPage + 1;
+        return true;
+    }
+    // A "," with no earlier page to go back to is the punctuation it is.
+    if (K == "," && s.djPage && window().previousPage()) return true;
+    if (K == "]" && s.khPage) { window().nextPage(); return true; }
+    if (K == "[" && s.khPage) { window().previousPage(); return true; }
+    if (K == "=" && s.jdPage) { window().nextPage(); return true; }
+    if (K == "-" && s.jdPage) { window().previousPage(); return true; }
+    return false;
+}
+
+// The guide keys ";" and "'" select the second and third candidates, or commit
+// the composition and type their punctuation.
+bool TaviroController::guideKey(const TypedKey& key) {
+    const std::string& K = key.text;
+    const Settings& s = key.s;
+    if (!((K == ";" || K == "'") && !s.disableBootButton && !key.inExtra)) return false;
+    // Full pinyin, also after the "z" of double pinyin, cuts syllables with "'".
+    const bool fullSpelling = !s.quanPin && s.fourCode <= 0 && s.zFullSpell && key.buffer.starts_with('z');
+    if ((s.quanPin || fullSpelling) && window().isVisible() && K == "'") {
+        refreshComposition("'");
+        return true;
+    }
+    if (key.buffer.empty()) return false;
+    const std::string first = firstCharacter(key.buffer);
+    if (first == ";" || first == "'") return false;
+    if (window().isVisible() && !s.closeBootButtonSecond) {
+        window().highlightCandidate(K == ";" ? 1 : 2);
+        commitComposition(currentClient_);
+        return true;
+    }
+    commitComposition(currentClient_);
+    if (K == ";") {
+        output(s.forceEngComma ? ";" : "；");
+    } else {
+        output(s.forceEngComma ? "'" : (rightComma_ ? "’" : "‘"));
+        rightComma_ = !rightComma_;
+    }
+    return true;
+}
+
+// "." and ":" right after a digit stay ASCII.
+bool TaviroController::asciiAfterDigit(const TypedKey& key) {
+    if (!((key.text == "." || key.text == ":") && needEnComma_ && !key.inExtra)) return false;
+    output(key.text);
+    needEnComma_ = false;
+    return true;
+}
+
+// Paired quotation marks. A closing mark commits the composition first, as
+// other punctuation does, so the typed word is not replaced. An opening mark
+// only notes that the next one closes; the key goes on.
+bool TaviroController::quotationMark(const TypedKey& key) {
+    const Settings& s = key.s;
+    const auto mapped = s.puncMapDict.find(key.text);
+    const std::string M = mapped == s.puncMapDict.end() ? std::string() : mapped->second;
+    if (rightComma_ && M == "“" && !s.forceEngComma && !key.inExtra) {
+        commitComposition(currentClient_);
+        output("”");
+        rightComma_ = false;
+        return true;
+    } else if (M == "“" && !s.forceEngComma && !key.inExtra) {
+        rightComma_ = true;
+    } else if (rightComma_ && M == "‘" && !s.forceEngComma && s.disableBootButton) {
+        commitComposition(currentClient_);
+        output("’");
+        rightComma_ = false;
+        return true;
+    } else if (M == "‘" && !s.forceEngComma && s.disableBootButton) {
+        rightComma_ = true;
+    }
+    return false;
+}
+
+// A key outside the code characters: "@" of an address, punctuation, a digit.
+// False for any other key, which goes on to the editing keys.
+bool TaviroController::keyOutsideCode(const TypedKey& key) {
+    const std::string& K = key.text;
+    // "@" after keys, with or without candidates, begins an address; so
+    // does one right after digits (10086@qq.com): it starts the keys.
+    if (K == "@" && (window().isVisible() || !engine_.inputBuffer().empty() || needEnComma_)) {
+        typeDotsThatTurnedPage(key.dotsTurnedPage);
+        refreshComposition(K);
+        return true;
+    }
+    if (!key.s.forceEngComma) {
+        if (auto text = punctuationOutput(K, key.s.puncMapDict)) {
             commitComposition(currentClient_);
-            output("”");
-            rightComma_ = false;
-            return true;
-        } else if (M == "“" && !s->forceEngComma && !inExtra) {
-            rightComma_ = true;
-        } else if (rightComma_ && M == "‘" && !s->forceEngComma && s->disableBootButton) {
-            commitComposition(currentClient_);
-            output("’");
-            rightComma_ = false;
-            return true;
-        } else if (M == "‘" && !s->forceEngComma && s->disableBootButton) {
-            rightComma_ = true;
-        }
-        // 15: keys outside the code characters.
-        if (!isCodeCharacter(K, *s, schemeKeys)) {
-            bool toEditing = false;
-            // "@" after keys, with or without candidates, begins an address; so
-            // does one right after digits (10086@qq.com): it starts the keys.
-            if (K == "@" && (window().isVisible() || !engine_.inputBuffer().empty() || needEnComma_)) {
-                typeDotsThatTurnedPage(dotsTurnedPage);
-                refreshComposition(K);
-                return true;
-            }
-            if (!s->forceEngComma) {
-                if (auto text = punctuationOutput(K, s->puncMapDict)) {
-                    commitComposition(currentClient_);
-                    output(*text);
-                    return true;
-                }
-            }
-            if (K.size() != 1 || numbers_.find(K) == std::string::npos) {
-                needEnComma_ = false;
-                toEditing = true;
-            }
-            if (!toEditing) {
-                const int digit = K[0] - '0';
-                if (window().isVisible() && (flags == 0 || flags == Flag::numericPad)) {
-                    // In an address a digit is part of it.
-                    const bool address = isAddress(engine_.inputBuffer());
-                    if (!address && digit > 0 && window().visibleCandidateCount() >= digit) {
-                        window().highlightCandidate(digit - 1);
-                        commitComposition(currentClient_);
-                    } else {
-                        refreshComposition(K);
-                    }
-                    return true;
-                }
-                if (window().isVisible() && flags == kControlOnly) {
-                    // The candidate labelled n on the page shown, when it is a learnt word.
-                    const int n = digit == 0 ? 10 : digit;
-                    if (s->userDict && n <= window().visibleCandidateCount() &&
-                        engine_.forgetWord(window().firstCandidateIndex() + n - 1)) {
-                        refreshComposition("");
-                        plat::SystemServices::shared().playSound("Frog");
-                    }
-                    return true;
-                }
-                if (!window().isVisible() && !engine_.inputBuffer().empty()) {
-                    refreshComposition(K);
-                    return true;
-                }
-                needEnComma_ = true;
-                commitComposition(currentClient_);
-                output(K);
-                return true;
-            }
-        } else {
-            buffer = engine_.inputBuffer();
-            // 16: the key after a guide key.
-            const std::string first = firstCharacter(buffer);
-            if (!buffer.empty() && (first == ";" || first == "'") && !inExtra) {
-                pendingCommitText().clear();
-                closeWindow();
-                return bootButtonOutput(K);
-            }
-            // 17: a code character. After "." turned the page, the keys are an
-            // address ("baidu.com"): the "." joins them first.
-            if (!inExtra) typeDotsThatTurnedPage(dotsTurnedPage);
-            refreshComposition(K);
-            needEnComma_ = false;
+            output(*text);
             return true;
         }
     }
+    if (K.size() != 1 || numbers_.find(K) == std::string::npos) {
+        needEnComma_ = false;
+        return false;
+    }
+    digitKey(key);
+    return true;
+}
 
-    // 18: editing keys.
-    buffer = engine_.inputBuffer();
+// A digit selects the candidate it labels, forgets it (with Control), joins a
+// composition without candidates, or is typed as it is.
+void TaviroController::digitKey(const TypedKey& key) {
+    const std::string& K = key.text;
+    const std::uint64_t flags = key.event.modifierFlags;
+    const int digit = K[0] - '0';
+    if (window().isVisible() && (flags == 0 || flags == Flag::numericPad)) {
+        // In an address a digit is part of it.
+        const bool address = isAddress(engine_.inputBuffer());
+        if (!address && digit > 0 && window().visibleCandidateCount() >= digit) {
+            window().highlightCandidate(digit - 1);
+            commitComposition(currentClient_);
+        } else {
+            refreshComposition(K);
+        }
+        return;
+    }
+    if (window().isVisible() && flags == kControlOnly) {
+        // The candidate labelled n on the page shown, when it is a learnt word.
+        const int n = digit == 0 ? 10 : digit;
+        if (key.s.userDict && n <= window().visibleCandidateCount() &&
+            engine_.forgetWord(window().firstCandidateIndex() + n - 1)) {
+            refreshComposition("");
+            plat::SystemServices::shared().playSound("Frog");
+        }
+        return;
+    }
+    if (!window().isVisible() && !engine_.inputBuffer().empty()) {
+        refreshComposition(K);
+        return;
+    }
+    needEnComma_ = true;
+    commitComposition(currentClient_);
+    output(K);
+}
+
+// A code character joins the composition; after a guide key it picks that
+// guide key's output. The result is the key's: it is consumed unless a guide
+// key's output passes it on.
+bool TaviroController::codeCharacter(const TypedKey& key) {
+    const std::string buffer = engine_.inputBuffer();
+    const std::string first = firstCharacter(buffer);
+    if (!buffer.empty() && (first == ";" || first == "'") && !key.inExtra) {
+        pendingCommitText().clear();
+        closeWindow();
+        return bootButtonOutput(key.text);
+    }
+    // After "." turned the page, the keys are an address ("baidu.com"): the "."
+    // joins them first.
+    if (!key.inExtra) typeDotsThatTurnedPage(key.dotsTurnedPage);
+    refreshComposition(key.text);
+    needEnComma_ = false;
+    return true;
+}
+
+// The arrows move the highlight, or turn the page, along the window's direction.
+bool TaviroController::arrowKey(const KeyEvent& event) {
+    const std::uint16_t code = event.keyCode;
     const bool visible = window().isVisible();
     const bool vertical = window().isVertical();
     auto forward = [this] {
@@ -664,19 +734,27 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
         else window().previousPage();
         return true;
     }
-    if (((code == Key::h && flags == kControlOnly) || code == Key::deleteKey) && !buffer.empty()) {
+    return false;
+}
+
+// Backspace (or Control+H), Return and Space on a composition.
+bool TaviroController::editingKey(const KeyEvent& event, const Settings& s) {
+    const std::uint16_t code = event.keyCode;
+    const std::string buffer = engine_.inputBuffer();
+    if (((code == Key::h && event.modifierFlags == kControlOnly) || code == Key::deleteKey) && !buffer.empty()) {
         removeLastInputCharacter();
         return true;
     }
+    const bool visible = window().isVisible();
     if ((code == Key::returnKey || code == Key::keypadEnter) && !buffer.empty()) {
-        pendingCommitText() = s->lockUpperCase ? upperCased(buffer) : buffer;
+        pendingCommitText() = s.lockUpperCase ? upperCased(buffer) : buffer;
         // Without candidates the keys go in as the marked text showed them.
         if (!visible) commitKeys(pendingCommitText());
         else commitComposition(currentClient_);
         return true;
     }
     if (code == Key::space && !buffer.empty()) {
-        if (!visible && s->spaceClean) {
+        if (!visible && s.spaceClean) {
             setMarkedText("", std::nullopt);
             engine_.clean();
             closeWindow();
@@ -685,9 +763,14 @@ bool TaviroController::handle(const std::optional<KeyEvent>& maybeEvent, plat::T
         }
         return true;
     }
+    return false;
+}
 
-    // 19: Escape or a control key drops the composition; anything else commits it.
-    if (!buffer.empty() && (flags == kControlOnly || code == Key::escape)) {
+// Any other key ends the composition: Escape or a Control key drops it, anything
+// else commits it and goes on to the application.
+bool TaviroController::endComposition(const KeyEvent& event) {
+    const std::string buffer = engine_.inputBuffer();
+    if (!buffer.empty() && (event.modifierFlags == kControlOnly || event.keyCode == Key::escape)) {
         engine_.clean();
         refreshComposition("");
         pendingCommitText().clear();
@@ -892,6 +975,21 @@ void TaviroController::dropComposition() {
 // ---------------------------------------------------------------------------
 // Composition
 
+// What the commit rules of one refresh share.
+struct TaviroController::Refresh {
+    const std::string& key;
+    const Settings& s;
+    std::string marked;                        // the composition's text to show
+    std::optional<contract::CommitRule> rule;  // the rule that commits by itself; none in an address
+    bool fullSpelling;                         // a leading "z" with "ZFullSpell": no rule acts
+    std::size_t codeLength;
+    std::size_t length;                        // characters of the text shown after the key, before any rule
+    std::size_t previousCount;                 // the words of the code before the key
+    bool previousHasCode;                      // the first word before the key came from the code table
+    bool previousWaiting;                      // the list before the key waited for a late lookup
+    bool waiting = false;                      // the list shown waits for a late lookup
+};
+
 void TaviroController::refreshComposition(const std::string& key) {
     // A full composition takes no more keys.
     if (!key.empty() && engine_.inputBuffer().size() + key.size() > kMaxCompositionKeys) {
@@ -907,18 +1005,26 @@ void TaviroController::refreshComposition(const std::string& key) {
     if (engine_.inputBuffer().empty()) englishWait_ = false;
     // A rule commits a word of the code, never an English word the list offers.
     const std::size_t previousCount = engine_.wordCount();
-    const std::string previousFirstCode = engine_.firstCandidateCode();
+    const bool previousHasCode = !engine_.firstCandidateCode().empty();
     // A list that waits for a late lookup tells nothing of its code.
     const bool previousWaiting = showsWaitingCandidate();
-    std::string M = engine_.getCandidates(key);
+    std::string marked = engine_.getCandidates(key);
     const auto s = settings();
     const std::string buffer = engine_.inputBuffer();
-    const bool Z = !buffer.empty() && buffer[0] == 'z' && s->zFullSpell;
-    const auto codeLength = static_cast<std::size_t>(std::max<std::int64_t>(0, s->codeLength));
     // The rules leave an address as typed.
-    const bool shapeCode = s->fourCode >= 1 && s->fourCode <= 4 && !isAddress(buffer);
+    const auto rule = isAddress(buffer) ? std::nullopt : contract::automaticCommitRule(s->fourCode);
     // Counted once per key, and only where a rule needs it.
-    const std::size_t length = shapeCode ? userCharacterCount(M) : 0;
+    const std::size_t length = rule ? userCharacterCount(marked) : 0;
+    Refresh r{.key = key,
+              .s = *s,
+              .marked = std::move(marked),
+              .rule = rule,
+              .fullSpelling = !buffer.empty() && buffer[0] == 'z' && s->zFullSpell,
+              .codeLength = static_cast<std::size_t>(std::max<std::int64_t>(0, s->codeLength)),
+              .length = length,
+              .previousCount = previousCount,
+              .previousHasCode = previousHasCode,
+              .previousWaiting = previousWaiting};
     // English typed inline: while the keys spell a word the list offers, a rule
     // that would commit or clear them waits, as for a longer code. A key that
     // leaves the word lets the rules act on the keys as they would have.
@@ -927,65 +1033,98 @@ void TaviroController::refreshComposition(const std::string& key) {
         settleEnglishWait();
         return;
     }
-    auto waitsForEnglish = [this] {
-        if (replaying_ || !engine_.spellsEnglish()) return false;
-        englishWait_ = true;
-        return true;
-    };
 
-    // Overflow commit.
-    if ((s->fourCode == 1 || s->fourCode == 2) && shapeCode && length > codeLength && !Z && !fiveCodeDedouble_ &&
-        !previousWaiting && !waitsForEnglish()) {
-        if (previousCount > 0 && !previousFirstCode.empty()) {
-            fiveCodeDedouble_ = true;
-            commitComposition(currentClient_);
-            M = engine_.getCandidates(key);
-        } else if (s->emptyClean) {
-            // The empty code goes; the key that cleared it starts the next one.
-            fiveCodeDedouble_ = true;
-            engine_.clean();
-            M = engine_.getCandidates(key);
-        }
-    } else {
-        fiveCodeDedouble_ = false;
-    }
-    // Empty-code commit: a code is empty when it has no word and no longer code
-    // begins with it. The key that empties it pushes out the word before it;
-    // with no word before, an empty code set to be cleared goes and the key
-    // starts the next code.
-    if ((s->fourCode == 3 || s->fourCode == 4) && shapeCode && engine_.wordCount() == 0 && length > 1 && !Z &&
-        !previousWaiting && (previousCount > 0 || (s->emptyClean && !key.empty())) &&
-        !engine_.hasLongerCode(engine_.inputBuffer()) && !waitsForEnglish()) {
-        if (previousCount > 0) commitComposition(currentClient_);
-        else engine_.clean();
-        M = engine_.getCandidates(key);
-    }
+    overflowCommit(r);
+    emptyCodeCommit(r);
     showCandidateWindow();
     // The waiting candidate commits nothing by itself.
-    const bool waiting = showsWaitingCandidate();
-    // Unique-candidate commit.
-    if (s->fourCode == 4 && shapeCode && engine_.wordCount() == 1 && !M.empty() && !Z && !waiting &&
-        !engine_.hasLongerCode(M) && !waitsForEnglish()) {
-        commitComposition(currentClient_);
-        engine_.clean();
-        M.clear();
-    }
-    // Full-length commit.
-    if (s->fourCode == 1 && shapeCode && engine_.wordCount() == 1 && !Z && !waiting &&
-        userCharacterCount(M) == codeLength && !waitsForEnglish()) {
-        commitComposition(currentClient_);
-        return;
-    }
-    if (s->fourCode == 1 && shapeCode && s->emptyClean && !Z && engine_.wordCount() == 0 &&
-        userCharacterCount(engine_.inputBuffer()) == codeLength && !waitsForEnglish()) {
-        engine_.clean();
-        M.clear();
-    }
-    setMarkedText(M, markForStyle(kConvertedTextStyle, {plat::kNotFound, 0}));
-    if (M.empty()) {
+    r.waiting = showsWaitingCandidate();
+    uniqueCandidateCommit(r);
+    if (fullLengthCommit(r)) return;
+    clearAtCodeLength(r);
+    setMarkedText(r.marked, markForStyle(kConvertedTextStyle, {plat::kNotFound, 0}));
+    if (r.marked.empty()) {
         closeWindow();
         pendingCommitText().clear();
     }
+}
+
+// A rule whose conditions hold waits instead while the keys spell an English
+// word the list offers; the wait is noted, to be settled by a later key.
+bool TaviroController::waitsForEnglish() {
+    if (replaying_ || !engine_.spellsEnglish()) return false;
+    englishWait_ = true;
+    return true;
+}
+
+// Overflow commit: the key past the code length pushes out the word of the code
+// before it and starts the next code; with no word there the code is cleared
+// when "EmptyClean" is on. Not again for the key right after.
+void TaviroController::overflowCommit(Refresh& r) {
+    using contract::CommitRule;
+    const bool applies = (r.rule == CommitRule::uniqueAtLength || r.rule == CommitRule::overflowPush) &&
+                         r.length > r.codeLength && !r.fullSpelling && !fiveCodeDedouble_ && !r.previousWaiting;
+    if (!applies || waitsForEnglish()) {
+        fiveCodeDedouble_ = false;
+        return;
+    }
+    if (r.previousCount > 0 && r.previousHasCode) {
+        fiveCodeDedouble_ = true;
+        commitComposition(currentClient_);
+        r.marked = engine_.getCandidates(r.key);
+    } else if (r.s.emptyClean) {
+        // The empty code goes; the key that cleared it starts the next one.
+        fiveCodeDedouble_ = true;
+        engine_.clean();
+        r.marked = engine_.getCandidates(r.key);
+    }
+}
+
+// Empty-code commit: a code is empty when it has no word and no longer code
+// begins with it. The key that empties it pushes out the word before it;
+// with no word before, an empty code set to be cleared goes and the key
+// starts the next code.
+void TaviroController::emptyCodeCommit(Refresh& r) {
+    using contract::CommitRule;
+    const bool applies = (r.rule == CommitRule::emptyPush || r.rule == CommitRule::emptyCommit) &&
+                         engine_.wordCount() == 0 && r.length > 1 && !r.fullSpelling && !r.previousWaiting &&
+                         (r.previousCount > 0 || (r.s.emptyClean && !r.key.empty())) &&
+                         !engine_.hasLongerCode(engine_.inputBuffer());
+    if (!applies || waitsForEnglish()) return;
+    if (r.previousCount > 0) commitComposition(currentClient_);
+    else engine_.clean();
+    r.marked = engine_.getCandidates(r.key);
+}
+
+// Unique-candidate commit: a code with one word that no longer code begins
+// with commits that word at once.
+void TaviroController::uniqueCandidateCommit(Refresh& r) {
+    const bool applies = r.rule == contract::CommitRule::emptyCommit && engine_.wordCount() == 1 &&
+                         !r.marked.empty() && !r.fullSpelling && !r.waiting && !engine_.hasLongerCode(r.marked);
+    if (!applies || waitsForEnglish()) return;
+    commitComposition(currentClient_);
+    engine_.clean();
+    r.marked.clear();
+}
+
+// Full-length commit: a code of the code length with one word commits it. True
+// when it did: the refresh is over.
+bool TaviroController::fullLengthCommit(Refresh& r) {
+    const bool applies = r.rule == contract::CommitRule::uniqueAtLength && engine_.wordCount() == 1 &&
+                         !r.fullSpelling && !r.waiting && userCharacterCount(r.marked) == r.codeLength;
+    if (!applies || waitsForEnglish()) return false;
+    commitComposition(currentClient_);
+    return true;
+}
+
+// A code of the code length without a word is cleared when "EmptyClean" is on.
+void TaviroController::clearAtCodeLength(Refresh& r) {
+    const bool applies = r.rule == contract::CommitRule::uniqueAtLength && r.s.emptyClean && !r.fullSpelling &&
+                         engine_.wordCount() == 0 &&
+                         userCharacterCount(engine_.inputBuffer()) == r.codeLength;
+    if (!applies || waitsForEnglish()) return;
+    engine_.clean();
+    r.marked.clear();
 }
 
 void TaviroController::showCandidateWindow() { env_.windows->show(*this); }
@@ -1065,7 +1204,9 @@ void TaviroController::setConfig(const std::function<void(Settings&)>& change, b
 
 int TaviroController::performFunctionKey(const std::string& name) {
     const int count = static_cast<int>(userCharacterCount(name));
-    auto fourCode = [&](int mode) { setConfig([mode](Settings& s) { s.fourCode = mode; }, true); };
+    auto commitRule = [&](contract::CommitRule rule) {
+        setConfig([rule](Settings& s) { s.fourCode = static_cast<std::int64_t>(rule); }, true);
+    };
     if (name == "#光标左移") {
         if (currentClient_) TextOutput::postSyntheticKey(-1);
     } else if (name == "#光标右移") {
@@ -1094,15 +1235,15 @@ int TaviroController::performFunctionKey(const std::string& name) {
     } else if (name == "#粘贴") {
         if (auto text = plat::SystemServices::shared().pasteboardString(); text && currentClient_) insertText(*text);
     } else if (name == "#空格上屏") {
-        fourCode(0);
+        commitRule(contract::CommitRule::space);
     } else if (name == "#四码上屏") {
-        fourCode(1);
+        commitRule(contract::CommitRule::uniqueAtLength);
     } else if (name == "#顶字上屏") {
-        fourCode(2);
+        commitRule(contract::CommitRule::overflowPush);
     } else if (name == "#空码顶字上屏") {
-        fourCode(3);
+        commitRule(contract::CommitRule::emptyPush);
     } else if (name == "#空码直接上屏") {
-        fourCode(4);
+        commitRule(contract::CommitRule::emptyCommit);
     } else if (name == "#繁简切换") {
         setConfig([](Settings& s) { s.s2t = !s.s2t; }, false);
         showStatusHint(settings()->s2t ? "繁" : "简");

@@ -126,6 +126,33 @@ private:
     void setEnglishModeByUser(bool english);
     // `schemeKeys`: the code keys of the double-pinyin scheme in use.
     bool isCodeCharacter(const std::string& key, const Settings& s, const std::string& schemeKeys) const;
+    // The steps of the key road, in the order `handle` takes them. A step that
+    // returns true has consumed the key.
+    struct TypedKey;
+    void settleEnglishWaitBefore(const plat::KeyEvent& event);
+    bool homeOrEndOverCandidates(const plat::KeyEvent& event);
+    bool leftToApplication(const plat::KeyEvent& event) const;
+    bool pagingKey(const plat::KeyEvent& event, const Settings& s);
+    std::string keyText(const plat::KeyEvent& event, const Settings& s) const;
+    bool periodJoiningCode(const TypedKey& key);
+    bool punctuationPagingKey(const TypedKey& key);
+    bool guideKey(const TypedKey& key);
+    bool asciiAfterDigit(const TypedKey& key);
+    bool quotationMark(const TypedKey& key);
+    bool keyOutsideCode(const TypedKey& key);
+    void digitKey(const TypedKey& key);
+    bool codeCharacter(const TypedKey& key);
+    bool arrowKey(const plat::KeyEvent& event);
+    bool editingKey(const plat::KeyEvent& event, const Settings& s);
+    bool endComposition(const plat::KeyEvent& event);
+    // The commit rules of shape codes, in the order `refreshComposition` applies them.
+    struct Refresh;
+    bool waitsForEnglish();
+    void overflowCommit(Refresh& r);
+    void emptyCodeCommit(Refresh& r);
+    void uniqueCandidateCommit(Refresh& r);
+    bool fullLengthCommit(Refresh& r);
+    void clearAtCodeLength(Refresh& r);
     void output(const std::string& text);
     void closeWindow();
     void removeLastInputCharacter();
