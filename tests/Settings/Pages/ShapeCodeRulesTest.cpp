@@ -467,9 +467,10 @@ TEST_F(ShapeCodeRules, KeysAfterACodeThatBeginsAWordActAsBefore) {
                                               "abou ", "about "};
     // Committed by itself at u (the digit, the comma and Backspace then act on
     // the text), or kept for the key after it: pushed out by the next code, picked
-    // by the digit, paged by the comma, edited by Backspace.
+    // by the digit, committed before the comma (no earlier page to go back to),
+    // edited by Backspace.
     const std::vector<std::string> byItself = {"𦵸你", "𦵸1", "𦵸，", "", "𦵸", "𦵸", "about"};
-    const std::vector<std::string> kept = {"𦵸你", "𦵸", "", "", "", "𦵸", "about"};
+    const std::vector<std::string> kept = {"𦵸你", "𦵸", "𦵸，", "", "", "𦵸", "about"};
     typeCases(page, scripts, everyChoice(page, 1, [&](int rule) { return rule == 1 || rule == 4 ? byItself : kept; }));
 }
 
