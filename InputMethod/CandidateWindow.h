@@ -59,6 +59,9 @@ public:
     virtual void reloadCandidates() = 0;
     // Shows the window at the client's caret when it has candidates.
     virtual void showAtCaret(plat::TextInputClient* client) = 0;
+    // The client's caret moved while the window shows: the window goes to
+    // it with its list, page and highlight as they stand.
+    virtual void followCaret(plat::TextInputClient* /*client*/) {}
     // Hides the window; selection and page go back to 0.
     virtual void close() = 0;
     // Commits the highlighted candidate through the delegate and closes.

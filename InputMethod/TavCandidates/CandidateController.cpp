@@ -265,6 +265,20 @@ void CandidateController::placeAndShow(plat::TextInputClient& client, const Firs
     show();
 }
 
+void CandidateController::followCaret(plat::TextInputClient* client) {
+    if (!client || !visible_) return;
+    const Rect caret = caretRect(*client);
+    const auto screen = screenFor(caret.origin);
+    if (!screen) return;
+    if (!placement_ || !keepsPagesOn(*screen)) {
+        showAtCaret(client);
+        return;
+    }
+    placement_ = Placement{caretLine(*client, *screen), *screen, placement_->y};
+    place();
+    changed();
+}
+
 void CandidateController::place() {
     const CaretLine& line = placement_->line;
     const Rect& screen = placement_->screen;

@@ -48,6 +48,9 @@ public:
     bool previousPage() override;
     void highlightCandidate(int index) override;
     void close() override;
+    // Placed again for the caret; pages laid out for another screen are laid
+    // out there anew, from the first.
+    void followCaret(plat::TextInputClient* client) override;
     CandidateWindowDelegate* delegate() const override { return imkDelegate_; }
     void setDelegate(CandidateWindowDelegate* delegate) override { imkDelegate_ = delegate; }
     FontSize fontSize() const override { return fontSize_; }
@@ -153,6 +156,9 @@ protected:
     // A window with no room above, below or beside the composition may take
     // fewer candidates to fit `height`; true when it did (its frame changed).
     virtual bool shortenTo(double /*height*/) { return false; }
+    // Whether the pages as laid out hold on `screen` (a window that follows
+    // the caret there keeps them).
+    virtual bool keepsPagesOn(const Rect& /*screen*/) const { return true; }
 
 protected:
     std::shared_ptr<const Settings> settings() const;

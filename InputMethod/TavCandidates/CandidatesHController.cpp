@@ -114,6 +114,10 @@ void CandidatesHController::fitTurnedPage() {
     changed();
 }
 
+bool CandidatesHController::keepsPagesOn(const Rect& screen) const {
+    return screenWidth() == screen.size.width;
+}
+
 double CandidatesHController::screenWidth() const {
     if (screenWidth_) return *screenWidth_;
     const auto screens = environment().screens->screens();

@@ -34,6 +34,10 @@ public:
     bool nextPage() override;
     bool previousPage() override;
 
+protected:
+    // Rows are laid out no wider than the screen they were placed on.
+    bool keepsPagesOn(const Rect& screen) const override;
+
 private:
     // The window's width and its buttons for the page on screen.
     void sizeToPage();

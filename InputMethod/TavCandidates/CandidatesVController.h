@@ -27,6 +27,8 @@ protected:
     // `height` (no fewer than one), whatever the count per page, until the
     // next time it is placed; the rest come on later pages.
     bool shortenTo(double height) override;
+    // A shortened column is measured again at the next caret.
+    bool keepsPagesOn(const Rect& /*screen*/) const override { return !room_; }
 
 private:
     // The area a page fills: the nominal size (a count per page: the

@@ -85,7 +85,7 @@ protected:
     void start(Field& field) {
         field.title = GetParam().program;
         field.process = Child({std::string(TAVIRO_BIN_DIR) + "/" + GetParam().program}, "", errFile_);
-        ASSERT_TRUE(field.process.waitForLine([](const std::string& l) { return l == "READY"; }, 60s))
+        ASSERT_TRUE(field.process.waitForLine([](const std::string& l) { return l == "READY"; }, 120s))
             << field.title << " did not start";
     }
 

@@ -36,15 +36,39 @@ protected:
                     if (l.rfind("TEXT ", 0) == 0) text_ = l.substr(5);
                     else if (l.rfind("PREEDIT ", 0) == 0) preedit_ = l.substr(8);
                     else if (l.rfind("PASSED ", 0) == 0) passed_.push_back(l.substr(7));
+                    else if (l == "READY") ready_ = true;
+                    else if (l == "FOCUS in") focused_ = true;
+                    else if (l == "FOCUS out") focused_ = false;
                     return done();
                 },
                 timeout)
             .has_value();
     }
 
+    // Starts the GTK field and waits until it has the keyboard focus. The
+    // field asks for it as it comes on screen; once it is there the test asks
+    // too. A program starting on a busy machine takes its time.
+    void startField() {
+        ready_ = focused_ = false;
+        field_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-gtk-field"}, "", errFile_);
+        ASSERT_TRUE(waitUntil([&] { return ready_ || focused_; })) << "the GTK field never came on screen: " << said();
+        if (!focused_)
+            runProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(field_.pid()), "--name",
+                        "taviro-e2e-gtk-field", "windowfocus", "--sync"},
+                       errFile_);
+        ASSERT_TRUE(waitUntil([&] { return focused_; })) << "the GTK field never took the focus: " << said();
+    }
+
+    std::string said() const {
+        std::string all;
+        for (const auto& l : field_.lines()) all += l + "|";
+        return all;
+    }
+
     Child field_;
     std::string text_, preedit_;
     std::vector<std::string> passed_;
+    bool ready_ = false, focused_ = false;
 };
 
 // A GTK field that holds "hello world", focused before the engine is selected.
@@ -56,10 +80,9 @@ protected:
         ::setenv("GTK_IM_MODULE", "ibus", 1);
         ::setenv("TAVIRO_E2E_FIELD_TEXT", "hello world", 1);
         text_ = "hello world";
-        field_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-gtk-field"}, "", errFile_);
+        startField();
         ::unsetenv("TAVIRO_E2E_FIELD_TEXT");
-        ASSERT_TRUE(field_.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s))
-            << "the GTK field never took the focus";
+        if (HasFatalFailure()) return;
         selectEngine();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(preeditIs(""));
@@ -82,12 +105,6 @@ protected:
         const bool back = waitUntil([&] { return passed_.size() > before && passed_.back() == "F12"; });
         if (back) passed_.pop_back();
         return back;
-    }
-
-    std::string said() const {
-        std::string all;
-        for (const auto& l : field_.lines()) all += l + "|";
-        return all;
     }
 
 };
@@ -262,9 +279,8 @@ protected:
         startDesktop(hint);
         if (IsSkipped() || HasFatalFailure()) return;
         ::setenv("GTK_IM_MODULE", "ibus", 1);
-        field_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-gtk-field"}, "", errFile_);
-        ASSERT_TRUE(field_.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s))
-            << "the GTK field never took the focus";
+        startField();
+        if (HasFatalFailure()) return;
         selectEngine();
         text_.clear();
         preedit_.clear();
@@ -398,7 +414,7 @@ protected:
             if (value.empty()) ::unsetenv(name.c_str());
             else ::setenv(name.c_str(), value.c_str(), 1);
         }
-        return field.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s).has_value();
+        return field.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 120s).has_value();
     }
 
     // The field's latest caret (the X server's pixels) after what it said within a short while.
@@ -552,7 +568,7 @@ TEST_F(QtFieldsAcrossADpiChange, EachQtProgramsCaretIsTakenAtTheScaleItStartedWi
     ASSERT_TRUE(runProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(older.pid()),
                             "--name", "taviro-e2e-field", "windowfocus", "--sync"},
                            errFile_));
-    ASSERT_TRUE(older.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 60s))
+    ASSERT_TRUE(older.waitForLine([](const std::string& l) { return l == "FOCUS in"; }, 120s))
         << "the first field never got the focus back";
     expectTheWindowAt(older, "the field started at 96 DPI, after the change");
 }

@@ -307,7 +307,8 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
             // The panel follows the caret by itself.
             if (presentation == CandidatePresentation::lookupTable) return;
             CandidateWindow& w = windows.window();
-            if (w.isVisible()) w.showAtCaret(&client);
+            // The page the user turned to and the highlight stay as they are.
+            if (w.isVisible()) w.followCaret(&client);
         };
         o.candidateClicked = [&windows](int index) {
             auto* w = dynamic_cast<CandidateController*>(&windows.window());

@@ -433,6 +433,69 @@ TEST_F(CandidateFixture, PageTurnOntoAShorterPageHighlightsAndReportsItsFirstCel
     }
 }
 
+// The client tells where its caret went after the window showed (a busy
+// client tells late, after a page key): the window goes there and the page
+// the user turned to stays, with its highlight, where a window shown at that
+// caret and turned alike stands. Moved onto a screen of another width, rows
+// are laid out there anew.
+TEST_F(CandidateFixture, AWindowFollowingTheCaretKeepsItsPageAndHighlight) {
+    const Rect main{{0, 0}, {1920, 1080}};
+    const Rect narrow{{1920, 0}, {600, 1024}};
+    const struct {
+        const char* name;
+        bool vertical;
+        long long candidateNumber;
+        plat::TextRect to;
+        bool keepsPage;
+    } cases[] = {
+        {"row", false, 0, {900, 300, 2, 20}, true},
+        {"row of seven", false, 7, {900, 300, 2, 20}, true},
+        {"row near the bottom", false, 0, {700, 40, 2, 20}, true},
+        {"column", true, 0, {900, 300, 2, 20}, true},
+        {"column of seven", true, 7, {200, 900, 2, 20}, true},
+        {"row onto a narrower screen", false, 0, {2100, 500, 2, 20}, false},
+    };
+    screens = std::make_shared<FixedScreens>(std::vector<Rect>{main, narrow}, Point{});
+    const auto make = [&](bool vertical) -> std::unique_ptr<CandidateController> {
+        if (vertical) return CandidateFixture::make<CandidatesVController>();
+        return CandidateFixture::make<CandidatesHController>();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set([&](Settings& s) { s.candidateNumber = c.candidateNumber; });
+        delegate.list = pairs(60);
+        // Where a window shown at the new caret stands, on its first page or turned once.
+        client.setLineRect(c.to);
+        auto there = make(c.vertical);
+        there->showAtCaret(&client);
+        if (c.keepsPage) {
+            ASSERT_TRUE(there->nextPage());
+        }
+        const Rect expected = there->frame();
+        const auto expectedPage = there->visibleCandidates();
+
+        client.setLineRect({500, 500, 2, 20});
+        auto w = make(c.vertical);
+        w->showAtCaret(&client);
+        ASSERT_TRUE(w->nextPage());
+        w->highlightCandidate(2);
+        const auto turned = w->visibleCandidates();
+        client.setLineRect(c.to);
+        w->followCaret(&client);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->frame(), expected);
+        if (c.keepsPage) {
+            EXPECT_EQ(w->currentPage(), 1);
+            EXPECT_EQ(w->visibleCandidates(), turned);
+            EXPECT_EQ(w->selectedIndex(), 2);
+            EXPECT_EQ(delegate.selections.back(), turned[2]) << "a commit takes what is highlighted";
+        } else {
+            EXPECT_EQ(w->currentPage(), 0);
+            EXPECT_EQ(w->visibleCandidates(), expectedPage);
+        }
+    }
+}
+
 TEST_F(CandidateFixture, OutOfRangeHighlightHidesAndTellsNothing) {
     auto w = make<CandidatesHController>();
     delegate.list = pairs(3);
