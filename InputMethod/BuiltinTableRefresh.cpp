@@ -4,15 +4,12 @@
 #include "SharedLib/contract/TableSources.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/StartProgram.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <system_error>
-
-extern char** environ;
 
 namespace taviro {
 
@@ -35,17 +32,10 @@ void refreshBuiltinTablesAtStart(const Settings& settings) {
         plat::log("taviro: a table in use may be older than its built-in file, and Kelvane is not at " + kelvane.string());
         return;
     }
-    // Through a shell that leaves it running on its own: nothing here waits for it.
-    const std::string path = kelvane.string();
-    const char* argv[] = {"/bin/sh", "-c", "\"$0\" --refresh-tables </dev/null >&2 &", path.c_str(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-        plat::log("taviro: cannot start " + path + " --refresh-tables");
-        return;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    // Left running on its own: nothing here waits for it.
+    std::string why;
+    if (!plat::startProgram({kelvane.string(), "--refresh-tables"}, {.quietInput = true}, &why))
+        plat::log("taviro: cannot start " + kelvane.string() + " --refresh-tables: " + why);
 }
 
 } // namespace taviro

@@ -6,6 +6,7 @@
 #include "Settings/MainThread.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
 #include "SharedLib/sqlkit/SQLOwnFile.h"
+#include "SharedLib/sqlkit/SQLReadRows.h"
 
 #include <sqlite3.h>
 
@@ -35,18 +36,12 @@ bool DatabaseFile::hasSQLiteHeader(const fs::path& path) {
 
 bool DatabaseFile::check(const fs::path& path) {
     if (!hasSQLiteHeader(path)) return false;
-    sqlite3* db = nullptr;
     bool ok = false;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            ok = text && std::strcmp(text, "ok") == 0;
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
+    sqlkit::readRows(path, SQLITE_OPEN_READONLY, std::chrono::milliseconds(0), "PRAGMA integrity_check", {},
+                     [&](const sqlkit::SQLRow& row) {
+                         ok = row.text(0) == "ok";
+                         return false;
+                     });
     return ok;
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/InputMethodKit/IBusKeyMap.h"
 
+#include "Platform/Foundation/Utf8.h"
 #include "Platform/InputMethodKit/KeyEvent.h"
 #include "Platform/InputMethodKit/UsKeyboard.h"
 
@@ -37,21 +38,6 @@ constexpr std::array<std::uint16_t, 200> buildTable() {
 }
 
 constexpr auto kTable = buildTable();
-
-std::string utf8(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
 
 // The flag a modifier key itself holds while down.
 std::uint64_t modifierKeyFlag(std::uint16_t vk) {
@@ -94,30 +80,30 @@ std::uint64_t keyOwnFlags(std::uint16_t vk) {
 
 std::optional<std::string> specialKeyCharacters(std::uint16_t vk) {
     switch (vk) {
-    case KeyCode::returnKey: return utf8(0x0D);
-    case KeyCode::tab: return utf8(0x09);
-    case KeyCode::space: return utf8(0x20);
-    case KeyCode::deleteKey: return utf8(0x7F);
-    case KeyCode::escape: return utf8(0x1B);
-    case KeyCode::keypadEnter: return utf8(0x03);
-    case 71: return utf8(0xF739);
-    case KeyCode::upArrow: return utf8(0xF700);
-    case KeyCode::downArrow: return utf8(0xF701);
-    case KeyCode::leftArrow: return utf8(0xF702);
-    case KeyCode::rightArrow: return utf8(0xF703);
-    case 114: return utf8(0xF746);
-    case KeyCode::home: return utf8(0xF729);
-    case KeyCode::pageUp: return utf8(0xF72C);
-    case KeyCode::forwardDelete: return utf8(0xF728);
-    case KeyCode::end: return utf8(0xF72B);
-    case KeyCode::pageDown: return utf8(0xF72D);
+    case KeyCode::returnKey: return encodeUtf8(0x0D);
+    case KeyCode::tab: return encodeUtf8(0x09);
+    case KeyCode::space: return encodeUtf8(0x20);
+    case KeyCode::deleteKey: return encodeUtf8(0x7F);
+    case KeyCode::escape: return encodeUtf8(0x1B);
+    case KeyCode::keypadEnter: return encodeUtf8(0x03);
+    case 71: return encodeUtf8(0xF739);
+    case KeyCode::upArrow: return encodeUtf8(0xF700);
+    case KeyCode::downArrow: return encodeUtf8(0xF701);
+    case KeyCode::leftArrow: return encodeUtf8(0xF702);
+    case KeyCode::rightArrow: return encodeUtf8(0xF703);
+    case 114: return encodeUtf8(0xF746);
+    case KeyCode::home: return encodeUtf8(0xF729);
+    case KeyCode::pageUp: return encodeUtf8(0xF72C);
+    case KeyCode::forwardDelete: return encodeUtf8(0xF728);
+    case KeyCode::end: return encodeUtf8(0xF72B);
+    case KeyCode::pageDown: return encodeUtf8(0xF72D);
     default: break;
     }
     // F1-F20 type U+F704 onwards.
     static constexpr std::uint16_t fkeys[] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109,
                                               103, 111, 105, 107, 113, 106, 64, 79, 80, 90};
     for (std::size_t i = 0; i < std::size(fkeys); ++i)
-        if (fkeys[i] == vk) return utf8(0xF704 + static_cast<char32_t>(i));
+        if (fkeys[i] == vk) return encodeUtf8(0xF704 + static_cast<char32_t>(i));
     return std::nullopt;
 }
 

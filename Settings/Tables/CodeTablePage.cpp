@@ -5,6 +5,8 @@
 #include "Settings/ConfigManager.h"
 #include "Settings/ConfigOptions.h"
 #include "Platform/Foundation/FileUtil.h"
+#include "SharedLib/sqlkit/SQLOwnFile.h"
+#include "SharedLib/sqlkit/SQLReadRows.h"
 
 #include <sqlite3.h>
 
@@ -34,17 +36,12 @@ void CodeTablePage::readLongestCode() {
 
 int CodeTablePage::longestCodeIn(const fs::path& db) {
     if (plat::unfitOwnFileAt(db)) return 0;
-    sqlite3* handle = nullptr;
     int longest = 0;
-    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(handle, 200);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(handle, "SELECT max(length(Code)) FROM CodeTable", -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            longest = sqlite3_column_int(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(handle);
+    sqlkit::readRows(db, SQLITE_OPEN_READONLY | sqlkit::SQLOwnFile::kOpenNoFollow, std::chrono::milliseconds(200),
+                     "SELECT max(length(Code)) FROM CodeTable", {}, [&](const sqlkit::SQLRow& row) {
+                         longest = static_cast<int>(row.integer(0));
+                         return false;
+                     });
     return longest;
 }
 

@@ -375,6 +375,11 @@ void SQLDatabase::dropCachedStatement(const std::shared_ptr<SQLStatement>& state
 // --- Binding ---------------------------------------------------------------------
 
 void SQLDatabase::bindObject(const SQLValue& value, int column, sqlite3_stmt* statement) {
+    bindValue(value, column, statement, dateFormat_.get());
+}
+
+void SQLDatabase::bindValue(const SQLValue& value, int column, sqlite3_stmt* statement,
+                            const SQLDateFormatter* dateFormat) {
     switch (value.type()) {
     case SQLValue::Type::Null:
         sqlite3_bind_null(statement, column);
@@ -388,8 +393,8 @@ void SQLDatabase::bindObject(const SQLValue& value, int column, sqlite3_stmt* st
         break;
     }
     case SQLValue::Type::Date:
-        if (dateFormat_) {
-            std::string text = dateFormat_->stringFromDate(*value.ifDate());
+        if (dateFormat) {
+            std::string text = dateFormat->stringFromDate(*value.ifDate());
             sqlite3_bind_text64(statement, column, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         } else {
             sqlite3_bind_double(statement, column, value.toDouble());

@@ -186,6 +186,9 @@ public:
 
     // --- Binding and format conversion --------------------------------------
     void bindObject(const SQLValue& value, int column, sqlite3_stmt* statement);
+    // As bindObject, a date as text through `dateFormat` or, without one, as seconds.
+    static void bindValue(const SQLValue& value, int column, sqlite3_stmt* statement,
+                          const SQLDateFormatter* dateFormat);
     // Turns printf-style SQL into "?" placeholders plus arguments: "%@"
     // takes the next value as it is, "%d"/"%i"/"%u"/"%hi"/"%hu"/"%ld"/"%lu"/
     // "%lld"/"%llu"/"%qi"/"%qu" as integers, "%f"/"%g" as reals, "%s" and

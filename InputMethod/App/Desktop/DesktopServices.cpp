@@ -1,6 +1,7 @@
 #include "InputMethod/App/Desktop/DesktopServices.h"
 
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/StartProgram.h"
 #include "Platform/InputMethodKit/IBusHost.h"
 
 #include <QClipboard>
@@ -43,12 +44,6 @@ bool hasSchemeHandler(const std::string& scheme) {
     return true;
 }
 
-bool launchProgram(const std::string& path) {
-    gchar* argv[] = {const_cast<gchar*>(path.c_str()), nullptr};
-    GError* error = nullptr;
-    const gboolean ok = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
-    if (error) g_error_free(error);
-    return ok != FALSE;
-}
+bool launchProgram(const std::string& path) { return plat::startProgram({path}); }
 
 } // namespace taviro

@@ -32,6 +32,8 @@
 #include "SharedLib/contract/UserDictTables.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
 #include "SharedLib/sqlkit/SQLDatabaseQueue.h"
+#include "SharedLib/sqlkit/SQLOwnFile.h"
+#include "SharedLib/sqlkit/SQLReadRows.h"
 #include "SharedLib/sqlkit/SQLResultSet.h"
 
 using sqlkit::SQLDatabase;
@@ -285,19 +287,14 @@ class ShapeCodes {
 public:
     explicit ShapeCodes(const std::string& path) {
         if (path.empty() || plat::unfitOwnFileAt(path)) return;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT Code, \"Table\" FROM CodeTable WHERE length(\"Table\") = 1", -1, &st,
-                                   nullptr) == SQLITE_OK)
-                while (sqlite3_step(st) == SQLITE_ROW) {
-                    const auto* code = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-                    const auto* ch = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-                    if (code && ch && *code) codes_[ch].push_back(code);
-                }
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
+        sqlkit::readRows(path, SQLITE_OPEN_READONLY | sqlkit::SQLOwnFile::kOpenNoFollow, std::chrono::milliseconds(0),
+                         "SELECT Code, \"Table\" FROM CodeTable WHERE length(\"Table\") = 1", {},
+                         [&](const sqlkit::SQLRow& row) {
+                             auto code = row.text(0);
+                             auto ch = row.text(1);
+                             if (code && ch && !code->empty()) codes_[*ch].push_back(*code);
+                             return true;
+                         });
     }
 
     // Whether `code` is a shape code of `word`: a prefix of one of the codes of a
