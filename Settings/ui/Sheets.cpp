@@ -115,9 +115,11 @@ namespace {
 
 // The text laid out in lines of at most `width` pixels, breaking words where it must,
 // each paragraph in at most `maxLines` lines: a longer one (a long bad line of a file)
-// ends its last line with an ellipsis, so what follows it stays in view.
+// keeps its first two lines, the second ending with an ellipsis, and its last lines,
+// so what a message says first and the advice it ends with stay, as does what follows.
 QString fittedText(const QString& text, const QFont& font, int width, int maxLines) {
     const QFontMetrics metrics(font);
+    constexpr int kHead = 2;
     QStringList out;
     for (const QString& paragraph : text.split('\n')) {
         QTextLayout layout(paragraph, font);
@@ -128,13 +130,15 @@ QString fittedText(const QString& text, const QFont& font, int width, int maxLin
         QStringList lines;
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
-            if (lines.size() == maxLines - 1) {
-                lines << metrics.elidedText(paragraph.mid(line.textStart()), Qt::ElideRight, width);
-                break;
-            }
             lines << paragraph.mid(line.textStart(), line.textLength());
         }
         layout.endLayout();
+        if (lines.size() > maxLines) {
+            QStringList kept = lines.mid(0, kHead - 1);
+            kept << metrics.elidedText(lines[kHead - 1] + lines[kHead], Qt::ElideRight, width);
+            kept << lines.mid(lines.size() - (maxLines - kHead));
+            lines = kept;
+        }
         out << (lines.isEmpty() ? QStringList{QString()} : lines);
     }
     return out.join('\n');
@@ -198,7 +202,7 @@ private:
     }
 
     // A message's paragraph takes at most this many lines of the sheet.
-    static constexpr int kMaxLinesPerParagraph = 3;
+    static constexpr int kMaxLinesPerParagraph = 5;
 
     std::shared_ptr<PbarController> model_;
     QString shownText_;
