@@ -170,7 +170,10 @@ std::optional<BootClock> processStartTime(long pid) {
     const auto ticks = intValue(field);
     const long perSecond = ::sysconf(_SC_CLK_TCK);
     if (!ticks || *ticks < 0 || perSecond <= 0) return std::nullopt;
-    return BootClock(static_cast<double>(*ticks) / static_cast<double>(perSecond));
+    // The kernel counts whole ticks: the end of the tick is the latest the
+    // process can have started, and a program reads the server's resources
+    // later still, as it sets up. A change seen within that tick is one it saw.
+    return BootClock(static_cast<double>(*ticks + 1) / static_cast<double>(perSecond));
 }
 
 bool ServerDpiHistory::observe(int dpi, BootClock at) {

@@ -49,8 +49,9 @@ double qtDevicePixelRatio(const QtScaling& scaling, const ScreenFacts& screen);
 // Time since the machine booted, the clock process start times are told in.
 using BootClock = std::chrono::duration<double>;
 BootClock bootClockNow();
-// When a running process of this machine started (/proc/<pid>/stat); none
-// when it is gone or cannot be read.
+// When a running process of this machine started at the latest
+// (/proc/<pid>/stat, to the end of the clock tick it gives); none when it is
+// gone or cannot be read.
 std::optional<BootClock> processStartTime(long pid);
 
 // The X server's Xft.dpi as seen over time. Qt reads it once, as a program

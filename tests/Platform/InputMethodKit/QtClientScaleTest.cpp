@@ -116,8 +116,9 @@ TEST(QtClientScale, AProcessStartTimeIsOnTheBootClock) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     ASSERT_TRUE(started);
-    // The kernel counts in ticks of 10 ms.
-    EXPECT_GE(started->count(), before.count() - 0.02);
+    // The kernel counts in ticks of 10 ms; the start told is never before a
+    // reading taken before the spawn, so a change seen then is one the program saw.
+    EXPECT_GE(started->count(), before.count());
     EXPECT_LE(started->count(), after.count() + 0.02);
     EXPECT_EQ(processStartTime(static_cast<long>(pid)), std::nullopt);
     EXPECT_EQ(processStartTime(0), std::nullopt);
