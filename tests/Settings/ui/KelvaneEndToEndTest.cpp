@@ -666,13 +666,16 @@ void PrintTo(const EditableTable& t, std::ostream* out) { *out << t.route; }
 
 class KelvaneSheetTest : public KelvaneEndToEndTest {
 protected:
-    // xdotool's words, after the sheet titled `title` has the keyboard's focus.
+    // xdotool's words, after the sheet titled `title` has the keyboard's focus. The
+    // sheet is waited for until it can take the focus (a window that exists but is
+    // not yet viewable refuses it): xdotool's own wait, bounded here.
     void toSheet(const std::string& title, const std::vector<std::string>& words) {
-        std::vector<std::string> argv{"xdotool", "search", "--name", "^" + title + "$", "windowfocus", "--sync", "%1"};
+        std::vector<std::string> argv{"xdotool", "search", "--sync",   "--onlyvisible", "--name",
+                                      "^" + title + "$", "windowfocus", "--sync", "%1"};
         argv.insert(argv.end(), words.begin(), words.end());
         const pid_t pid = spawn(argv, env_);
         ASSERT_GT(pid, 0);
-        ASSERT_EQ(waitFor(pid, 60s), 0);
+        ASSERT_EQ(waitFor(pid, 120s), 0);
     }
 
     // Clicks 完成 (where `fromCorner` puts it) until the sheet titled `title` has closed.
