@@ -5,6 +5,7 @@
 // order typed, once. The test waits for what the input method says it did
 // (the store held, let go, the held keys handed on) and for the field to give
 // back a Control key typed after everything else.
+#include "e2e/FieldProcess.h"
 #include "e2e/PrivateDesktop.h"
 
 #include <gtest/gtest.h>
@@ -21,43 +22,6 @@ using namespace taviro::e2e;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A field program and what it last said it holds and draws.
-struct Field {
-    Child process;
-    std::string title;
-    std::string text, preedit;
-    std::vector<std::string> passed;
-    bool focused = false;
-
-    bool waitUntil(const std::function<bool(const Field&)>& done, Clock::duration timeout = 120s) {
-        if (done(*this)) return true;
-        return process
-            .waitForLine(
-                [&](const std::string& line) {
-                    if (line.rfind("TEXT ", 0) == 0) text = line.substr(5);
-                    else if (line.rfind("PREEDIT ", 0) == 0) preedit = line.substr(8);
-                    else if (line.rfind("PASSED ", 0) == 0) passed.push_back(line.substr(7));
-                    else if (line == "FOCUS in") focused = true;
-                    else if (line == "FOCUS out") focused = false;
-                    return done(*this);
-                },
-                timeout)
-            .has_value();
-    }
-
-    std::string shows() const {
-        std::string said;
-        for (const auto& line : process.lines()) said += line + "|";
-        return "text \"" + text + "\", preedit \"" + preedit + "\" (it said: " + said + ")";
-    }
-};
-
-struct FieldKind {
-    const char* name;
-    const char* program;
-};
-
-void PrintTo(const FieldKind& kind, std::ostream* out) { *out << kind.name; }
 
 class HeldKeys : public X11Desktop, public ::testing::WithParamInterface<FieldKind> {
 protected:

@@ -2,6 +2,7 @@
 // preedit it was last sent until it is told otherwise (Qt drops it by itself
 // on a commit): both fields side by side on a private X server, typed into
 // through their toolkits' IBus modules, and a bare IBus client without one.
+#include "e2e/FieldProcess.h"
 #include "e2e/PrivateDesktop.h"
 
 #include <gtest/gtest.h>
@@ -21,47 +22,6 @@ using Clock = std::chrono::steady_clock;
 // either order, so which one a digit or a shift tap picks is not pinned.
 const char* const kCandidate = "[^a-zA-Z]+";
 
-// A field program and what it last said it holds and draws.
-struct Field {
-    Child process;
-    std::string title;
-    std::string text, preedit;
-    bool focused = false;
-
-    // Reads the field's lines until `done` holds for what it then shows.
-    bool waitUntil(const std::function<bool(const Field&)>& done, Clock::duration timeout = 60s) {
-        if (done(*this)) return true;
-        return process
-            .waitForLine(
-                [&](const std::string& line) {
-                    if (line.rfind("TEXT ", 0) == 0) text = line.substr(5);
-                    else if (line.rfind("PREEDIT ", 0) == 0) preedit = line.substr(8);
-                    else if (line == "FOCUS in") focused = true;
-                    else if (line == "FOCUS out") focused = false;
-                    return done(*this);
-                },
-                timeout)
-            .has_value();
-    }
-
-    // Takes in what the field has said so far (for a short while).
-    void catchUp() {
-        waitUntil([](const Field&) { return false; }, 200ms);
-    }
-
-    std::string shows() const {
-        std::string said;
-        for (const auto& line : process.lines()) said += line + "|";
-        return "text \"" + text + "\", preedit \"" + preedit + "\" (it said: " + said + ")";
-    }
-};
-
-struct FieldKind {
-    const char* name;
-    const char* program;
-};
-
-void PrintTo(const FieldKind& kind, std::ostream* out) { *out << kind.name; }
 
 // The Qt field and the GTK field on one display; the parameter says which
 // one is typed into first.
