@@ -1058,6 +1058,9 @@ void Database::submitUserWrites(std::vector<UserWrite> writes) {
 }
 
 void Database::noteWaitReason(UserOutcome out) {
+    // A store closed at the end (a retry racing the last flush) tells nothing
+    // new: the reason met last still holds.
+    if (out == UserOutcome::closed) return;
     {
         std::lock_guard lk(pending_->m);
         pending_->full = out == UserOutcome::full;

@@ -141,7 +141,7 @@ TEST(ConsoleStart, WordsLearntUnderALockHeldThroughTheEndAreKeptForTheNextStart)
         {
             ChildProcess holder(HALF_SWITCHED_DB, {"--hold", user.string()});
             ASSERT_TRUE(holder.waitFor("held", 60s)) << holder.output();
-            auto typing = console(home, {"zhongguo ", "women "});
+            auto typing = console(home, {"--trace", "zhongguo ", "women "});
             typing->closeInput();
             const int status = finish(*typing);
             EXPECT_EQ(status, 0) << typing->output();
@@ -149,9 +149,9 @@ TEST(ConsoleStart, WordsLearntUnderALockHeldThroughTheEndAreKeptForTheNextStart)
             const auto at = out.find("learnt words could not be written now");
             ASSERT_NE(at, std::string::npos) << out;
             const std::string line = out.substr(at, out.find('\n', at) - at);
-            EXPECT_NE(line.find("in use by another program"), std::string::npos) << line;
-            EXPECT_NE(line.find("kept for the next start"), std::string::npos) << line;
-            EXPECT_EQ(line.find("closed"), std::string::npos) << line;
+            EXPECT_NE(line.find("in use by another program"), std::string::npos) << out;
+            EXPECT_NE(line.find("kept for the next start"), std::string::npos) << out;
+            EXPECT_EQ(line.find("closed"), std::string::npos) << out;
             holder.closeInput();
             holder.wait(60s);
         }

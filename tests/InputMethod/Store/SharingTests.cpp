@@ -628,8 +628,12 @@ TEST_F(SharingTest, AnUnwritableUserDictionaryNamesItsCause) {
             EXPECT_EQ(db.userDatabaseTrouble().text.find(c.notCause), std::string::npos) << db.userDatabaseTrouble().text;
             EXPECT_EQ(db.userDatabaseTrouble().notice.find("权限"), std::string::npos) << db.userDatabaseTrouble().notice;
         }
-        lock.reset();
+        // The end closes the store; a retry that comes after it must not turn
+        // the reason into "closed".
         db.closeAll();
+        EXPECT_FALSE(db.flushPendingUserWrites(std::chrono::steady_clock::now()));
+        EXPECT_NE(db.userDatabaseTrouble().text.find(c.cause), std::string::npos) << db.userDatabaseTrouble().text;
+        lock.reset();
         if (std::exchange(mounted, false)) ::umount2(loc_.userFolder.c_str(), MNT_DETACH);
         else fs::permissions(loc_.userFolder, fs::perms::owner_all, fs::perm_options::add);
     }
