@@ -42,6 +42,12 @@ public:
     // Qt's module applies a forwarded key as it comes; GTK's puts it at the
     // end of the toolkit's queue of events, where later commits overtake it.
     bool queuesForwardedKeys() const { return !caretInPoints; }
+    // While the focus leaves it: the daemon has already given the engine to
+    // the next context, so text committed then (a code a rule held) is kept
+    // here until this context has the focus again; a preedit sent then is
+    // not drawn, as the daemon clears it.
+    bool leaving = false;
+    std::string keptCommit;
 
 protected:
     bool reachable() const override { return engine != nullptr; }
@@ -135,7 +141,7 @@ struct IBusHost::Impl {
         while (clients.size() > kMaxClients) {
             IBusClient* last = clients.back().get();
             if (last == focused) break;
-            server.removeClient(*last);
+            forget(*last);
             clients.pop_back();
         }
         return *clients.front();
@@ -154,7 +160,7 @@ struct IBusHost::Impl {
         IBusClient& c = clientFor(path);
         if (focused == &c && focusedEngine == engine) return;
         if (focused && focused != &c) {
-            server.focusOut(*focused);
+            leave(*focused);
             clientHadKeys(awaitingCaret.size());
         }
         c.engine = engine;
@@ -188,6 +194,12 @@ struct IBusHost::Impl {
         }
         focused = &c;
         focusedEngine = engine;
+        // What was committed as the focus left goes in first, where it was typed.
+        if (!c.keptCommit.empty()) {
+            ibus_engine_commit_text(engine, ibus_text_new_from_string(c.keptCommit.c_str()));
+            plat::log("ibus: the text committed as the focus left went to its field");
+            c.keptCommit.clear();
+        }
         server.focusIn(c);
         // Clients send their surrounding text only when asked.
         IBusText* text = nullptr;
@@ -203,11 +215,29 @@ struct IBusHost::Impl {
         IBusClient* c = focused;
         focused = nullptr;
         focusedEngine = nullptr;
-        server.focusOut(*c);
+        leave(*c);
         c->marked.clear();
         c->engine = nullptr;
         // Keys forwarded to it are as far as they get.
         clientHadKeys(awaitingCaret.size());
+    }
+
+    // The client is dropped; text it never got is said in the log.
+    void forget(IBusClient& c) {
+        if (!c.keptCommit.empty())
+            plat::log("ibus: " + std::to_string(c.keptCommit.size()) +
+                      " bytes committed as the focus left never reached their field: it did not have the focus again");
+        server.removeClient(c);
+    }
+
+    // Tells the input controller that the client lost the focus; what it
+    // commits meanwhile waits for the client's next focus.
+    void leave(IBusClient& c) {
+        c.leaving = true;
+        server.focusOut(c);
+        c.leaving = false;
+        if (!c.keptCommit.empty())
+            plat::log("ibus: text committed as the focus left waits for its field to have the focus again");
     }
 
     // The first `n` forwarded keys have been had by their client.
@@ -427,6 +457,7 @@ void busDisconnected(IBusBus*, gpointer data) {
 } // namespace
 
 void IBusClient::sendPreedit(const std::string& text, bool visible) {
+    if (leaving) return;
     IBusText* t = ibus_text_new_from_string(text.c_str());
     const guint length = static_cast<guint>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
     if (length > 0) ibus_text_append_attribute(t, IBUS_ATTR_TYPE_UNDERLINE, IBUS_ATTR_UNDERLINE_SINGLE, 0, length);
@@ -434,6 +465,10 @@ void IBusClient::sendPreedit(const std::string& text, bool visible) {
 }
 
 void IBusClient::sendCommit(const std::string& text) {
+    if (leaving) {
+        keptCommit += text;
+        return;
+    }
     ibus_engine_commit_text(engine, ibus_text_new_from_string(text.c_str()));
 }
 
@@ -444,7 +479,7 @@ IBusHost::IBusHost(InputMethodServer& server, Options options)
 
 IBusHost::~IBusHost() {
     if (impl_->focused) impl_->server.focusOut(*impl_->focused);
-    for (auto& c : impl_->clients) impl_->server.removeClient(*c);
+    for (auto& c : impl_->clients) impl_->forget(*c);
     for (IBusEngine* e : impl_->engines) reinterpret_cast<TaviroIBusEngine*>(e)->host = nullptr;
     if (impl_->bus) {
         g_signal_handlers_disconnect_by_data(impl_->bus, impl_.get());

@@ -7,8 +7,12 @@
 // back a Control key typed after everything else.
 #include "e2e/FieldProcess.h"
 #include "e2e/PrivateDesktop.h"
+#include "Platform/Foundation/Paths.h"
+#include "Platform/Foundation/Plist.h"
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -174,6 +178,59 @@ TEST_P(HeldKeys, CaretKeysTypedDuringAHoldReachTheFieldInOrderOnce) {
         // An empty field for the next.
         keys({"ctrl+a", "BackSpace"});
         ASSERT_TRUE(field_.waitUntil([](const Field& f) { return f.text.empty(); })) << field_.shows();
+    }
+}
+
+// A whole code that a rule would commit by itself, held because it may begin
+// an English word, is committed to its own field when the focus leaves: the
+// daemon has moved the engine to the next field by then, so the word waits
+// and goes in as the field has the focus again. The next field gets nothing.
+TEST_P(HeldKeys, ACodeARuleHoldsForEnglishGoesToItsOwnFieldWhenTheFocusLeaves) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    {
+        sqlite3* db = nullptr;
+        const auto table = plat::Paths::perUserFolder() / "mainCodeTable.database";
+        ASSERT_EQ(sqlite3_open(table.c_str(), &db), SQLITE_OK);
+        const int rc = sqlite3_exec(db,
+                                    "CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, Weight REAL);"
+                                    "INSERT INTO CodeTable VALUES ('abou','𦵸',1);",
+                                    nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK);
+    }
+    std::string expected;
+    for (int rule : {1, 4}) {
+        SCOPED_TRACE("rule " + std::to_string(rule));
+        focus(field_);
+        if (HasFatalFailure()) return;
+        const auto config = plat::Paths::perUserFolder() / "config.plist";
+        auto settings = plat::readPlistFile(config).value_or(plat::PlistValue::dictionary());
+        if (!settings.isDictionary()) settings = plat::PlistValue::dictionary();
+        auto& d = settings.mutableDictionary();
+        d["QuanPin"] = plat::PlistValue(false);
+        d["DisableDatabase"] = plat::PlistValue(true);
+        d["FourCode"] = plat::PlistValue(static_cast<std::int64_t>(rule));
+        d["CodeTableName"] = plat::PlistValue(std::string("测试码表"));
+        d["CodeTableVersion"] = plat::PlistValue(static_cast<std::int64_t>(1));
+        ASSERT_TRUE(plat::writePlistFile(config, settings));
+        const std::size_t from = daemonLog().size();
+        ASSERT_TRUE(runProgram({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "configNeedsReload", "needsReloadDBLink"},
+                               errFile_));
+        ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, kSettingsReadAgain, 120s, from))
+            << daemonLog().substr(from);
+
+        keys({"a", "b", "o", "u"});
+        ASSERT_TRUE(field_.waitUntil([](const Field& f) { return f.preedit == "abou"; })) << field_.shows();
+        const auto kept = logged("committed as the focus left waits");
+        focus(other_);
+        if (HasFatalFailure()) return;
+        expectText(other_, "", "the field focused next");
+        ASSERT_TRUE(loggedAgain("committed as the focus left waits", kept)) << daemonLog().substr(from);
+        ASSERT_TRUE(field_.waitUntil([](const Field& f) { return f.preedit.empty(); })) << field_.shows();
+
+        focus(field_);
+        expected += "𦵸";
+        expectText(field_, expected, "the field the code was typed into");
     }
 }
 
