@@ -17,6 +17,7 @@
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Foundation/Utf8.h"
 #include "Platform/InputMethodKit/SystemServices.h"
 #include "Platform/InputMethodKit/TextInputClient.h"
 #include "Platform/InputMethodKit/UsKeyboard.h"
@@ -277,8 +278,7 @@ void TaviroController::showHeldKeys() {
         std::string& text = pastComposition ? typed : composition;
         const auto& chars = k.event.characters;
         if (k.event.keyCode == Key::deleteKey) {
-            while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-            if (!text.empty()) text.pop_back();
+            if (!text.empty()) text.resize(plat::utf8CharacterStart(text, text.size() - 1));
         } else if (chars && chars->size() == 1 && (*chars)[0] >= 0x20 && (*chars)[0] < 0x7f) {
             text += *chars;
         }

@@ -324,6 +324,7 @@ bool damagedDictionary(const fs::path& file)
     // Opened as the engine opens it, so that a journal left beside it is rolled
     // back first (the folder's path may itself be a /proc link to the held folder;
     // the file was just seen to be no link).
+    // Raw sqlite3, not sqlkit: sqlkit is built on Platform, not beneath it.
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     bool damaged = false;

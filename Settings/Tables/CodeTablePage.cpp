@@ -5,6 +5,7 @@
 #include "Settings/ConfigManager.h"
 #include "Settings/ConfigOptions.h"
 #include "Platform/Foundation/FileUtil.h"
+#include "SharedLib/contract/CommitRule.h"
 #include "SharedLib/sqlkit/SQLOwnFile.h"
 #include "SharedLib/sqlkit/SQLReadRows.h"
 
@@ -15,6 +16,17 @@
 namespace kelvane {
 
 namespace fs = std::filesystem;
+using contract::CommitRule;
+using contract::storedValue;
+
+namespace {
+
+// The rules that commit once a code has the code length.
+bool commitsAtCodeLength(std::int64_t rule) {
+    return rule == storedValue(CommitRule::uniqueAtLength) || rule == storedValue(CommitRule::overflowPush);
+}
+
+} // namespace
 
 CodeTablePage::CodeTablePage(ConfigManager& config, TableLocations where) : config_(config), where_(std::move(where)) {}
 
@@ -48,7 +60,7 @@ int CodeTablePage::longestCodeIn(const fs::path& db) {
 bool CodeTablePage::commitRuleOffered(int index) const {
     // Beyond the longest code length, the rules that commit at the length would cut
     // longer codes.
-    return !((index == 1 || index == 2) && longestCode_ > kLongestCodeLength);
+    return !(commitsAtCodeLength(index) && longestCode_ > kLongestCodeLength);
 }
 
 std::string CodeTablePage::codeLengthNote() const {
@@ -56,7 +68,7 @@ std::string CodeTablePage::codeLengthNote() const {
     const std::string longest = std::to_string(longestCode_);
     if (longestCode_ > kLongestCodeLength)
         return "最长编码 " + longest + " 码，超过码长上限：请用空格上屏、空码顶字上屏或空码直接上屏。";
-    if (config_.fourCode != 1 && config_.fourCode != 2) return {};
+    if (!commitsAtCodeLength(config_.fourCode)) return {};
     const std::string length = std::to_string(config_.codeLength);
     if (longestCode_ > config_.codeLength)
         return "有 " + longest + " 码的编码，码长 " + length + " 会截断它们：请把码长设为 " + longest + "。";
@@ -108,7 +120,9 @@ int CodeTablePage::selectedTable() const {
 std::array<std::string, 5> CodeTablePage::commitRules() const { return commitRuleTitles(int(config_.codeLength)); }
 
 int CodeTablePage::selectedCommitRule() const {
-    return config_.fourCode >= 0 && config_.fourCode < 5 ? int(config_.fourCode) : -1;
+    const bool known =
+        config_.fourCode >= storedValue(CommitRule::space) && config_.fourCode <= storedValue(CommitRule::emptyCommit);
+    return known ? int(config_.fourCode) : -1;
 }
 
 int CodeTablePage::codeLengthIndex() const {
@@ -138,7 +152,7 @@ void CodeTablePage::followLongestCode() {
         config_.save();
     }
     if (!commitRuleOffered(int(config_.fourCode))) {
-        config_.fourCode = 0;
+        config_.fourCode = storedValue(CommitRule::space);
         config_.save();
     }
 }
@@ -158,7 +172,9 @@ bool CodeTablePage::setCodeLengthIndex(int index) {
 }
 
 bool CodeTablePage::setCommitRule(int index) {
-    if (index < 0 || index > 4 || !commitRuleOffered(index)) return false;
+    if (index < storedValue(CommitRule::space) || index > storedValue(CommitRule::emptyCommit) ||
+        !commitRuleOffered(index))
+        return false;
     config_.fourCode = index;
     config_.save();
     return true;

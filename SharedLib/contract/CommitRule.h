@@ -16,11 +16,13 @@ enum class CommitRule : std::int64_t {
     emptyCommit = 4,     // 空码直接上屏: as emptyPush; a code with one word and no longer code commits at once
 };
 
+// The number a rule is stored as.
+constexpr std::int64_t storedValue(CommitRule rule) { return static_cast<std::int64_t>(rule); }
+
 // The rule that commits by itself, as the stored value chooses it: none for
 // `space` and for a value no rule has.
 inline std::optional<CommitRule> automaticCommitRule(std::int64_t fourCode) {
-    if (fourCode < static_cast<std::int64_t>(CommitRule::uniqueAtLength) ||
-        fourCode > static_cast<std::int64_t>(CommitRule::emptyCommit))
+    if (fourCode < storedValue(CommitRule::uniqueAtLength) || fourCode > storedValue(CommitRule::emptyCommit))
         return std::nullopt;
     return static_cast<CommitRule>(fourCode);
 }

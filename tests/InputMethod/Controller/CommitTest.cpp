@@ -1,10 +1,12 @@
 #include "ControllerFixture.h"
 #include "SharedLib/contract/ApplicationName.h"
+#include "SharedLib/contract/CommitRule.h"
 
 namespace taviro::test {
 namespace {
 
 using namespace std::chrono_literals;
+using contract::CommitRule;
 
 TEST_F(ControllerTest, PartialCommitShowsTheRestAfterTheDeferredRefresh) {
     start();
@@ -69,7 +71,7 @@ TEST_F(ControllerTest, ControllerCountsCommittedCharacters) {
 
 struct ShapeCase {
     const char* name;
-    int fourCode;
+    CommitRule rule;
     bool emptyClean;
     bool zFullSpell;
     const char* script;
@@ -100,7 +102,7 @@ protected:
 TEST_P(ShapeCodeCommits, CommitByMode) {
     const ShapeCase& c = GetParam();
     set([&](Settings& s) {
-        s.fourCode = c.fourCode;
+        s.fourCode = contract::storedValue(c.rule);
         s.quanPin = false;
         s.emptyClean = c.emptyClean;
         s.zFullSpell = c.zFullSpell;
@@ -112,23 +114,26 @@ TEST_P(ShapeCodeCommits, CommitByMode) {
 }
 
 const ShapeCase kShapeCases[] = {
-    {"FifthKeyCommitsThePreviousCode", 2, false, false, "aaaab", "工", "b"},
-    {"FourKeysWithOneCandidateCommitAtOnce", 1, false, false, "bbbb", "孑", ""},
-    {"FourKeysWithTwoCandidatesWait", 1, false, false, "aaaa", "", "aaaa"},
-    {"EmptyCodeCommitsThePreviousFirst", 3, false, false, "aab", "式", "b"},
-    {"UniqueCandidateWithoutLongerCodeCommits", 4, false, false, "c", "又", ""},
-    {"UniqueCandidateWithLongerCodeWaits", 4, false, false, "b", "", "b"},
-    {"LeadingZIsNeverCommitted", 1, false, true, "zzzz", "", "zzzz"},
-    {"FourKeysWithoutCandidatesAreCleared", 1, true, false, "dddd", "", ""},
-    {"OverlongCodeWithoutCandidatesIsClearedAndTheKeyStartsTheNext", 2, true, false, "ddddd", "", "d"},
-    {"OverlongCodeWithoutCandidatesStaysWithoutEmptyClean", 2, false, false, "ddddd", "", "ddddd"},
+    {"FifthKeyCommitsThePreviousCode", CommitRule::overflowPush, false, false, "aaaab", "工", "b"},
+    {"FourKeysWithOneCandidateCommitAtOnce", CommitRule::uniqueAtLength, false, false, "bbbb", "孑", ""},
+    {"FourKeysWithTwoCandidatesWait", CommitRule::uniqueAtLength, false, false, "aaaa", "", "aaaa"},
+    {"EmptyCodeCommitsThePreviousFirst", CommitRule::emptyPush, false, false, "aab", "式", "b"},
+    {"UniqueCandidateWithoutLongerCodeCommits", CommitRule::emptyCommit, false, false, "c", "又", ""},
+    {"UniqueCandidateWithLongerCodeWaits", CommitRule::emptyCommit, false, false, "b", "", "b"},
+    {"LeadingZIsNeverCommitted", CommitRule::uniqueAtLength, false, true, "zzzz", "", "zzzz"},
+    {"FourKeysWithoutCandidatesAreCleared", CommitRule::uniqueAtLength, true, false, "dddd", "", ""},
+    {"OverlongCodeWithoutCandidatesIsClearedAndTheKeyStartsTheNext", CommitRule::overflowPush, true, false, "ddddd", "",
+     "d"},
+    {"OverlongCodeWithoutCandidatesStaysWithoutEmptyClean", CommitRule::overflowPush, false, false, "ddddd", "",
+     "ddddd"},
     // A key after a prefix with no word of its own: the prefix of a longer code stays,
     // an empty code is cleared when it is to be, and the key starts the next code.
-    {"WordlessPrefixOfALongerCodeStays", 3, true, false, "ee", "", "ee"},
-    {"KeyAfterAWordlessPrefixClearsAnEmptyCode", 3, true, false, "eex", "", "x"},
-    {"KeyAfterAWordlessPrefixClearsAnEmptyCodeAndCommitsAlone", 4, true, false, "eec", "又", ""},
-    {"KeyAfterAWordlessPrefixKeepsAnEmptyCodeWithoutEmptyClean", 4, false, false, "eex", "", "eex"},
-    {"LeadingZIsNeverCleared", 3, true, true, "zex", "", "zex"},
+    {"WordlessPrefixOfALongerCodeStays", CommitRule::emptyPush, true, false, "ee", "", "ee"},
+    {"KeyAfterAWordlessPrefixClearsAnEmptyCode", CommitRule::emptyPush, true, false, "eex", "", "x"},
+    {"KeyAfterAWordlessPrefixClearsAnEmptyCodeAndCommitsAlone", CommitRule::emptyCommit, true, false, "eec", "又", ""},
+    {"KeyAfterAWordlessPrefixKeepsAnEmptyCodeWithoutEmptyClean", CommitRule::emptyCommit, false, false, "eex", "",
+     "eex"},
+    {"LeadingZIsNeverCleared", CommitRule::emptyPush, true, true, "zex", "", "zex"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShapeCodeCommits, ::testing::ValuesIn(kShapeCases),

@@ -1,4 +1,5 @@
 #include "ControllerFixture.h"
+#include "SharedLib/contract/CommitRule.h"
 
 #include "Platform/Dispatch/ManualDriver.h"
 #include "Platform/Foundation/FileLock.h"
@@ -156,12 +157,16 @@ TEST_F(ControllerTest, FunctionKeysReturnTheirLengthAndChangeSettings) {
         int returned;
         std::function<bool(const Settings&)> check;
     };
+    using contract::CommitRule;
+    const auto ruleIs = [](CommitRule rule) {
+        return [rule](const Settings& s) { return s.fourCode == contract::storedValue(rule); };
+    };
     const Case cases[] = {
-        {"#四码上屏", 5, [](const Settings& s) { return s.fourCode == 1; }},
-        {"#顶字上屏", 5, [](const Settings& s) { return s.fourCode == 2; }},
-        {"#空码顶字上屏", 7, [](const Settings& s) { return s.fourCode == 3; }},
-        {"#空码直接上屏", 7, [](const Settings& s) { return s.fourCode == 4; }},
-        {"#空格上屏", 5, [](const Settings& s) { return s.fourCode == 0; }},
+        {"#四码上屏", 5, ruleIs(CommitRule::uniqueAtLength)},
+        {"#顶字上屏", 5, ruleIs(CommitRule::overflowPush)},
+        {"#空码顶字上屏", 7, ruleIs(CommitRule::emptyPush)},
+        {"#空码直接上屏", 7, ruleIs(CommitRule::emptyCommit)},
+        {"#空格上屏", 5, ruleIs(CommitRule::space)},
         {"#全拼", 3, [](const Settings& s) { return !s.quanPin; }},
         {"#全拼", 3, [](const Settings& s) { return s.quanPin; }},
         {"#声音", 0, nullptr},

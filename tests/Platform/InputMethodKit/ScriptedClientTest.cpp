@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using namespace plat;
@@ -67,6 +69,35 @@ TEST(Utf16, RoundTripsAndRepairs) {
     EXPECT_EQ(utf16Length("a你😀"), 4u);
     EXPECT_EQ(utf8ToUtf16("\xE4\xBD"), u"\uFFFD");  // cut short
     EXPECT_EQ(utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+// A malformed character is one U+FFFD: a lead byte with the continuation bytes it
+// asks for (as many as follow), or a lone byte. The letters around it stay, so a
+// text counts the same units alone as inside a longer one.
+TEST(Utf16, MalformedCharacterIsOneReplacementAndKeepsItsNeighbours) {
+    const struct {
+        std::string bytes;
+        std::u16string units;
+        const char* why;
+    } cases[] = {
+        {"\xE4\xBD", u"\uFFFD", "cut short"},
+        {"\xE4" "a", u"\uFFFDa", "lead byte before a letter at the end"},
+        {"\xF0\x9F\x98!", u"\uFFFD!", "four-byte lead cut short before a letter"},
+        {"\xE4\x41\xAD", u"\uFFFDA\uFFFD", "continuation missing"},
+        {"\x80\x80", u"\uFFFD\uFFFD", "stray continuation bytes"},
+        {"\xC3\xA9\x80", u"\u00E9\uFFFD", "one continuation byte too many"},
+        {"\xC0\x80", u"\uFFFD", "overlong NUL"},
+        {"\xE0\x9F\xBF", u"\uFFFD", "overlong three-byte"},
+        {"\xF0\x8F\xBF\xBF", u"\uFFFD", "overlong four-byte"},
+        {"\xED\xA0\x80", u"\uFFFD", "surrogate"},
+        {"\xF4\x90\x80\x80", u"\uFFFD", "above U+10FFFF"},
+        {"\xFF", u"\uFFFD", "never a lead byte"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8ToUtf16(c.bytes), c.units) << c.why;
+        EXPECT_EQ(utf8ToUtf16("x" + c.bytes + "yz"), u"x" + c.units + u"yz") << c.why;
+        EXPECT_EQ(utf16Length(c.bytes), c.units.size()) << c.why;
+    }
 }
 
 } // namespace
