@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -13,5 +14,9 @@ class TaviroIMEngine;
 // started engine (its strategy is made anew, set up before it returns); a
 // message when the value is not a number of seconds from 1 to 600.
 std::optional<std::string> applyLookupWait(TaviroIMEngine& engine, Database& store);
+
+// The wait TAVIRO_TYPE_LOOKUP_WAIT asks for; none when it is not set to a
+// number of seconds from 1 to 600.
+std::optional<std::chrono::milliseconds> lookupWait();
 
 } // namespace taviro

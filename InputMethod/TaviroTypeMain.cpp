@@ -1,5 +1,6 @@
 // taviro-type: types key scripts through the input-method server, the input
 // controller, the engine and the user's data, and prints what was committed.
+#include "InputMethod/App/CommandListener.h"
 #include "InputMethod/BuiltinTableRefresh.h"
 #include "InputMethod/CandidateWindowHolder.h"
 #include "InputMethod/Core/ConfigManager.h"
@@ -18,6 +19,7 @@
 #include "Platform/Dispatch/ProcessEnd.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/ReplaceJournal.h"
+#include "Platform/Notifications/CommandReceiver.h"
 #include "Platform/SunPinyin/SunpinyinWrapper.h"
 
 #include <fcntl.h>
@@ -46,6 +48,30 @@ public:
     void post(const std::string& title, const std::string& text) override {
         std::cerr << "taviro-type: " << title << ": " << text << "\n";
     }
+};
+
+// The input method's command targets. With the lookup wait set, the strategy a
+// settings change makes anew is set up before the next line's keys, as the
+// start-up's is.
+class ConsoleCommandTargets : public taviro::DefaultCommandTargets {
+public:
+    ConsoleCommandTargets(taviro::TaviroIMEngine& engine, taviro::CompositionEngine& adapter)
+        : DefaultCommandTargets(taviro::Database::shared(), taviro::ConfigManager::shared(), adapter,
+                                taviro::CandidateWindowHolder::shared()),
+          engine_(engine),
+          setUpWait_(taviro::lookupWait()) {}
+
+    void reloadInputDelegate() override {
+        DefaultCommandTargets::reloadInputDelegate();
+        if (!setUpWait_) return;
+        if (const auto strategy = engine_.inputDelegate(); strategy && !strategy->waitForSetUp(*setUpWait_))
+            std::cerr << "taviro-type: the input method was not set up for the new settings within "
+                      << std::chrono::duration_cast<std::chrono::seconds>(*setUpWait_).count() << " s\n";
+    }
+
+private:
+    taviro::TaviroIMEngine& engine_;
+    const std::optional<std::chrono::milliseconds> setUpWait_;
 };
 
 // The program's main queue, served in real time while it waits for the next
@@ -119,7 +145,7 @@ private:
 };
 
 void usage(std::ostream& out) {
-    out << "usage: taviro-type [--trace] [KEYS]\n"
+    out << "usage: taviro-type [--trace] [--listen] [KEYS]\n"
            "\n"
            "Types KEYS through the input method as if on a US keyboard and prints the\n"
            "committed text. Without KEYS, every line of standard input is typed as its\n"
@@ -127,6 +153,9 @@ void usage(std::ostream& out) {
            "\n"
            "  --trace   after each key, print the key, the marked text and the\n"
            "            visible candidate page (the highlighted one in brackets)\n"
+           "  --listen  take the preferences application's commands from the session\n"
+           "            bus as the input method does (a settings change is read\n"
+           "            again before the next line)\n"
            "  --help    this text\n"
            "\n"
            "Escapes in KEYS:\n"
@@ -168,6 +197,7 @@ int main(int argc, char** argv) {
     // one ends it at once.
     plat::installEndingSignals(true);
     bool trace = false;
+    bool listen = false;
     std::vector<std::string> scripts;
     bool haveScript = false;
     for (int i = 1; i < argc; ++i) {
@@ -178,6 +208,8 @@ int main(int argc, char** argv) {
         }
         if (arg == "--trace") {
             trace = true;
+        } else if (arg == "--listen") {
+            listen = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
             std::cerr << "taviro-type: unknown option " << arg << "\n";
             usage(std::cerr);
@@ -227,6 +259,18 @@ int main(int argc, char** argv) {
     {
         LineLoop loop(plat::MainQueue::shared());
         taviro::TypingSession session(environment, std::string("org.example.taviro-type"));
+        // Commands run on the main queue, between lines.
+        std::optional<ConsoleCommandTargets> targets;
+        std::optional<taviro::CommandListener> commands;
+        if (listen) {
+            targets.emplace(engine, adapter);
+            commands.emplace(*targets, plat::MainQueue::shared());
+            commands->listen([](plat::CommandReceiver::SenderHandler handler, plat::CommandReceiver::GoneHandler gone) {
+                return plat::CommandReceiver::start(
+                    std::move(handler), std::move(gone),
+                    [](std::function<void()> fn) { plat::MainQueue::shared().async(std::move(fn)); });
+            });
+        }
         if (haveScript) {
             for (const auto& script : scripts) {
                 if (loop.stopRequested()) break;
@@ -239,6 +283,9 @@ int main(int argc, char** argv) {
                     status = 1;
                 }
         }
+        if (commands && !commands->finishForExit(std::chrono::steady_clock::now() + std::chrono::seconds(5)))
+            std::cerr << "taviro-type: commands received before the end were not carried out: "
+                      << commands->unfinished() << "\n";
         // A settings change still waiting for the lock gets one last try.
         if (auto& config = taviro::ConfigManager::shared(); !config.saveBeforeExit())
             std::cerr << (config.keptForNextStart()

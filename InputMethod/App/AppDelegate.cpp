@@ -8,37 +8,18 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 
-#include <thread>
-
 namespace taviro {
 
 AppDelegate::AppDelegate(AppEnvironment environment)
     : env_(std::move(environment)),
       queue_(env_.queue ? *env_.queue : plat::MainQueue::shared()),
-      // Reloads asked for by a burst of commands run once, behind the burst.
-      handler_(*env_.commandTargets, [q = &queue_](std::function<void()> fn) { q->async(std::move(fn)); },
-               [q = &queue_](std::chrono::milliseconds delay, std::function<void()> fn) {
-                   q->after(delay, std::move(fn));
-               }),
-      brackets_(*env_.commandTargets) {}
+      commands_(*env_.commandTargets, queue_) {}
 
-AppDelegate::~AppDelegate() {
-    timer_.cancel();
-    receiver_.reset();
-}
+AppDelegate::~AppDelegate() { timer_.cancel(); }
 
 bool AppDelegate::finishCommandsForExit(std::chrono::steady_clock::time_point deadline) {
-    // Whatever the receiver was handed is on the main queue once it has stopped.
-    if (receiver_) receiver_->stop();
-    receiver_.reset();
-    while (!(handler_.idle() && !queue_.hasPendingBlocks()) && std::chrono::steady_clock::now() < deadline) {
-        queue_.runPending();
-        if (!handler_.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    // A reset's last step reopens the store on a worker: that ends before the process does.
-    env_.commandTargets->waitUntilReopened();
-    if (handler_.idle()) return true;
-    plat::log("TaviroMac2: commands received before the end were NOT carried out: " + handler_.unfinished());
+    if (commands_.finishForExit(deadline)) return true;
+    plat::log("TaviroMac2: commands received before the end were NOT carried out: " + commands_.unfinished());
     return false;
 }
 
@@ -54,16 +35,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     CandidateWindow& window = env_.windows->window();
     window.setFontSize(nearestFontSize(settings->fontSize));
     // 4: the preferences application's commands.
-    if (env_.subscribe) {
-        std::weak_ptr<AppDelegate*> weak = self_;
-        receiver_ = env_.subscribe(
-            [weak](const plat::Command& c, const std::string& sender) {
-                if (auto self = weak.lock()) (*self)->dealWithNotifications(c, sender);
-            },
-            [weak](const std::string& name) {
-                if (auto self = weak.lock()) (*self)->senderGone(name);
-            });
-    }
+    if (env_.subscribe) commands_.listen(env_.subscribe);
     // 5: the engine's first use.
     if (env_.cleanEngine) env_.cleanEngine();
     // 6-7: delegates of the updater and the notices.
@@ -104,16 +76,10 @@ bool AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::applicationWillBecomeActive() { plat::log("active!!!!!"); }
 
 void AppDelegate::dealWithNotifications(const plat::Command& command, const std::string& sender) {
-    brackets_.commandReceived(command, sender);
-    handler_.dealWithNotifications(command, sender);
+    commands_.dealWithNotifications(command, sender);
 }
 
-void AppDelegate::senderGone(const std::string& name) {
-    // What it asked and is still waiting no longer holds the input method off; then
-    // a change it left open is ended for it.
-    handler_.senderGone(name);
-    brackets_.senderGone(name);
-}
+void AppDelegate::senderGone(const std::string& name) { commands_.senderGone(name); }
 
 void AppDelegate::updateTimer() {
     if (updateScheduled_ || !env_.versionCheck || !env_.versionCheck->installedVersionDiffers()) return;

@@ -1,7 +1,6 @@
 #pragma once
-#include "InputMethod/App/CommandBrackets.h"
+#include "InputMethod/App/CommandListener.h"
 #include "InputMethod/App/Notices.h"
-#include "InputMethod/CommandHandler.h"
 #include "Platform/Dispatch/Timer.h"
 #include "Platform/Notifications/CommandReceiver.h"
 
@@ -40,9 +39,7 @@ struct AppEnvironment {
     std::function<bool(const std::string& connectionName, const std::optional<std::string>& bundleIdentifier)>
         startServer;
     // Subscribes to the command channel.
-    std::function<std::unique_ptr<plat::CommandReceiver>(plat::CommandReceiver::SenderHandler,
-                                                         plat::CommandReceiver::GoneHandler)>
-        subscribe;
+    CommandListener::Subscribe subscribe;
     // The engine's first use (its start-up jobs begin).
     std::function<void()> cleanEngine;
     // Makes the input method's item present in the control strip.
@@ -93,15 +90,13 @@ public:
     static Notice unsavedSettingsNotice(bool kept);
 
     bool timerRunning() const { return timer_.isActive(); }
-    bool subscribed() const { return receiver_ != nullptr; }
+    bool subscribed() const { return commands_.listening(); }
     bool updateScheduled() const { return updateScheduled_; }
 
 private:
     AppEnvironment env_;
     plat::MainQueue& queue_;
-    CommandHandler handler_;
-    CommandBrackets brackets_;
-    std::unique_ptr<plat::CommandReceiver> receiver_;
+    CommandListener commands_;
     plat::Timer timer_;
     bool updateScheduled_ = false;
     std::shared_ptr<AppDelegate*> self_ = std::make_shared<AppDelegate*>(this);

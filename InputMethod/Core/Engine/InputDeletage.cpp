@@ -48,6 +48,10 @@ std::shared_ptr<const plat::SunpinyinWrapper> InputDeletage::sunpinyinWrapper() 
 
 void InputDeletage::waitForSetUp() const { setUp_.wait(); }
 
+bool InputDeletage::waitForSetUp(std::chrono::milliseconds limit) const {
+    return setUp_.wait_for(limit) == std::future_status::ready;
+}
+
 bool InputDeletage::isSetUp() const { return setUp_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
 std::vector<std::string> InputDeletage::syllablesOf(const std::string& buffer) const {

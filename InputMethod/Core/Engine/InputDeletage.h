@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,8 @@ public:
 
     // Blocks until the SunPinyin set-up has run (at once when there is none).
     void waitForSetUp() const;
+    // The same for at most `limit`; whether it has run.
+    bool waitForSetUp(std::chrono::milliseconds limit) const;
     // Whether that set-up has run: until then a list would lack SunPinyin's words.
     bool isSetUp() const;
 

@@ -1,13 +1,18 @@
 // Every shipped code table under every commit rule the code-table page offers with
 // it: the table and the rule are picked through the page's presenters, then codes are
-// typed through the input method's console client. A code is never cut short by a
-// rule, and the words of a code keep their places on its page.
+// typed through the input method's console client, which reads the settings again
+// when the page's saves tell it to, as the input method does. A code is never cut
+// short by a rule, and the words of a code keep their places on its page.
 #ifdef TAVIRO_TYPE_PATH
+#include "InputMethod/App/PrivateBus.h"
 #include "support/ChildProcess.h"
+#include "support/TextAppears.h"
 #include "support/TracePages.h"
 #include "Pages/ConsoleTyping.h"
 #include "Tables/TablePageFixture.h"
 #include "Platform/Foundation/FileUtil.h"
+#include "Platform/Notifications/CommandChannelNames.h"
+#include "Platform/Notifications/DBusCommandChannel.h"
 #include "Platform/Text/TextFileReader.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/Functions/ModelManager.h"
@@ -19,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -44,15 +50,28 @@ struct Traced {
     std::string committed;
 };
 
-// taviro-type --trace on this test's folders, one process for several runs of
-// scripts: each script is typed on a line of its own, and its lookups wait for
-// their words however busy the machine is. Its errors go to a file of their own.
+// taviro-type --trace --listen on this test's folders and bus, one process for
+// several runs of scripts: each script is typed on a line of its own, and its
+// lookups wait for their words however busy the machine is. Its errors and log
+// go to a file of their own.
 class TracingConsole {
 public:
     TracingConsole()
         : errors_(taviro::test::freshDir("stderr") / "err.txt"),
-          child_("/bin/sh", {"-c", "TAVIRO_TYPE_LOOKUP_WAIT=30 exec \"$0\" --trace 2>\"$1\"", TAVIRO_TYPE_PATH,
-                             errors_.string()}) {}
+          child_("/bin/sh", {"-c", "TAVIRO_TYPE_LOOKUP_WAIT=30 exec \"$0\" --trace --listen 2>\"$1\"",
+                             TAVIRO_TYPE_PATH, errors_.string()}) {
+        // It answers its first line once it listens.
+        listening_ = type({""}).size() == 1;
+    }
+    bool listening() const { return listening_; }
+
+    // The log's size now, and whether it tells of the settings read again after
+    // that, within `timeout`.
+    std::size_t logSize() const { return errors().size(); }
+    bool settingsReadAgainAfter(std::size_t from, std::chrono::minutes timeout) const {
+        return taviro::test::textAppears([this] { return errors(); }, "commands: the settings were read again",
+                                         timeout, from);
+    }
 
     // Types the scripts; what each gave, once all have been typed (bounded).
     std::vector<Traced> type(const std::vector<std::string>& scripts) {
@@ -99,6 +118,30 @@ private:
     taviro::test::ChildProcess child_;
     std::size_t parsed_ = 0;     // output bytes taken into runs
     std::size_t committed_ = 0;  // scripts typed to their end
+    bool listening_ = false;
+};
+
+// Kelvane's commands, sent on the test's bus. While a console listens, a post
+// of "configNeedsReload" returns once the console has read the settings again:
+// each save is read before the next, and the next script is typed under the
+// last. A console that does not read them again fails the test.
+class ConsoleChannel : public plat::CommandChannel {
+public:
+    void post(const plat::Command& command) override {
+        TracingConsole* console = console_.load();
+        const std::size_t from = console ? console->logSize() : 0;
+        bus_.post(command);
+        if (!console || command.name != plat::command::kConfigNeedsReload) return;
+        if (!console->settingsReadAgainAfter(from, std::chrono::minutes(2))) {
+            ADD_FAILURE() << "the console did not read the settings again: " << console->errors();
+            console_.store(nullptr);
+        }
+    }
+    void attach(TracingConsole* console) { console_.store(console); }
+
+private:
+    plat::DBusCommandChannel bus_;
+    std::atomic<TracingConsole*> console_{nullptr};
 };
 
 // The codes of a table file with their words in the file's order.
@@ -151,6 +194,7 @@ protected:
     // other work take most of these tests' time. Both programs find their
     // folders through these variables, as they do on disk.
     void SetUp() override {
+        ASSERT_TRUE(bus_.ok()) << "no bus of the test's own";
         std::error_code ec;
         const auto room = fs::space("/dev/shm", ec);
         std::string folder = "/dev/shm/taviro-rules-XXXXXX";
@@ -168,9 +212,17 @@ protected:
             }
         }
         test::ConsoleTypingFixture::SetUp();
+        // The page's commands go to the console on this test's bus.
+        NotificationSender::setChannel(commands_);
     }
     void TearDown() override {
+        if (console_) {
+            commands_->attach(nullptr);
+            EXPECT_EQ(console_->finish(), 0) << console_->errors();
+            console_.reset();
+        }
         test::ConsoleTypingFixture::TearDown();
+        commands_.reset();
         for (const auto& [name, value] : savedHomes_) ::setenv(name.c_str(), value.c_str(), 1);
         std::error_code ec;
         if (!memoryHome_.empty()) fs::remove_all(memoryHome_, ec);
@@ -178,6 +230,27 @@ protected:
 
     fs::path memoryHome_;
     std::vector<std::pair<std::string, std::string>> savedHomes_;
+    taviro::test::PrivateBus bus_;
+    std::shared_ptr<ConsoleChannel> commands_ = std::make_shared<ConsoleChannel>();
+    std::unique_ptr<TracingConsole> console_;
+
+    // The test's console client, started at the first use: from then on each
+    // save of the page is read by it before the page goes on.
+    TracingConsole& console() {
+        if (!console_) {
+            console_ = std::make_unique<TracingConsole>();
+            EXPECT_TRUE(console_->listening()) << console_->errors();
+            commands_->attach(console_.get());
+        }
+        return *console_;
+    }
+
+    // The text each script committed.
+    std::vector<std::string> committed(const std::vector<std::string>& scripts) {
+        std::vector<std::string> lines;
+        for (const auto& run : console().type(scripts)) lines.push_back(run.committed);
+        return lines;
+    }
 
     static bool served(const std::function<void(std::function<void(bool)>)>& start) {
         return test::serveUntilDone(start, std::chrono::seconds(300));
@@ -197,12 +270,12 @@ protected:
     // Each script typed under each case's settings, set through the page; the text
     // committed, without the space a rule left to the application.
     template <typename Case>
-    static void typeCases(CodeTablePage& page, const std::vector<std::string>& scripts, const Case& cases) {
+    void typeCases(CodeTablePage& page, const std::vector<std::string>& scripts, const Case& cases) {
         for (const auto& c : cases) {
             ASSERT_TRUE(page.setCommitRule(c.rule));
             page.setEmptyCleanIndex(c.emptyCode);
             page.setEmptySlide(c.slide);
-            auto lines = test::type(scripts).lines;
+            auto lines = committed(scripts);
             for (auto& line : lines)
                 while (!line.empty() && line.back() == ' ') line.pop_back();
             EXPECT_EQ(lines, c.typed) << page.commitRules()[c.rule] << ", 空码 " << c.emptyCode
@@ -232,12 +305,11 @@ protected:
 
     // Types every sampled code and picks its first two words from the page it shows;
     // the failures are told with the rule and the code.
-    static void typeEveryCode(const std::map<std::string, std::vector<std::string>>& codes,
+    static void typeEveryCode(TracingConsole& console, const std::map<std::string, std::vector<std::string>>& codes,
                               const std::vector<std::string>& sample, const std::string& rule) {
         std::vector<std::string> scripts;
         for (const auto& code : sample) scripts.push_back(code + "{Esc}");
-        // The codes and then the picks from their pages, in one run of the client.
-        TracingConsole console;
+        // The codes and then the picks from their pages.
         const auto shown = console.type(scripts);
         ASSERT_EQ(shown.size(), sample.size()) << rule << console.errors();
 
@@ -280,7 +352,6 @@ protected:
             const std::string& line = typed[i].committed;
             if (line != words[i] && line != words[i] + " ") fail(picks[i] + " typed " + line + ", not " + words[i]);
         }
-        EXPECT_EQ(console.finish(), 0) << rule << console.errors();
         EXPECT_EQ(failures, 0u) << rule << ": " << failures << " codes of " << sample.size() << " failed";
     }
 };
@@ -318,11 +389,11 @@ TEST_P(ShapeCodeRules, EveryCodeTypesUnderEveryRuleOffered) {
         for (bool slide : {true, false}) {
             if (!slide && rule < 3) continue;
             page.setEmptySlide(slide);
-            typeEveryCode(codes, sample, titles[rule] + (slide ? "" : "，空码滑动关"));
+            typeEveryCode(console(), codes, sample, titles[rule] + (slide ? "" : "，空码滑动关"));
         }
         if (rule >= 3) {
             page.setEmptyCleanIndex(1);
-            typeEveryCode(codes, sample, titles[rule] + "，空码滑动关，空码自动清空");
+            typeEveryCode(console(), codes, sample, titles[rule] + "，空码滑动关，空码自动清空");
             page.setEmptyCleanIndex(0);
         }
         page.setEmptySlide(true);
@@ -355,7 +426,7 @@ TEST_F(ShapeCodeRules, TheKeyThatClearsAnEmptyCodeStartsTheNext) {
     for (const auto& c : cases) {
         ASSERT_TRUE(page.setCommitRule(c.rule));
         page.setEmptyCleanIndex(c.emptyCode);
-        EXPECT_EQ(test::type({"aaacwqiy "}).lines, std::vector<std::string>{c.typed})
+        EXPECT_EQ(committed({"aaacwqiy "}), std::vector<std::string>{c.typed})
             << page.commitRules()[c.rule] << " " << c.emptyCode;
     }
 }
