@@ -61,6 +61,9 @@ constexpr std::uintmax_t kMaxPendingSize = 4 * kMaxDictionaryFileSize;
 // Held only around a read and a write of the kept file.
 constexpr std::chrono::milliseconds kPendingLockWait{1000};
 constexpr std::chrono::milliseconds kNoteLockWait{250};
+// At an end: the other program may be keeping its own changes at the same
+// moment, on a busy machine for longer than a second.
+constexpr std::chrono::milliseconds kKeepLockWait{5000};
 
 fs::path pendingPath(const fs::path& folder) { return folder / kPendingSettingsName; }
 fs::path pendingLockPath(const fs::path& folder) { return folder / (std::string(kPendingSettingsName) + ".lock"); }
@@ -273,7 +276,7 @@ bool keepPendingSettings(const fs::path& folder, const std::vector<UnwrittenFile
     for (const auto& file : files) any = any || (isSettingsFile(file.name) && !file.changed.empty());
     if (!any) return true;
     std::string lockError;
-    auto lock = FileLock::acquire(pendingLockPath(folder), kPendingLockWait, &lockError);
+    auto lock = FileLock::acquire(pendingLockPath(folder), kKeepLockWait, &lockError);
     if (!lock) {
         if (error) *error = "the kept settings are locked: " + lockError;
         return false;

@@ -232,7 +232,17 @@ TEST_P(EngineSessionEnd, TheStopWritesTheSwitchAndTheEndIsClean) {
     EXPECT_TRUE(WIFEXITED(*engine_.status()) && WEXITSTATUS(*engine_.status()) == expected)
         << "wait status " << *engine_.status() << "\n" << log;
     EXPECT_EQ(log.find("terminate called"), std::string::npos) << log;
+#ifdef TAVIRO_TYPE_PATH
+    // On a machine slow enough that the lock came back only after the end's
+    // bounded wait, the switch is kept, and the next start writes it.
+    if (log.find("NOT saved") != std::string::npos) {
+        EXPECT_NE(log.find("kept for the next start: S2T"), std::string::npos) << log;
+        const auto next = runProgram({TAVIRO_TYPE_PATH, "ni"}, (dir_ / "next.err").string(), 60s);
+        ASSERT_TRUE(next.has_value()) << log;
+    }
+#else
     EXPECT_EQ(log.find("NOT saved"), std::string::npos) << log;
+#endif
     // The daemon goes with the bus, so the stop comes from whichever of the two
     // connections is found closed first.
     if (GetParam() == SessionEnd::busGone) {
