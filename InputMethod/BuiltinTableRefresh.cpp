@@ -1,7 +1,9 @@
 #include "InputMethod/BuiltinTableRefresh.h"
 
+#include "InputMethod/Core/ConfigManager.h"
 #include "InputMethod/Core/Settings.h"
 #include "SharedLib/contract/TableSources.h"
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/StartProgram.h"
@@ -20,6 +22,22 @@ bool tableInUseNeedsRefresh(const Settings& settings, const fs::path& perUserFol
     return contract::tables::tablesInUseNeedLooking({perUserFolder, userFolder, kelvaneResources},
                                                     settings.codeTableName, settings.codeTableVersion,
                                                     settings.assistPlanName, settings.assistCodePlan);
+}
+
+bool mainTableInUseBeingRebuilt(const Settings& settings, const fs::path& perUserFolder, const fs::path& userFolder,
+                                const fs::path& kelvaneResources) {
+    namespace tables = contract::tables;
+    if (!plat::FileLock::heldElsewhere(tables::buildLockPath(perUserFolder / tables::kMainTable.database)))
+        return false;
+    return tables::tablesInUseNeedLooking({perUserFolder, userFolder, kelvaneResources}, settings.codeTableName,
+                                          settings.codeTableVersion, {}, 0);
+}
+
+std::function<bool()> mainTableReplacementProbe() {
+    return [] {
+        return mainTableInUseBeingRebuilt(*ConfigManager::shared().settings(), plat::Paths::perUserFolder(),
+                                          plat::Paths::userFolder(), plat::Paths::resourceFolder(plat::Bundle::Kelvane));
+    };
 }
 
 void refreshBuiltinTablesAtStart(const Settings& settings) {

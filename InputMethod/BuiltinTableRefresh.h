@@ -6,6 +6,7 @@
 // --refresh-tables"): it builds the table again when it is stale, and tells the user.
 // Typing goes on with the table in use meanwhile. Only small files are read here.
 #include <filesystem>
+#include <functional>
 
 namespace taviro {
 
@@ -15,6 +16,15 @@ struct Settings;
 // up to date, by the shared rule.
 bool tableInUseNeedsRefresh(const Settings& settings, const std::filesystem::path& perUserFolder,
                             const std::filesystem::path& userFolder, const std::filesystem::path& kelvaneResources);
+
+// Whether the main code table in use is being replaced now: a program holds its build
+// lock while the shared rule finds the table in use stale, or not known to be up to
+// date. Small files only, and only while the lock is held.
+bool mainTableInUseBeingRebuilt(const Settings& settings, const std::filesystem::path& perUserFolder,
+                                const std::filesystem::path& userFolder,
+                                const std::filesystem::path& kelvaneResources);
+// The same for this user, with the settings in force at each call: the engine's probe.
+std::function<bool()> mainTableReplacementProbe();
 
 // Starts `kelvane --refresh-tables` when the tables in use call for it and the program
 // is there; it runs on its own, its output joining this program's error output.

@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
     }
     if (const auto complaint = taviro::applyLookupWait(engine, store)) std::cerr << "taviro-type: " << *complaint << "\n";
     taviro::refreshBuiltinTablesAtStart(*taviro::ConfigManager::shared().settings());
+    engine.setMainTableReplacementProbe(taviro::mainTableReplacementProbe());
     taviro::TaviroEngineAdapter adapter(engine);
     taviro::ControllerEnvironment environment;
     environment.engine = &adapter;

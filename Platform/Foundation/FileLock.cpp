@@ -166,6 +166,21 @@ void FileLock::setAsideIfUnusable(const std::filesystem::path& lockFile) {
     if (::lstat(lockFile.c_str(), &st) == 0 && unfitOwnFile(st)) (void)acquire(lockFile, std::chrono::milliseconds(0));
 }
 
+bool FileLock::heldElsewhere(const std::filesystem::path& lockFile) {
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool held = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        int r;
+        while ((r = ::flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        held = r != 0 && errno == EWOULDBLOCK;
+    }
+    ::close(fd);
+    return held;
+}
+
 std::vector<SetAsideLock> FileLock::takeSetAside() {
     std::lock_guard lk(setAsideMutex);
     return std::exchange(setAsideLocks(), {});

@@ -40,6 +40,13 @@ public:
     // waiting for the lock: at a start, so that it is found before the first save.
     static void setAsideIfUnusable(const std::filesystem::path& lockFile);
 
+    // Whether the lock on `lockFile` is held now (by another process, or by an
+    // acquire() of this one). Looked at without
+    // making, moving or waiting on anything: a missing file, or one that is no regular
+    // file, holds no lock. The look takes a shared lock for an instant, which an
+    // acquire() elsewhere waits out.
+    static bool heldElsewhere(const std::filesystem::path& lockFile);
+
     // The lock files acquire() moved aside in this process since the last call.
     static std::vector<SetAsideLock> takeSetAside();
     // For the user, one sentence each: "<name> 是一个链接，未被使用，已改名为 <aside>。"

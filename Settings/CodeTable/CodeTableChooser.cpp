@@ -76,10 +76,6 @@ struct Choice {
     bool onlyWhileChosen = false;
 };
 
-fs::path buildLockPath(const fs::path& db) {
-    return db.parent_path() / ("." + db.filename().string() + CodeTableChooser::kBuildLockSuffix);
-}
-
 // Whether the settings in force name `title` as the table of `choice`, built.
 bool stillChosen(const ConfigManager& config, const Choice& choice, const std::string& title) {
     const auto disk = plat::readSettingsDictionary(config.configPath);
@@ -104,7 +100,7 @@ void build(const Choice& choice, std::shared_ptr<ProgressSink> sink, Finish fini
     plat::WorkerPool::shared().submit([choice, sink = std::move(sink), finish] {
         // After any build of this database that another program started earlier.
         std::string error;
-        auto held = plat::FileLock::acquire(buildLockPath(choice.dbPath), CodeTableChooser::kBuildLockWait, &error);
+        auto held = plat::FileLock::acquire(contract::tables::buildLockPath(choice.dbPath), CodeTableChooser::kBuildLockWait, &error);
         if (!held) {
             plat::log("Kelvane: cannot build " + choice.dbPath.string() + ": " + error);
             onMain([finish, sink] {

@@ -1,11 +1,13 @@
 #pragma once
 #include "Settings/ProgressSink.h"
+#include "SharedLib/contract/TableSources.h"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kelvane {
 
@@ -46,7 +48,7 @@ public:
     using Done = std::function<void(bool)>;
     static constexpr const char* kMainCodeTableChosen = "MainCodeTableChosen";
     // "." + the database's name + this: the lock every build of that database holds.
-    static constexpr const char* kBuildLockSuffix = ".build-lock";
+    static constexpr std::string_view kBuildLockSuffix = contract::tables::kBuildLockSuffix;
     // How long a build waits for another program's build of the same database.
     static constexpr std::chrono::minutes kBuildLockWait{10};
     // Whether a main code table's choice is building or waiting.

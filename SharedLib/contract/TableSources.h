@@ -62,6 +62,13 @@ struct TableKind {
 inline constexpr TableKind kMainTable{false, "mainCodeTable.database", "CodeTableName", "CodeTableVersion", ""};
 inline constexpr TableKind kAssistTable{true, "assist.database", "AssistPlanName", "AssistCodePlan", "AssistCodes"};
 
+// "." + a database's name + this, beside it: the lock every build of that database holds
+// from its start until its result is saved.
+inline constexpr std::string_view kBuildLockSuffix = ".build-lock";
+inline std::filesystem::path buildLockPath(const std::filesystem::path& db) {
+    return db.parent_path() / ("." + db.filename().string() + std::string(kBuildLockSuffix));
+}
+
 inline bool isBuiltinTable(const TableKind& kind, std::string_view fileName) {
     const auto has = [fileName](const auto& list) {
         for (auto name : list)

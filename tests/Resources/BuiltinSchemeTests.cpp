@@ -6,6 +6,7 @@
 #include "InputMethod/Core/Double2Pinyin.h"
 #include "InputMethod/Core/PyString.h"
 #include "InputMethod/Core/Settings.h"
+#include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Plist.h"
 #include "Platform/Foundation/Utf8.h"
@@ -1118,6 +1119,20 @@ long long rowsOf(const fs::path& db, const std::string& code) {
 
 const fs::path kKelvaneProgram = fs::path(TAVIRO_TYPE_PATH).parent_path() / "Kelvane";
 
+// Whether a Kelvane runs in `home` (one the console program started on its own).
+bool kelvaneRunsIn(const fs::path& home) {
+    const std::string mine = "HOME=" + home.string();
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(it->path() / "exe", linkError) != fs::weakly_canonical(kKelvaneProgram)) continue;
+        const std::string environment = plat::readWholeFile(it->path() / "environ").value_or("");
+        for (auto entry : plat::splitFields(environment, '\0'))
+            if (entry == mine) return true;
+    }
+    return false;
+}
+
 // A file's fingerprint, to compare large files.
 std::string printOf(const fs::path& path) {
     const auto bytes = plat::readWholeFile(path);
@@ -1232,6 +1247,86 @@ TEST(BuiltinTables, ATablePickedDuringTheRefreshIsTheOneInUseAtTheEnd) {
         const std::string next = typeInWithLog(home, "hh ");
         EXPECT_EQ(next.find("有更新"), std::string::npos) << next;
         EXPECT_EQ(next.find("again from"), std::string::npos) << next;
+    }
+}
+
+// A word picked on a shape code while the start's refresh builds the table in use again
+// (a real Kelvane, stopped midway through its build) is no pick the table that
+// replaces it loses to: once the new table is in use, the new table's word comes first
+// on that code. A pick before the refresh (the user's habit) and one after it (from the
+// new table) are learnt as ever. With the learnt words after the table's, the table's
+// word leads whatever was learnt.
+TEST(BuiltinTables, AWordPickedWhileTheTableInUseIsBuiltAgainDoesNotOutrankTheNewTable) {
+    enum class When { before, during, after };
+    // On yjfe the last release's table offers 裏 (U+88CF) and its compatibility twin
+    // (U+F9E7), which this version's table dropped; on xxxx it offers 幽幽 before 纟,
+    // this version's 纟 before 幽幽.
+    const std::string li = "\u88CF", liTwin = "\uF9E7";
+    const struct Case {
+        const char* what;
+        When when;
+        bool learntFirst; // "CodetableInUserDict"
+        const char* code;
+        std::string picked;
+        std::string first; // what the code types, with the new table in use
+    } cases[] = {
+        {"a word only the outgoing table has, picked during the build", When::during, true, "yjfe", liTwin, li},
+        {"a word both tables have, picked during the build", When::during, true, "xxxx", "幽幽", "纟"},
+        {"the same, the table's words first", When::during, false, "yjfe", liTwin, li},
+        {"a word only the outgoing table has, picked before the refresh", When::before, true, "yjfe", liTwin, liTwin},
+        {"a word both tables have, picked before the refresh", When::before, true, "xxxx", "幽幽", "幽幽"},
+        {"a word of the new table, picked after the refresh", When::after, true, "xxxx", "幽幽", "幽幽"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path home = lastReleaseProfile();
+        const fs::path perUser = home / "data" / "TaviroMac";
+        {
+            auto config = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);
+            ASSERT_TRUE(config);
+            (*config)["CodetableInUserDict"] = c.learntFirst;
+            (*config)["UserDict"] = true;
+            ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", *config));
+        }
+        const fs::path log = home / "refresh.log";
+        const auto oldTable = identity(perUser / "mainCodeTable.database");
+        const auto refreshToItsEnd = [&] {
+            const pid_t refresh = startIn(home, {kKelvaneProgram.string(), "--refresh-tables"}, log);
+            ASSERT_GT(refresh, 0);
+            EXPECT_EQ(waitEnd(refresh), 0);
+        };
+        // Typed with no refresh under way: the start's own finds this lock held and
+        // leaves, before the lock is let go.
+        const auto typedAlone = [&](const auto& type) {
+            auto held = plat::FileLock::acquire(perUser / kelvane::TableSources::kLockName, std::chrono::seconds(60));
+            EXPECT_TRUE(held);
+            auto typed = type();
+            EXPECT_TRUE(within([&] { return !kelvaneRunsIn(home); }));
+            return typed;
+        };
+        if (c.when == When::after) refreshToItsEnd();
+        const std::string picking = typedAlone([&] { return keysPicking(home, c.code, c.picked); });
+        ASSERT_FALSE(picking.empty()) << "not among the candidates of " << c.code;
+
+        if (c.when == When::during) {
+            const pid_t refresh = startIn(home, {kKelvaneProgram.string(), "--refresh-tables"}, log);
+            ASSERT_GT(refresh, 0);
+            ASSERT_TRUE(within([&] { return buildingMainTable(perUser); }));
+            ::kill(refresh, SIGSTOP);
+            EXPECT_EQ(typeIn(home, picking), c.picked + "\n");
+            ::kill(refresh, SIGCONT);
+            EXPECT_EQ(waitEnd(refresh), 0);
+            EXPECT_TRUE(within([&] { return !kelvaneRunsIn(home); }));
+        } else {
+            EXPECT_EQ(typedAlone([&] { return typeIn(home, picking); }), c.picked + "\n");
+            if (c.when == When::before) refreshToItsEnd();
+        }
+        ASSERT_NE(identity(perUser / "mainCodeTable.database"), oldTable) << "the table was built again";
+
+        // The word the code and Space type (a code left with one word types it at once).
+        std::string typed = typeIn(home, std::string(c.code) + " ");
+        while (!typed.empty() && (typed.back() == '\n' || typed.back() == ' ')) typed.pop_back();
+        EXPECT_EQ(typed, c.first);
     }
 }
 #endif

@@ -176,6 +176,7 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
     // A table in use that an upgrade shipped anew is built again meanwhile.
     refreshBuiltinTablesAtStart(*config.settings());
     TaviroIMEngine& engine = TaviroIMEngine::shared();
+    engine.setMainTableReplacementProbe(mainTableReplacementProbe());
     TaviroEngineAdapter adapter(engine);
     CandidateWindowHolder windows;
     windows.setFactory(qt::candidateWindowFactory(windows));

@@ -117,6 +117,10 @@ bool TaviroIMEngine::waitForStartUp(std::chrono::milliseconds limit) {
            reopened_.get().wait_until(deadline) == std::future_status::ready;
 }
 
+void TaviroIMEngine::setMainTableReplacementProbe(std::function<bool()> probe) {
+    options_.mainTableBeingReplaced = std::move(probe);
+}
+
 void TaviroIMEngine::setCharacterCounter(std::function<void(std::int64_t)> counter) {
     options_.countCharacters = std::move(counter);
 }
@@ -361,7 +365,14 @@ std::string TaviroIMEngine::commitSelection(const std::string& text) {
         learn();
     }
 
-    if (inputBuffer_.empty() && s->userDict && !selected.from.contains(CodeTableFromType::custom)) {
+    // A shape code's word from a table on its way out would stay ahead of the table
+    // that replaces it.
+    const auto outgoingTableWord = [&] {
+        return !s->quanPin && s->fourCode > 0 && selected.from.contains(CodeTableFromType::mainCodeTable) &&
+               options_.mainTableBeingReplaced && options_.mainTableBeingReplaced();
+    };
+    if (inputBuffer_.empty() && s->userDict && !selected.from.contains(CodeTableFromType::custom) &&
+        !outgoingTableWord()) {
         CodeTable c = selected;
         c.code = consumed;
         c.weight = 0;

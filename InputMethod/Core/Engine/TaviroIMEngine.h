@@ -35,6 +35,10 @@ public:
         std::string dateTimeZone;  // empty: the system's zone
         // Receives the number of committed characters while "KeyLogger" is on.
         std::function<void(std::int64_t)> countCharacters;
+        // Whether the main code table in use is being replaced (built again beside
+        // it): a word the shape codes take from it meanwhile is not learnt. Unset:
+        // never.
+        std::function<bool()> mainTableBeingReplaced;
         // Start-up copies "custom.db", chooses the strategy, reopens the store
         // and raises the ready flag, all off the calling thread.
         bool startUp = true;
@@ -83,6 +87,9 @@ public:
     // callers without an input controller: the controller counts its commits
     // itself and its adapter leaves this unset.
     void setCharacterCounter(std::function<void(std::int64_t)> counter);
+
+    // Replaces Options::mainTableBeingReplaced; set before the first key.
+    void setMainTableReplacementProbe(std::function<bool()> probe);
 
     // The text with its date and time placeholders replaced (custom phrases,
     // guide buttons); any thread.

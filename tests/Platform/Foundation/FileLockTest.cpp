@@ -50,6 +50,56 @@ TEST(FileLock, ExcludesAnotherProcessAndIsFreedWhenItDies) {
     EXPECT_TRUE(FileLock::acquire(lockFile, 1000ms));
 }
 
+// Looking whether a lock is held makes, moves and keeps nothing: a missing lock file
+// stays missing, a link is not followed, and the lock is free to take after the look.
+TEST(FileLock, HeldElsewhereOnlyLooks) {
+    namespace fs = std::filesystem;
+    const fs::path dir = taviro::test::freshDir("lock-look");
+    const fs::path held = dir / ".held.lock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto lock = FileLock::acquire(held, 1000ms);
+        char c = lock ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    std::ofstream(dir / ".free.lock") << "";
+    fs::create_symlink(held, dir / ".link.lock");
+    fs::create_directory(dir / ".folder.lock");
+
+    const struct {
+        const char* name;
+        bool held;
+    } cases[] = {{".held.lock", true}, {".free.lock", false}, {".missing.lock", false},
+                 {".link.lock", false}, {".folder.lock", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(FileLock::heldElsewhere(dir / k.name), k.held);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ".missing.lock")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / ".link.lock")));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / ".folder.lock")));
+    {
+        auto mine = FileLock::acquire(dir / ".free.lock", 0ms);
+        EXPECT_TRUE(mine) << "the look left the lock free";
+        EXPECT_TRUE(FileLock::heldElsewhere(dir / ".free.lock"));
+    }
+    EXPECT_FALSE(FileLock::heldElsewhere(dir / ".free.lock"));
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_FALSE(FileLock::heldElsewhere(held));
+}
+
 TEST(FileLock, ReleasedByTheDestructorAndMovable) {
     const auto lockFile = configLockPath(taviro::test::freshDir("lock"));
     {
