@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "InputMethod/Core/Database/CodeTableLists.h"
 #include "InputMethod/Core/Database/Database.h"
 #include "InputMethod/Core/Engine/EngineText.h"
 
@@ -120,6 +121,15 @@ bool PinyinQuerySteps::ranLate(bool waitEndedInTime, std::chrono::steady_clock::
 PinyinQuerySteps::Records PinyinQuerySteps::userDictionaryRows(const StrategyEnvironment& env,
                                                                const std::string& buffer) {
     return env.database->userDictionaryByPy(buffer, 100);
+}
+
+void PinyinQuerySteps::withUserWords(Database::PhraseWords& found, Records userRows, int limit) {
+    const auto userEnd = found.words.begin() + static_cast<std::ptrdiff_t>(std::min(found.userWords, found.words.size()));
+    // Words the list read itself stay, behind the query's.
+    Records user = mergeWithoutDuplicates(capped(std::move(userRows), limit), Records(found.words.begin(), userEnd));
+    const Records others(std::make_move_iterator(userEnd), std::make_move_iterator(found.words.end()));
+    found.userWords = user.size();
+    found.words = mergeWithoutDuplicates(std::move(user), others);
 }
 
 PinyinQuerySteps::Records PinyinQuerySteps::userRowsAs(Records rows, bool markMainTable) {

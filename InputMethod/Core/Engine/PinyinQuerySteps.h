@@ -123,9 +123,7 @@ public:
             else
                 group.async([q, slots, userSlot, markUser, cancel] {
                     if (!InputDeletage::sourceMayRun(*q->env, "userDictionary", *cancel)) return;
-                    slots.offer(userSlot, userRowsAs(q->userRows->get([&] {
-                        return userDictionaryRows(*q->env, q->inputBuffer);
-                    }), markUser));
+                    slots.offer(userSlot, userRowsAs(sharedUserRows(*q), markUser));
                 });
         }
         if (auto rows = q->mainRows->rowsIfRead(*q->settings, limit))
@@ -137,6 +135,20 @@ public:
                     slots.offer(mainSlot, std::move(*list));
             });
     }
+
+    // The user-dictionary rows of the query's whole buffer: the first task
+    // that asks reads them, every other one takes the same rows.
+    template <class Query>
+    static Records sharedUserRows(const Query& q) {
+        return q.userRows->get([&] { return userDictionaryRows(*q.env, q.inputBuffer); });
+    }
+
+    // The phrase list of the whole buffer led by the query's user rows (the
+    // first `limit`), its own user words behind them. The list's own read of
+    // them may have missed its wait, met user.db locked or come from the
+    // cache; the words learnt under the keys then still lead it as they lead
+    // the query's list.
+    static void withUserWords(Database::PhraseWords& found, Records userRows, int limit);
 
     // The words of a whole full-pinyin buffer under one of its readings (its
     // syllables): a lone syllable's characters, else the phrases of the

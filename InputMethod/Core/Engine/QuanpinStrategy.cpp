@@ -255,6 +255,8 @@ std::vector<CodeTable> QuanpinStrategy::assembleCandidates(const QueryPtr& qp, s
         return Steps::phrasesThenSentence(
             [&] {
                 Database::PhraseWords found = store.phraseWords(q.inputBuffer, limit, syllables);
+                if (q.settings->userDict && !cancel->isCancelled())
+                    Steps::withUserWords(found, Steps::sharedUserRows(q), limit);
                 found.words = Steps::capped(std::move(found.words), limit);
                 for (auto& r : found.words) {
                     r.from |= CodeTableFromType::mainCodeTable;

@@ -231,6 +231,8 @@ std::vector<CodeTable> SunpyInputStrategy::phraseLookup(const QueryPtr& qp, cons
     return Steps::phrasesThenSentence(
         [&] {
             Database::PhraseWords found = store.phraseWords(buffer, limit, {});
+            if (q.settings->userDict && !cancel->isCancelled())
+                Steps::withUserWords(found, Steps::sharedUserRows(q), limit);
             found.words = Steps::capped(std::move(found.words), limit);
             return found;
         },

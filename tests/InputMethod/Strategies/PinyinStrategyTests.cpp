@@ -2,6 +2,11 @@
 // the real SunPinyin engine.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string_view>
+
 #include "InputMethod/Core/Engine/QuanpinStrategy.h"
 #include "InputMethod/Core/Engine/SunpyInputStrategy.h"
 #include "Platform/SunPinyin/SunpinyinWrapper.h"
@@ -10,6 +15,68 @@
 
 namespace taviro::test {
 namespace {
+
+// Holds one task of a query until another has begun, or until let go; a
+// held task never waits more than a minute.
+class TaskOrder {
+public:
+    TaskOrder(std::string held, std::string until) : held_(std::move(held)), until_(std::move(until)) {}
+
+    void begin(std::string_view name) {
+        std::unique_lock lk(m_);
+        begun_.emplace(name);
+        cv_.notify_all();
+        if (name != held_) return;
+        cv_.wait_for(lk, std::chrono::seconds(60),
+                     [&] { return released_ || (!until_.empty() && begun_.count(until_)); });
+    }
+
+    void release() {
+        std::lock_guard lk(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    const std::string held_, until_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::set<std::string, std::less<>> begun_;
+    bool released_ = false;
+};
+
+// The orders in which a pinyin query's tasks can read the words learnt under
+// its keys: the held task goes on once `until` has begun (empty: once the
+// list was shown). "phraseUserRows" is the phrase list's own read of them.
+struct OrderCase {
+    const char* name;
+    const char* held;
+    const char* until;
+};
+const std::vector<OrderCase> kTaskOrders = {
+    {"as it comes", "", ""},
+    {"shared user rows first", "phrase", "userDictionary"},
+    {"phrase list first", "userDictionary", "phrase"},
+    {"phrase list's own read too late for it", "phraseUserRows", ""},
+};
+
+// The store hooks of an order: the held read is waited out, the others
+// finish long before.
+std::function<void(Database::Hooks&)> storeHooksOf(const OrderCase& c, std::shared_ptr<TaskOrder> order) {
+    const bool late = std::string_view(c.held) == "phraseUserRows";
+    return [order, late](Database::Hooks& h) {
+        h.beforeSubLookup = [order](Database::SubLookup which) {
+            if (which == Database::SubLookup::userRows) order->begin("phraseUserRows");
+        };
+        if (late) h.phraseWait = h.predictionWait = std::chrono::seconds(2);
+    };
+}
+
+std::string shownList(const std::vector<std::string>& list) {
+    std::string shown;
+    for (const auto& w : list) shown += w + " ";
+    return shown;
+}
 
 class QuanpinTest : public StrategyTest {
 protected:
@@ -141,6 +208,35 @@ TEST_F(QuanpinTest, OrderOfTheSourcesInsideALookup) {
         const auto all = words(list);
         EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + c.head.size()), c.head);
         EXPECT_EQ(list.front().code, c.buffer);
+    }
+}
+
+// Whichever task of the query reads the learnt word first, the list is the
+// one of a query left to itself.
+TEST_F(QuanpinTest, SameListWhicheverTaskReadsTheLearntWordFirst) {
+    std::vector<std::string> unforced;
+    for (const auto& c : kTaskOrders) {
+        SCOPED_TRACE(c.name);
+        if (store_) store_->closeAll();
+        std::filesystem::remove(loc_.userFolder / "user.db");
+        auto order = std::make_shared<TaskOrder>(c.held, c.until);
+        storeHooks_ = storeHooksOf(c, order);
+        auto env = open();
+        env.beforeSource = [order](std::string_view source) { order->begin(source); };
+        QuanpinStrategy strategy(env);
+        strategy.waitForSetUp();
+        CodeTable learnt("nihao", "泥地好", 0);
+        store_->updateUserWordRow(learnt, false);
+        store_->clearCacheNow();
+
+        const auto list = words(strategy.candidates("nihao", false));
+        order->release();
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list.front(), "泥地好") << shownList(list);
+        if (unforced.empty())
+            unforced = list;
+        else
+            EXPECT_EQ(list, unforced) << shownList(list);
     }
 }
 
@@ -309,6 +405,44 @@ TEST_F(SunpyTest, WordsLearntUnderTheKeysLeadWhatAssistCodesAdd) {
         for (const auto& w : list) shown += w + " ";
         ASSERT_GE(list.size(), c.head.size()) << shown;
         EXPECT_EQ(std::vector<std::string>(list.begin(), list.begin() + c.head.size()), c.head) << shown;
+    }
+}
+
+// Whichever task of the query reads the learnt word first, the list is the
+// one of a query left to itself: the word learnt under the keys leads, the
+// assisted character follows it, and no two-character phrase is held first.
+TEST_F(SunpyTest, LearntWordLeadsWhicheverTaskReadsItFirst) {
+    std::vector<std::string> unforced;
+    for (const auto& c : kTaskOrders) {
+        SCOPED_TRACE(c.name);
+        if (store_) store_->closeAll();
+        for (const char* file : {"assist.database", "user.db"}) std::filesystem::remove(loc_.userFolder / file);
+        useAssistTable({{"d", "你"}, {"d", "泥"}, {"kk", "好"}, {"hc", "你"}});
+        set([](Settings& s) {
+            s.codeTableName = "不使用主码表";
+            s.codeTableVersion = -1;
+            s.wordFirst = true;
+        });
+        auto order = std::make_shared<TaskOrder>(c.held, c.until);
+        storeHooks_ = storeHooksOf(c, order);
+        auto env = open();
+        env.beforeSource = [order](std::string_view source) { order->begin(source); };
+        SunpyInputStrategy strategy(env);
+        strategy.waitForSetUp();
+        CodeTable learnt("nihc", "泥地好", 0);
+        store_->updateUserWordRow(learnt, false);
+        store_->clearCacheNow();
+
+        const auto list = words(strategy.candidates("nihc"));
+        order->release();
+        ASSERT_GE(list.size(), 3u) << shownList(list);
+        EXPECT_EQ(std::vector<std::string>(list.begin(), list.begin() + 3),
+                  (std::vector<std::string>{"泥地好", "你", "你好"}))
+            << shownList(list);
+        if (unforced.empty())
+            unforced = list;
+        else
+            EXPECT_EQ(list, unforced) << shownList(list);
     }
 }
 

@@ -1,5 +1,5 @@
 // The per-query sentence shared by the querying thread and the lookup that
-// needs it.
+// needs it; the phrase list's user words taken from the query's user rows.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -61,6 +61,42 @@ TEST(QuerySentenceTest, WaiterGivesUpAtTheDeadline) {
     auto got = sentence.get(never, Clock::now() + std::chrono::seconds(30));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->table, "啊");
+}
+
+TEST(QueryStepsTest, PhraseListLedByTheQueryUserRows) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> listed;  // the phrase list as read
+        std::size_t userWords;            // of which its user words
+        std::vector<std::string> rows;    // the query's user rows
+        int limit;
+        std::vector<std::string> expected;
+        std::size_t expectedUserWords;
+    };
+    const std::vector<Case> cases = {
+        {"list read them too", {"泥地好", "你好", "妳好"}, 1, {"泥地好"}, 30, {"泥地好", "你好", "妳好"}, 1},
+        {"list's own read missed them", {"你好", "泥地好", "妳好"}, 0, {"泥地好"}, 30, {"泥地好", "你好", "妳好"}, 1},
+        // The query's read met a lock the list's did not: nothing is lost.
+        {"query's read missed them", {"泥地好", "你好"}, 1, {}, 30, {"泥地好", "你好"}, 1},
+        {"a newer word first", {"泥地好", "你好"}, 1, {"拟好", "泥地好"}, 30, {"拟好", "泥地好", "你好"}, 2},
+        {"rows beyond the limit", {"你好"}, 0, {"泥地好", "拟好", "妮好"}, 2, {"泥地好", "拟好", "你好"}, 2},
+    };
+    auto records = [](const std::vector<std::string>& words) {
+        std::vector<CodeTable> out;
+        for (const auto& w : words) out.emplace_back("nihc", w);
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Database::PhraseWords found;
+        found.words = records(c.listed);
+        found.userWords = c.userWords;
+        PinyinQuerySteps::withUserWords(found, records(c.rows), c.limit);
+        std::vector<std::string> got;
+        for (const auto& r : found.words) got.push_back(r.table);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(found.userWords, c.expectedUserWords);
+    }
 }
 
 } // namespace

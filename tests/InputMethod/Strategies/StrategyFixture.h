@@ -109,6 +109,9 @@ protected:
             std::lock_guard lk(box->m);
             return std::make_shared<const Settings>(box->value);
         };
+        // The store's own waits are as generous as the strategy's below.
+        h.phraseWait = h.predictionWait = std::chrono::seconds(20);
+        if (storeHooks_) storeHooks_(h);
         store_->setHooks(h);
         store_->openDatabases(Database::reloadScript());
         StrategyEnvironment env;
@@ -147,6 +150,8 @@ protected:
 
     std::filesystem::path base_;
     Database::Locations loc_;
+    // Changes the store's hooks as open() sets them.
+    std::function<void(Database::Hooks&)> storeHooks_;
     std::shared_ptr<Database> store_;
     struct SettingsBox {
         std::mutex m;
