@@ -7,6 +7,7 @@
 #include "Settings/InputMethodCommands.h"
 #include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/Tables/CodeTablePage.h"
+#include "SharedLib/contract/CommitRule.h"
 
 #include <utility>
 
@@ -112,7 +113,7 @@ void Tab2Controller::setTableAside() {
     keepTableSettings();
     set(&ConfigManager::disableDatabase, false);
     set(&ConfigManager::codeTableName, std::string(kNoMainCodeTable));
-    set(&ConfigManager::fourCode, int64_t{0});
+    set(&ConfigManager::fourCode, contract::storedValue(contract::CommitRule::space));
     set(&ConfigManager::codeTableVersion, int64_t{-1});
     set(&ConfigManager::revealCode, false);
     set(&ConfigManager::emptySlide, false);

@@ -6,6 +6,7 @@
 #include "Settings/NotificationSender.h"
 #include "Settings/Pages/PbarController.h"
 #include "Settings/Pages/QuanPinView.h"
+#include "SharedLib/contract/CommitRule.h"
 
 #include <algorithm>
 
@@ -135,7 +136,7 @@ void CombinedSchemePage::setMainOn(bool on) {
     // One save per field, as every other control does.
     config_.codeTableName = kNoMainCodeTable;
     config_.save();
-    config_.fourCode = 0;
+    config_.fourCode = contract::storedValue(contract::CommitRule::space);
     config_.save();
     config_.codeTableVersion = -1;
     config_.save();
