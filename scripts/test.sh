@@ -7,4 +7,5 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
-dbus-run-session -- ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" "$@"
+# Most tests wait on other processes more than they compute: two per core.
+dbus-run-session -- ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(( $(nproc) * 2 ))" "$@"
