@@ -7,5 +7,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
-# Most tests wait on other processes more than they compute: two per core.
-dbus-run-session -- ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(( $(nproc) * 2 ))" "$@"
+dbus-run-session -- ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" "$@"
