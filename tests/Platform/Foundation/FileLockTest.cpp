@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -18,13 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The lock is held by another process: the wait is bounded and then the lock is
-// free again once that process is gone (also when it is killed).
-TEST(FileLock, ExcludesAnotherProcessAndIsFreedWhenItDies) {
-    const auto lockFile = configLockPath(taviro::test::freshDir("lock"));
+// A child process that holds `lockFile` until it is killed; returns once it holds it.
+void holdInAChild(const std::filesystem::path& lockFile, pid_t& child) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
+    child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         auto held = FileLock::acquire(lockFile, 1000ms);
@@ -33,9 +32,20 @@ TEST(FileLock, ExcludesAnotherProcessAndIsFreedWhenItDies) {
         ::pause();
         ::_exit(0);
     }
+    ::close(ready[1]);
     char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const auto got = ::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    ASSERT_EQ(got, 1);
     ASSERT_EQ(c, 'y');
+}
+
+// The lock is held by another process: the wait is bounded and then the lock is
+// free again once that process is gone (also when it is killed).
+TEST(FileLock, ExcludesAnotherProcessAndIsFreedWhenItDies) {
+    const auto lockFile = configLockPath(taviro::test::freshDir("lock"));
+    pid_t child = -1;
+    ASSERT_NO_FATAL_FAILURE(holdInAChild(lockFile, child));
 
     std::string error;
     const auto start = std::chrono::steady_clock::now();
@@ -45,8 +55,6 @@ TEST(FileLock, ExcludesAnotherProcessAndIsFreedWhenItDies) {
 
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
     EXPECT_TRUE(FileLock::acquire(lockFile, 1000ms));
 }
 
@@ -56,20 +64,8 @@ TEST(FileLock, HeldElsewhereOnlyLooks) {
     namespace fs = std::filesystem;
     const fs::path dir = taviro::test::freshDir("lock-look");
     const fs::path held = dir / ".held.lock";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto lock = FileLock::acquire(held, 1000ms);
-        char c = lock ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    pid_t child = -1;
+    ASSERT_NO_FATAL_FAILURE(holdInAChild(held, child));
     std::ofstream(dir / ".free.lock") << "";
     fs::create_symlink(held, dir / ".link.lock");
     fs::create_directory(dir / ".folder.lock");
@@ -95,8 +91,6 @@ TEST(FileLock, HeldElsewhereOnlyLooks) {
 
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
     EXPECT_FALSE(FileLock::heldElsewhere(held));
 }
 
