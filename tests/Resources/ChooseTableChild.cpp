@@ -8,6 +8,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Dispatch/RunLoopDriver.h"
 #include "Platform/Notifications/RecordingCommandChannel.h"
+#include "Settings/App/AppLifecycle.h"
 #include "Settings/BuiltinFiles.h"
 #include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/ConfigManager.h"
@@ -37,6 +38,12 @@ int main(int argc, char** argv) {
         kelvane::CodeTableChooser::selectMainCodeTable(config, where, argv[4], nullptr, [&](bool r) { ok = r; });
     });
     driver.runUntil([&] { return ok.has_value(); }, std::chrono::minutes(10));
+    // As the window does at its end: a setting that met the other program's lock is
+    // written before the process leaves, or said to be kept.
+    if (const std::string unsaved = kelvane::saveSettingsBeforeExit(config); !unsaved.empty()) {
+        std::cerr << unsaved << std::endl;
+        ok = false;
+    }
     std::cout << "DONE " << (ok == true ? 1 : 0) << std::endl;
     return ok == true ? 0 : 1;
 }
