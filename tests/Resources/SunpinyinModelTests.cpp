@@ -243,7 +243,7 @@ TEST(ModelHistoryTest, AModelRewrittenWithItsTimeKeptIsHashedAgain)
 // child has far less memory than the file's size.
 TEST(ModelHistoryTest, AHugeStampIsNotRead)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(TAVIRO_UNDER_ADDRESS_SANITIZER)
+#if defined(TAVIRO_UNDER_ADDRESS_SANITIZER)
     GTEST_SKIP() << "a limited address space does not suit the sanitizer";
 #endif
     const fs::path copy = modelCopy();

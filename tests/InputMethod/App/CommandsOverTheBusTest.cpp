@@ -63,7 +63,7 @@ public:
 
 // A sanitizer's allocator keeps freed memory in quarantine: resident memory tells
 // nothing about the program's own there.
-#if defined(__SANITIZE_ADDRESS__) || defined(TAVIRO_UNDER_ADDRESS_SANITIZER) || defined(__SANITIZE_THREAD__)
+#if defined(TAVIRO_UNDER_ADDRESS_SANITIZER) || defined(__SANITIZE_THREAD__)
 constexpr bool kMemoryIsOurs = false;
 #else
 constexpr bool kMemoryIsOurs = true;

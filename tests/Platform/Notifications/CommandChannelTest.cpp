@@ -22,7 +22,7 @@
 
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(TAVIRO_UNDER_ADDRESS_SANITIZER)
+#if defined(TAVIRO_UNDER_ADDRESS_SANITIZER)
 // sdbus-c++ 1.2 keeps the bus it allocated when connecting to an explicit
 // address fails (its address factory returns without unreferencing it). Only
 // these tests pass an address, so that one library frame is suppressed; the
