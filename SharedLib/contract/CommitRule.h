@@ -21,10 +21,6 @@ constexpr std::int64_t storedValue(CommitRule rule) { return static_cast<std::in
 
 // The rule that commits by itself, as the stored value chooses it: none for
 // `space` and for a value no rule has.
-inline std::optional<CommitRule> automaticCommitRule(std::int64_t fourCode) {
-    if (fourCode < storedValue(CommitRule::uniqueAtLength) || fourCode > storedValue(CommitRule::emptyCommit))
-        return std::nullopt;
-    return static_cast<CommitRule>(fourCode);
-}
+std::optional<CommitRule> automaticCommitRule(std::int64_t fourCode);
 
 } // namespace contract

@@ -12,11 +12,6 @@ namespace contract {
 
 // Adds the characters of one key of a scheme's key map that are code keys
 // beyond the letters, each once.
-inline void addSchemeCodeKeys(std::string& keys, std::string_view mapKey) {
-    for (char c : mapKey) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!letter && c > ' ' && c < 0x7f && keys.find(c) == std::string::npos) keys += c;
-    }
-}
+void addSchemeCodeKeys(std::string& keys, std::string_view mapKey);
 
 } // namespace contract

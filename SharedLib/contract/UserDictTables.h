@@ -26,39 +26,16 @@ struct UserDictSettings {
 
 // Typing by shape codes alone, code tables alone (whatever the commit rule) or a
 // commit rule with a code table: the keys do not depend on a double-pinyin layout.
-inline bool learnsShapeCodes(const UserDictSettings& s) {
-    return !s.quanPin && s.codeTableName != kNoMainCodeTableName && (s.disableDatabase || s.fourCode > 0);
-}
+bool learnsShapeCodes(const UserDictSettings& s);
 
-inline std::string userDictTableName(const UserDictSettings& s) {
-    const bool noMainTable = s.codeTableName == kNoMainCodeTableName;
-    if (s.quanPin)
-        return noMainTable ? std::string(kFullPinyinTableSuffix)
-                           : std::string(s.codeTableName) + std::string(kFullPinyinTableSuffix);
-    if (!s.disableDatabase && noMainTable) return std::string(s.inputPlanName);
-    // Shape codes are the same whichever layout is chosen, and so are the words
-    // learnt under them; a code table mixed with double pinyin keeps one table per
-    // layout.
-    if (learnsShapeCodes(s)) return std::string(s.codeTableName) + std::string(kShapeCodeTableSuffix);
-    return std::string(s.codeTableName) + std::string(s.inputPlanName);
-}
+std::string userDictTableName(const UserDictSettings& s);
 
-inline std::string setAsideTableName(std::string_view table) {
-    return std::string(table) + std::string(kSetAsideTableSuffix);
-}
+std::string setAsideTableName(std::string_view table);
 
 // Whether `table` holds words typed with the double-pinyin layout `layout`, under no
 // main code table or under one: the layout's name, or a code table's name followed by
 // it. A name that another of `layouts` (the titles in use or on disk) ends with more
 // of belongs to that one ("五笔自然码" is 自然码's, not 码's).
-inline bool isLayoutTable(std::string_view table, std::string_view layout, const std::vector<std::string>& layouts) {
-    if (layout.empty() || !table.ends_with(layout)) return false;
-    if (table.ends_with(kSetAsideTableSuffix) || table.ends_with(kShapeCodeTableSuffix) ||
-        table.ends_with(kFullPinyinTableSuffix))
-        return false;
-    for (const auto& other : layouts)
-        if (other.size() > layout.size() && other.ends_with(layout) && table.ends_with(other)) return false;
-    return true;
-}
+bool isLayoutTable(std::string_view table, std::string_view layout, const std::vector<std::string>& layouts);
 
 } // namespace contract
