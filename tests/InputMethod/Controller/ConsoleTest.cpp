@@ -998,6 +998,33 @@ TEST(Console, APageKeyWithNoPageToTurnToIsTheKeyItIs) {
     }
 }
 
+// Guide buttons that run commands: ;q 全拼, ;a to ;e the commit rules 0 to 4.
+void writeGuideCommands(const std::filesystem::path& home) {
+    std::ofstream out(home / "data" / "TaviroMac" / "BootButtons.plist");
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>q</key><string>#全拼</string><key>a</key><string>#空格上屏</string>"
+           "<key>b</key><string>#四码上屏</string><key>c</key><string>#顶字上屏</string>"
+           "<key>d</key><string>#空码顶字上屏</string><key>e</key><string>#空码直接上屏</string>"
+           "</dict></plist>\n";
+}
+
+// A guide command that changes the way of typing makes a new strategy: the
+// keys after it, in its line and in the lines after, wait until it is set up
+// and commit what they spell.
+TEST(Console, KeysAfterAGuideCommandTypeInTheWayItChose) {
+    const auto home = homeWith("console-guide-way", {{"QuanPin", "false"}});
+    writeGuideCommands(home);
+    const std::vector<std::pair<std::string, std::string>> typed = {
+        {";qnihao ", "你好"}, {"zhongguoren ", "中国人"}, {";qnihk ", "你好"}, {"nihk ", "你好"}, {";qnihao ", "你好"}};
+    std::string input;
+    for (const auto& [keys, word] : typed) input += keys + "\n";
+    const ProgramRun r = run({}, input, home);
+    ASSERT_EQ(r.status, 0);
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), typed.size()) << r.out;
+    for (std::size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(out[i], typed[i].second) << typed[i].first;
+}
+
 // The code-length rules act on the codes of a main code table in use only:
 // never on full pinyin (also with a table beside it, as 拼音+码表 keeps the
 // rule when 全拼 is picked), nor on the full spelling after "z", nor on the
@@ -1016,13 +1043,7 @@ TEST(Console, TheCodeLengthRulesActOnATablesCodesNeverOnPinyin) {
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
-        // The guide commands: ;q 全拼, ;a to ;e the rules 0 to 4.
-        std::ofstream out(home / "data" / "TaviroMac" / "BootButtons.plist");
-        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>q</key><string>#全拼</string><key>a</key><string>#空格上屏</string>"
-               "<key>b</key><string>#四码上屏</string><key>c</key><string>#顶字上屏</string>"
-               "<key>d</key><string>#空码顶字上屏</string><key>e</key><string>#空码直接上屏</string>"
-               "</dict></plist>\n";
+        writeGuideCommands(home);
     };
     const std::vector<std::pair<std::string, std::string>> fullPinyin = {
         {"nihao ", "你好"}, {"zhongguoren ", "中国人"}, {"nihaoshijie ", "你好世界"}};
@@ -1101,6 +1122,40 @@ TEST(Console, TheCodeLengthRulesActOnATablesCodesNeverOnPinyin) {
                     EXPECT_EQ(out[i], script[i].second) << script[i].first;
                 }
             }
+}
+
+// The full spelling after "z" reads the same in double pinyin and beside a
+// code table, under every rule: "'" cuts its syllables, and one syllable
+// whole (zen, zai) is itself before a double-pinyin reading that only guesses
+// how its last key goes on (则能 of zen).
+TEST(Console, TheFullSpellingAfterZIsCutByTheApostropheAndLeadsAGuess) {
+    const std::vector<std::pair<std::string, std::string>> typed = {
+        {"zxi'an ", "西安"}, {"zfan'gan ", "反感"}, {"zxian ", "先"},   {"zen ", "恩"},
+        {"zai ", "爱"},      {"zou ", "偶"},        {"zer ", "而"},     {"zhan'gan ", "韩干"}};
+    struct Way {
+        std::string name;
+        int rule;  // with the small code table under this rule; -1: none
+        std::vector<std::pair<std::string, std::string>> settings;
+    };
+    std::vector<Way> ways = {{"double pinyin", -1, {{"QuanPin", "false"}}},
+                             {"double pinyin, 自然码", -1, {{"QuanPin", "false"}, {"InputPlanName", "自然码"}}}};
+    for (int rule = 0; rule <= 4; ++rule) {
+        ways.push_back({"double pinyin and a table, rule " + std::to_string(rule), rule, {{"DisableDatabase", "false"}}});
+        ways.push_back({"code tables alone, rule " + std::to_string(rule), rule, {}});
+    }
+    for (auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.settings.emplace_back("ZFullSpell", "true");
+        const auto home = way.rule < 0 ? homeWith("console-zfull-cut", way.settings)
+                                       : homeWithTable("console-zfull-cut-table", way.rule, way.settings);
+        std::string input;
+        for (const auto& [keys, word] : typed) input += keys + "\n";
+        const ProgramRun r = run({}, input, home);
+        ASSERT_EQ(r.status, 0);
+        const auto out = lines(r.out);
+        ASSERT_EQ(out.size(), typed.size()) << r.out;
+        for (std::size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(out[i], typed[i].second) << typed[i].first;
+    }
 }
 
 // Full pinyin typed after "z" in double pinyin reads as full pinyin does, in
