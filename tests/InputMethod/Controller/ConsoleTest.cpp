@@ -1158,6 +1158,40 @@ TEST(Console, TheFullSpellingAfterZIsCutByTheApostropheAndLeadsAGuess) {
     }
 }
 
+// With English typed among the words, an English word typed whole leads the
+// longer words that begin with it, so that Space takes it as typed (star,
+// not start), in every way of typing that lists English completions.
+TEST(Console, AnEnglishWordTypedWholeLeadsTheLongerWordsBeginningWithIt) {
+    const std::vector<std::string> words = {"star ", "stay ", "hello ", "start "};
+    const std::vector<std::string> committed = {"star", "stay", "hello", "start"};
+    struct Way {
+        std::string name;
+        int rule;  // with the small code table under this rule; -1: none
+        std::vector<std::pair<std::string, std::string>> settings;
+    };
+    std::vector<Way> ways = {{"double pinyin", -1, {{"QuanPin", "false"}}}};
+    for (int rule = 0; rule <= 4; ++rule) {
+        ways.push_back({"double pinyin and a table, rule " + std::to_string(rule), rule, {{"DisableDatabase", "false"}}});
+        ways.push_back({"code tables alone, rule " + std::to_string(rule), rule, {}});
+    }
+    for (auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.settings.emplace_back("MixEnglishInput", "true");
+        const auto home = way.rule < 0 ? homeWith("console-english-whole", way.settings)
+                                       : homeWithTable("console-english-whole-table", way.rule, way.settings);
+        std::string input;
+        for (const auto& keys : words) input += keys + "\n";
+        const ProgramRun r = run({}, input, home);
+        ASSERT_EQ(r.status, 0);
+        auto out = lines(r.out);
+        ASSERT_EQ(out.size(), words.size()) << r.out;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            while (!out[i].empty() && out[i].back() == ' ') out[i].pop_back();
+            EXPECT_EQ(out[i], committed[i]) << words[i];
+        }
+    }
+}
+
 // Full pinyin typed after "z" in double pinyin reads as full pinyin does, in
 // every layout: a syllable splits inside a phrase (ni'an'zhuang), SunPinyin's
 // sentence stands where no phrase matches, and "'" cuts the syllables.
