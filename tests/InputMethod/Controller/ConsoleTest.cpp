@@ -8,6 +8,7 @@
 #include "support/TracePages.h"
 
 #include <sqlite3.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -1010,19 +1011,38 @@ void writeGuideCommands(const std::filesystem::path& home) {
 
 // A guide command that changes the way of typing makes a new strategy: the
 // keys after it, in its line and in the lines after, wait until it is set up
-// and commit what they spell.
+// and commit what they spell. On one processor, where the strategy's set-up
+// and the keys take turns, the way is switched back and forth.
 TEST(Console, KeysAfterAGuideCommandTypeInTheWayItChose) {
-    const auto home = homeWith("console-guide-way", {{"QuanPin", "false"}});
-    writeGuideCommands(home);
-    const std::vector<std::pair<std::string, std::string>> typed = {
-        {";qnihao ", "你好"}, {"zhongguoren ", "中国人"}, {";qnihk ", "你好"}, {"nihk ", "你好"}, {";qnihao ", "你好"}};
+    std::vector<std::pair<std::string, std::string>> typed = {{";qnihao ", "你好"}, {"zhongguoren ", "中国人"}};
+    for (int i = 0; i < 8; ++i) {
+        typed.push_back({";qnihk ", "你好"});
+        typed.push_back({";qnihao ", "你好"});
+    }
     std::string input;
     for (const auto& [keys, word] : typed) input += keys + "\n";
-    const ProgramRun r = run({}, input, home);
-    ASSERT_EQ(r.status, 0);
-    const auto out = lines(r.out);
-    ASSERT_EQ(out.size(), typed.size()) << r.out;
-    for (std::size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(out[i], typed[i].second) << typed[i].first;
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto home = homeWith("console-guide-way", {{"QuanPin", "false"}});
+        writeGuideCommands(home);
+        // The program started now runs on one processor.
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const ProgramRun r = run({}, input, home);
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        ASSERT_EQ(r.status, 0);
+        const auto out = lines(r.out);
+        ASSERT_EQ(out.size(), typed.size()) << r.out;
+        for (std::size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(out[i], typed[i].second) << typed[i].first;
+    }
 }
 
 // The code-length rules act on the codes of a main code table in use only:
