@@ -86,6 +86,19 @@ std::optional<std::string> punctuationOutput(const std::string& key, const Strin
     return it->second;
 }
 
+// Full pinyin after the "z" of double pinyin or of a code table.
+bool zFullSpelling(const std::string& buffer, const Settings& s) {
+    return !s.quanPin && s.zFullSpell && buffer.starts_with('z');
+}
+
+// The commit rules act on the code of a main code table in use: never on
+// pinyin (full pinyin, whatever rule is set; the full spelling after "z"; the
+// pinyin spellings of the built-in table that serves without one), nor in an
+// address.
+bool tableCode(const std::string& buffer, const Settings& s) {
+    return !s.quanPin && s.codeTableVersion >= 0 && !isAddress(buffer) && !zFullSpelling(buffer, s);
+}
+
 // Only these kinds of address are opened by "#链接".
 bool isOpenableURL(const std::string& url) {
     const auto colon = url.find(':');
@@ -524,7 +537,8 @@ bool TaviroController::periodJoiningCode(const TypedKey& key) {
     return true;
 }
 
-// Punctuation that turns the page while candidates show, as the paging settings choose.
+// Punctuation that turns the page while candidates show, as the paging settings
+// choose; false for a key that turns none, which goes on as the key it is.
 bool TaviroController::punctuationPagingKey(const TypedKey& key) {
     const std::string& K = key.text;
     const Settings& s = key.s;
@@ -534,18 +548,25 @@ bool TaviroController::punctuationPagingKey(const TypedKey& key) {
         refreshComposition(".");
         return true;
     }
+    // "." with no page to turn to joins the keys, with the "." keys just
+    // before it that turned pages: they make an address.
     if (K == "." && s.djPage) {
-        window().nextPage();
-        if (window().currentPage() == 0) refreshComposition(".");
-        else dotsTurnedPage_ = key.dotsTurnedPage + 1;
+        if (window().nextPage()) dotsTurnedPage_ = key.dotsTurnedPage + 1;
+        else refreshComposition(std::string(static_cast<std::size_t>(key.dotsTurnedPage) + 1, '.'));
         return true;
     }
-    // A "," with no earlier page to go back to is the punctuation it is.
-    if (K == "," && s.djPage && window().previousPage()) return true;
-    if (K == "]" && s.khPage) { window().nextPage(); return true; }
-    if (K == "[" && s.khPage) { window().previousPage(); return true; }
-    if (K == "=" && s.jdPage) { window().nextPage(); return true; }
-    if (K == "-" && s.jdPage) { window().previousPage(); return true; }
+    // The other page keys turn the page when there is one to turn to; one
+    // that cannot is the key it is (the punctuation after the word).
+    struct PageKey {
+        const char* key;
+        bool Settings::*on;
+        bool forward;
+    };
+    static constexpr PageKey kPageKeys[] = {{",", &Settings::djPage, false}, {"[", &Settings::khPage, false},
+                                            {"]", &Settings::khPage, true},  {"-", &Settings::jdPage, false},
+                                            {"=", &Settings::jdPage, true}};
+    for (const auto& page : kPageKeys)
+        if (K == page.key && s.*page.on) return page.forward ? window().nextPage() : window().previousPage();
     return false;
 }
 
@@ -555,9 +576,8 @@ bool TaviroController::guideKey(const TypedKey& key) {
     const std::string& K = key.text;
     const Settings& s = key.s;
     if (!((K == ";" || K == "'") && !s.disableBootButton && !key.inExtra)) return false;
-    // Full pinyin, also after the "z" of double pinyin, cuts syllables with "'".
-    const bool fullSpelling = !s.quanPin && s.fourCode <= 0 && s.zFullSpell && key.buffer.starts_with('z');
-    if ((s.quanPin || fullSpelling) && window().isVisible() && K == "'") {
+    // Full pinyin, also after a "z", cuts syllables with "'".
+    if ((s.quanPin || zFullSpelling(key.buffer, s)) && window().isVisible() && K == "'") {
         refreshComposition("'");
         return true;
     }
@@ -980,8 +1000,7 @@ struct TaviroController::Refresh {
     const std::string& key;
     const Settings& s;
     std::string marked;                        // the composition's text to show
-    std::optional<contract::CommitRule> rule;  // the rule that commits by itself; none in an address
-    bool fullSpelling;                         // a leading "z" with "ZFullSpell": no rule acts
+    std::optional<contract::CommitRule> rule;  // the rule that commits by itself; none but on a table's code
     std::size_t codeLength;
     std::size_t length;                        // characters of the text shown after the key, before any rule
     std::size_t previousCount;                 // the words of the code before the key
@@ -1011,15 +1030,13 @@ void TaviroController::refreshComposition(const std::string& key) {
     std::string marked = engine_.getCandidates(key);
     const auto s = settings();
     const std::string buffer = engine_.inputBuffer();
-    // The rules leave an address as typed.
-    const auto rule = isAddress(buffer) ? std::nullopt : contract::automaticCommitRule(s->fourCode);
+    const auto rule = tableCode(buffer, *s) ? contract::automaticCommitRule(s->fourCode) : std::nullopt;
     // Counted once per key, and only where a rule needs it.
     const std::size_t length = rule ? userCharacterCount(marked) : 0;
     Refresh r{.key = key,
               .s = *s,
               .marked = std::move(marked),
               .rule = rule,
-              .fullSpelling = !buffer.empty() && buffer[0] == 'z' && s->zFullSpell,
               .codeLength = static_cast<std::size_t>(std::max<std::int64_t>(0, s->codeLength)),
               .length = length,
               .previousCount = previousCount,
@@ -1063,7 +1080,7 @@ bool TaviroController::waitsForEnglish() {
 void TaviroController::overflowCommit(Refresh& r) {
     using contract::CommitRule;
     const bool applies = (r.rule == CommitRule::uniqueAtLength || r.rule == CommitRule::overflowPush) &&
-                         r.length > r.codeLength && !r.fullSpelling && !fiveCodeDedouble_ && !r.previousWaiting;
+                         r.length > r.codeLength && !fiveCodeDedouble_ && !r.previousWaiting;
     if (!applies || waitsForEnglish()) {
         fiveCodeDedouble_ = false;
         return;
@@ -1087,7 +1104,7 @@ void TaviroController::overflowCommit(Refresh& r) {
 void TaviroController::emptyCodeCommit(Refresh& r) {
     using contract::CommitRule;
     const bool applies = (r.rule == CommitRule::emptyPush || r.rule == CommitRule::emptyCommit) &&
-                         engine_.wordCount() == 0 && r.length > 1 && !r.fullSpelling && !r.previousWaiting &&
+                         engine_.wordCount() == 0 && r.length > 1 && !r.previousWaiting &&
                          (r.previousCount > 0 || (r.s.emptyClean && !r.key.empty())) &&
                          !engine_.hasLongerCode(engine_.inputBuffer());
     if (!applies || waitsForEnglish()) return;
@@ -1100,7 +1117,7 @@ void TaviroController::emptyCodeCommit(Refresh& r) {
 // with commits that word at once.
 void TaviroController::uniqueCandidateCommit(Refresh& r) {
     const bool applies = r.rule == contract::CommitRule::emptyCommit && engine_.wordCount() == 1 &&
-                         !r.marked.empty() && !r.fullSpelling && !r.waiting && !engine_.hasLongerCode(r.marked);
+                         !r.marked.empty() && !r.waiting && !engine_.hasLongerCode(r.marked);
     if (!applies || waitsForEnglish()) return;
     commitComposition(currentClient_);
     engine_.clean();
@@ -1110,8 +1127,8 @@ void TaviroController::uniqueCandidateCommit(Refresh& r) {
 // Full-length commit: a code of the code length with one word commits it. True
 // when it did: the refresh is over.
 bool TaviroController::fullLengthCommit(Refresh& r) {
-    const bool applies = r.rule == contract::CommitRule::uniqueAtLength && engine_.wordCount() == 1 &&
-                         !r.fullSpelling && !r.waiting && userCharacterCount(r.marked) == r.codeLength;
+    const bool applies = r.rule == contract::CommitRule::uniqueAtLength && engine_.wordCount() == 1 && !r.waiting &&
+                         userCharacterCount(r.marked) == r.codeLength;
     if (!applies || waitsForEnglish()) return false;
     commitComposition(currentClient_);
     return true;
@@ -1119,8 +1136,7 @@ bool TaviroController::fullLengthCommit(Refresh& r) {
 
 // A code of the code length without a word is cleared when "EmptyClean" is on.
 void TaviroController::clearAtCodeLength(Refresh& r) {
-    const bool applies = r.rule == contract::CommitRule::uniqueAtLength && r.s.emptyClean && !r.fullSpelling &&
-                         engine_.wordCount() == 0 &&
+    const bool applies = r.rule == contract::CommitRule::uniqueAtLength && r.s.emptyClean && engine_.wordCount() == 0 &&
                          userCharacterCount(engine_.inputBuffer()) == r.codeLength;
     if (!applies || waitsForEnglish()) return;
     engine_.clean();

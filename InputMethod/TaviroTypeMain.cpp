@@ -50,6 +50,14 @@ public:
     }
 };
 
+// Waits, at most `limit`, until the strategy in use is set up: one that a
+// settings change made anew loads its pinyin engine on a worker.
+void waitForTheStrategy(taviro::TaviroIMEngine& engine, std::chrono::milliseconds limit) {
+    if (const auto strategy = engine.inputDelegate(); strategy && !strategy->waitForSetUp(limit))
+        std::cerr << "taviro-type: the input method was not set up for the new settings within "
+                  << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s\n";
+}
+
 // The input method's command targets. With the lookup wait set, the strategy a
 // settings change makes anew is set up before the next line's keys, as the
 // start-up's is.
@@ -63,10 +71,7 @@ public:
 
     void reloadInputDelegate() override {
         DefaultCommandTargets::reloadInputDelegate();
-        if (!setUpWait_) return;
-        if (const auto strategy = engine_.inputDelegate(); strategy && !strategy->waitForSetUp(*setUpWait_))
-            std::cerr << "taviro-type: the input method was not set up for the new settings within "
-                      << std::chrono::duration_cast<std::chrono::seconds>(*setUpWait_).count() << " s\n";
+        if (setUpWait_) waitForTheStrategy(engine_, *setUpWait_);
     }
 
 private:
@@ -168,8 +173,10 @@ void usage(std::ostream& out) {
            "on a busy machine; without it the waits are the input method's own.\n";
 }
 
-// Types one script in a fresh client; false when it does not parse.
-bool typeLine(taviro::TypingSession& session, const std::string& script, bool trace) {
+// Types one script in a fresh client; false when it does not parse. A key
+// after a guide command that changed the settings waits for the strategy
+// they made, as the first key waits for the input method to come up.
+bool typeLine(taviro::TypingSession& session, taviro::TaviroIMEngine& engine, const std::string& script, bool trace) {
     std::string error;
     const auto steps = taviro::KeyScript::parse(script, &error);
     if (!steps) {
@@ -178,7 +185,9 @@ bool typeLine(taviro::TypingSession& session, const std::string& script, bool tr
     }
     session.replaceClient(std::string("org.example.taviro-type"));
     auto& window = taviro::CandidateWindowHolder::shared().window();
+    const auto limit = taviro::lookupWait().value_or(kStartUpLimit);
     for (const auto& step : *steps) {
+        waitForTheStrategy(engine, limit);
         session.type(step);
         if (trace) {
             std::cout << step.label << "\t" << session.client().markedText() << "\t"
@@ -275,11 +284,11 @@ int main(int argc, char** argv) {
         if (haveScript) {
             for (const auto& script : scripts) {
                 if (loop.stopRequested()) break;
-                if (!typeLine(session, script, trace)) status = 1;
+                if (!typeLine(session, engine, script, trace)) status = 1;
             }
         } else {
             while (const auto line = loop.nextLine())
-                if (!typeLine(session, *line, trace)) {
+                if (!typeLine(session, engine, *line, trace)) {
                     std::cout << std::endl;
                     status = 1;
                 }

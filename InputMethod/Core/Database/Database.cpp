@@ -1073,8 +1073,12 @@ std::vector<CodeTable> Database::englishWords(const std::string& text, bool pref
             args.emplace_back(key);
         }
         if (prefix) {
+            // The word typed whole leads the longer words that begin with it.
             args.insert(args.begin() + 1, key + std::string(20, 'z'));
-            rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code >= ? and Code < ?" + common + " ORDER BY Weight", args);
+            args.emplace_back(key);
+            rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code >= ? and Code < ?" + common +
+                                      " ORDER BY Code = ? DESC, Weight",
+                                  args);
         } else {
             rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code=?" + common + " ORDER BY Weight", args);
         }
