@@ -4,6 +4,7 @@
 #include "Settings/App/SettingsController.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/Editors/BootButtonTable.h"
+#include "Settings/Editors/ExtraCodesController.h"
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/SettingsWindow.h"
 #include "support/TestHome.h"
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -185,6 +187,25 @@ TEST_F(EditorViewsTest, ExtraCharactersPageStoresFilteredTextAndBoxes) {
     EXPECT_EQ(field->text(), QString("1;"));
     EXPECT_EQ(ConfigManager(folder_).extraCode, "1;");
     EXPECT_TRUE(in<QCheckBox>(sheet, "xg")->isChecked());  // boxes keep their state
+
+    // A key that commits is refused as it is typed, and the page says why.
+    auto* notice = in<QLabel>(sheet, "extraCodeNotice");
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->text().isEmpty());
+    field->setFocus();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(field, &space);
+    EXPECT_EQ(field->text(), QString("1;"));
+    EXPECT_EQ(notice->text(), QString::fromStdString(ExtraCodesController::kRefusedNotice));
+    field->setText(QString::fromUtf8("1;\t\u3000"));
+    emit field->textEdited(field->text());
+    EXPECT_EQ(field->text(), QString("1;"));
+    EXPECT_EQ(notice->text(), QString::fromStdString(ExtraCodesController::kRefusedNotice));
+    EXPECT_TRUE(test::saveScreenshot(*sheet, "sheet-extra-codes-refused"));
+    field->setText("2 \t3");
+    emit field->editingFinished();
+    EXPECT_EQ(ConfigManager(folder_).extraCode, "23");
+    EXPECT_EQ(notice->text(), QString::fromStdString(ExtraCodesController::kRefusedNotice));
 
     in<QPushButton>(sheet, "exturaCodeHelp")->click();
     QApplication::processEvents();
