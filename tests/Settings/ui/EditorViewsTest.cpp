@@ -85,9 +85,9 @@ TEST_F(EditorViewsTest, PunctuationMapTableEditsRefusesDuplicatesAndFollowsTheSw
     in<QPushButton>(sheet, "resetButton")->click();
     QApplication::processEvents();
     ASSERT_TRUE(alert());
-    // The heading warns; the body says what the reset does.
-    EXPECT_EQ(alert()->text(), QString("警告"));
-    EXPECT_EQ(alert()->informativeText(), QString("重置映射符号到默认配置，此行为不可恢复。"));
+    // The message says what the reset does; the small text warns.
+    EXPECT_EQ(alert()->text(), QString("重置映射符号到默认配置，此行为不可恢复。"));
+    EXPECT_EQ(alert()->informativeText(), QString("警告"));
     EXPECT_TRUE(test::saveScreenshot(*alert(), "alert-punc-map-reset"));
     QAbstractButton* proceed = nullptr;
     for (auto* b : alert()->buttons())
@@ -128,6 +128,34 @@ TEST_F(EditorViewsTest, SpaceOnOpeningThePunctuationMapLeavesTheSwitchAlone) {
         sheet->close();
         QApplication::processEvents();
     }
+}
+
+// A letter pressed as the guide-button sheet opens never picks another table: the keys
+// go to the table, not to the pop-up of tables.
+TEST_F(EditorViewsTest, ALetterOnOpeningTheGuideButtonsLeavesTheTableInUse) {
+    const fs::path tables = plat::Paths::userFolder() / "BootButtons";
+    fs::remove_all(tables);
+    ASSERT_TRUE(writeBootButtonTable(tables / "mine.plist", {{"a", "我"}}));
+    QDialog* sheet = openURL("bootButton");
+    ASSERT_TRUE(sheet);
+    auto* list = in<QComboBox>(sheet, "configList");
+    auto* table = in<QTableWidget>(sheet, "tableView");
+    ASSERT_TRUE(list && table);
+    ASSERT_EQ(list->count(), 2);
+    ASSERT_TRUE(list->isEnabled());
+    ASSERT_TRUE(spinUntil([&] { return sheet->focusWidget() != nullptr; }));
+    QWidget* focused = sheet->focusWidget();
+    EXPECT_EQ(focused, table);
+    EXPECT_TRUE(test::saveScreenshot(*sheet, "sheet-guide-buttons-opened"));
+    for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent m(type, Qt::Key_M, Qt::NoModifier, "m");
+        QApplication::sendEvent(focused, &m);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_EQ(ConfigManager(folder_).bootButtonName, "BootButtons.plist");
+    sheet->close();
+    QApplication::processEvents();
 }
 
 TEST_F(EditorViewsTest, GuideButtonEditorListsTablesAndWritesEditedCells) {
