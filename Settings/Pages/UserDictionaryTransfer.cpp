@@ -314,7 +314,7 @@ UserDictionaryTransfer::Result UserDictionaryTransfer::commitImport(PreparedImpo
         if (!kept.empty()) fs::remove(kept, ec);
         return failure("无法替换用户词库，用户词库未改变");
     }
-    if (!kept.empty()) pruneKeptCopies(keepIn, kKeptCopyPrefix, ".db", kKeptCopies, {kept, prepared.source});
+    if (!kept.empty()) pruneKeptCopies(keepIn, kKeptCopyPrefix, ".db", kKeptCopies, kept, {prepared.source});
     return {true, {}, kept};
 }
 
