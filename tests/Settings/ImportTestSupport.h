@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +101,37 @@ private:
     HalfSavingWriter& writer_;
     bool finished_ = false;
     bool savedInTime_ = false;
+};
+
+// Lets a HalfSavingWriter finish its save once the file has been read through by
+// another (opened for reading and closed again), from a thread of its own: an import
+// that read the first half refuses it only after that moment.
+class FinishWhenRead {
+public:
+    FinishWhenRead(HalfSavingWriter& writer, const std::filesystem::path& file)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, file.c_str(), IN_CLOSE_NOWRITE) < 0) return;
+        thread_ = std::thread([this, &writer] {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 120000) != 1) return;
+            alignas(inotify_event) char events[4096];
+            if (::read(fd_, events, sizeof events) > 0) finished_ = writer.finish();
+        });
+    }
+    ~FinishWhenRead() {
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // After the import: whether the save was finished once the file had been read.
+    bool finished() {
+        if (thread_.joinable()) thread_.join();
+        return finished_;
+    }
+
+private:
+    int fd_;
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
 };
 
 // The outcome of one import run off the main thread.
