@@ -111,7 +111,7 @@ TEST_F(CodeTableImporterTest, ATableCaughtMidSaveIsRefusedForThatFirst) {
         SCOPED_TRACE(c.name);
         fs::remove(db_);
         makeMainTemplate(db_);
-        HalfSavingWriter writer(text_, c.first, c.rest);
+        SlowSavingWriter writer(text_, c.first, c.rest);
         ASSERT_TRUE(writer.waitForHalf());
         FinishWhenRead finisher(writer, text_);
         auto sink = std::make_shared<RecordingSink>();

@@ -196,7 +196,7 @@ TEST_F(ExtendedTest, ALibrarySavedWhileItIsImportedIsNotKeptCutShort) {
 // because it was being saved, never for being empty.
 TEST_F(ExtendedTest, ALibraryCaughtMidSaveIsRefusedForThatFirst) {
     fs::create_directories(library_);
-    HalfSavingWriter writer(library_ / "lib.txt", "", "甲\tjia'yi\n");
+    SlowSavingWriter writer(library_ / "lib.txt", "", "甲乙\tjia'yi\n丙丁\tbing'ding\n");
     ASSERT_TRUE(writer.waitForHalf());
     FinishWhenRead finisher(writer, library_ / "lib.txt");
     auto sink = std::make_shared<RecordingSink>();

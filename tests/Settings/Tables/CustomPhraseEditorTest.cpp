@@ -232,7 +232,7 @@ TEST_F(CustomPhraseEditorTest, AFileCaughtMidSaveIsRefusedForThatFirst) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto file = folder_ / "saving.txt";
-        HalfSavingWriter writer(file, c.first, c.rest);
+        SlowSavingWriter writer(file, c.first, c.rest);
         ASSERT_TRUE(writer.waitForHalf());
         FinishWhenRead finisher(writer, file);
         const auto before = stored();
