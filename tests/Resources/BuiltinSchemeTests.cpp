@@ -1414,14 +1414,15 @@ TEST(BuiltinTables, ATablePickedDuringTheRefreshIsTheOneInUseAtTheEnd) {
     }
 }
 
-// A word picked on a shape code while the start's refresh builds the table in use again
-// (a real Kelvane, stopped midway through its build) is no pick the table that
-// replaces it loses to: once the new table is in use, the new table's word comes first
-// on that code. A pick before the refresh (the user's habit) and one after it (from the
-// new table) are learnt as ever. With the learnt words after the table's, the table's
-// word leads whatever was learnt.
+// A word picked from the main code table in use while the start's refresh is on its way
+// to build it again (the start that started the refresh, before the refresh takes any
+// lock; a real Kelvane stopped midway through its build) is no pick the table that
+// replaces it loses to, under every commit rule: once the new table is in use, the new
+// table's word comes first on that code. A pick before the upgrade (the user's habit)
+// and one after the refresh (from the new table) are learnt as ever. With the learnt
+// words after the table's, the table's word leads whatever was learnt.
 TEST(BuiltinTables, AWordPickedWhileTheTableInUseIsBuiltAgainDoesNotOutrankTheNewTable) {
-    enum class When { before, during, after };
+    enum class When { beforeTheUpgrade, beforeTheLock, during, after };
     // On yjfe the last release's table offers 裏 (U+88CF) and its compatibility twin
     // (U+F9E7), which this version's table dropped; on xxxx it offers 幽幽 before 纟,
     // this version's 纟 before 幽幽.
@@ -1429,17 +1430,30 @@ TEST(BuiltinTables, AWordPickedWhileTheTableInUseIsBuiltAgainDoesNotOutrankTheNe
     const struct Case {
         const char* what;
         When when;
+        int rule;         // "FourCode"
         bool learntFirst; // "CodetableInUserDict"
         const char* code;
         std::string picked;
         std::string first; // what the code types, with the new table in use
     } cases[] = {
-        {"a word only the outgoing table has, picked during the build", When::during, true, "yjfe", liTwin, li},
-        {"a word both tables have, picked during the build", When::during, true, "xxxx", "幽幽", "纟"},
-        {"the same, the table's words first", When::during, false, "yjfe", liTwin, li},
-        {"a word only the outgoing table has, picked before the refresh", When::before, true, "yjfe", liTwin, liTwin},
-        {"a word both tables have, picked before the refresh", When::before, true, "xxxx", "幽幽", "幽幽"},
-        {"a word of the new table, picked after the refresh", When::after, true, "xxxx", "幽幽", "幽幽"},
+        {"a word only the outgoing table has, picked during the build", When::during, 1, true, "yjfe", liTwin, li},
+        {"a word both tables have, picked during the build", When::during, 1, true, "xxxx", "幽幽", "纟"},
+        {"the same, the table's words first", When::during, 1, false, "yjfe", liTwin, li},
+        {"the same, under 空格上屏 (double pinyin with the table)", When::during, 0, true, "xxxx", "幽幽", "纟"},
+        {"the same, under 统一第五码顶", When::during, 2, true, "xxxx", "幽幽", "纟"},
+        {"the same, under 空码顶字上屏", When::during, 3, true, "xxxx", "幽幽", "纟"},
+        {"the same, under 空码直接上屏", When::during, 4, true, "xxxx", "幽幽", "纟"},
+        {"picked at the start that starts the refresh, before its locks", When::beforeTheLock, 1, true, "xxxx",
+         "幽幽", "纟"},
+        {"the same, under 空格上屏", When::beforeTheLock, 0, true, "xxxx", "幽幽", "纟"},
+        {"the same, under 空码顶字上屏", When::beforeTheLock, 3, true, "yjfe", liTwin, li},
+        {"a word only the outgoing table has, picked before the upgrade", When::beforeTheUpgrade, 1, true, "yjfe",
+         liTwin, liTwin},
+        {"a word both tables have, picked before the upgrade", When::beforeTheUpgrade, 1, true, "xxxx", "幽幽",
+         "幽幽"},
+        {"the same, under 空格上屏", When::beforeTheUpgrade, 0, true, "xxxx", "幽幽", "幽幽"},
+        {"a word of the new table, picked after the refresh", When::after, 1, true, "xxxx", "幽幽", "幽幽"},
+        {"the same, under 空格上屏", When::after, 0, true, "xxxx", "幽幽", "幽幽"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1450,6 +1464,7 @@ TEST(BuiltinTables, AWordPickedWhileTheTableInUseIsBuiltAgainDoesNotOutrankTheNe
             ASSERT_TRUE(config);
             (*config)["CodetableInUserDict"] = c.learntFirst;
             (*config)["UserDict"] = true;
+            (*config)["FourCode"] = c.rule;
             ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", *config));
         }
         const fs::path log = home / "refresh.log";
@@ -1459,13 +1474,23 @@ TEST(BuiltinTables, AWordPickedWhileTheTableInUseIsBuiltAgainDoesNotOutrankTheNe
             ASSERT_GT(refresh, 0);
             EXPECT_EQ(waitEnd(refresh), 0);
         };
-        // Typed with no refresh under way: the start's own finds this lock held and
+        // Typed while the refresh cannot begin: the start's own finds this lock held and
         // leaves, before the lock is let go.
         const auto typedAlone = [&](const auto& type) {
             auto held = plat::FileLock::acquire(perUser / kelvane::TableSources::kLockName, std::chrono::seconds(60));
             EXPECT_TRUE(held);
             auto typed = type();
             EXPECT_TRUE(within([&] { return !kelvaneRunsIn(home); }));
+            return typed;
+        };
+        // Typed by the release before: it knows no newer built-in file, and starts no refresh.
+        const auto typedBeforeTheUpgrade = [&](const auto& type) {
+            const fs::path noNewerFiles = home / "release-before";
+            fs::create_directories(noNewerFiles);
+            ::setenv("KELVANE_RESOURCES", noNewerFiles.c_str(), 1);
+            auto typed = type();
+            ::unsetenv("KELVANE_RESOURCES");
+            EXPECT_FALSE(kelvaneRunsIn(home));
             return typed;
         };
         if (c.when == When::after) refreshToItsEnd();
@@ -1481,9 +1506,12 @@ TEST(BuiltinTables, AWordPickedWhileTheTableInUseIsBuiltAgainDoesNotOutrankTheNe
             ::kill(refresh, SIGCONT);
             EXPECT_EQ(waitEnd(refresh), 0);
             EXPECT_TRUE(within([&] { return !kelvaneRunsIn(home); }));
+        } else if (c.when == When::beforeTheUpgrade) {
+            EXPECT_EQ(typedBeforeTheUpgrade([&] { return typeIn(home, picking); }), c.picked + "\n");
+            refreshToItsEnd();
         } else {
             EXPECT_EQ(typedAlone([&] { return typeIn(home, picking); }), c.picked + "\n");
-            if (c.when == When::before) refreshToItsEnd();
+            if (c.when == When::beforeTheLock) refreshToItsEnd();
         }
         ASSERT_NE(identity(perUser / "mainCodeTable.database"), oldTable) << "the table was built again";
 
