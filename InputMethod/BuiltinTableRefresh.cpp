@@ -37,8 +37,11 @@ bool mainTableInUseBeingRebuilt(const Settings& settings, const fs::path& perUse
     if (!refreshStarted.load() && !plat::FileLock::heldElsewhere(perUserFolder / tables::kRefreshLockName) &&
         !plat::FileLock::heldElsewhere(tables::buildLockPath(perUserFolder / tables::kMainTable.database)))
         return false;
-    return tables::mainTableInUseNeedsLooking({perUserFolder, userFolder, kelvaneResources}, settings.codeTableName,
-                                              settings.codeTableVersion);
+    const bool needs = tables::mainTableInUseNeedsLooking({perUserFolder, userFolder, kelvaneResources},
+                                                          settings.codeTableName, settings.codeTableVersion);
+    // Once the main table is up to date, the refresh this program started has done with it.
+    if (!needs) refreshStarted = false;
+    return needs;
 }
 
 std::function<bool()> mainTableReplacementProbe() {
