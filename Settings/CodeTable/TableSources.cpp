@@ -308,6 +308,8 @@ bool TableSources::refreshAtStart(ConfigManager& config, const TableLocations& w
         if (!prepared.setAside.empty()) toTell.push_back(sqlkit::SQLOwnFile::noticeText(prepared.setAside));
         if (!prepared.refused.empty()) {
             plat::log("Kelvane: not building " + table.db.string() + " again: " + prepared.refused);
+            toTell.push_back(kindWord(table) + "“" + table.title + "”的数据库文件 " + table.db.filename().string() +
+                             " 的位置上不是它自己的文件，又无法移开，塔维输入法没有重新生成它。");
             continue;
         }
         const std::string dbIdentity = tables::databaseIdentity(table.db);
