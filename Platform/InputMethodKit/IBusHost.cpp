@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <map>
 
@@ -42,12 +43,19 @@ public:
     // Qt's module applies a forwarded key as it comes; GTK's puts it at the
     // end of the toolkit's queue of events, where later commits overtake it.
     bool queuesForwardedKeys() const { return !caretInPoints; }
+    // Qt's module commits the preedit it draws before it resets.
+    bool keepsMarkedTextAtReset() const override { return caretInPoints; }
     // While the focus leaves it: the daemon has already given the engine to
     // the next context, so text committed then (a code a rule held) is kept
     // here until this context has the focus again; a preedit sent then is
     // not drawn, as the daemon clears it.
     bool leaving = false;
     std::string keptCommit;
+
+    // Asks the daemon which context has the focus: it moves the engine on
+    // before the focus-out reaches us.
+    bool reachesFieldNow() const override;
+    IBusBus* bus = nullptr;
 
 protected:
     bool reachable() const override { return engine != nullptr; }
@@ -88,6 +96,7 @@ struct IBusHost::Impl {
     // A key after which the client does not reset: it counts as had after this long.
     static constexpr guint kCaretWaitMs = 5000;
     static constexpr std::size_t kMaxClients = 64;
+    static constexpr std::size_t kMaxKeepingClients = 256;
 
     ~Impl() {
         if (resourceWatch) g_source_remove(resourceWatch);
@@ -137,12 +146,20 @@ struct IBusHost::Impl {
             return *clients.front();
         }
         clients.push_front(std::make_unique<IBusClient>(path));
-        // Contexts are never announced as gone: forget the least recently used.
+        clients.front()->bus = bus;
+        // Contexts are never announced as gone: forget the least recently used
+        // that keeps nothing for its field (text or keys waiting for its focus),
+        // past a larger bound the least recently used.
         while (clients.size() > kMaxClients) {
-            IBusClient* last = clients.back().get();
-            if (last == focused) break;
-            forget(*last);
-            clients.pop_back();
+            auto keepsNothing = std::find_if(clients.rbegin(), clients.rend(), [&](const auto& c) {
+                return c.get() != focused && c->keptCommit.empty() && !server.holdsKeysFor(*c);
+            });
+            if (keepsNothing == clients.rend()) {
+                if (clients.size() <= kMaxKeepingClients || clients.back().get() == focused) break;
+                keepsNothing = clients.rbegin();
+            }
+            forget(**keepsNothing);
+            clients.erase(std::next(keepsNothing).base());
         }
         return *clients.front();
     }
@@ -253,6 +270,8 @@ struct IBusHost::Impl {
     }
 
     static gboolean caretOverdue(gpointer data);
+    // One press of a key to the focused client; `applied` as forwardKeyPress.
+    bool forward(std::optional<ibuskeys::ForwardKey> key, std::uint32_t state, std::function<void()> applied);
 
     void sendProperties(IBusEngine* engine) {
         if (!engine || !options.properties) return;
@@ -276,8 +295,9 @@ struct IBusHost::Impl {
             const gint n = g_unichar_to_utf8(ch, buf);
             text.assign(buf, static_cast<std::size_t>(n));
         }
-        const auto key = ibuskeys::transition(keycode, state, text);
+        auto key = ibuskeys::transition(keycode, state, text);
         if (!key) return false;
+        key->hostKey = keyval;
         return server.handleKey(*focused, *key);
     }
 };
@@ -464,6 +484,26 @@ void IBusClient::sendPreedit(const std::string& text, bool visible) {
     ibus_engine_update_preedit_text_with_mode(engine, t, length, visible ? TRUE : FALSE, IBUS_ENGINE_PREEDIT_CLEAR);
 }
 
+bool IBusClient::reachesFieldNow() const {
+    if (!engine || leaving) return false;
+    GDBusConnection* connection = bus ? ibus_bus_get_connection(bus) : nullptr;
+    if (!connection) return true;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS,
+                                                  "CurrentInputContext", nullptr, G_VARIANT_TYPE("(o)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+    if (!reply) {
+        // Not known: as the last focus said.
+        if (error) g_error_free(error);
+        return true;
+    }
+    const gchar* current = nullptr;
+    g_variant_get(reply, "(&o)", &current);
+    const bool here = current && path_ == current;
+    g_variant_unref(reply);
+    return here;
+}
+
 void IBusClient::sendCommit(const std::string& text) {
     if (leaving) {
         keptCommit += text;
@@ -546,13 +586,23 @@ gboolean IBusHost::Impl::caretOverdue(gpointer data) {
 }
 
 bool IBusHost::forwardKeyPress(std::uint16_t virtualCode, std::function<void()> applied) {
-    Impl& d = *impl_;
+    return impl_->forward(ibuskeys::forwardKey(virtualCode), 0, std::move(applied));
+}
+
+bool IBusHost::forwardKeyEvent(const KeyEvent& event, std::function<void()> applied) {
+    return impl_->forward(ibuskeys::forwardKey(event.keyCode, event.hostKey), ibuskeys::stateOf(event.modifierFlags),
+                          std::move(applied));
+}
+
+bool IBusHost::Impl::forward(std::optional<ibuskeys::ForwardKey> key, std::uint32_t state,
+                             std::function<void()> applied) {
+    Impl& d = *this;
     if (!d.focused || !d.focusedEngine) return false;
-    const auto key = ibuskeys::forwardKey(virtualCode);
     if (!key) return false;
     // Marked as forwarded: the client hands it to the application, not back to us.
-    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, IBUS_FORWARD_MASK);
-    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, IBUS_FORWARD_MASK | IBUS_RELEASE_MASK);
+    state |= IBUS_FORWARD_MASK;
+    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, state);
+    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, state | IBUS_RELEASE_MASK);
     if (!applied) return true;
     if (!d.focused->queuesForwardedKeys()) {
         applied();

@@ -44,6 +44,14 @@ public:
         return std::nullopt;
     }
 
+    // Whether text sent now still reaches this client. A host whose daemon
+    // may have moved the focus on before telling it asks the daemon.
+    virtual bool reachesFieldNow() const { return true; }
+
+    // Whether the client, when it lets go of the marked text (a click), keeps
+    // it in its text as it was shown, rather than dropping it.
+    virtual bool keepsMarkedTextAtReset() const { return false; }
+
     // The client application's bundle identifier, when it has one.
     virtual std::optional<std::string> bundleIdentifier() const = 0;
 
