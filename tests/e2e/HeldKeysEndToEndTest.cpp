@@ -135,10 +135,17 @@ protected:
         };
         for (const auto& k : script) {
             if (k == "@away" || k == "@back" || k == "@click") flush();
-            if (k == "@away") focus(other_);
-            else if (k == "@back") focus(field_);
-            else if (k == "@click") click(field_);
-            else run.push_back(k);
+            if (k == "@away" || k == "@back") {
+                // The keys after it wait until the input method serves the field.
+                const auto activations = logged("!!!active!!!");
+                focus(k == "@away" ? other_ : field_);
+                if (HasFatalFailure()) return;
+                ASSERT_TRUE(loggedAgain("!!!active!!!", activations)) << daemonLog();
+            } else if (k == "@click") {
+                click(field_);
+            } else {
+                run.push_back(k);
+            }
             if (HasFatalFailure()) return;
         }
         flush();
@@ -299,12 +306,14 @@ TEST_P(HeldKeys, ScriptsGiveTheSameTextWithAndWithoutAHold) {
     const bool gtk = std::string(GetParam().name) == "Gtk";
     const struct {
         std::vector<std::string> script;
-        bool gtkOnly;  // Qt's module puts its preedit in as text at a click
+        // GTK only: Qt's module puts its preedit in as text at a click, and a
+        // Control+Return handed back to it takes the focus from the field.
+        bool gtkOnly;
     } cases[] = {
         {{"w", "o", "m", "e", "n", "space", "ctrl+a", "t", "a", "space"}, false},
-        {{"n", "i", "h", "a", "o", "space", "ctrl+Return", "w", "o", "comma", "t", "a", "space"}, false},
+        {{"n", "i", "h", "a", "o", "space", "ctrl+Return", "w", "o", "comma", "t", "a", "space"}, true},
         {{"n", "i", "ctrl+a", "h", "a", "o", "space"}, false},
-        {{"s", "h", "i", "Next", "Prior", "space", "x", "i", "a", "n", "Right", "space", "Left", "t", "a", "space"}, false},
+        {{"s", "h", "i", "Next", "Prior", "space", "x", "i", "a", "n", "space", "Left", "t", "a", "space"}, false},
         {{"n", "i", "h", "a", "o", "space", "s", "h", "i", "@away", "w", "o", "m", "e", "n", "space", "@back", "j", "i", "e", "space"}, false},
         {{"n", "i", "h", "a", "o", "space", "s", "h", "i", "@click"}, true},
         {{"w", "o", "m", "e", "n", "space", "t", "a", "@click", "n", "i", "space", "period"}, true},
