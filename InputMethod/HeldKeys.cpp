@@ -197,12 +197,16 @@ void HeldKeys::release(std::optional<std::chrono::milliseconds> slice) {
         elsewhere_ = 0;
     }
     const auto until = Clock::now() + slice.value_or(std::chrono::milliseconds(0));
+    // What the slice sends goes to the client at its end, if the client is still reached then.
+    plat::TextInputClient* burst = road_.currentField();
+    if (burst) burst->beginBurst();
     while (!held_.empty() && !awaitingClient_) {
         const Held k = std::move(held_.front());
         held_.pop_front();
         replay(k);
         if (slice && Clock::now() >= until) break;
     }
+    if (burst) burst->endBurst();
     if (!held_.empty()) {
         // Shown again once the client has had the key it was handed.
         if (!awaitingClient_) show();
@@ -247,6 +251,8 @@ void HeldKeys::handToClient(const Held& k) {
         shown_ = false;
     }
     awaitingClient_ = true;
+    // What came before the key reaches the client before it.
+    k.client->endBurst();
     std::weak_ptr<HeldKeys*> weak = self_;
     plat::SystemServices::shared().postKeyEvent(k.event, [weak] {
         auto self = weak.lock();

@@ -16,6 +16,8 @@
 #include <iterator>
 #include <list>
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace plat {
 namespace {
@@ -56,6 +58,10 @@ public:
     // before the focus-out reaches us.
     bool reachesFieldNow() const override;
     IBusBus* bus = nullptr;
+    // A burst's commits and its last preedit wait for its end, where the
+    // daemon is asked whether this context still has the focus.
+    void beginBurst() override { bursting_ = true; }
+    void endBurst() override;
 
 protected:
     bool reachable() const override { return engine != nullptr; }
@@ -64,6 +70,10 @@ protected:
 
 private:
     std::string path_;
+    bool bursting_ = false;
+    std::string burstCommit_;
+    std::optional<std::pair<std::string, bool>> burstPreedit_;
+    void sendPreeditNow(const std::string& text, bool visible);
 };
 
 } // namespace
@@ -478,10 +488,37 @@ void busDisconnected(IBusBus*, gpointer data) {
 
 void IBusClient::sendPreedit(const std::string& text, bool visible) {
     if (leaving) return;
+    if (bursting_) {
+        burstPreedit_ = std::make_pair(text, visible);
+        return;
+    }
+    sendPreeditNow(text, visible);
+}
+
+void IBusClient::sendPreeditNow(const std::string& text, bool visible) {
     IBusText* t = ibus_text_new_from_string(text.c_str());
     const guint length = static_cast<guint>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
     if (length > 0) ibus_text_append_attribute(t, IBUS_ATTR_TYPE_UNDERLINE, IBUS_ATTR_UNDERLINE_SINGLE, 0, length);
     ibus_engine_update_preedit_text_with_mode(engine, t, length, visible ? TRUE : FALSE, IBUS_ENGINE_PREEDIT_CLEAR);
+}
+
+void IBusClient::endBurst() {
+    if (!bursting_) return;
+    bursting_ = false;
+    auto commit = std::exchange(burstCommit_, {});
+    auto preedit = std::exchange(burstPreedit_, std::nullopt);
+    if (commit.empty() && !preedit) return;
+    if (!engine || leaving || !reachesFieldNow()) {
+        // The daemon already serves another field: the text waits for this one.
+        keptCommit += commit;
+        if (!commit.empty()) plat::log("ibus: text committed as the focus left waits for its field to have the focus again");
+        return;
+    }
+    if (!commit.empty()) {
+        sendPreeditNow("", false);
+        ibus_engine_commit_text(engine, ibus_text_new_from_string(commit.c_str()));
+    }
+    if (preedit) sendPreeditNow(preedit->first, preedit->second);
 }
 
 bool IBusClient::reachesFieldNow() const {
@@ -507,6 +544,12 @@ bool IBusClient::reachesFieldNow() const {
 void IBusClient::sendCommit(const std::string& text) {
     if (leaving) {
         keptCommit += text;
+        return;
+    }
+    if (bursting_) {
+        // Committed after any preedit of the burst before it went away.
+        burstCommit_ += text;
+        burstPreedit_.reset();
         return;
     }
     ibus_engine_commit_text(engine, ibus_text_new_from_string(text.c_str()));
