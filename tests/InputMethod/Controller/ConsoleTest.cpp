@@ -5,7 +5,12 @@
 
 #include "support/ConsoleClient.h"
 #include "support/TestHome.h"
+#include "support/TextAppears.h"
 #include "support/TracePages.h"
+#include "Platform/Foundation/FileUtil.h"
+#include "Platform/Notifications/Command.h"
+#include "Platform/Notifications/CommandChannelNames.h"
+#include "Platform/Notifications/DBusCommandChannel.h"
 
 #include <sqlite3.h>
 #include <sched.h>
@@ -493,6 +498,55 @@ std::filesystem::path homeWith(const char* name, const std::vector<std::pair<std
     }
     out << "</dict></plist>\n";
     return home;
+}
+
+// Lines typed into `taviro-type --listen` on `home`, one output line each;
+// with `hold`, a sender on the session bus holds the store ("okToUse" false)
+// from before the first line until all of them have been sent.
+std::vector<std::string> typeWhileListening(const std::filesystem::path& home, const std::vector<std::string>& lines,
+                                            bool hold) {
+    const auto errors = home / "stderr.txt";
+    const std::string h = home.string();
+    ChildProcess child("/usr/bin/env", {"HOME=" + h, "XDG_DATA_HOME=" + h + "/data", "XDG_CONFIG_HOME=" + h + "/config",
+                                        "XDG_CACHE_HOME=" + h + "/cache", "TAVIRO_TYPE_LOOKUP_WAIT=30", "/bin/sh", "-c",
+                                        "exec \"$0\" --listen 2>\"$1\"", TAVIRO_TYPE_PATH, errors.string()});
+    const auto log = [&] { return plat::readWholeFile(errors).value_or(""); };
+    // It answers its first line once it listens.
+    EXPECT_EQ(child.ask("", std::chrono::minutes(2)), "") << log();
+    plat::DBusCommandChannel sender;
+    const auto okToUse = [&](bool ok) {
+        plat::Command c = plat::Command::plain(plat::command::kOkToUse);
+        c.userInfo[plat::command::kOkToUseKey] = ok;
+        sender.post(c);
+        EXPECT_TRUE(sender.flush(std::chrono::seconds(60)));
+    };
+    if (hold) {
+        okToUse(false);
+        EXPECT_TRUE(textAppears(log, "commands: the store is held", std::chrono::minutes(2))) << log();
+    }
+    for (const auto& line : lines) child.send(line);
+    if (hold) okToUse(true);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out.push_back(child.nextLine(std::chrono::minutes(2)));
+    child.closeInput();
+    EXPECT_EQ(finish(child), 0) << log();
+    EXPECT_EQ(log().find("dropped"), std::string::npos) << log();
+    return out;
+}
+
+// Lines typed while a sender on the session bus holds the store wait for it,
+// and each gives what it gives without a hold once it is back: nothing is
+// dropped, and every line keeps its own words, in full and double pinyin.
+TEST(Console, LinesTypedWhileASenderHoldsTheStoreAreTypedOnceItIsBack) {
+    const std::vector<std::string> lines = {"nihao ", "women shijie ", "ni{Esc}hao ", "zhongguo{BS}o ",
+                                            "wo{Down} ", "ta, ", "xian{Right} hao"};
+    for (const char* quanPin : {"true", "false"}) {
+        SCOPED_TRACE(std::string("QuanPin ") + quanPin);
+        const auto without = typeWhileListening(homeWith("console-unheld", {{"QuanPin", quanPin}}), lines, false);
+        const auto held = typeWhileListening(homeWith("console-held", {{"QuanPin", quanPin}}), lines, true);
+        EXPECT_EQ(held, without);
+        EXPECT_NE(without.front(), "");
+    }
 }
 
 // A buffer with no words of its own offers only its own keys: never the words
