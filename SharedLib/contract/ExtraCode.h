@@ -28,27 +28,8 @@ struct ExtraCodeCheck {
 
 // `text` (UTF-8) without the characters refusedAsExtraCode names. Bytes that do not
 // decode stay as they are: no key types them.
-inline ExtraCodeCheck checkExtraCode(std::string_view text) {
-    ExtraCodeCheck out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-        bool whole = length > 0 && i + length <= text.size();
-        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
-        for (std::size_t k = 1; whole && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            whole = (next & 0xc0) == 0x80;
-            c = (c << 6) | (next & 0x3f);
-        }
-        const std::size_t step = whole ? length : 1;
-        if (whole && refusedAsExtraCode(c)) out.refused = true;
-        else out.usable.append(text.substr(i, step));
-        i += step;
-    }
-    return out;
-}
+ExtraCodeCheck checkExtraCode(std::string_view text);
 
-inline std::string usableExtraCode(std::string_view text) { return checkExtraCode(text).usable; }
+std::string usableExtraCode(std::string_view text);
 
 } // namespace contract
