@@ -99,7 +99,7 @@ bool updateRecord(const fs::path& perUserFolder, const std::map<std::string, std
     }
     plat::PlistValue::Dictionary root;
     for (const auto& [key, value] : record) root[key] = plat::PlistValue(value);
-    if (!plat::writeNewFileAtomically(path, plat::plistToXml(plat::PlistValue(root)), &error)) {
+    if (!plat::writePrivateFileAtomically(path, plat::plistToXml(plat::PlistValue(root)), &error)) {
         plat::log("Kelvane: cannot write " + path.string() + ": " + error);
         return false;
     }
