@@ -114,7 +114,8 @@ std::optional<DatabaseCopyError> copyDatabase(const fs::path& source, const fs::
     sqlite3* to = nullptr;
     // Never made by SQLite, which would make it readable by all under the usual umask: the
     // caller made it private, and the journals SQLite makes beside it take its mode.
-    rc = sqlite3_open_v2(destination.c_str(), &to, SQLITE_OPEN_READWRITE | sqlkit::SQLOwnFile::kOpenNoFollow, nullptr);
+    rc = sqlite3_open_v2(sqlkit::SQLOwnFile::openName(destination).c_str(), &to,
+                         SQLITE_OPEN_READWRITE | sqlkit::SQLOwnFile::kOpenNoFollow, nullptr);
     if (rc != SQLITE_OK) {
         auto error = failed(Step::OpenDestination, to, rc);
         sqlite3_close(to);

@@ -331,6 +331,31 @@ TEST_P(PrivateWritesTest, EveryFileIsPrivateWhileWrittenAndTheNextStartRemovesWh
     EXPECT_TRUE(DatabaseFile::check(p.perUser / "user.db"));
 }
 
+// The user's folders may be reached through links (a Documents folder on another disk):
+// an export there, an import from there and the kept copy all go through, private.
+TEST(PrivateWritesThroughLinks, AnExportAndAnImportInLinkedFoldersArePrivate) {
+    NotificationSender::setChannel(std::make_shared<plat::RecordingCommandChannel>());
+    const fs::path base = taviro::test::freshDir("linked");
+    fs::create_directories(base / "elsewhere" / "profile");
+    fs::create_directories(base / "elsewhere" / "documents");
+    fs::create_directory_symlink(base / "elsewhere" / "profile", base / "TaviroMac");
+    fs::create_directory_symlink(base / "elsewhere" / "documents", base / "文稿");
+    makeDictionary(base / "TaviroMac" / "user.db", 100);
+    const mode_t before = ::umask(022);
+    const auto exported = UserDictionaryTransfer::exportTo(base / "文稿" / "词库.db", base / "TaviroMac");
+    const auto imported =
+        UserDictionaryTransfer::importFrom(base / "文稿" / "词库.db", base / "TaviroMac", base / "文稿" / "塔维输入法");
+    ::umask(before);
+    ASSERT_TRUE(exported.ok) << exported.error;
+    ASSERT_TRUE(imported.ok) << imported.error;
+    for (const fs::path& file : {base / "文稿" / "词库.db", base / "TaviroMac" / "user.db", imported.kept}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+        EXPECT_TRUE(DatabaseFile::check(file)) << file;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, PrivateWritesTest, ::testing::ValuesIn(writers()),
                          [](const ::testing::TestParamInfo<Writer>& info) { return std::string(info.param.name); });
 
