@@ -3,7 +3,7 @@
 #include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Log.h"
-#include "Platform/Foundation/TemporaryFiles.h"
+#include "Platform/Foundation/TemporaryFile.h"
 #include "Settings/DatabaseFile.h"
 #include "SharedLib/sqlkit/SQLOwnFile.h"
 
@@ -112,7 +112,10 @@ std::optional<DatabaseCopyError> copyDatabase(const fs::path& source, const fs::
     }
     sqlite3_busy_timeout(from, 5000);
     sqlite3* to = nullptr;
-    rc = sqlite3_open_v2(destination.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // Never made by SQLite, which would make it readable by all under the usual umask: the
+    // caller made it private, and the journals SQLite makes beside it take its mode.
+    rc = sqlite3_open_v2(sqlkit::SQLOwnFile::openName(destination).c_str(), &to,
+                         SQLITE_OPEN_READWRITE | sqlkit::SQLOwnFile::kOpenNoFollow, nullptr);
     if (rc != SQLITE_OK) {
         auto error = failed(Step::OpenDestination, to, rc);
         sqlite3_close(to);
@@ -153,18 +156,14 @@ struct SnapshotMaker {
     static std::shared_ptr<DatabaseSnapshot> make(const fs::path& target, std::string* why) {
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
-        fs::path path;
-        int fd = -1;
-        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-            path = plat::temporaryPathFor(target, plat::TemporaryKind::AtomicWrite);
-            if (!path.empty()) fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        }
-        if (fd < 0) {
-            if (why) *why = "cannot create a file beside " + target.string() + ": " + std::strerror(errno);
+        std::string error;
+        auto file = plat::TemporaryFile::beside(target, &error);
+        if (!file) {
+            if (why) *why = error;
             return nullptr;
         }
-        plat::lockDescriptor(fd);
-        return std::shared_ptr<DatabaseSnapshot>(new DatabaseSnapshot(path, fd));
+        const fs::path path = file->path();
+        return std::shared_ptr<DatabaseSnapshot>(new DatabaseSnapshot(path, file->release()));
     }
 };
 

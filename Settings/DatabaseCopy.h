@@ -52,7 +52,7 @@ struct DatabaseCopyError {
 // user (what was set aside, or why the file cannot be read), with English detail logged.
 std::string ownSourceRefusal(const std::filesystem::path& source);
 
-// Copies the database at `source` into `destination` (a new or empty file) through
+// Copies the database at `source` into `destination` (an empty file, made by the caller) through
 // SQLite's backup, never as a file: a source in WAL mode that another program holds open
 // is read with what its -wal holds, and nothing is left beside the source that was not
 // there. The copy is put in rollback-journal mode (no -wal or -shm stays beside it), must

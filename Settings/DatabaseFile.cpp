@@ -2,6 +2,8 @@
 
 #include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/FileUtil.h"
+#include "Platform/Foundation/TemporaryFile.h"
 #include "Platform/Foundation/TemporaryFiles.h"
 #include "Settings/MainThread.h"
 #include "SharedLib/sqlkit/SQLDatabase.h"
@@ -11,8 +13,10 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -45,8 +49,31 @@ bool DatabaseFile::check(const fs::path& path) {
     return ok;
 }
 
-fs::path DatabaseFile::temporaryPathBeside(const fs::path& target) {
-    return plat::temporaryPathFor(target, plat::TemporaryKind::Rebuild);
+bool DatabaseFile::copyBytes(const fs::path& source, const fs::path& destination) {
+    // Never made here nor through a link: the destination keeps the mode it was made with.
+    std::string error;
+    const int to = ::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (to < 0) error = "cannot open " + destination.string() + ": " + std::strerror(errno);
+    else if (from < 0 || ::fstat(from, &st) != 0 || !S_ISREG(st.st_mode)) error = "not a readable file";
+    char buf[1 << 16];
+    while (error.empty()) {
+        const ssize_t n = ::read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = std::strerror(errno);
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n && error.empty();) {
+            const ssize_t w = ::write(to, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) error = "cannot write " + destination.string() + ": " + std::strerror(errno);
+            else done += w;
+        }
+    }
+    if (from >= 0) ::close(from);
+    if (to >= 0) ::close(to);
+    if (!error.empty()) plat::log("Kelvane: cannot copy " + source.string() + ": " + error);
+    return error.empty();
 }
 
 void DatabaseFile::removeWithCompanions(const fs::path& path) {
@@ -57,23 +84,6 @@ void DatabaseFile::removeWithCompanions(const fs::path& path) {
         companion += suffix;
         fs::remove(companion, ec);
     }
-}
-
-bool DatabaseFile::replace(const fs::path& temporary, const fs::path& target) {
-    std::error_code ec;
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        fs::path companion = target;
-        companion += suffix;
-        fs::remove(companion, ec);
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        plat::log("Kelvane: could not put " + temporary.string() + " in place of " + target.string() + ": " +
-                  ec.message());
-        removeWithCompanions(temporary);
-        return false;
-    }
-    return true;
 }
 
 void DatabaseFile::removeStaleTemporaries(const fs::path& target) {
@@ -140,44 +150,54 @@ void DatabaseFile::setSetAsideListener(std::function<void()> listener) {
 }
 
 TemporaryDatabase::TemporaryDatabase(const fs::path& target) : target_(target) {
-    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-        path_ = DatabaseFile::temporaryPathBeside(target);
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    }
-    if (fd_ < 0) {
-        plat::log("Kelvane: cannot create a temporary beside " + target.string());
-        return;
-    }
-    plat::lockDescriptor(fd_);
+    std::string error;
+    plat::TemporaryFile::Options options;
+    options.kind = plat::TemporaryKind::Rebuild;
+    file_ = plat::TemporaryFile::beside(target, &error, options);
+    if (!file_) plat::log("Kelvane: cannot create a temporary beside " + target.string() + ": " + error);
 }
 
 TemporaryDatabase::~TemporaryDatabase() {
-    if (fd_ < 0) return;
-    if (!placed_) DatabaseFile::removeWithCompanions(path_);
-    // Closed last: the file's own connections are gone by now.
-    ::close(fd_);
+    if (!file_) return;
+    // Its journals first; the file itself goes (unless placed) and is closed last, its own
+    // connections gone by now.
+    if (!placed_) DatabaseFile::removeWithCompanions(file_->path());
+    file_.reset();
+}
+
+bool TemporaryDatabase::created() const { return file_.has_value(); }
+
+const fs::path& TemporaryDatabase::path() const {
+    static const fs::path none;
+    return file_ ? file_->path() : none;
 }
 
 bool TemporaryDatabase::copyFrom(const fs::path& source) {
-    if (fd_ < 0) return false;
-    std::error_code ec;
-    // Overwrites in place, so the held file stays the same file.
-    fs::copy_file(source, path_, fs::copy_options::overwrite_existing, ec);
-    if (ec) plat::log("Kelvane: cannot copy " + source.string() + ": " + ec.message());
-    return !ec;
+    return file_ && DatabaseFile::copyBytes(source, file_->path());
 }
 
 bool TemporaryDatabase::linkAs(const fs::path& name) {
-    if (fd_ < 0 || placed_) return false;
-    if (::link(path_.c_str(), name.c_str()) != 0) return false;
-    ::unlink(path_.c_str());
-    placed_ = true;
-    return true;
+    if (!file_ || placed_) return false;
+    // Only beside itself: a kept copy is named in the temporary's folder.
+    if (name.parent_path() != file_->path().parent_path()) {
+        errno = EXDEV;
+        return false;
+    }
+    placed_ = file_->linkAs(name.filename().string());
+    return placed_;
 }
 
 bool TemporaryDatabase::putInPlace() {
-    if (fd_ < 0 || placed_) return false;
-    placed_ = DatabaseFile::replace(path_, target_);
+    if (!file_ || placed_) return false;
+    std::error_code ec;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) fs::remove(fs::path(target_.native() + suffix), ec);
+    std::string error;
+    const fs::path temporary = file_->path();
+    placed_ = file_->replace(target_.filename().string(), std::nullopt, &error);
+    if (!placed_) {
+        plat::log("Kelvane: could not put " + temporary.string() + " in place of " + target_.string() + ": " + error);
+        DatabaseFile::removeWithCompanions(temporary);
+    }
     return placed_;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
+#include "Platform/Foundation/TemporaryFile.h"
+
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace sqlkit {
@@ -16,13 +19,11 @@ public:
     static bool hasSQLiteHeader(const std::filesystem::path& path);
     // True when the file opens as a database and passes "PRAGMA integrity_check".
     static bool check(const std::filesystem::path& path);
-    // A path in the same folder as target that does not exist yet.
-    static std::filesystem::path temporaryPathBeside(const std::filesystem::path& target);
+    // Copies the bytes of `source` over the existing file `destination` (never a link),
+    // which keeps its mode; false, logged, when either cannot be used.
+    static bool copyBytes(const std::filesystem::path& source, const std::filesystem::path& destination);
     // Removes the file and its -journal, -wal and -shm companions; missing ones are fine.
     static void removeWithCompanions(const std::filesystem::path& path);
-    // Renames the finished temporary over target, after dropping target's stale
-    // companions. On failure the temporary is removed and target is left as it was.
-    static bool replace(const std::filesystem::path& temporary, const std::filesystem::path& target);
     // Removes the rebuild temporaries of target beside it (and their -journal, -wal and
     // -shm files) that no running import holds: those a killed program left behind.
     static void removeStaleTemporaries(const std::filesystem::path& target);
@@ -38,7 +39,8 @@ public:
     static void setSetAsideListener(std::function<void()> listener);
 };
 
-// A temporary database file beside a target, held (an flock on it) for the life of the
+// A temporary database file beside a target, 0600 from its first byte (so are the
+// journals SQLite makes beside it, which take its mode), held (an flock on it) for the life of the
 // object so that removeStaleTemporaries, in any process, leaves it alone. The file and
 // its companions are removed by the destructor unless it was put in place.
 class TemporaryDatabase {
@@ -49,19 +51,20 @@ public:
     TemporaryDatabase& operator=(const TemporaryDatabase&) = delete;
 
     // False when the file could not be created.
-    bool created() const { return fd_ >= 0; }
-    const std::filesystem::path& path() const { return path_; }
-    // Fills the file with a copy of source.
+    bool created() const;
+    const std::filesystem::path& path() const;
+    // Fills the file with a copy of the bytes of source (the file keeps its own mode).
     bool copyFrom(const std::filesystem::path& source);
-    // DatabaseFile::replace onto the target.
+    // Renames the file over the target, after dropping the target's stale companions. On
+    // failure the file is removed and the target is left as it was.
     bool putInPlace();
     // Gives the file the name `name` when nothing has it (never over a file) and drops
     // its temporary name; false with errno set (EEXIST: the name is taken) otherwise.
     bool linkAs(const std::filesystem::path& name);
 
 private:
-    std::filesystem::path target_, path_;
-    int fd_ = -1;
+    std::filesystem::path target_;
+    std::optional<plat::TemporaryFile> file_;
     bool placed_ = false;
 };
 

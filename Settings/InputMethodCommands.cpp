@@ -52,7 +52,7 @@ bool copyLayoutIntoPlace(ConfigManager& config, const fs::path& source, const fs
     if (aside) tellSetAside(config, *aside);
     const fs::path target = perUserFolder / contract::kSchemeFileName;
     std::string error;
-    if (!plat::writeNewFileAtomically(target, plat::plistToXml(plat::PlistValue(layout.dictionary)), &error)) {
+    if (!plat::writePrivateFileAtomically(target, plat::plistToXml(plat::PlistValue(layout.dictionary)), &error)) {
         plat::log("Kelvane: could not copy " + source.string() + " to " + target.string() + ": " + error);
         failure = "无法写入 " + std::string(contract::kSchemeFileName) + "（" + error + "）";
         return false;

@@ -207,7 +207,7 @@ private:
         auto lock = plat::FileLock::acquire(plat::configLockPath(path.parent_path()), kPutBackLockWait, &error);
         struct stat st {};
         if (lock && ::lstat(path.c_str(), &st) == 0) return true; // the other program put one there
-        if (!lock || !plat::writeNewFileAtomically(path, plat::plistToXml(plat::PlistValue(*layout)), &error)) {
+        if (!lock || !plat::writePrivateFileAtomically(path, plat::plistToXml(plat::PlistValue(*layout)), &error)) {
             why = error;
             title.clear();
             plat::log("The double-pinyin layout could not be written to " + path.string() + ": " + error);
@@ -281,7 +281,7 @@ void Double2Pinyin::agreeLayoutWithName() {
     const std::string kept = contract::freeKeptLayoutName(userFolder / "KeyMaps");
     if (kept.empty() || !plat::writeFileBeneath(userFolder, fs::path("KeyMaps") / (kept + ".plist"),
                                                 plat::plistToXml(plat::PlistValue(inUse.dictionary)), &error) ||
-        !plat::writeNewFileAtomically(path, plat::plistToXml(plat::PlistValue(*named)), &error)) {
+        !plat::writePrivateFileAtomically(path, plat::plistToXml(plat::PlistValue(*named)), &error)) {
         plat::log("The double-pinyin layout in use is not \"" + name + "\" and could not be replaced: " + error);
         return;
     }

@@ -3,6 +3,7 @@
 #include "Platform/Cloud/CloudRecord.h"
 #include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Log.h"
+#include "Platform/Foundation/TemporaryFile.h"
 
 #include <cctype>
 #include <cerrno>
@@ -114,28 +115,23 @@ bool copyBytes(int in, int out, std::uintmax_t cap, const std::function<void(std
 bool replaceAt(int dirFd, const fs::path& shown, const std::string& name, mode_t mode,
                const std::function<bool(int)>& fill, std::string* why) {
     const std::string tmp = "." + name + "." + makeUUIDString() + ".tmp";
-    const int out = ::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (out < 0) {
+    // A shared folder's file system may take no locks: the file is written without one.
+    plat::TemporaryFile::Options options;
+    options.mode = mode;
+    options.exactMode = false;
+    options.lockRequired = false;
+    std::string error;
+    auto out = plat::TemporaryFile::namedIn(dirFd, shown, tmp, &error, options);
+    if (!out) {
         say(why, failure(shown / tmp, errno));
         return false;
     }
-    plat::tryLockDescriptor(out);
-    bool ok = fill(out);
-    if (ok && ::fsync(out) != 0) {
-        say(why, failure(shown / tmp, errno));
-        ok = false;
-    }
-    if (::close(out) != 0 && ok) {
-        say(why, failure(shown / tmp, errno));
-        ok = false;
-    }
-    if (ok && ::renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) != 0) {
+    if (!fill(out->fd())) return false;
+    if (!out->replace(name, std::nullopt, &error)) {
         say(why, failure(shown / name, errno));
-        ok = false;
+        return false;
     }
-    if (!ok) ::unlinkat(dirFd, tmp.c_str(), 0);
-    else ::fsync(dirFd);
-    return ok;
+    return true;
 }
 
 // Removes what `dirFd` holds, never following a link; folders deeper than a few levels

@@ -247,8 +247,6 @@ void FileLock::release() noexcept {
     }
 }
 
-bool lockDescriptor(int fd) { return ::flock(fd, LOCK_EX) == 0; }
-
 bool tryLockDescriptor(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 std::filesystem::path configLockPath(const std::filesystem::path& perUserFolder) {

@@ -85,10 +85,8 @@ private:
 };
 
 // FileLock's lock on a descriptor the caller keeps open: it lasts until the
-// descriptor's last close. lockDescriptor waits for it (a file this process has just
-// made, marked as in use while it is written); tryLockDescriptor takes it only when no
-// one holds it. True when taken (errno set otherwise).
-bool lockDescriptor(int fd);
+// descriptor's last close. Taken only when no one holds it; true when taken (errno set
+// otherwise). A file this process has just made is held so (TemporaryFile).
 bool tryLockDescriptor(int fd);
 
 // The lock file that guards "config.plist" (and the plists written beside it)

@@ -1,7 +1,7 @@
 #include "Platform/Foundation/FileUtil.h"
 
 #include "Platform/Foundation/FileLock.h"
-#include "Platform/Foundation/TemporaryFiles.h"
+#include "Platform/Foundation/TemporaryFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,85 +21,24 @@ void setError(std::string* error, const std::string& what, int err) {
     if (error) *error = what + ": " + std::strerror(err);
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-mode_t currentUmask() {
-    // Read from /proc so that no other thread sees a changed umask.
-    static const mode_t mask = [] {
-        mode_t m = 022;
-        if (FILE* f = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f)) {
-                unsigned v = 0;
-                if (std::sscanf(line, "Umask: %o", &v) == 1) {
-                    m = static_cast<mode_t>(v);
-                    break;
-                }
-            }
-            std::fclose(f);
-        }
-        return m;
-    }();
-    return mask;
-}
-
 } // namespace
 
 namespace {
 
-enum class NewMode { keep, fresh, owner };
+enum class NewMode { keep, owner };
 
 // Replaces `name` in the folder `dir` (shown as `folder` in messages); see writeFileAtomically.
+// The bytes are written private; a file kept at a mode of its own gets it back at the rename.
 bool replaceFileIn(int dir, const fs::path& folder, const std::string& name, std::string_view bytes, NewMode newMode,
                    std::string* error) {
-    const bool keepMode = newMode == NewMode::keep;
-    int fd = -1;
-    std::string tmp;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = temporaryFileName(name, TemporaryKind::AtomicWrite, temporarySuffix());
-        fd = ::openat(dir, tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        setError(error, "cannot create a temporary file in " + folder.string(), errno);
-        return false;
-    }
-    const std::string shown = (folder / tmp).string();
-    // Held while it is written, so that a clean-up of abandoned temporaries passes it by.
-    lockDescriptor(fd);
-    auto fail = [&](const std::string& what) {
-        int err = errno;
-        if (fd >= 0) ::close(fd);
-        ::unlinkat(dir, tmp.c_str(), 0);
-        setError(error, what, err);
-        return false;
-    };
-    // Keep the mode of the file being replaced, else the usual 0666 & ~umask.
+    auto tmp = TemporaryFile::besideIn(dir, folder, name, error, {});
+    if (!tmp) return false;
     // A link in its place is replaced, not followed: its target's mode is not taken.
     struct stat st {};
-    mode_t mode = (keepMode && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                      ? (st.st_mode & 07777)
-                      : (0666 & ~currentUmask());
-    if (newMode == NewMode::owner) mode = 0600;
-    if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of " + shown);
-    if (!writeAll(fd, bytes)) return fail("cannot write " + shown);
-    if (::fsync(fd) != 0) return fail("cannot flush " + shown);
-    int rc = ::close(fd);
-    fd = -1;
-    if (rc != 0) return fail("cannot close " + shown);
-    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) return fail("cannot replace " + (folder / name).string());
-    ::fsync(dir);
-    return true;
+    const bool keep = newMode == NewMode::keep && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(st.st_mode);
+    const std::optional<mode_t> mode = keep ? std::optional<mode_t>(st.st_mode & 07777) : std::nullopt;
+    return tmp->write(bytes, error) && tmp->replace(name, mode, error);
 }
 
 bool replaceFile(const fs::path& path, std::string_view bytes, NewMode newMode, std::string* error) {
@@ -122,10 +61,6 @@ bool replaceFile(const fs::path& path, std::string_view bytes, NewMode newMode, 
 
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::string* error) {
     return replaceFile(path, bytes, NewMode::keep, error);
-}
-
-bool writeNewFileAtomically(const fs::path& path, std::string_view bytes, std::string* error) {
-    return replaceFile(path, bytes, NewMode::fresh, error);
 }
 
 bool writePrivateFileAtomically(const fs::path& path, std::string_view bytes, std::string* error) {

@@ -9,16 +9,13 @@
 namespace plat {
 
 // Replaces the file at `path` in one step: the bytes go to a temporary file in
-// the same folder, are flushed to disk, and the temporary is renamed over the
-// target, which keeps its mode (a link in its place is replaced, and its
-// target's mode is not taken). On failure the target is untouched, the temporary is removed, and
-// `error` (when given) says why. The folder must exist.
+// the same folder (0600 from its first byte, whatever the umask), are flushed to disk,
+// and the temporary is renamed over the target. A regular file there keeps its mode;
+// a new file, or one in place of a link (whose target's mode is not taken), is 0600.
+// On failure the target is untouched, the temporary is removed, and `error` (when
+// given) says why. The folder must exist.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          std::string* error = nullptr);
-// The same, but the file gets the mode of a new file (0666 & ~umask), never
-// the mode of the file it replaces: for files that only the programs write.
-bool writeNewFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                            std::string* error = nullptr);
 
 // The same for a file of the user's own: the file gets mode 0600 whatever stood there.
 bool writePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes,

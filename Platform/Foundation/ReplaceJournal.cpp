@@ -6,6 +6,7 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
+#include "Platform/Foundation/TemporaryFile.h"
 #include "Platform/Foundation/TemporaryFiles.h"
 
 #include <fcntl.h>
@@ -299,27 +300,8 @@ bool ReplaceJournal::writeJournal(bool complete, std::string* error) const {
     journal["State"] = std::string(complete ? "complete" : "staging");
     journal["Mark"] = mark_;
     journal["Files"] = std::move(files);
-    // The complete journal must outlive a power cut. One that lists files still being
-    // staged is replaced whole but not flushed: were it lost, the staged files would be
-    // abandoned temporaries, which a later start removes anyway.
-    if (complete) return writePlistFile(journalPath(folder_), journal, error);
-    const fs::path path = journalPath(folder_);
-    std::string tmpl =
-        (folder_ / temporaryFileName(path.filename().string(), TemporaryKind::AtomicWrite, "XXXXXX")).string();
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
-        if (error) *error = "cannot create a temporary file in " + folder_.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    lockDescriptor(fd);
-    const bool ok = writeAll(fd, plistToXml(journal));
-    ::close(fd);
-    if (!ok || ::rename(tmpl.c_str(), path.c_str()) != 0) {
-        if (error) *error = "cannot write " + path.string() + ": " + std::strerror(errno);
-        ::unlink(tmpl.c_str());
-        return false;
-    }
-    return true;
+    // Replaced whole and flushed: the complete journal must outlive a power cut.
+    return writePlistFile(journalPath(folder_), journal, error);
 }
 
 std::optional<fs::path> ReplaceJournal::stage(const fs::path& target, std::string_view bytes, Order order, Kind kind) {
@@ -334,27 +316,29 @@ std::optional<fs::path> ReplaceJournal::stage(const fs::path& target, std::strin
         log("cannot write the replacement journal: " + why);
         return std::nullopt;
     }
-    const int fd = ::open(staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-        const int err = errno;
+    TemporaryFile::Options options;
+    options.suffix = mark_;
+    auto file = TemporaryFile::beside(target, &why, options);
+    if (!file) {
         entries_.pop_back();
         writeJournal(false);
-        log("cannot stage " + target.string() + ": " + std::strerror(err));
+        log("cannot stage " + target.string() + ": " + why);
         return std::nullopt;
     }
-    lockDescriptor(fd);
+    const int fd = file->release();
     entries_.back().fd = fd;
-    // What the user typed is its owner's alone, whatever stood there; any other file keeps
-    // the mode of the file it replaces (never of what a link there leads to).
-    struct stat st {};
-    if (holdsTypedText(target)) ::fchmod(fd, 0600);
-    else if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-    // Flushed by commit(), before the journal says complete.
+    // Written private. What the user typed stays its owner's alone, whatever stood there;
+    // any other file gets the mode of the file it replaces (never of what a link there
+    // leads to) once it holds its bytes. Flushed by commit(), before the journal says
+    // complete.
     if (!writeAll(fd, bytes)) {
         log("cannot write the staged " + staged.string() + ": " + std::strerror(errno));
         discard(staged);
         return std::nullopt;
     }
+    struct stat st {};
+    if (!holdsTypedText(target) && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::fchmod(fd, st.st_mode & 07777);
     return staged;
 }
 

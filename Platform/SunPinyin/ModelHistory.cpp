@@ -243,7 +243,7 @@ std::string cachedSunpinyinModelIdentity(const fs::path& dataDir, const fs::path
     const std::string identity = sunpinyinModelIdentity(dataDir);
     // Only a stamp taken before and after the hash that agree is kept.
     if (!identity.empty() && fileStamp(dataDir) == stamp)
-        writeNewFileAtomically(file, stamp + "\n" + identity + "\n");
+        writePrivateFileAtomically(file, stamp + "\n" + identity + "\n");
     return identity;
 }
 
@@ -289,7 +289,7 @@ bool adoptSunpinyinHistory(const fs::path& userDir, const std::string& identity,
             log(std::string("SunPinyin history of this model could not be restored: ") + std::strerror(errno));
     }
     std::string error;
-    if (!writeNewFileAtomically(note, identity + "\n", &error))
+    if (!writePrivateFileAtomically(note, identity + "\n", &error))
         log("SunPinyin history note not written: " + error);
     return true;
 }

@@ -294,14 +294,12 @@ void CodeTableImporter::buildDatabase(const fs::path& templatePath, const fs::pa
     const ImportMarker marker("码表", textPath.filename().string());
     ImportReporter reporter(std::move(sink));
     Outcome outcome = Outcome::NotADatabase;
-    std::error_code ec;
     if (!DatabaseFile::hasSQLiteHeader(templatePath)) {
         plat::log("CodeTableImporter: the template " + templatePath.string() + " is not a database");
     } else {
-        // Overwrites in place, so the caller's held file stays the same file.
-        fs::copy_file(templatePath, stagedPath, fs::copy_options::overwrite_existing, ec);
-        if (ec) plat::log("CodeTableImporter: cannot copy " + templatePath.string() + ": " + ec.message());
-        outcome = ec ? Outcome::Failed : runImport(textPath, stagedPath, assist, reporter);
+        // Overwrites in place, so the caller's held file stays the same file, at its mode.
+        const bool copied = DatabaseFile::copyBytes(templatePath, stagedPath);
+        outcome = copied ? runImport(textPath, stagedPath, assist, reporter) : Outcome::Failed;
         if (outcome == Outcome::Done && !DatabaseFile::check(stagedPath)) {
             plat::log("CodeTableImporter: the rebuilt " + stagedPath.filename().string() + " failed its check");
             outcome = Outcome::Failed;

@@ -129,7 +129,7 @@ bool updateRecord(const fs::path& perUserFolder, const std::function<void(tables
     change(record);
     plat::PlistValue::Dictionary root;
     for (const auto& [key, value] : record) root[key] = plat::PlistValue(value);
-    if (!plat::writeNewFileAtomically(path, plat::plistToXml(plat::PlistValue(root)), &error)) {
+    if (!plat::writePrivateFileAtomically(path, plat::plistToXml(plat::PlistValue(root)), &error)) {
         plat::log("Kelvane: cannot write " + path.string() + ": " + error);
         return false;
     }

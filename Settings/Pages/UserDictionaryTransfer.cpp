@@ -173,7 +173,6 @@ std::int64_t countWords(const fs::path& path, int busyWait = 5000) {
 // bytes as they stand when they pass the integrity check. Empty when made, else the
 // user's sentence (`detail` for the log).
 std::string copyOfOwn(const fs::path& source, TemporaryDatabase& into, std::string& detail) {
-    std::error_code ec;
     const auto error = copyDatabase(source, into.path(), CopySource::Own);
     const int code = error ? error->code & 0xff : SQLITE_OK;
     if (error && !(code == SQLITE_BUSY || code == SQLITE_LOCKED)) {
@@ -184,7 +183,6 @@ std::string copyOfOwn(const fs::path& source, TemporaryDatabase& into, std::stri
         detail = error->detail;
         return copyFailure(*error, false);
     }
-    fs::permissions(into.path(), fs::perms::owner_read | fs::perms::owner_write, ec);
     return {};
 }
 
@@ -208,19 +206,13 @@ UserDictionaryTransfer::Result UserDictionaryTransfer::exportTo(const fs::path& 
     if (target.empty() || fs::is_directory(target, ec)) return failure("请选择一个文件名");
     if (fs::exists(target, ec) && fs::equivalent(source, target, ec)) return failure("不能导出到用户词库自身");
     CommandBracket bracket(CommandBracket::Kind::UserDictionary);
-    const fs::path temporary = DatabaseFile::temporaryPathBeside(target);
+    // The user's own words: theirs alone to read, from the first byte of the copy.
+    TemporaryDatabase copy(target);
+    if (!copy.created()) return failure("无法写入目标文件");
     std::string detail;
-    std::string error = backupDatabase(source, temporary, detail);
-    if (error.empty()) {
-        // The user's own words: theirs alone to read.
-        fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, ec);
-        fs::rename(temporary, target, ec);
-        if (ec) error = "无法写入目标文件：" + ec.message();
-    }
-    if (!error.empty()) {
-        DatabaseFile::removeWithCompanions(temporary);
-        return failure(error, detail);
-    }
+    std::string error = backupDatabase(source, copy.path(), detail);
+    if (error.empty() && !copy.putInPlace()) error = "无法写入目标文件";
+    if (!error.empty()) return failure(error, detail);
     return {true, {}, {}};
 }
 
@@ -243,7 +235,6 @@ UserDictionaryTransfer::Result UserDictionaryTransfer::prepareImport(const fs::p
         return failure(copyFailure(*error, true) + "，用户词库未改变", error->detail);
     // The copy is what would be put in place, so the copy is what is checked.
     if (const std::string reason = unusableReason(copy->path()); !reason.empty()) return failure(reason + "，用户词库未改变");
-    fs::permissions(copy->path(), fs::perms::owner_read | fs::perms::owner_write, ec);  // the user's own words
     const std::int64_t words = countWords(copy->path());
     if (words < 0) return failure("无法读取所选文件，用户词库未改变");
     prepared = {source, words, std::move(copy)};

@@ -60,8 +60,6 @@ std::string KeyStatisticsPage::reset() {
         if (!copy.created()) return notKept("无法在统计文件旁写入文件");
         if (const auto error = copyDatabase(keys, copy.path(), CopySource::Own))
             return notKept("无法读取统计文件", error->detail);
-        // What the user typed: theirs alone to read.
-        fs::permissions(copy.path(), fs::perms::owner_read | fs::perms::owner_write, ec);
         fs::path name = wanted;
         for (int attempt = 0; attempt < 100 && kept.empty(); ++attempt) {
             if (copy.linkAs(name)) kept = name;

@@ -76,7 +76,7 @@ SQLOwnFile::Prepared SQLOwnFile::prepare(const fs::path& path, const Options& op
         plat::makePrivateFile(path, options.create);
         for (const char* suffix : kCompanions) plat::makePrivateFile(base + suffix, false);
     } else if (options.create) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd >= 0) ::close(fd);
     }
     return out;

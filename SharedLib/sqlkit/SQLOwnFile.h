@@ -23,7 +23,7 @@ public:
     struct Options {
         // The file and its journals become the owner's alone (what the user typed).
         bool makePrivate = false;
-        // A missing file is made empty (0600 with makePrivate), so that SQLite fills it
+        // A missing file is made empty (0600), so that SQLite fills it
         // and does not create one with the umask's mode.
         bool create = false;
         std::chrono::system_clock::time_point when = std::chrono::system_clock::now();

@@ -79,8 +79,8 @@ TEST(AtomicFile, KeepsTheModeOfTheReplacedFile) {
     EXPECT_EQ(readWholeFile(file), "two");
 }
 
-// A link in the place of the file is replaced by a file of the usual mode:
-// its target keeps its bytes and passes on none of its permissions.
+// A link in the place of the file is replaced by a private file: its target keeps
+// its bytes and passes on none of its permissions.
 TEST(AtomicFile, ReplacesALinkWithoutTakingItsTargetsMode) {
     const auto dir = taviro::test::freshDir("link-mode");
     const mode_t oldMask = ::umask(022);
@@ -92,7 +92,7 @@ TEST(AtomicFile, ReplacesALinkWithoutTakingItsTargetsMode) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "f")));
     struct stat st {};
     ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(readWholeFile(dir / "f"), "mine");
     EXPECT_EQ(readWholeFile(dir / "target"), "theirs");
     ASSERT_EQ(::stat((dir / "target").c_str(), &st), 0);

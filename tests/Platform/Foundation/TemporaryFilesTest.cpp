@@ -1,6 +1,7 @@
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/ReplaceJournal.h"
+#include "Platform/Foundation/TemporaryFile.h"
 #include "Platform/Foundation/TemporaryFiles.h"
 #include "support/TestHome.h"
 
@@ -8,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <fcntl.h>
 #include <grp.h>
@@ -16,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +137,64 @@ TEST(TemporaryFiles, EveryWriterMarksItsTemporaries) {
     EXPECT_EQ(targets, (std::set<std::string>{"spScheme.plist", ".replace-journal.plist"}));
     ASSERT_TRUE(j->commit());
     EXPECT_EQ(read(dir / "spScheme.plist"), "y");
+}
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A temporary, and what a restore stages, is its owner's alone from the moment it is
+// made, whatever the umask; the mode asked for at the end is what the file gets.
+TEST(TemporaryFiles, ATemporaryIsPrivateFromItsFirstByteWhateverTheUmask) {
+    for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        const fs::path dir = taviro::test::freshDir("private-temp");
+        const mode_t before = ::umask(mask);
+        {
+            auto t = TemporaryFile::beside(dir / "config.plist");
+            ASSERT_TRUE(t);
+            EXPECT_EQ(modeOf(t->path()), 0600u);
+            EXPECT_TRUE(parseTemporaryName(t->name()));
+            ASSERT_TRUE(t->write("x"));
+            ASSERT_TRUE(t->replace("config.plist", 0640));
+            EXPECT_EQ(modeOf(dir / "config.plist"), 0640u);
+        }
+        {
+            // Given up: nothing is left.
+            auto t = TemporaryFile::beside(dir / "silence.plist");
+            ASSERT_TRUE(t);
+        }
+        ASSERT_TRUE(writeFileAtomically(dir / "PunctuationMapping.plist", "p"));
+        EXPECT_EQ(modeOf(dir / "PunctuationMapping.plist"), 0600u);
+        auto j = ReplaceJournal::begin(dir, dir);
+        ASSERT_TRUE(j);
+        const auto staged = j->stage(dir / "spScheme.plist", "y");
+        ASSERT_TRUE(staged);
+        EXPECT_EQ(modeOf(*staged), 0600u);
+        EXPECT_EQ(modeOf(ReplaceJournal::journalPath(dir)), 0600u);
+        ASSERT_TRUE(j->commit());
+        ::umask(before);
+        EXPECT_EQ(modeOf(dir / "spScheme.plist"), 0600u);
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_FALSE(parseTemporaryName(e.path().filename().string())) << e.path();
+        EXPECT_FALSE(fs::exists(dir / "silence.plist"));
+    }
+}
+
+// A name that is taken, by a link or anything else, is never written through.
+TEST(TemporaryFiles, ATemporaryNeverTakesANameThatStands) {
+    const fs::path dir = taviro::test::freshDir("taken-temp");
+    std::ofstream(dir / "elsewhere") << "theirs";
+    TemporaryFile::Options options;
+    options.suffix = "Taken1";
+    const fs::path link = dir / temporaryFileName("user.db", TemporaryKind::AtomicWrite, "Taken1");
+    fs::create_symlink(dir / "elsewhere", link);
+    std::string error;
+    EXPECT_FALSE(TemporaryFile::beside(dir / "user.db", &error, options));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read(dir / "elsewhere"), "theirs");
 }
 
 // Runs `body` in a child process in `folder` as an ordinary user: as "nobody" when the

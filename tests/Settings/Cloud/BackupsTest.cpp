@@ -835,8 +835,9 @@ TEST_F(BackupsTest, ARestoredPhraseDatabaseIsPrivateWhateverStoodThere) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(phrases(custom), (Rows{{"备份词"}}));
+        // A settings file restored where none stood is private too, whatever the umask.
         ASSERT_EQ(::lstat(silence.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(plat::readWholeFile(outside / "open.db"), "outside");
         ASSERT_EQ(::stat((outside / "open.db").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666u);
