@@ -131,10 +131,11 @@ std::vector<ProgramFolder> programFolders(const fs::path& perUserFolder, const f
                          {}};
     // Tables, schemes and guide-button tables are named by the user; the copies kept when
     // a shipped file goes back get ".bak". The user folder also holds the record of
-    // downloaded tables and the copies of user dictionaries an import replaced (".db").
+    // downloaded tables, the record of the shipped files put there and the copies of user
+    // dictionaries an import replaced (".db").
     return {
         {perUserFolder, std::move(perUser)},
-        {userFolder, {{".downloaded-tables.plist"}, {".txt", ".txt.bak", ".db"}}},
+        {userFolder, {{".downloaded-tables.plist", ".builtin-files.plist"}, {".txt", ".txt.bak", ".db"}}},
         {userFolder / "AssistCodes", {{}, {".txt", ".txt.bak"}}},
         {userFolder / "BootButtons", {{}, {".plist"}}},
         {userFolder / "KeyMaps", {{}, {".plist", ".plist.bak"}}},

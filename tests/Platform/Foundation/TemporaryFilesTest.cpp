@@ -253,6 +253,8 @@ TEST(TemporaryFiles, TheCleanUpAtStartTakesOnlyAbandonedTemporariesOfThePrograms
         {perUser / (rebuildTemp("user.db", "ghost1") + "-shm"), Goes, "a companion whose temporary is gone"},
         {user / atomicTemp("wubi.txt"), Goes, "an abandoned copy of a table"},
         {user / atomicTemp("wubi.txt.bak"), Goes, "an abandoned copy of a table"},
+        {user / atomicTemp(".builtin-files.plist"), Goes, "an abandoned record of the shipped files"},
+        {user / atomicTemp(".downloaded-tables.plist"), Goes, "an abandoned record of the downloads"},
         {user / "AssistCodes" / atomicTemp("形码.txt"), Goes, "an abandoned assist table"},
         {user / "BootButtons" / atomicTemp("BootButtons.plist"), Goes, "an abandoned guide-button table"},
         {user / "KeyMaps" / atomicTemp("小鹤.plist"), Goes, "an abandoned scheme"},
