@@ -692,16 +692,17 @@ protected:
         ASSERT_FALSE(windowExists(title)) << "the sheet stayed open";
     }
 
-    // Opens the sheet by its URL: the first start opens it, later starts hand the URL to it.
+    // Opens the sheet by its URL: the first start opens it; later the URL is handed to
+    // it over the bus as a later start hands it (ASecondStartHandsItsURLToTheFirst
+    // starts one), without starting another program.
     void openSheet(const EditableTable& table, const fs::path& errFile) {
         const std::string url = std::string("taviromac2://functions/") + table.route;
         if (first_ <= 0) {
             first_ = spawnLoggingTo({KELVANE_PROGRAM, url}, env_, errFile);
             ASSERT_GT(first_, 0);
         } else {
-            const pid_t second = spawn({KELVANE_PROGRAM, url}, env_);
-            ASSERT_GT(second, 0);
-            ASSERT_EQ(waitFor(second, 60s), 0);
+            const auto claimed = kelvane::SingleInstance::claim({url}, nullptr, busAddress_);
+            ASSERT_EQ(claimed.first, kelvane::SingleInstance::Role::Forwarded) << readAll(errFile);
         }
         ASSERT_TRUE(windowAppears(table.title)) << readAll(errFile);
     }
@@ -723,15 +724,19 @@ TEST_P(KelvaneTableKeysTest, AKeyAloneAndDoneChangeNoFile) {
     ASSERT_NO_FATAL_FAILURE(openSheet(table, errFile));
     ASSERT_NO_FATAL_FAILURE(clickDone(table.title, done));
     const auto opened = filesNow();
+    // Each round's files after 完成 are the next round's files before: a late write
+    // of one round shows in the next.
+    auto before = opened;
     for (const bool clicked : {false, true})
         for (const char* key : {"space", "Return", "a", "Delete", "Tab"}) {
             SCOPED_TRACE(std::string(key) + (clicked ? " after a click on the first row" : " as the sheet opens"));
-            const auto before = filesNow();
             ASSERT_NO_FATAL_FAILURE(openSheet(table, errFile));
             if (clicked) ASSERT_NO_FATAL_FAILURE(click(table.title, cell));
             ASSERT_NO_FATAL_FAILURE(toSheet(table.title, {"key", key}));
             ASSERT_NO_FATAL_FAILURE(clickDone(table.title, done));
-            EXPECT_EQ(kelvane::test::changed(before, filesNow()), std::vector<std::string>{}) << readAll(errFile);
+            auto after = filesNow();
+            EXPECT_EQ(kelvane::test::changed(before, after), std::vector<std::string>{}) << readAll(errFile);
+            before = std::move(after);
         }
     // Nothing left to write at the end either.
     stop(first_);
