@@ -3,6 +3,7 @@
 // the session bus gone) ends it cleanly with its last write.
 #include "QtTestSupport.h"
 #include "FilesSnapshot.h"
+#include "NewProfile.h"
 #include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
@@ -174,6 +175,8 @@ protected:
     void SetUp() override {
         if (!onPath("Xvfb") || !onPath("xdotool") || !onPath("dbus-daemon"))
             GTEST_SKIP() << "Xvfb, xdotool or dbus-daemon missing";
+        // The programs' folders as a new profile has them: Kelvane fills them at its start.
+        kelvane::test::startOnANewProfile();
         // A display and a session bus of this test's own: other tests may hold the bus name.
         const std::string number = startDisplay();
         ASSERT_FALSE(number.empty());
