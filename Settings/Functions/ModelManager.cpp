@@ -52,8 +52,6 @@ ModelManager::~ModelManager() = default;
 
 void ModelManager::createCustomTables() {
     openCustom();
-    database_->executeStatements(kWalMode);
-    database_->executeStatements(kCustomSchema);
     database_->executeStatements(kPhraseIndex);
     database_->close();
 }
@@ -111,7 +109,6 @@ void ModelManager::insertCodeTable(CodeTable& row) {
 bool ModelManager::insertCodeTable(const std::vector<CodeTable>& rows, const std::function<void(double)>& progress,
                                    size_t* added) {
     openCustom();
-    database_->executeStatements(kWalMode);
     bool committed = false;
     {
         // All or nothing: the first failure that is not the row's own (a full disk) ends
@@ -153,7 +150,12 @@ void ModelManager::createKeyTables() {
 bool ModelManager::openCustom() {
     // The user's own phrases: the file, and the journals SQLite makes with its
     // mode, are the user's alone.
-    return DatabaseFile::openOwn(*database_, true);
+    if (!DatabaseFile::openOwn(*database_, true)) return false;
+    // A file made by this open (the one there went away, or was set aside) gets
+    // its mode and table like the first; on a file that has them both do nothing.
+    database_->executeStatements(kWalMode);
+    database_->executeStatements(kCustomSchema);
+    return true;
 }
 
 void ModelManager::openKeyLogger() {

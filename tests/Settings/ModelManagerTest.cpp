@@ -178,6 +178,46 @@ TEST_F(ModelManagerTest, EveryCustomFileGetsTheIndexOfItsDuplicateCheck) {
     }
 }
 
+// custom.db made again while this program runs (the file went away, or something
+// that is not a file took its place and was set aside) gets its table and mode:
+// the phrases added and imported after that are kept.
+TEST_F(ModelManagerTest, ACustomFileMadeAgainWhileRunningTakesPhrases) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> replace;
+    };
+    const Case cases[] = {
+        {"removed", [](const std::filesystem::path& file) { std::filesystem::remove(file); }},
+        {"a folder in its place",
+         [](const std::filesystem::path& file) {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = taviro::test::freshDir("model-again");
+        const auto file = folder / "custom.db";
+        ModelManager manager(folder);
+        CodeTable before = phrase("aa", "阿", 1);
+        manager.insertCodeTable(before);
+        ASSERT_GT(before.rowid, 0);
+        c.replace(file);
+
+        EXPECT_TRUE(manager.loadCodeTable().empty());
+        CodeTable one = phrase("bb", "吧", 2);
+        manager.insertCodeTable(one);
+        EXPECT_GT(one.rowid, 0);
+        size_t added = 0;
+        EXPECT_TRUE(manager.insertCodeTable({phrase("cc", "才", 1), phrase("dd", "的", 1)}, nullptr, &added));
+        EXPECT_EQ(added, 2u);
+        std::vector<std::string> words;
+        for (const auto& row : manager.loadCodeTable()) words.push_back(row.table);
+        EXPECT_EQ(words, (std::vector<std::string>{"吧", "才", "的"}));
+        EXPECT_EQ(kelvane::test::query(file, "pragma journal_mode"), (kelvane::test::Rows{{"wal"}}));
+    }
+}
+
 // A channel that notes, with each command, how many phrases another
 // connection reads in custom.db at that moment.
 class CountingChannel : public plat::RecordingCommandChannel {

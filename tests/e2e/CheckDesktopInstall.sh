@@ -101,11 +101,15 @@ unset IBUS_COMPONENT_PATH IBUS_ADDRESS
 export GSETTINGS_SCHEMA_DIR=/usr/share/glib-2.0/schemas
 daemon_pid() { cat "$HOME"/.config/ibus/bus/* 2>/dev/null | sed -n 's/^IBUS_DAEMON_PID=//p' | tail -n1 || true; }
 # Every IBus daemon of this home, also one that was still starting when the test ended.
+# Each process is looked at without a program started for it: a loaded machine runs
+# thousands.
 end_daemons() {
-    local p
+    local p comm
     for p in /proc/[0-9]*; do
-        [ "$(cat "$p/comm" 2>/dev/null)" = ibus-daemon ] || continue
-        if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "HOME=$HOME"; then kill "${p#/proc/}" 2>/dev/null || true; fi
+        comm=""
+        read -r comm 2>/dev/null <"$p/comm" || true
+        [ "$comm" = ibus-daemon ] || continue
+        if tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "HOME=$HOME"; then kill "${p#/proc/}" 2>/dev/null || true; fi
     done
 }
 trap end_daemons EXIT
@@ -125,10 +129,13 @@ daemon_answers() {
     return 1
 }
 # Until a process runs the program $1 (120 s at most), or, with "gone", until none does.
+# One find reads every process's program ("<path> (deleted)" once the file is gone).
 engine_runs() {
-    local exe
+    local exe pattern
+    pattern=$(printf '%s' "$1" | sed 's/[][*?\\]/\\&/g')
     for _ in $(seq 1200); do
-        exe=$(for p in /proc/[0-9]*; do readlink "$p/exe" 2>/dev/null; done | grep -F -x -e "$1" -e "$1 (deleted)" || true)
+        exe=$(find /proc/[0-9]*/exe -maxdepth 0 \( -lname "$pattern" -o -lname "$pattern (deleted)" \) -print -quit \
+            2>/dev/null || true)
         if [ "${2:-}" = gone ]; then [ -z "$exe" ] && return 0; else [ -n "$exe" ] && return 0; fi
         sleep 0.1
     done

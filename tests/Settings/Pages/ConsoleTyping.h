@@ -2,6 +2,7 @@
 // Typing through the input method's console client (taviro-type) on the test's own
 // folders, for the tests that check a page's settings against what types.
 #include "RecordingChannelFixture.h"
+#include "NewProfile.h"
 #include "Platform/Foundation/FileUtil.h"
 #include "Platform/Foundation/Paths.h"
 #include "support/TestHome.h"
@@ -67,11 +68,8 @@ protected:
     void SetUp() override {
         RecordingChannelFixture::SetUp();
         ::setenv("KELVANE_RESOURCES", KELVANE_RESOURCE_DIR, 1);
-        // Each test starts on a new profile, also after another test of the same run.
+        startOnANewProfile();
         perUser_ = plat::Paths::perUserFolder();
-        std::error_code ec;
-        std::filesystem::remove_all(perUser_, ec);
-        std::filesystem::remove_all(plat::Paths::userFolder(), ec);
         std::filesystem::create_directories(perUser_);
     }
     void TearDown() override {

@@ -1,4 +1,5 @@
 #include "RecordingChannelFixture.h"
+#include "NewProfile.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 #include "Settings/App/SettingsController.h"
@@ -25,6 +26,8 @@ class InputModeTabTest : public test::RecordingChannelFixture {
 protected:
     void SetUp() override {
         RecordingChannelFixture::SetUp();
+        // The double-pinyin layout in use (spScheme.plist) is read from there.
+        test::startOnANewProfile();
         folder_ = taviro::test::freshDir("config");
         config_ = std::make_unique<ConfigManager>(folder_);
         window_ = std::make_unique<SettingsController>(*config_);

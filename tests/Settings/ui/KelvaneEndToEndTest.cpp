@@ -3,6 +3,7 @@
 // the session bus gone) ends it cleanly with its last write.
 #include "QtTestSupport.h"
 #include "FilesSnapshot.h"
+#include "NewProfile.h"
 #include "Platform/Foundation/FileLock.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
@@ -174,6 +175,8 @@ protected:
     void SetUp() override {
         if (!onPath("Xvfb") || !onPath("xdotool") || !onPath("dbus-daemon"))
             GTEST_SKIP() << "Xvfb, xdotool or dbus-daemon missing";
+        // The programs' folders as a new profile has them: Kelvane fills them at its start.
+        kelvane::test::startOnANewProfile();
         // A display and a session bus of this test's own: other tests may hold the bus name.
         const std::string number = startDisplay();
         ASSERT_FALSE(number.empty());
@@ -692,16 +695,17 @@ protected:
         ASSERT_FALSE(windowExists(title)) << "the sheet stayed open";
     }
 
-    // Opens the sheet by its URL: the first start opens it, later starts hand the URL to it.
+    // Opens the sheet by its URL: the first start opens it; later the URL is handed to
+    // it over the bus as a later start hands it (ASecondStartHandsItsURLToTheFirst
+    // starts one), without starting another program.
     void openSheet(const EditableTable& table, const fs::path& errFile) {
         const std::string url = std::string("taviromac2://functions/") + table.route;
         if (first_ <= 0) {
             first_ = spawnLoggingTo({KELVANE_PROGRAM, url}, env_, errFile);
             ASSERT_GT(first_, 0);
         } else {
-            const pid_t second = spawn({KELVANE_PROGRAM, url}, env_);
-            ASSERT_GT(second, 0);
-            ASSERT_EQ(waitFor(second, 60s), 0);
+            const auto claimed = kelvane::SingleInstance::claim({url}, nullptr, busAddress_);
+            ASSERT_EQ(claimed.first, kelvane::SingleInstance::Role::Forwarded) << readAll(errFile);
         }
         ASSERT_TRUE(windowAppears(table.title)) << readAll(errFile);
     }
@@ -723,15 +727,19 @@ TEST_P(KelvaneTableKeysTest, AKeyAloneAndDoneChangeNoFile) {
     ASSERT_NO_FATAL_FAILURE(openSheet(table, errFile));
     ASSERT_NO_FATAL_FAILURE(clickDone(table.title, done));
     const auto opened = filesNow();
+    // Each round's files after 完成 are the next round's files before: a late write
+    // of one round shows in the next.
+    auto before = opened;
     for (const bool clicked : {false, true})
         for (const char* key : {"space", "Return", "a", "Delete", "Tab"}) {
             SCOPED_TRACE(std::string(key) + (clicked ? " after a click on the first row" : " as the sheet opens"));
-            const auto before = filesNow();
             ASSERT_NO_FATAL_FAILURE(openSheet(table, errFile));
             if (clicked) ASSERT_NO_FATAL_FAILURE(click(table.title, cell));
             ASSERT_NO_FATAL_FAILURE(toSheet(table.title, {"key", key}));
             ASSERT_NO_FATAL_FAILURE(clickDone(table.title, done));
-            EXPECT_EQ(kelvane::test::changed(before, filesNow()), std::vector<std::string>{}) << readAll(errFile);
+            auto after = filesNow();
+            EXPECT_EQ(kelvane::test::changed(before, after), std::vector<std::string>{}) << readAll(errFile);
+            before = std::move(after);
         }
     // Nothing left to write at the end either.
     stop(first_);

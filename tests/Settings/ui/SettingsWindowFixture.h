@@ -2,6 +2,7 @@
 // A settings window over a fresh settings folder, the recording command channel
 // and the lookups the view tests share.
 #include "QtTestSupport.h"
+#include "NewProfile.h"
 #include "RecordingChannelFixture.h"
 #include "Settings/App/AppDelegate.h"
 #include "Settings/App/SettingsController.h"
@@ -31,11 +32,7 @@ protected:
         RecordingChannelFixture::SetUp();
         qtApp();
         ui::registerPages();
-        // The shared folders are as a new profile has them, also after another test of
-        // the same run.
-        std::error_code ec;
-        std::filesystem::remove_all(plat::Paths::perUserFolder(), ec);
-        std::filesystem::remove_all(plat::Paths::userFolder(), ec);
+        startOnANewProfile();
         folder_ = taviro::test::freshDir("peruser");
         config_ = std::make_unique<ConfigManager>(folder_);
         prepareSettings(*config_);
