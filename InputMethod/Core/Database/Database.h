@@ -199,6 +199,13 @@ public:
     // the rows of earlier tables (shape codes), so that no lookup waits for the copy.
     void prepareUserDictTable();
     std::vector<CodeTable> userDictionaryByPy(const std::string& key, int limit);
+    // The rows of `key` (at most `limit`, heaviest first), and whether they
+    // are all there: false when a lock or a failed read left some out.
+    struct UserRows {
+        std::vector<CodeTable> rows;
+        bool complete = true;
+    };
+    UserRows userRowsOf(const std::string& key, int limit);
     // True when the current user-dictionary table holds a key longer than
     // `key` that begins with it.
     bool userDictionaryHasLongerKey(const std::string& key);
@@ -250,7 +257,10 @@ public:
         std::size_t userWords = 0;  // the user's words, at the head of `words`
         bool mainWords = false;     // dag.db has a word of the reading
     };
-    PhraseWords phraseWords(const std::string& key, int limit, const SyllableAlternatives& syllables);
+    // `known`: the user's rows of `key` read already (the first `limit` of
+    // them are the list's; it reads none itself).
+    PhraseWords phraseWords(const std::string& key, int limit, const SyllableAlternatives& syllables,
+                            const UserRows* known = nullptr);
     std::vector<CodeTable> userTableLikeAndPhrase(const std::string& key,
                                                   const SyllableAlternatives& syllables);
     std::vector<CodeTable> superSPWords(const std::string& key, const SyllableAlternatives& syllables);

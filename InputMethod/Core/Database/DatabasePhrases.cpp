@@ -174,7 +174,8 @@ std::vector<CodeTable> Database::phraseWordsByPinyinColumns(const std::string& k
     return phraseWords(key, limit, given).words;
 }
 
-Database::PhraseWords Database::phraseWords(const std::string& key, int limit, const SyllableAlternatives& given) {
+Database::PhraseWords Database::phraseWords(const std::string& key, int limit, const SyllableAlternatives& given,
+                                            const UserRows* known) {
     const auto settings = currentSettings();
     if (settings->disableDatabase && given.empty()) return {};
 
@@ -203,7 +204,7 @@ Database::PhraseWords Database::phraseWords(const std::string& key, int limit, c
     std::vector<TimedGather::Lookup> lookups(3);
     // Rows left out because user.db was locked make the answer partial.
     auto userComplete = std::make_shared<std::atomic<bool>>(true);
-    if (settings->userDict)
+    if (settings->userDict && !known)
         lookups[0] = [self, before, key, limit, userComplete] {
             before(SubLookup::userRows);
             bool complete = true;
@@ -231,6 +232,13 @@ Database::PhraseWords Database::phraseWords(const std::string& key, int limit, c
         return std::move(*results[i]);
     };
     auto userRows = take(0);
+    // Rows read already are this list's as its own read gives them: the
+    // heaviest `limit`, none for a limit below 1.
+    if (settings->userDict && known) {
+        const auto n = static_cast<std::size_t>(std::max(limit, 0));
+        userRows.assign(known->rows.begin(), known->rows.begin() + static_cast<std::ptrdiff_t>(std::min(n, known->rows.size())));
+        if (!known->complete) *userComplete = false;
+    }
     auto dagRows = take(1);
     auto extendedRows = take(2);
     PhraseWords merged;

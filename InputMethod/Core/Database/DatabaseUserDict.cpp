@@ -867,6 +867,12 @@ std::vector<CodeTable> Database::userDictionaryByPy(const std::string& key, int 
     return userRowsByPy(key, limit, nullptr);
 }
 
+Database::UserRows Database::userRowsOf(const std::string& key, int limit) {
+    UserRows found;
+    found.rows = userRowsByPy(key, limit, &found.complete);
+    return found;
+}
+
 std::vector<CodeTable> Database::userRowsByPy(const std::string& key, int limit, bool* complete) {
     std::vector<CodeTable> records;
     const auto settings = currentSettings();
