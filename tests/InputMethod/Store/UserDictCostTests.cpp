@@ -10,6 +10,7 @@
 
 #include "SharedLib/sqlkit/SQLResultSet.h"
 #include "StoreFixture.h"
+#include "support/ChildProcess.h"
 
 namespace taviro::test {
 namespace {
@@ -149,6 +150,62 @@ TEST_F(UserDictCostTest, PatternLookupsGiveTheRowsOfTheirStatement) {
             db.userWordExtendingKey(kPattern, key, extending);
             EXPECT_EQ(rowsOf(extending), plainRows(userDb(), key + "__", 1));
         }
+        db_->closeAll();
+    }
+}
+
+// The pattern walk remembers what its queries found while user.db stays as
+// it was: a word written since, by this store, by another connection of the
+// process or by another program, is found by the next lookup, under a
+// beginning no word had before.
+TEST_F(UserDictCostTest, PatternLookupsFindWordsWrittenSinceTheLastOne) {
+    struct Case {
+        const char* writer;
+        std::function<void(Database&, const std::string& code, const std::string& word)> write;
+    };
+    const std::vector<Case> cases = {
+        {"this store",
+         [](Database& db, const std::string& code, const std::string& word) {
+             CodeTable r(code, word, 9.0);
+             db.insertUserWord(r, true);
+             ASSERT_EQ(db.pendingUserWrites(), 0u);
+         }},
+        {"another connection",
+         [this](Database&, const std::string& code, const std::string& word) {
+             execSql(userDb(), "INSERT INTO \"Quanpin\" VALUES(" + sqlText(code) + "," + sqlText(word) + ",9,1);");
+         }},
+        {"another program",
+         [this](Database&, const std::string& code, const std::string& word) {
+             ChildProcess other(STORE_CHILD, {"write", userDb().string(),
+                                              "INSERT INTO \"Quanpin\" VALUES(" + sqlText(code) + "," + sqlText(word) +
+                                                  ",9,1);"});
+             ASSERT_TRUE(other.started());
+             ASSERT_TRUE(other.waitFor("written")) << other.output();
+             EXPECT_EQ(other.wait(), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.writer);
+        SetUp();
+        fill(kCreate, {{sqlText("woxi"), sqlText("我喜"), "1"}, {sqlText("zhongguo"), sqlText("中国"), "1"}});
+        auto& db = open();
+        const std::vector<std::string> keys = {"wx", "w", "wu", "zg", "x"};
+        auto lookUp = [&] {
+            for (const auto& key : keys) {
+                SCOPED_TRACE("key \"" + key + "\"");
+                std::vector<CodeTable> initials, extending;
+                db.userWordsByInitials(key, initials);
+                EXPECT_EQ(rowsOf(initials), plainRows(userDb(), initialsPattern(key), 2));
+                db.userWordExtendingKey(kPattern, key, extending);
+                EXPECT_EQ(rowsOf(extending), plainRows(userDb(), key + "__", 1));
+            }
+        };
+        lookUp();
+        c.write(db, "wuxi", "无锡");
+        lookUp();
+        std::vector<CodeTable> found;
+        db.userWordsByInitials("wx", found);
+        EXPECT_EQ(found.empty() ? std::string() : found.front().table, "无锡");
         db_->closeAll();
     }
 }
