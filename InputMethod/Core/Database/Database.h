@@ -17,6 +17,7 @@
 #include "InputMethod/Core/Database/CodeTable.h"
 #include "InputMethod/Core/Database/UserNotice.h"
 #include "InputMethod/Core/Settings.h"
+#include "SharedLib/sqlkit/SQLValue.h"
 
 namespace sqlkit {
 class SQLDatabase;
@@ -264,6 +265,8 @@ public:
     std::vector<CodeTable> userTableLikeAndPhrase(const std::string& key,
                                                   const SyllableAlternatives& syllables);
     std::vector<CodeTable> superSPWords(const std::string& key, const SyllableAlternatives& syllables);
+    // The words of a statement on dag.db. The connection keeps its statements
+    // prepared: the text is a fixed one (values bound, as dagQuery makes them).
     std::vector<CodeTable> dagWordsForQuery(const std::string& sql);
     // How common each character of one syllable is under that reading (its
     // one-character weight in dag.db); empty for a text that is no syllable.
@@ -380,6 +383,15 @@ private:
     bool withQueue(Queue which, const std::function<void(sqlkit::SQLDatabaseQueue&)>& fn, bool writes = false);
 
     void storeCachedPhrases(const std::string& key, const PhraseWords& list, std::uint64_t generation);
+    // A statement on dag.db over the columns p1, p2, ... of table `table` +
+    // `count`, its values bound: those of pinyinColumnConditions.
+    struct DagQuery {
+        std::string sql;
+        std::vector<sqlkit::SQLValue> values;
+    };
+    DagQuery dagQuery(const char* table, std::size_t count, const SyllableAlternatives& syllables,
+                      const Settings& settings) const;
+    std::vector<CodeTable> dagWords(const DagQuery& query);
     std::string userDictTableName(const Settings& settings) const;
     // The tables whose rows a new table of these settings starts with: in the
     // shape-code mode, those earlier versions kept the code table's words in,
