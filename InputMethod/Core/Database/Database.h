@@ -265,8 +265,9 @@ public:
     std::vector<CodeTable> userTableLikeAndPhrase(const std::string& key,
                                                   const SyllableAlternatives& syllables);
     std::vector<CodeTable> superSPWords(const std::string& key, const SyllableAlternatives& syllables);
-    // The words of a statement on dag.db. The connection keeps its statements
-    // prepared: the text is a fixed one (values bound, as dagQuery makes them).
+    // The words of a statement on dag.db, heaviest first. The connection keeps
+    // its statements prepared and the words they gave: the text is a fixed one
+    // (values bound, as dagQuery makes them).
     std::vector<CodeTable> dagWordsForQuery(const std::string& sql);
     // How common each character of one syllable is under that reading (its
     // one-character weight in dag.db); empty for a text that is no syllable.

@@ -165,19 +165,69 @@ Database::DagQuery Database::dagQuery(const char* table, std::size_t count, cons
 
 std::vector<CodeTable> Database::dagWordsForQuery(const std::string& sql) { return dagWords({sql, {}}); }
 
+namespace {
+
+// What one dag.db connection has read: the words of each query, sorted, until
+// the connection closes. dag.db is the bundle's and never written; one put in
+// its place on disk is opened anew, with a memory of its own.
+struct DagConnectionMemory {
+    std::unordered_map<std::string, std::vector<CodeTable>> words;
+    std::size_t records = 0;
+};
+
+// Words kept at most; beyond, what was kept is dropped and read again.
+constexpr std::size_t kMaxDagWordsKept = 20000;
+
+DagConnectionMemory& dagMemory(SQLDatabase* db) {
+    auto memory = std::static_pointer_cast<DagConnectionMemory>(db->userData());
+    if (!memory) {
+        memory = std::make_shared<DagConnectionMemory>();
+        db->setUserData(memory);
+    }
+    return *memory;
+}
+
+// The statement and its values; no text holds a NUL.
+std::string dagMemoryKey(const std::string& sql, const sqlkit::SQLArguments& values) {
+    std::string key = sql;
+    for (const auto& v : values) {
+        key += '\0';
+        key += v.toText();
+    }
+    return key;
+}
+
+} // namespace
+
 std::vector<CodeTable> Database::dagWords(const DagQuery& query) {
     std::vector<CodeTable> records;
     inQueue(Queue::dag, [&](SQLDatabase* db) {
         if (!db) return;
+        auto& memory = dagMemory(db);
+        std::string key = dagMemoryKey(query.sql, query.values);
+        if (auto it = memory.words.find(key); it != memory.words.end()) {
+            records = it->second;
+            return;
+        }
         auto rs = db->executeQuery(query.sql, query.values);
         if (!rs) return;
-        while (rs->next()) {
+        sqlkit::SQLError error;
+        while (rs->next(&error)) {
             auto value = rs->stringForColumnIndex(0);
             if (value) appendDagRow(*value, records);
         }
         rs->close();
+        sortByWeight(records);
+        // Only what was read whole is kept.
+        if (error.code() != 0) return;
+        if (memory.records + records.size() > kMaxDagWordsKept) {
+            memory.words.clear();
+            memory.records = 0;
+        }
+        if (records.size() > kMaxDagWordsKept) return;
+        memory.records += records.size();
+        memory.words.emplace(std::move(key), records);
     });
-    sortByWeight(records);
     return records;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <unordered_map>
 
 #include <sqlite3.h>
 
@@ -330,6 +331,32 @@ TEST_F(UserDictCostTest, ATableDroppedByAnotherProgramIsMadeAgain) {
     EXPECT_EQ(db.pendingUserWrites(), 0u);
     EXPECT_EQ(words(db.userDictionaryByPy("ta", 10)), std::vector<std::string>{"他"});
     EXPECT_EQ(db.userWordRowid(third), 1);
+}
+
+// The words read from dag.db are kept with its connection: a dag.db put in
+// its place on disk is read from the next key on, and so is a table set
+// up again (closed and reopened).
+TEST_F(UserDictCostTest, DagWordsOfAFilePutInPlaceAreReadAnew) {
+    writeDag(loc_.resourceDir / "dag.db", {{"w1", {"ni"}, "你|5"}});
+    auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+    hooks_.steadyClock = [now] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->load())); };
+    auto& db = open();
+    using Weights = std::unordered_map<std::string, double>;
+    for (int key = 0; key < 2; ++key) {
+        *now += 100;
+        EXPECT_EQ(db.characterWeights("ni"), (Weights{{"你", 5}}));
+    }
+    writeDag(base_ / "dag.new", {{"w1", {"ni"}, "泥|7"}});
+    fs::rename(base_ / "dag.new", loc_.resourceDir / "dag.db");
+    *now += 100;
+    EXPECT_EQ(db.characterWeights("ni"), (Weights{{"泥", 7}}));
+
+    db.closeAll();
+    writeDag(base_ / "dag.new", {{"w1", {"ni"}, "尼|3"}});
+    fs::rename(base_ / "dag.new", loc_.resourceDir / "dag.db");
+    db.openDatabases(Database::reloadScript());
+    *now += 100;
+    EXPECT_EQ(db.characterWeights("ni"), (Weights{{"尼", 3}}));
 }
 
 TEST_F(UserDictCostTest, AFileIsCheckedOncePerKeyAndWritesAlwaysLook) {
