@@ -178,15 +178,6 @@ struct DagConnectionMemory {
 // Words kept at most; beyond, what was kept is dropped and read again.
 constexpr std::size_t kMaxDagWordsKept = 20000;
 
-DagConnectionMemory& dagMemory(SQLDatabase* db) {
-    auto memory = std::static_pointer_cast<DagConnectionMemory>(db->userData());
-    if (!memory) {
-        memory = std::make_shared<DagConnectionMemory>();
-        db->setUserData(memory);
-    }
-    return *memory;
-}
-
 // The statement and its values; no text holds a NUL.
 std::string dagMemoryKey(const std::string& sql, const sqlkit::SQLArguments& values) {
     std::string key = sql;
@@ -203,7 +194,7 @@ std::vector<CodeTable> Database::dagWords(const DagQuery& query) {
     std::vector<CodeTable> records;
     inQueue(Queue::dag, [&](SQLDatabase* db) {
         if (!db) return;
-        auto& memory = dagMemory(db);
+        auto& memory = storesql::connectionMemory<DagConnectionMemory>(db);
         std::string key = dagMemoryKey(query.sql, query.values);
         if (auto it = memory.words.find(key); it != memory.words.end()) {
             records = it->second;

@@ -240,14 +240,7 @@ struct UserConnectionMemory {
 // Range answers kept at most; beyond, they are dropped and read again.
 constexpr std::size_t kMaxLeastPyAnswers = 4096;
 
-UserConnectionMemory& connectionMemory(SQLDatabase* db) {
-    auto memory = std::static_pointer_cast<UserConnectionMemory>(db->userData());
-    if (!memory) {
-        memory = std::make_shared<UserConnectionMemory>();
-        db->setUserData(memory);
-    }
-    return *memory;
-}
+UserConnectionMemory& connectionMemory(SQLDatabase* db) { return storesql::connectionMemory<UserConnectionMemory>(db); }
 
 // The least text above every text that begins with `prefix` (ASCII, no NUL);
 // none for the empty prefix (no text is above all).
