@@ -6,6 +6,12 @@
 // `bench_userdict --type-keys N --rows R` types N keys with R learnt rows and
 // exits, without timing: run it under strace to count system calls per key
 // (see README.md).
+//
+// `bench_userdict --cpu-keys N --rows R` types N keys (after one untimed round
+// of every sentence) and prints the process's CPU time a key (user + system,
+// every thread), then the same keys' buffers converted by the strategy's
+// SunPinyin wrapper alone: the search the engine stands on. Pin it to
+// one core (`taskset -c 3`) to count what handing work between threads costs.
 #include "InputMethod/CandidateWindowHolder.h"
 #include "InputMethod/Core/Database/Database.h"
 #include "InputMethod/Core/Engine/InputDeletage.h"
@@ -16,11 +22,15 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+
+#include "Platform/SunPinyin/SunpinyinWrapper.h"
 
 #include "bench/TypingKeys.h"
 #include "bench/TypingSentences.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -160,6 +170,41 @@ void BM_Key100kLearntRows(benchmark::State& state) { typeKeys(state, 100000); }
 BENCHMARK(BM_KeyEmptyUserDict)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 BENCHMARK(BM_Key100kLearntRows)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
+// CPU time of the process so far (user + system, every thread), in seconds.
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// The CPU time a key of the engine and of the SunPinyin search alone.
+void cpuPerKey(std::size_t count, std::size_t rows) {
+    Typing typing(engineWithRows(rows));
+    // The buffer after each timed key; one untimed round of every key first.
+    std::vector<std::string> buffers;
+    for (const auto& sentence : taviro::bench::typingSentences())
+        for (std::size_t n = 1; n <= sentence.size(); ++n) buffers.push_back(sentence.substr(0, n));
+    for (const auto& key : typing.keys) typing.session->send(key);
+    typing.next = 0;
+    const double engineStart = processCpuSeconds();
+    for (std::size_t typed = 0; typed < count; typing.next = (typing.next + 1) % typing.keys.size()) {
+        typing.session->send(typing.keys[typing.next]);
+        if (typing.timed[typing.next]) ++typed;
+    }
+    const double engine = (processCpuSeconds() - engineStart) / static_cast<double>(count);
+
+    // The strategy's own wrapper, set up as the strategy set it up.
+    const auto wrapper = taviro::TaviroIMEngine::shared().inputDelegate()->sunpinyinWrapper();
+    for (const auto& b : buffers) benchmark::DoNotOptimize(wrapper->candidateWithBuffer(b));
+    const double searchStart = processCpuSeconds();
+    for (std::size_t i = 0; i < count; ++i) benchmark::DoNotOptimize(wrapper->candidateWithBuffer(buffers[i % buffers.size()]));
+    const double search = (processCpuSeconds() - searchStart) / static_cast<double>(count);
+    std::printf("rows %zu keys %zu engine_us %.1f sunpinyin_us %.1f ratio %.3f\n", rows, count, engine * 1e6,
+                search * 1e6, engine / search);
+    std::fflush(stdout);
+}
+
 // Closes the store and removes the temporary home, then ends the process
 // without running the destructors of the engine's threads.
 [[noreturn]] void leave() {
@@ -178,6 +223,10 @@ int main(int argc, char** argv) {
             typing.session->send(typing.keys[typing.next]);
             if (typing.timed[typing.next]) ++typed;
         }
+        leave();
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--cpu-keys") == 0 && std::strcmp(argv[3], "--rows") == 0) {
+        cpuPerKey(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[4], nullptr, 10));
         leave();
     }
     benchmark::Initialize(&argc, argv);

@@ -4,6 +4,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
+#include <string_view>
+#include <unordered_set>
 
 namespace taviro {
 
@@ -20,11 +22,17 @@ std::pair<bool, CodeTable> insertIntoCodeTableSet(CodeTableSet& set, const CodeT
 }
 
 std::vector<CodeTable> mergeWithoutDuplicates(std::vector<CodeTable> x, const std::vector<CodeTable>& y) {
-    const CodeTableSet present = makeSetFromCodeTables(x);
-    std::vector<CodeTable> extra;
+    if (x.empty()) return y;
+    // Records are the same when their words are. The words of x are looked up
+    // in place (x is given its whole room first, so they stay where they are),
+    // and those of y are copied only when kept.
+    const std::size_t own = x.size();
+    x.reserve(own + y.size());
+    std::unordered_set<std::string_view> present;
+    present.reserve(own);
+    for (std::size_t i = 0; i < own; ++i) present.insert(x[i].table);
     for (const auto& r : y)
-        if (!present.count(r)) extra.push_back(r);
-    x.insert(x.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+        if (!present.count(r.table)) x.push_back(r);
     return x;
 }
 

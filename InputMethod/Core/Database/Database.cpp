@@ -600,7 +600,7 @@ void Database::openLinks(const std::string& script, const std::uint64_t* epoch) 
     if (links->think) probeDatabase(Queue::think, links->think);
 
     // dag.db's queries carry their values in the SQL text: no statement cache.
-    links->dag = Slot::open((locations_.resourceDir / "dag.db").string(), ro, readOnly(false, false));
+    links->dag = Slot::open((locations_.resourceDir / "dag.db").string(), ro, readOnly(false, true));
 
     // Files the preferences application writes: a write of its (or of an
     // earlier start) cut off halfway is rolled back before they are read.

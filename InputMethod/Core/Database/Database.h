@@ -17,6 +17,7 @@
 #include "InputMethod/Core/Database/CodeTable.h"
 #include "InputMethod/Core/Database/UserNotice.h"
 #include "InputMethod/Core/Settings.h"
+#include "SharedLib/sqlkit/SQLValue.h"
 
 namespace sqlkit {
 class SQLDatabase;
@@ -202,6 +203,13 @@ public:
     // the rows of earlier tables (shape codes), so that no lookup waits for the copy.
     void prepareUserDictTable();
     std::vector<CodeTable> userDictionaryByPy(const std::string& key, int limit);
+    // The rows of `key` (at most `limit`, heaviest first), and whether they
+    // are all there: false when a lock or a failed read left some out.
+    struct UserRows {
+        std::vector<CodeTable> rows;
+        bool complete = true;
+    };
+    UserRows userRowsOf(const std::string& key, int limit);
     // True when the current user-dictionary table holds a key longer than
     // `key` that begins with it.
     bool userDictionaryHasLongerKey(const std::string& key);
@@ -253,10 +261,16 @@ public:
         std::size_t userWords = 0;  // the user's words, at the head of `words`
         bool mainWords = false;     // dag.db has a word of the reading
     };
-    PhraseWords phraseWords(const std::string& key, int limit, const SyllableAlternatives& syllables);
+    // `known`: the user's rows of `key` read already (the first `limit` of
+    // them are the list's; it reads none itself).
+    PhraseWords phraseWords(const std::string& key, int limit, const SyllableAlternatives& syllables,
+                            const UserRows* known = nullptr);
     std::vector<CodeTable> userTableLikeAndPhrase(const std::string& key,
                                                   const SyllableAlternatives& syllables);
     std::vector<CodeTable> superSPWords(const std::string& key, const SyllableAlternatives& syllables);
+    // The words of a statement on dag.db, heaviest first. The connection keeps
+    // its statements prepared and the words they gave: the text is a fixed one
+    // (values bound, as dagQuery makes them).
     std::vector<CodeTable> dagWordsForQuery(const std::string& sql);
     // How common each character of one syllable is under that reading (its
     // one-character weight in dag.db); empty for a text that is no syllable.
@@ -373,6 +387,15 @@ private:
     bool withQueue(Queue which, const std::function<void(sqlkit::SQLDatabaseQueue&)>& fn, bool writes = false);
 
     void storeCachedPhrases(const std::string& key, const PhraseWords& list, std::uint64_t generation);
+    // A statement on dag.db over the columns p1, p2, ... of table `table` +
+    // `count`, its values bound: those of pinyinColumnConditions.
+    struct DagQuery {
+        std::string sql;
+        std::vector<sqlkit::SQLValue> values;
+    };
+    DagQuery dagQuery(const char* table, std::size_t count, const SyllableAlternatives& syllables,
+                      const Settings& settings) const;
+    std::vector<CodeTable> dagWords(const DagQuery& query);
     std::string userDictTableName(const Settings& settings) const;
     // The tables whose rows a new table of these settings starts with: in the
     // shape-code mode, those earlier versions kept the code table's words in,

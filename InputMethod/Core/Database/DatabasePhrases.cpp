@@ -37,6 +37,48 @@ std::string dagStatement(const std::string& table, const std::string& conditions
     return "SELECT Word FROM " + storesql::quoteIdentifier(table) + " WHERE " + conditions + " ";
 }
 
+// The conditions over the columns p1, p2, ... with a "?" for each value, and
+// the values (digits, or the empty text) in their order. A value bound as text compares as the
+// same text written in the statement, and the statement's text depends only
+// on how many values each place holds, so the connection keeps it prepared.
+struct BoundConditions {
+    std::string text;
+    std::vector<std::string> values;
+};
+
+BoundConditions boundConditions(const std::vector<std::vector<int>>& codes) {
+    BoundConditions c;
+    c.text = " ";
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        const auto& position = codes[i];
+        if (i + 1 == codes.size() && !position.empty() && PyString::isBareInitialCode(position.front())) {
+            const int low = position.front();
+            const int high = (low & 0x80) ? (low | 0x3F) : (low | 0xFF);
+            c.text += "p" + n + " >= ? and p" + n + " < ?     ";
+            c.values.push_back(std::to_string(low));
+            c.values.push_back(std::to_string(high));
+            break;
+        }
+        // A place without codes holds the empty text, which no code equals.
+        c.text += "p" + n + " in (?";
+        c.values.push_back(position.empty() ? std::string() : std::to_string(position.front()));
+        for (std::size_t k = 1; k < position.size(); ++k) {
+            c.text += ",?";
+            c.values.push_back(std::to_string(position[k]));
+        }
+        c.text += ") and ";
+    }
+    c.text.erase(c.text.size() >= 4 ? c.text.size() - 4 : 0);
+    return c;
+}
+
+sqlkit::SQLArguments boundValues(const BoundConditions& c) {
+    sqlkit::SQLArguments args;
+    for (const auto& v : c.values) args.push_back(sqlkit::SQLValue(v));
+    return args;
+}
+
 // One "Word" value: word|weight pairs. A row whose pairs do not parse gives
 // nothing; a word left without a weight at the end is dropped.
 void appendDagRow(std::string_view value, std::vector<CodeTable>& out) {
@@ -102,42 +144,81 @@ std::string Database::pinyinColumnConditions(const SyllableAlternatives& syllabl
 
 std::string Database::pinyinColumnConditions(const SyllableAlternatives& syllables,
                                              const Settings& settings) const {
-    const auto codes = expandFuzzySyllableCodes(PyString::syllableCodesForTexts(syllables), settings);
-    std::string text = " ";
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        const std::string n = std::to_string(i + 1);
-        const auto& position = codes[i];
-        if (i + 1 == codes.size() && !position.empty() && PyString::isBareInitialCode(position.front())) {
-            const int low = position.front();
-            const int high = (low & 0x80) ? (low | 0x3F) : (low | 0xFF);
-            text += "p" + n + " >= '" + std::to_string(low) + "' and p" + n + " < '" + std::to_string(high) +
-                    "'     ";
-            break;
-        }
-        text += "p" + n + " in ('";
-        for (std::size_t k = 0; k < position.size(); ++k) {
-            if (k) text += "','";
-            text += std::to_string(position[k]);
-        }
-        text += "') and ";
+    // The values written in place of their "?", each as an SQL text.
+    const auto bound = boundConditions(expandFuzzySyllableCodes(PyString::syllableCodesForTexts(syllables), settings));
+    std::string text;
+    std::size_t next = 0;
+    for (char ch : bound.text) {
+        if (ch == '?' && next < bound.values.size())
+            text += "'" + bound.values[next++] + "'";
+        else
+            text += ch;
     }
-    text.erase(text.size() >= 4 ? text.size() - 4 : 0);
     return text;
 }
 
-std::vector<CodeTable> Database::dagWordsForQuery(const std::string& sql) {
+Database::DagQuery Database::dagQuery(const char* table, std::size_t count, const SyllableAlternatives& syllables,
+                                      const Settings& settings) const {
+    const auto bound = boundConditions(expandFuzzySyllableCodes(PyString::syllableCodesForTexts(syllables), settings));
+    return {dagStatement(dagTable(table, count), bound.text), boundValues(bound)};
+}
+
+std::vector<CodeTable> Database::dagWordsForQuery(const std::string& sql) { return dagWords({sql, {}}); }
+
+namespace {
+
+// What one dag.db connection has read: the words of each query, sorted, until
+// the connection closes. dag.db is the bundle's and never written; one put in
+// its place on disk is opened anew, with a memory of its own.
+struct DagConnectionMemory {
+    std::unordered_map<std::string, std::vector<CodeTable>> words;
+    std::size_t records = 0;
+};
+
+// Words kept at most; beyond, what was kept is dropped and read again.
+constexpr std::size_t kMaxDagWordsKept = 20000;
+
+// The statement and its values; no text holds a NUL.
+std::string dagMemoryKey(const std::string& sql, const sqlkit::SQLArguments& values) {
+    std::string key = sql;
+    for (const auto& v : values) {
+        key += '\0';
+        key += v.toText();
+    }
+    return key;
+}
+
+} // namespace
+
+std::vector<CodeTable> Database::dagWords(const DagQuery& query) {
     std::vector<CodeTable> records;
     inQueue(Queue::dag, [&](SQLDatabase* db) {
         if (!db) return;
-        auto rs = db->executeQuery(sql, sqlkit::SQLArguments{});
+        auto& memory = storesql::connectionMemory<DagConnectionMemory>(db);
+        std::string key = dagMemoryKey(query.sql, query.values);
+        if (auto it = memory.words.find(key); it != memory.words.end()) {
+            records = it->second;
+            return;
+        }
+        auto rs = db->executeQuery(query.sql, query.values);
         if (!rs) return;
-        while (rs->next()) {
+        sqlkit::SQLError error;
+        while (rs->next(&error)) {
             auto value = rs->stringForColumnIndex(0);
             if (value) appendDagRow(*value, records);
         }
         rs->close();
+        sortByWeight(records);
+        // Only what was read whole is kept.
+        if (error.code() != 0) return;
+        if (memory.records + records.size() > kMaxDagWordsKept) {
+            memory.words.clear();
+            memory.records = 0;
+        }
+        if (records.size() > kMaxDagWordsKept) return;
+        memory.records += records.size();
+        memory.words.emplace(std::move(key), records);
     });
-    sortByWeight(records);
     return records;
 }
 
@@ -145,7 +226,7 @@ std::unordered_map<std::string, double> Database::characterWeights(const std::st
     std::unordered_map<std::string, double> weights;
     const auto code = PyString::syllableCodeForText(syllable);
     if (!code || PyString::isBareInitialCode(*code)) return weights;
-    for (auto& r : dagWordsForQuery(dagStatement(dagTable("w", 1), " p1 = " + std::to_string(*code) + " ")))
+    for (auto& r : dagWords({dagStatement(dagTable("w", 1), " p1 = ? "), {sqlkit::SQLValue(std::to_string(*code))}}))
         weights.emplace(std::move(r.table), r.weight);
     return weights;
 }
@@ -174,7 +255,8 @@ std::vector<CodeTable> Database::phraseWordsByPinyinColumns(const std::string& k
     return phraseWords(key, limit, given).words;
 }
 
-Database::PhraseWords Database::phraseWords(const std::string& key, int limit, const SyllableAlternatives& given) {
+Database::PhraseWords Database::phraseWords(const std::string& key, int limit, const SyllableAlternatives& given,
+                                            const UserRows* known) {
     const auto settings = currentSettings();
     if (settings->disableDatabase && given.empty()) return {};
 
@@ -191,8 +273,7 @@ Database::PhraseWords Database::phraseWords(const std::string& key, int limit, c
 
     const SyllableAlternatives syllables = given.empty() ? syllablesFromKey(key, *settings) : given;
     if (!usablePositions(syllables) || syllables.size() > 7) return {};
-    const std::string sql =
-        dagStatement(dagTable("w", syllables.size()), pinyinColumnConditions(syllables, *settings));
+    const DagQuery dag = dagQuery("w", syllables.size(), syllables, *settings);
 
     const Hooks h = hooks();
     auto self = shared_from_this();
@@ -203,7 +284,7 @@ Database::PhraseWords Database::phraseWords(const std::string& key, int limit, c
     std::vector<TimedGather::Lookup> lookups(3);
     // Rows left out because user.db was locked make the answer partial.
     auto userComplete = std::make_shared<std::atomic<bool>>(true);
-    if (settings->userDict)
+    if (settings->userDict && !known)
         lookups[0] = [self, before, key, limit, userComplete] {
             before(SubLookup::userRows);
             bool complete = true;
@@ -211,9 +292,9 @@ Database::PhraseWords Database::phraseWords(const std::string& key, int limit, c
             if (!complete) *userComplete = false;
             return rows;
         };
-    lookups[1] = [self, before, sql] {
+    lookups[1] = [self, before, dag] {
         before(SubLookup::dagWords);
-        return self->dagWordsForQuery(sql);
+        return self->dagWords(dag);
     };
     if (settings->extendedDict && syllables.size() >= 2)
         lookups[2] = [self, before, syllables] {
@@ -231,6 +312,13 @@ Database::PhraseWords Database::phraseWords(const std::string& key, int limit, c
         return std::move(*results[i]);
     };
     auto userRows = take(0);
+    // Rows read already are this list's as its own read gives them: the
+    // heaviest `limit`, none for a limit below 1.
+    if (settings->userDict && known) {
+        const auto n = static_cast<std::size_t>(std::max(limit, 0));
+        userRows.assign(known->rows.begin(), known->rows.begin() + static_cast<std::ptrdiff_t>(std::min(n, known->rows.size())));
+        if (!known->complete) *userComplete = false;
+    }
     auto dagRows = take(1);
     auto extendedRows = take(2);
     PhraseWords merged;
@@ -258,8 +346,7 @@ std::vector<CodeTable> Database::userTableLikeAndPhrase(const std::string& key,
     if (syllables.size() > 6) return {};
 
     const std::string userSql = storesql::userPatternStatement(userDictTableName(*settings));
-    const std::string dagSql =
-        dagStatement(dagTable("w", syllables.size() + 1), pinyinColumnConditions(syllables, *settings));
+    const DagQuery dag = dagQuery("w", syllables.size() + 1, syllables, *settings);
 
     const Hooks h = hooks();
     auto self = shared_from_this();
@@ -272,9 +359,9 @@ std::vector<CodeTable> Database::userTableLikeAndPhrase(const std::string& key,
             self->userWordExtendingKey(userSql, key, rows);
             return rows;
         });
-    lookups.push_back([self, h, dagSql] {
+    lookups.push_back([self, h, dag] {
         if (h.beforeSubLookup) h.beforeSubLookup(SubLookup::dagWords);
-        return self->dagWordsForQuery(dagSql);
+        return self->dagWords(dag);
     });
     auto results = TimedGather::run(std::move(lookups), std::chrono::steady_clock::now() + h.predictionWait);
 
@@ -288,8 +375,7 @@ std::vector<CodeTable> Database::superSPWords(const std::string& key, const Syll
     if (settings->disableDatabase) return {};
     const SyllableAlternatives syllables = given.empty() ? initialsFromKey(key) : given;
     if (syllables.size() < 2 || syllables.size() > 5) return {};
-    const std::string dagSql =
-        dagStatement(dagTable("jw", syllables.size()), pinyinColumnConditions(syllables, *settings));
+    const DagQuery initialsQuery = dagQuery("jw", syllables.size(), syllables, *settings);
 
     const Hooks h = hooks();
     auto self = shared_from_this();
@@ -301,9 +387,9 @@ std::vector<CodeTable> Database::superSPWords(const std::string& key, const Syll
             self->userWordsByInitials(key, rows);
             return rows;
         };
-    lookups[1] = [self, h, dagSql] {
+    lookups[1] = [self, h, initialsQuery] {
         if (h.beforeSubLookup) h.beforeSubLookup(SubLookup::dagWords);
-        return self->dagWordsForQuery(dagSql);
+        return self->dagWords(initialsQuery);
     };
     auto results = TimedGather::run(std::move(lookups), std::chrono::steady_clock::now() + h.predictionWait);
 

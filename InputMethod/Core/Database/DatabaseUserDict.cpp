@@ -226,19 +226,21 @@ std::string withoutApostrophes(const std::string& code) {
 }
 
 // What the store knows of one user.db connection: the tables it made (or
-// found) since the file was opened. Lives as long as the connection.
+// found) since the file was opened, and the answers of the pattern walk's
+// queries (each range's least Py) while the file is as it was when they were
+// read: `dataVersion` is the file's data version then, which every commit of
+// another connection (another program's included) changes; this connection's
+// own writes empty them. Lives as long as the connection.
 struct UserConnectionMemory {
     std::unordered_set<std::string> tables;
+    std::int64_t dataVersion = -1;
+    std::unordered_map<std::string, std::optional<std::string>> leastPy;
 };
 
-UserConnectionMemory& connectionMemory(SQLDatabase* db) {
-    auto memory = std::static_pointer_cast<UserConnectionMemory>(db->userData());
-    if (!memory) {
-        memory = std::make_shared<UserConnectionMemory>();
-        db->setUserData(memory);
-    }
-    return *memory;
-}
+// Range answers kept at most; beyond, they are dropped and read again.
+constexpr std::size_t kMaxLeastPyAnswers = 4096;
+
+UserConnectionMemory& connectionMemory(SQLDatabase* db) { return storesql::connectionMemory<UserConnectionMemory>(db); }
 
 // The least text above every text that begins with `prefix` (ASCII, no NUL);
 // none for the empty prefix (no text is above all).
@@ -358,6 +360,7 @@ public:
     }
 
     bool update(const std::string& sql, const sqlkit::SQLArguments& args) {
+        connectionMemory(db_).leastPy.clear();  // written by this connection: its data version stays
         sqlkit::SQLError error;
         if (db_->executeUpdate(sql, args, &error)) return true;
         note(error.code() ? error.code() : db_->lastErrorCode());
@@ -490,8 +493,12 @@ private:
     // The rowids of the rows whose Py matches; false when the index cannot
     // serve the pattern (the plain statement must).
     bool likeRowids(const std::string& table, const std::string& pattern, std::vector<std::int64_t>& rowids);
-    // The first Py in the range; none when the range is empty or a statement failed.
+    // The first Py in the range; none when the range is empty or a statement
+    // failed. Answered from the connection's memory while `remembers_`.
     std::optional<std::string> firstPy(const std::string& table, const PyRange& range);
+    // Empties the connection's remembered answers when the file changed since
+    // they were read; whether firstPy may use them (the data version was read).
+    bool checkRememberedAnswers();
     // The prefixes p + upper and p + lower that some Py begins with, added to
     // `out`; what p's least Py shows needs no query.
     void walkLetter(const std::string& table, const WalkPrefix& p, char upper, char lower,
@@ -517,6 +524,7 @@ private:
     SQLDatabase* db_;
     Outcome& out_;
     bool missingTable_ = false;
+    bool remembers_ = false;
 };
 
 // The statements of one write; false when one failed.
@@ -588,7 +596,30 @@ std::string rowidList(const std::vector<std::int64_t>& rowids) {
 
 } // namespace
 
+bool UserStatements::checkRememberedAnswers() {
+    auto& memory = connectionMemory(db_);
+    std::optional<std::int64_t> version;
+    sqlkit::SQLError error;
+    if (auto rs = db_->executeQuery("PRAGMA data_version", sqlkit::SQLArguments{}, &error)) {
+        if (rs->next(&error)) version = rs->longForColumnIndex(0);
+        rs->close();
+    }
+    if (!version || *version != memory.dataVersion) {
+        memory.leastPy.clear();
+        memory.dataVersion = version.value_or(-1);
+    }
+    return remembers_ = version.has_value();
+}
+
 std::optional<std::string> UserStatements::firstPy(const std::string& table, const PyRange& range) {
+    // Texts hold no NUL: one separates the parts of the key.
+    std::string key = table;
+    key += '\0';
+    key += range.low;
+    key += range.high ? '\0' + *range.high : std::string();
+    auto& memory = connectionMemory(db_);
+    if (remembers_)
+        if (auto it = memory.leastPy.find(key); it != memory.leastPy.end()) return it->second;
     const std::string t = storesql::quoteIdentifier(table);
     auto rs = range.high ? query("SELECT Py FROM " + t + " WHERE Py >= ? AND Py < ? ORDER BY Py LIMIT 1",
                                  {range.low, *range.high})
@@ -598,6 +629,10 @@ std::optional<std::string> UserStatements::firstPy(const std::string& table, con
     std::optional<std::string> py;
     if (step(*rs)) py = rs->stringForColumnIndex(0);
     rs->close();
+    if (remembers_ && ok()) {
+        if (memory.leastPy.size() >= kMaxLeastPyAnswers) memory.leastPy.clear();
+        memory.leastPy.emplace(std::move(key), py);
+    }
     return py;
 }
 
@@ -750,6 +785,7 @@ void UserStatements::likeRows(const std::string& table, const std::string& patte
                               std::vector<CodeTable>& out) {
     // One read transaction: the file is locked once for all the statements.
     const bool began = db_->beginDeferredTransaction();
+    checkRememberedAnswers();
     std::vector<std::int64_t> rowids;
     if (!likeRowids(table, pattern, rowids)) {
         readRows(query(storesql::userPatternStatement(table), {pattern}), limit, out);
@@ -865,6 +901,12 @@ void Database::prepareUserDictTable() {
 
 std::vector<CodeTable> Database::userDictionaryByPy(const std::string& key, int limit) {
     return userRowsByPy(key, limit, nullptr);
+}
+
+Database::UserRows Database::userRowsOf(const std::string& key, int limit) {
+    UserRows found;
+    found.rows = userRowsByPy(key, limit, &found.complete);
+    return found;
 }
 
 std::vector<CodeTable> Database::userRowsByPy(const std::string& key, int limit, bool* complete) {

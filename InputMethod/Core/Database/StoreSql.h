@@ -1,8 +1,23 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "SharedLib/sqlkit/SQLDatabase.h"
+
 namespace taviro::storesql {
+
+// What the store keeps with one connection (its user data), made on first use;
+// it lives as long as the connection. One kind of memory per connection.
+template <class Memory>
+Memory& connectionMemory(sqlkit::SQLDatabase* db) {
+    auto memory = std::static_pointer_cast<Memory>(db->userData());
+    if (!memory) {
+        memory = std::make_shared<Memory>();
+        db->setUserData(memory);
+    }
+    return *memory;
+}
 
 // An identifier in double quotes, inner double quotes doubled.
 inline std::string quoteIdentifier(std::string_view name) {

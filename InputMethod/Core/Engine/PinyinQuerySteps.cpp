@@ -118,9 +118,8 @@ bool PinyinQuerySteps::ranLate(bool waitEndedInTime, std::chrono::steady_clock::
     return !waitEndedInTime || std::chrono::steady_clock::now() - start >= env.deadlines.lookup;
 }
 
-PinyinQuerySteps::Records PinyinQuerySteps::userDictionaryRows(const StrategyEnvironment& env,
-                                                               const std::string& buffer) {
-    return env.database->userDictionaryByPy(buffer, 100);
+Database::UserRows PinyinQuerySteps::userDictionaryRows(const StrategyEnvironment& env, const std::string& buffer) {
+    return env.database->userRowsOf(buffer, 100);
 }
 
 void PinyinQuerySteps::withUserWords(Database::PhraseWords& found, Records userRows, int limit) {

@@ -119,11 +119,11 @@ public:
                                 const std::shared_ptr<const QueryCancel>& cancel) {
         if (q->settings->userDict) {
             if (auto rows = q->userRows->ifReady())
-                slots.offer(userSlot, userRowsAs(std::move(*rows), markUser));
+                slots.offer(userSlot, userRowsAs(std::move(rows->rows), markUser));
             else
                 group.async([q, slots, userSlot, markUser, cancel] {
                     if (!InputDeletage::sourceMayRun(*q->env, "userDictionary", *cancel)) return;
-                    slots.offer(userSlot, userRowsAs(sharedUserRows(*q), markUser));
+                    slots.offer(userSlot, userRowsAs(sharedUserRows(*q).rows, markUser));
                 });
         }
         if (auto rows = q->mainRows->rowsIfRead(*q->settings, limit))
@@ -139,15 +139,25 @@ public:
     // The user-dictionary rows of the query's whole buffer: the first task
     // that asks reads them, every other one takes the same rows.
     template <class Query>
-    static Records sharedUserRows(const Query& q) {
+    static Database::UserRows sharedUserRows(const Query& q) {
         return q.userRows->get([&] { return userDictionaryRows(*q.env, q.inputBuffer); });
     }
 
-    // The phrase list of the whole buffer led by the query's user rows (the
-    // first `limit`), its own user words behind them. The list's own read of
-    // them may have missed its wait, met user.db locked or come from the
-    // cache; the words learnt under the keys then still lead it as they lead
-    // the query's list.
+    // The phrase list of the whole buffer (`phrases`, given the query's user
+    // rows when it may read them) led by the query's user rows (the first
+    // `limit`), the list's own user words behind them. The list may have come
+    // from the cache, read before words were learnt under the keys: those
+    // then still lead it as they lead the query's list.
+    template <class Query, class Phrases>
+    static Database::PhraseWords wholeBufferPhrases(const Query& q, int limit, const QueryCancel& cancel,
+                                                    const Phrases& phrases) {
+        std::optional<Database::UserRows> user;
+        if (q.settings->userDict && !cancel.isCancelled()) user = sharedUserRows(q);
+        Database::PhraseWords found = phrases(user ? &*user : nullptr);
+        if (user && !cancel.isCancelled()) withUserWords(found, std::move(user->rows), limit);
+        found.words = capped(std::move(found.words), limit);
+        return found;
+    }
     static void withUserWords(Database::PhraseWords& found, Records userRows, int limit);
 
     // The words of a whole full-pinyin buffer under one of its readings (its
@@ -186,7 +196,7 @@ public:
                                       const QueryCancel& cancel);
 
     // The user-dictionary rows of the whole buffer (at most 100).
-    static Records userDictionaryRows(const StrategyEnvironment& env, const std::string& buffer);
+    static Database::UserRows userDictionaryRows(const StrategyEnvironment& env, const std::string& buffer);
     // The rows, with the main-table source bit OR-ed in when asked.
     static Records userRowsAs(Records rows, bool markMainTable);
 

@@ -254,10 +254,10 @@ std::vector<CodeTable> QuanpinStrategy::assembleCandidates(const QueryPtr& qp, s
             };
         return Steps::phrasesThenSentence(
             [&] {
-                Database::PhraseWords found = store.phraseWords(q.inputBuffer, limit, syllables);
-                if (q.settings->userDict && !cancel->isCancelled())
-                    Steps::withUserWords(found, Steps::sharedUserRows(q), limit);
-                found.words = Steps::capped(std::move(found.words), limit);
+                Database::PhraseWords found =
+                    Steps::wholeBufferPhrases(q, limit, *cancel, [&](const Database::UserRows* user) {
+                        return store.phraseWords(q.inputBuffer, limit, syllables, user);
+                    });
                 for (auto& r : found.words) {
                     r.from |= CodeTableFromType::mainCodeTable;
                     r.code = span;

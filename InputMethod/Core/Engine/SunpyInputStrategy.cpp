@@ -233,11 +233,9 @@ std::vector<CodeTable> SunpyInputStrategy::phraseLookup(const QueryPtr& qp, cons
         };
     return Steps::phrasesThenSentence(
         [&] {
-            Database::PhraseWords found = store.phraseWords(buffer, limit, {});
-            if (q.settings->userDict && !cancel->isCancelled())
-                Steps::withUserWords(found, Steps::sharedUserRows(q), limit);
-            found.words = Steps::capped(std::move(found.words), limit);
-            return found;
+            return Steps::wholeBufferPhrases(q, limit, *cancel, [&](const Database::UserRows* user) {
+                return store.phraseWords(buffer, limit, {}, user);
+            });
         },
         *qp->sentence, [qp, buffer] { return sentenceCandidates(*qp, buffer); }, std::move(prediction), deadline);
 }

@@ -31,8 +31,8 @@ public:
         std::shared_ptr<const BundleTables::Py2hz> py2hz;
         // The user-dictionary rows of the whole buffer, asked once per query
         // however many prefix lookups need them.
-        std::shared_ptr<SharedQueryValue<std::vector<CodeTable>>> userRows =
-            std::make_shared<SharedQueryValue<std::vector<CodeTable>>>();
+        std::shared_ptr<SharedQueryValue<Database::UserRows>> userRows =
+            std::make_shared<SharedQueryValue<Database::UserRows>>();
         std::shared_ptr<const BundleTables::Frequencies> frequencies;
         // The code-table rows of the whole buffer, read once per query.
         std::shared_ptr<PinyinQuerySteps::MainTableRows> mainRows = std::make_shared<PinyinQuerySteps::MainTableRows>();

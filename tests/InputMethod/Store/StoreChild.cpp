@@ -10,6 +10,9 @@
 //       "lock"    BEGIN EXCLUSIVE and an insert, then "locked" (or "error ...")
 //       "unlock"  COMMIT, then "unlocked"
 // Both print "ready" when set up and end at "quit" or the end of their input.
+//   store_child write <database file> <statements>
+//       runs the statements on a connection of its own: "written" (or
+//       "error ...") and ends.
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -75,12 +78,30 @@ int runHold(const std::string& file) {
     return 0;
 }
 
+int runWrite(const std::string& file, const std::string& statements) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
+        std::cout << "error cannot open" << std::endl;
+        sqlite3_close(db);
+        return 1;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error);
+    std::cout << (rc == SQLITE_OK ? std::string("written") : "error " + std::string(error ? error : "")) << std::endl;
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return rc == SQLITE_OK ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "store" && argc == 4) return runStore(argv[2], argv[3]);
     if (mode == "hold" && argc == 3) return runHold(argv[2]);
-    std::cerr << "usage: store_child store <user folder> <bundle folder> | hold <database file>\n";
+    if (mode == "write" && argc == 4) return runWrite(argv[2], argv[3]);
+    std::cerr << "usage: store_child store <user folder> <bundle folder> | hold <database file> | write <database file> "
+                 "<statements>\n";
     return 2;
 }

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <map>
+#include <unordered_map>
 
 #include <sqlite3.h>
 
 #include "SharedLib/sqlkit/SQLResultSet.h"
 #include "StoreFixture.h"
+#include "support/ChildProcess.h"
 
 namespace taviro::test {
 namespace {
@@ -153,6 +155,62 @@ TEST_F(UserDictCostTest, PatternLookupsGiveTheRowsOfTheirStatement) {
     }
 }
 
+// The pattern walk remembers what its queries found while user.db stays as
+// it was: a word written since, by this store, by another connection of the
+// process or by another program, is found by the next lookup, under a
+// beginning no word had before.
+TEST_F(UserDictCostTest, PatternLookupsFindWordsWrittenSinceTheLastOne) {
+    struct Case {
+        const char* writer;
+        std::function<void(Database&, const std::string& code, const std::string& word)> write;
+    };
+    const std::vector<Case> cases = {
+        {"this store",
+         [](Database& db, const std::string& code, const std::string& word) {
+             CodeTable r(code, word, 9.0);
+             db.insertUserWord(r, true);
+             ASSERT_EQ(db.pendingUserWrites(), 0u);
+         }},
+        {"another connection",
+         [this](Database&, const std::string& code, const std::string& word) {
+             execSql(userDb(), "INSERT INTO \"Quanpin\" VALUES(" + sqlText(code) + "," + sqlText(word) + ",9,1);");
+         }},
+        {"another program",
+         [this](Database&, const std::string& code, const std::string& word) {
+             ChildProcess other(STORE_CHILD, {"write", userDb().string(),
+                                              "INSERT INTO \"Quanpin\" VALUES(" + sqlText(code) + "," + sqlText(word) +
+                                                  ",9,1);"});
+             ASSERT_TRUE(other.started());
+             ASSERT_TRUE(other.waitFor("written")) << other.output();
+             EXPECT_EQ(other.wait(), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.writer);
+        SetUp();
+        fill(kCreate, {{sqlText("woxi"), sqlText("我喜"), "1"}, {sqlText("zhongguo"), sqlText("中国"), "1"}});
+        auto& db = open();
+        const std::vector<std::string> keys = {"wx", "w", "wu", "zg", "x"};
+        auto lookUp = [&] {
+            for (const auto& key : keys) {
+                SCOPED_TRACE("key \"" + key + "\"");
+                std::vector<CodeTable> initials, extending;
+                db.userWordsByInitials(key, initials);
+                EXPECT_EQ(rowsOf(initials), plainRows(userDb(), initialsPattern(key), 2));
+                db.userWordExtendingKey(kPattern, key, extending);
+                EXPECT_EQ(rowsOf(extending), plainRows(userDb(), key + "__", 1));
+            }
+        };
+        lookUp();
+        c.write(db, "wuxi", "无锡");
+        lookUp();
+        std::vector<CodeTable> found;
+        db.userWordsByInitials("wx", found);
+        EXPECT_EQ(found.empty() ? std::string() : found.front().table, "无锡");
+        db_->closeAll();
+    }
+}
+
 // Counts the SQLite virtual-machine steps of the user.db connection.
 struct StepCounter {
     std::atomic<std::int64_t> steps{0};
@@ -273,6 +331,32 @@ TEST_F(UserDictCostTest, ATableDroppedByAnotherProgramIsMadeAgain) {
     EXPECT_EQ(db.pendingUserWrites(), 0u);
     EXPECT_EQ(words(db.userDictionaryByPy("ta", 10)), std::vector<std::string>{"他"});
     EXPECT_EQ(db.userWordRowid(third), 1);
+}
+
+// The words read from dag.db are kept with its connection: a dag.db put in
+// its place on disk is read from the next key on, and so is a table set
+// up again (closed and reopened).
+TEST_F(UserDictCostTest, DagWordsOfAFilePutInPlaceAreReadAnew) {
+    writeDag(loc_.resourceDir / "dag.db", {{"w1", {"ni"}, "你|5"}});
+    auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+    hooks_.steadyClock = [now] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->load())); };
+    auto& db = open();
+    using Weights = std::unordered_map<std::string, double>;
+    for (int key = 0; key < 2; ++key) {
+        *now += 100;
+        EXPECT_EQ(db.characterWeights("ni"), (Weights{{"你", 5}}));
+    }
+    writeDag(base_ / "dag.new", {{"w1", {"ni"}, "泥|7"}});
+    fs::rename(base_ / "dag.new", loc_.resourceDir / "dag.db");
+    *now += 100;
+    EXPECT_EQ(db.characterWeights("ni"), (Weights{{"泥", 7}}));
+
+    db.closeAll();
+    writeDag(base_ / "dag.new", {{"w1", {"ni"}, "尼|3"}});
+    fs::rename(base_ / "dag.new", loc_.resourceDir / "dag.db");
+    db.openDatabases(Database::reloadScript());
+    *now += 100;
+    EXPECT_EQ(db.characterWeights("ni"), (Weights{{"尼", 3}}));
 }
 
 TEST_F(UserDictCostTest, AFileIsCheckedOncePerKeyAndWritesAlwaysLook) {
