@@ -10,12 +10,19 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <system_error>
 
 namespace taviro {
 
 namespace fs = std::filesystem;
+
+namespace {
+// Set once this program has started the preferences application on its tables: until
+// that has taken its locks, nothing else shows the table in use is on its way out.
+std::atomic<bool> refreshStarted{false};
+} // namespace
 
 bool tableInUseNeedsRefresh(const Settings& settings, const fs::path& perUserFolder, const fs::path& userFolder,
                             const fs::path& kelvaneResources) {
@@ -27,10 +34,14 @@ bool tableInUseNeedsRefresh(const Settings& settings, const fs::path& perUserFol
 bool mainTableInUseBeingRebuilt(const Settings& settings, const fs::path& perUserFolder, const fs::path& userFolder,
                                 const fs::path& kelvaneResources) {
     namespace tables = contract::tables;
-    if (!plat::FileLock::heldElsewhere(tables::buildLockPath(perUserFolder / tables::kMainTable.database)))
+    if (!refreshStarted.load() && !plat::FileLock::heldElsewhere(perUserFolder / tables::kRefreshLockName) &&
+        !plat::FileLock::heldElsewhere(tables::buildLockPath(perUserFolder / tables::kMainTable.database)))
         return false;
-    return tables::tablesInUseNeedLooking({perUserFolder, userFolder, kelvaneResources}, settings.codeTableName,
-                                          settings.codeTableVersion, {}, 0);
+    const bool needs = tables::mainTableInUseNeedsLooking({perUserFolder, userFolder, kelvaneResources},
+                                                          settings.codeTableName, settings.codeTableVersion);
+    // Once the main table is up to date, the refresh this program started has done with it.
+    if (!needs) refreshStarted = false;
+    return needs;
 }
 
 std::function<bool()> mainTableReplacementProbe() {
@@ -52,8 +63,11 @@ void refreshBuiltinTablesAtStart(const Settings& settings) {
     }
     // Left running on its own: nothing here waits for it.
     std::string why;
-    if (!plat::startProgram({kelvane.string(), "--refresh-tables"}, {.quietInput = true}, &why))
+    refreshStarted = true;
+    if (!plat::startProgram({kelvane.string(), "--refresh-tables"}, {.quietInput = true}, &why)) {
+        refreshStarted = false;
         plat::log("taviro: cannot start " + kelvane.string() + " --refresh-tables: " + why);
+    }
 }
 
 } // namespace taviro

@@ -17,9 +17,10 @@ struct Settings;
 bool tableInUseNeedsRefresh(const Settings& settings, const std::filesystem::path& perUserFolder,
                             const std::filesystem::path& userFolder, const std::filesystem::path& kelvaneResources);
 
-// Whether the main code table in use is being replaced now: a program holds its build
-// lock while the shared rule finds the table in use stale, or not known to be up to
-// date. Small files only, and only while the lock is held.
+// Whether the main code table in use is being replaced now: the shared rule finds it
+// stale, or not known to be up to date, while a refresh is on its way (this program
+// started one, or a program holds the refresh's lock or the table's build lock). Small
+// files only, and only then.
 bool mainTableInUseBeingRebuilt(const Settings& settings, const std::filesystem::path& perUserFolder,
                                 const std::filesystem::path& userFolder,
                                 const std::filesystem::path& kelvaneResources);

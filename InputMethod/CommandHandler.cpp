@@ -361,7 +361,12 @@ DefaultCommandTargets::DefaultCommandTargets(Database& store, ConfigManager& con
                                              CandidateWindowHolder& windows)
     : store_(store), config_(config), engine_(engine), windows_(windows) {}
 
-void DefaultCommandTargets::setEngineReady(bool ready) { TaviroIMEngine::setReady(ready); }
+void DefaultCommandTargets::setEngineReady(bool ready) {
+    const bool before = TaviroIMEngine::isReady();
+    TaviroIMEngine::setReady(ready);
+    // The log tells when the store is held and let go.
+    if (before != ready) plat::log(ready ? "commands: the store can be used" : "commands: the store is held");
+}
 std::optional<bool> DefaultCommandTargets::engineReady() const { return TaviroIMEngine::isReady(); }
 void DefaultCommandTargets::reloadDBLink() {
     auto reopen = store_.reloadDBLink();

@@ -86,6 +86,19 @@ std::optional<std::string> punctuationOutput(const std::string& key, const Strin
     return it->second;
 }
 
+// Full pinyin after the "z" of double pinyin or of a code table.
+bool zFullSpelling(const std::string& buffer, const Settings& s) {
+    return !s.quanPin && s.zFullSpell && buffer.starts_with('z');
+}
+
+// The commit rules act on the code of a main code table in use: never on
+// pinyin (full pinyin, whatever rule is set; the full spelling after "z"; the
+// pinyin spellings of the built-in table that serves without one), nor in an
+// address.
+bool tableCode(const std::string& buffer, const Settings& s) {
+    return !s.quanPin && s.codeTableVersion >= 0 && !isAddress(buffer) && !zFullSpelling(buffer, s);
+}
+
 // Only these kinds of address are opened by "#链接".
 bool isOpenableURL(const std::string& url) {
     const auto colon = url.find(':');
@@ -137,6 +150,7 @@ TaviroController::TaviroController(plat::InputMethodServer* server, plat::TextIn
       systemList_(ControllerDefaults::systemList()),
       noMarcoList_(ControllerDefaults::noMarcoList()),
       shortCutComma_(ControllerDefaults::shortCutComma()),
+      held_(*this, env_.queue ? *env_.queue : plat::MainQueue::shared()),
       self_(std::make_shared<TaviroController*>(this)) {
     if (!env_.config) env_.config = &ConfigManager::shared();
     if (!env_.windows) env_.windows = &CandidateWindowHolder::shared();
@@ -148,8 +162,7 @@ TaviroController::TaviroController(plat::InputMethodServer* server, plat::TextIn
 
 TaviroController::~TaviroController() {
     timer_.cancel();
-    if (!heldKeys_.empty())
-        plat::log(std::to_string(heldKeys_.size()) + " keys held for a client that is gone are dropped");
+    held_.clientGone();
     if (window().delegate() == this) window().setDelegate(nullptr);
 }
 
@@ -169,12 +182,12 @@ void TaviroController::later(std::chrono::milliseconds delay, F fn) {
 // Output
 
 void TaviroController::insertText(const std::string& text) {
-    heldShown_ = false;
+    held_.markedTextReplaced();
     TextOutput::insertText(text, std::nullopt, currentClient_, *settings());
 }
 
 void TaviroController::setMarkedText(const std::string& text, const std::optional<plat::TextAttributes>& attributes) {
-    heldShown_ = false;
+    held_.markedTextReplaced();
     TextOutput::setMarkedText(text, attributes, currentClient_, *settings(),
                               [this](const std::string& keys) { return engine_.pinyinDisplay(keys); });
 }
@@ -194,204 +207,76 @@ void TaviroController::closeWindow() {
 // Key road
 
 bool TaviroController::handleEvent(const KeyEvent& event, plat::TextInputClient* client) {
-    if (holdWhileNotReady(event, client)) return true;
+    if (held_.hold(event, client)) return true;
     return handle(event, client);
 }
 
-namespace {
-// Keys typed into a composition while the store cannot be used are held until it can.
-// Past the short hold the letters go on into the composition (the user sees them and
-// the waiting text); a key that would commit, and all after it, waits for the store,
-// up to the long limit. Past that limit, or this many keys, the keys go on as typed.
-constexpr auto kHeldKeyPoll = std::chrono::milliseconds(5);
-constexpr auto kLongHoldPoll = std::chrono::milliseconds(25);
-constexpr int kShortHoldPolls = 30;                       // 150 ms
-constexpr int kLongHoldPolls = kShortHoldPolls + 1600;   // and 40 s more
-// Room for the keys of the longest hold at any typing speed: keys let go while the
-// store still cannot be used would pile up into one composition.
-constexpr std::size_t kMaxHeldKeys = 8192;
-// Held keys are handled a slice at a time once the store is back, each slice in
-// its own turn of the main loop: keys typed meanwhile wait behind them, in order.
-constexpr auto kReplaySlice = std::chrono::milliseconds(8);
+// ---------------------------------------------------------------------------
+// Keys held while the store cannot be used
 
-bool plainKey(const KeyEvent& event) {
-    return event.type == plat::EventType::keyDown &&
-           (event.modifierFlags & ~(Flag::shift | Flag::capsLock | Flag::numericPad)) == 0;
-}
+bool TaviroController::storeReady() const { return engine_.isReady(); }
 
-// A key typed without Control, Option or Command: it may act on the composition
-// or its page (letters, digits, Space, arrows, paging keys, Escape).
-bool pageKey(const KeyEvent& event) {
-    return event.type == plat::EventType::keyDown &&
-           (event.modifierFlags & (Flag::control | Flag::option | Flag::command)) == 0;
-}
+std::string TaviroController::compositionKeys() const { return engine_.inputBuffer(); }
 
-// A lower-case letter or Backspace: it only edits the composition, and commits nothing.
-bool editsComposition(const KeyEvent& event) {
-    if (!plainKey(event) || (event.modifierFlags & ~Flag::capsLock) != 0) return false;
-    if (event.keyCode == Key::deleteKey) return true;
-    const auto& text = event.characters;
-    return text && text->size() == 1 && (*text)[0] >= 'a' && (*text)[0] <= 'z';
-}
-} // namespace
-
-bool TaviroController::holdWhileNotReady(const KeyEvent& event, plat::TextInputClient* client) {
-    const bool ready = engine_.isReady();
-    if (ready) heldLong_ = heldTooLong_ = false;
-    const bool modifierKey = event.type == plat::EventType::flagsChanged;
-    // A key after one still on its way to the application waits behind it.
-    if (heldKeys_.empty() && !awaitingClient_) {
-        if (ready || heldTooLong_ || englishMode_ || !(pageKey(event) || modifierKey) ||
-            engine_.inputBuffer().empty())
-            return false;
-        // A long hold shows the letters as they come.
-        if (heldLong_ && editsComposition(event)) return false;
-        if (!heldLong_) heldPolls_ = 0;
-    } else if (!ready && heldKeys_.size() >= kMaxHeldKeys) {
-        // What came first goes first.
-        releaseHeldKeys();
-        return false;
+bool TaviroController::typeHeldKey(const KeyEvent& event, std::chrono::steady_clock::time_point typedAt) {
+    if (event.type == plat::EventType::flagsChanged && readyToChangeMode_) {
+        // A mode key let go: a tap by how long it was down as typed, counted
+        // in the steps of the timer that measures it live.
+        const auto down = std::chrono::duration_cast<std::chrono::milliseconds>(typedAt - modeKeyDownAt_).count();
+        timerCount_ = 0.1 * static_cast<double>(down / 100);
     }
-    // A shortcut reaches the application at once; it stays in the line only to end
-    // a mode-key tap where it stands.
-    const bool shortcut = !pageKey(event) && !modifierKey;
-    // Once the store is back the poll hands the held keys, and this one after
-    // them, to the key road: never inside this key's answer.
-    heldKeys_.push_back({event, client, std::chrono::steady_clock::now(), shortcut});
-    pollHeldKeys();
-    if (shortcut) return false;
-    showHeldKeys();
+    if (!handle(event, currentClient_)) return false;
+    if (event.type == plat::EventType::flagsChanged && readyToChangeMode_) modeKeyDownAt_ = typedAt;
     return true;
 }
 
-void TaviroController::showHeldKeys() {
-    if (heldKeys_.empty() || !currentClient_) return;
-    // The composition and the letters after it, as they will stand once the keys
-    // are handled: only the part up to the first key that may commit is the
-    // composition's, shown in its own display; the rest as typed.
-    std::string composition = engine_.inputBuffer();
-    std::string typed;
-    bool pastComposition = false;
-    for (const auto& k : heldKeys_) {
-        if (k.passedOn || k.focusLeft) continue;
-        pastComposition = pastComposition || !editsComposition(k.event);
-        std::string& text = pastComposition ? typed : composition;
-        const auto& chars = k.event.characters;
-        if (k.event.keyCode == Key::deleteKey) {
-            if (!text.empty()) text.resize(plat::utf8CharacterStart(text, text.size() - 1));
-        } else if (chars && chars->size() == 1 && (*chars)[0] >= 0x20 && (*chars)[0] < 0x7f) {
-            text += *chars;
-        }
+void TaviroController::endHeldComposition(bool reset) {
+    if (reset) {
+        dropComposition();
+        pendingCommitText().clear();
+        return;
     }
-    // A space at the end shows at the next letter.
-    while (!typed.empty() && typed.back() == ' ') typed.pop_back();
+    // What the focus change did to the composition of the keys before it.
+    if (englishWait_ && !engine_.inputBuffer().empty() && !engine_.listsEnglish()) settleEnglishWait();
+    dropComposition();
+}
+
+void TaviroController::setCompositionAside() {
+    const bool composing = !engine_.inputBuffer().empty();
+    engine_.clean();
+    if (composing && currentClient_) currentClient_->setMarkedText("", {}, plat::TextRange::notFound(), plat::TextRange::notFound());
+    closeWindow();
+}
+
+void TaviroController::showHeld(const std::string& composition, const std::string& typed) {
     const auto s = settings();
     std::string shown = TextOutput::displayText(composition, s->bufferDisplayMode, s->lockUpperCase,
                                                 [this](const std::string& keys) { return engine_.pinyinDisplay(keys); });
     shown += s->lockUpperCase ? upperCased(typed) : typed;
     currentClient_->setMarkedText(shown, markForStyle(kConvertedTextStyle, {plat::kNotFound, 0}),
                                   plat::TextRange::notFound(), plat::TextRange::notFound());
-    heldShown_ = true;
 }
 
-void TaviroController::pollHeldKeys() {
-    if (heldPolling_) return;
-    heldPolling_ = true;
-    later(heldLong_ ? kLongHoldPoll : kHeldKeyPoll, [](TaviroController& c) {
-        c.heldPolling_ = false;
-        // Kept for the client while it is away: its activation polls again;
-        // waiting for the client to have a key: its answer polls again.
-        if (c.heldKeys_.empty() || !c.active_ || c.awaitingClient_) return;
-        if (c.engine_.isReady()) {
-            c.heldLong_ = false;
-            c.releaseHeldKeys(kReplaySlice);
-            if (!c.heldKeys_.empty()) c.pollHeldKeys();
-            return;
-        }
-        ++c.heldPolls_;
-        if (c.heldPolls_ >= kLongHoldPolls) {
-            c.heldTooLong_ = true;
-            c.releaseHeldKeys();
-            return;
-        }
-        if (c.heldPolls_ >= kShortHoldPolls && !c.heldLong_) {
-            c.heldLong_ = true;
-            c.releaseLeadingLetters();
-            if (c.heldKeys_.empty()) return;
-            c.showHeldKeys();
-        }
-        c.pollHeldKeys();
-    });
+void TaviroController::showComposition() {
+    setMarkedText(engine_.inputBuffer(), markForStyle(kConvertedTextStyle, {plat::kNotFound, 0}));
 }
 
-void TaviroController::releaseLeadingLetters() {
-    std::size_t n = 0;
-    while (n < heldKeys_.size() && editsComposition(heldKeys_[n].event)) ++n;
-    std::vector<HeldKey> letters(std::make_move_iterator(heldKeys_.begin()),
-                                 std::make_move_iterator(heldKeys_.begin() + static_cast<std::ptrdiff_t>(n)));
-    heldKeys_.erase(heldKeys_.begin(), heldKeys_.begin() + static_cast<std::ptrdiff_t>(n));
-    for (const auto& k : letters) handle(k.event, k.client);
+void TaviroController::clearMarkedText() { setMarkedText("", std::nullopt); }
+
+std::pair<int, int> TaviroController::candidateHighlight() const {
+    return {window().currentPage(), window().selectedIndex()};
 }
 
-void TaviroController::replayHeldKey(const HeldKey& k) {
-    if (k.focusLeft) {
-        // What the focus change did to the composition of the keys before it.
-        if (englishWait_ && !engine_.inputBuffer().empty() && !engine_.listsEnglish()) settleEnglishWait();
-        dropComposition();
-        return;
-    }
-    if (k.passedOn) {
-        // What any other key does to a pending tap.
-        readyToChangeMode_ = false;
-        timer_.cancel();
-        return;
-    }
-    if (k.event.type == plat::EventType::flagsChanged && readyToChangeMode_) {
-        // A mode key let go: a tap by how long it was down as typed, counted
-        // in the steps of the timer that measures it live.
-        const auto down = std::chrono::duration_cast<std::chrono::milliseconds>(k.at - modeKeyDownAt_).count();
-        timerCount_ = 0.1 * static_cast<double>(down / 100);
-    }
-    if (handle(k.event, k.client)) {
-        if (k.event.type == plat::EventType::flagsChanged && readyToChangeMode_) modeKeyDownAt_ = k.at;
-        return;
-    }
-    // A key the input method does not take was the client's: its text, as typed,
-    // or the key itself.
-    const auto& text = k.event.characters;
-    if (k.client && text && text->size() == 1 && (*text)[0] >= 0x20 && (*text)[0] < 0x7f) {
-        k.client->insertText(*text, {plat::kNotFound, 0});
-    } else if (k.client && k.client == currentClient_ && k.event.type == plat::EventType::keyDown) {
-        // The keys still held go from the marked text first: a toolkit commits
-        // or resets the marked text a moving caret leaves.
-        if (heldShown_) setMarkedText("", std::nullopt);
-        awaitingClient_ = true;
-        std::weak_ptr<TaviroController*> weak = self_;
-        plat::SystemServices::shared().postKeyPress(k.event.keyCode, [weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            (*self)->awaitingClient_ = false;
-            (*self)->pollHeldKeys();
-        });
-    }
+void TaviroController::restoreCandidateHighlight(std::pair<int, int> pageAndIndex) {
+    CandidateWindow& w = window();
+    if (engine_.inputBuffer().empty() || !w.isVisible()) return;
+    for (int page = w.currentPage(); page < pageAndIndex.first; ++page)
+        if (!w.nextPage()) return;
+    if (pageAndIndex.second != w.selectedIndex()) w.highlightCandidate(pageAndIndex.second);
 }
 
-void TaviroController::releaseHeldKeys(std::optional<std::chrono::milliseconds> slice) {
-    const auto until = std::chrono::steady_clock::now() + slice.value_or(std::chrono::milliseconds(0));
-    while (!heldKeys_.empty() && !awaitingClient_) {
-        const HeldKey k = std::move(heldKeys_.front());
-        heldKeys_.pop_front();
-        replayHeldKey(k);
-        if (slice && std::chrono::steady_clock::now() >= until) break;
-    }
-    if (!heldKeys_.empty()) {
-        // Shown again once the client has had the key it was handed.
-        if (!awaitingClient_) showHeldKeys();
-        return;
-    }
-    plat::log("held keys handed on");
-    // Keys that changed nothing leave the held ones on show: the composition as it stands.
-    if (heldShown_) setMarkedText(engine_.inputBuffer(), markForStyle(kConvertedTextStyle, {plat::kNotFound, 0}));
+void TaviroController::tellUser(const std::string& title, const std::string& text) {
+    if (env_.notice) env_.notice->post(title, text);
 }
 
 bool TaviroController::isCodeCharacter(const std::string& key, const Settings& s, const std::string& schemeKeys) const {
@@ -524,7 +409,8 @@ bool TaviroController::periodJoiningCode(const TypedKey& key) {
     return true;
 }
 
-// Punctuation that turns the page while candidates show, as the paging settings choose.
+// Punctuation that turns the page while candidates show, as the paging settings
+// choose; false for a key that turns none, which goes on as the key it is.
 bool TaviroController::punctuationPagingKey(const TypedKey& key) {
     const std::string& K = key.text;
     const Settings& s = key.s;
@@ -534,18 +420,25 @@ bool TaviroController::punctuationPagingKey(const TypedKey& key) {
         refreshComposition(".");
         return true;
     }
+    // "." with no page to turn to joins the keys, with the "." keys just
+    // before it that turned pages: they make an address.
     if (K == "." && s.djPage) {
-        window().nextPage();
-        if (window().currentPage() == 0) refreshComposition(".");
-        else dotsTurnedPage_ = key.dotsTurnedPage + 1;
+        if (window().nextPage()) dotsTurnedPage_ = key.dotsTurnedPage + 1;
+        else refreshComposition(std::string(static_cast<std::size_t>(key.dotsTurnedPage) + 1, '.'));
         return true;
     }
-    // A "," with no earlier page to go back to is the punctuation it is.
-    if (K == "," && s.djPage && window().previousPage()) return true;
-    if (K == "]" && s.khPage) { window().nextPage(); return true; }
-    if (K == "[" && s.khPage) { window().previousPage(); return true; }
-    if (K == "=" && s.jdPage) { window().nextPage(); return true; }
-    if (K == "-" && s.jdPage) { window().previousPage(); return true; }
+    // The other page keys turn the page when there is one to turn to; one
+    // that cannot is the key it is (the punctuation after the word).
+    struct PageKey {
+        const char* key;
+        bool Settings::*on;
+        bool forward;
+    };
+    static constexpr PageKey kPageKeys[] = {{",", &Settings::djPage, false}, {"[", &Settings::khPage, false},
+                                            {"]", &Settings::khPage, true},  {"-", &Settings::jdPage, false},
+                                            {"=", &Settings::jdPage, true}};
+    for (const auto& page : kPageKeys)
+        if (K == page.key && s.*page.on) return page.forward ? window().nextPage() : window().previousPage();
     return false;
 }
 
@@ -555,10 +448,8 @@ bool TaviroController::guideKey(const TypedKey& key) {
     const std::string& K = key.text;
     const Settings& s = key.s;
     if (!((K == ";" || K == "'") && !s.disableBootButton && !key.inExtra)) return false;
-    // Full pinyin, also after the "z" of double pinyin, cuts syllables with "'".
-    const bool fullSpelling =
-        !s.quanPin && !contract::typesShapeCodes(s.fourCode) && s.zFullSpell && key.buffer.starts_with('z');
-    if ((s.quanPin || fullSpelling) && window().isVisible() && K == "'") {
+    // Full pinyin, also after a "z", cuts syllables with "'".
+    if ((s.quanPin || zFullSpelling(key.buffer, s)) && window().isVisible() && K == "'") {
         refreshComposition("'");
         return true;
     }
@@ -911,35 +802,12 @@ void TaviroController::activateServer(plat::TextInputClient* sender) {
         env_.defaults->setBool("EnMode", englishMode_);
     }
     if (s->statusHint && currentClient_) showStatusHint(englishMode_ ? "En" : "中");
-    active_ = true;
-    // Keys this client had held when the focus left it go on from here.
-    if (!heldKeys_.empty()) {
-        if (!engine_.isReady()) showHeldKeys();
-        pollHeldKeys();
-    }
-}
-
-void TaviroController::keepHeldKeysForTheClient() {
-    // The composition goes with them, as its keys: the engine is every client's.
-    std::deque<HeldKey> kept;
-    const auto now = std::chrono::steady_clock::now();
-    for (char c : engine_.inputBuffer())
-        if (auto key = plat::UsKeyboard::keyDownFor(c)) kept.push_back({*key, currentClient_, now});
-    std::move(heldKeys_.begin(), heldKeys_.end(), std::back_inserter(kept));
-    kept.push_back({KeyEvent::flagsChanged(0, 0), currentClient_, now, false, true});
-    heldKeys_ = std::move(kept);
-    heldShown_ = false;
-    const bool composing = !engine_.inputBuffer().empty();
-    engine_.clean();
-    if (composing && currentClient_) currentClient_->setMarkedText("", {}, plat::TextRange::notFound(), plat::TextRange::notFound());
-    closeWindow();
-    plat::log(std::to_string(heldKeys_.size() - 1) + " keys wait for their client to have the focus again");
+    held_.activated();
 }
 
 void TaviroController::deactivateServer(plat::TextInputClient* /*sender*/) {
-    active_ = false;
     // Anything sent to the client from here on would reach the next one.
-    if (!heldKeys_.empty()) keepHeldKeysForTheClient();
+    held_.deactivated();
     const auto id = currentClient_ ? currentClient_->bundleIdentifier() : std::nullopt;
     plat::log(id.value_or("(no client)") + " !!!deactivate!!!");
     // What a rule held back for English would have committed by now is not lost.
@@ -952,15 +820,13 @@ void TaviroController::deactivateServer(plat::TextInputClient* /*sender*/) {
 
 void TaviroController::cancelComposition(plat::TextInputClient* /*sender*/) {
     // Held keys being handed on: a client lets go of its marked text as a
-    // key handed to it moves its caret. The keys still held were typed after
-    // that key, into no composition that goes.
-    if (awaitingClient_ || (!heldKeys_.empty() && engine_.isReady())) {
+    // key handed to it moves its caret.
+    if (held_.awaitingClient()) {
         dropComposition();
         return;
     }
-    // Keys still held were typed into the composition that goes.
-    if (!heldKeys_.empty()) plat::log(std::to_string(heldKeys_.size()) + " held keys go with the composition");
-    heldKeys_.clear();
+    // Keys still held: the reset takes its place behind them.
+    if (held_.clientReset()) return;
     dropComposition();
     pendingCommitText().clear();
 }
@@ -981,8 +847,7 @@ struct TaviroController::Refresh {
     const std::string& key;
     const Settings& s;
     std::string marked;                        // the composition's text to show
-    std::optional<contract::CommitRule> rule;  // the rule that commits by itself; none in an address
-    bool fullSpelling;                         // a leading "z" with "ZFullSpell": no rule acts
+    std::optional<contract::CommitRule> rule;  // the rule that commits by itself; none but on a table's code
     std::size_t codeLength;
     std::size_t length;                        // characters of the text shown after the key, before any rule
     std::size_t previousCount;                 // the words of the code before the key
@@ -1012,15 +877,13 @@ void TaviroController::refreshComposition(const std::string& key) {
     std::string marked = engine_.getCandidates(key);
     const auto s = settings();
     const std::string buffer = engine_.inputBuffer();
-    // The rules leave an address as typed.
-    const auto rule = isAddress(buffer) ? std::nullopt : contract::automaticCommitRule(s->fourCode);
+    const auto rule = tableCode(buffer, *s) ? contract::automaticCommitRule(s->fourCode) : std::nullopt;
     // Counted once per key, and only where a rule needs it.
     const std::size_t length = rule ? userCharacterCount(marked) : 0;
     Refresh r{.key = key,
               .s = *s,
               .marked = std::move(marked),
               .rule = rule,
-              .fullSpelling = !buffer.empty() && buffer[0] == 'z' && s->zFullSpell,
               .codeLength = static_cast<std::size_t>(std::max<std::int64_t>(0, s->codeLength)),
               .length = length,
               .previousCount = previousCount,
@@ -1060,7 +923,7 @@ bool TaviroController::waitsForEnglish() const { return !replaying_ && engine_.s
 void TaviroController::overflowCommit(Refresh& r) {
     using contract::CommitRule;
     const bool applies = (r.rule == CommitRule::uniqueAtLength || r.rule == CommitRule::overflowPush) &&
-                         r.length > r.codeLength && !r.fullSpelling && !fiveCodeDedouble_ && !r.previousWaiting;
+                         r.length > r.codeLength && !fiveCodeDedouble_ && !r.previousWaiting;
     const bool waits = applies && waitsForEnglish();
     if (waits) englishWait_ = true;
     if (!applies || waits) {
@@ -1086,7 +949,7 @@ void TaviroController::overflowCommit(Refresh& r) {
 void TaviroController::emptyCodeCommit(Refresh& r) {
     using contract::CommitRule;
     const bool applies = (r.rule == CommitRule::emptyPush || r.rule == CommitRule::emptyCommit) &&
-                         engine_.wordCount() == 0 && r.length > 1 && !r.fullSpelling && !r.previousWaiting &&
+                         engine_.wordCount() == 0 && r.length > 1 && !r.previousWaiting &&
                          (r.previousCount > 0 || (r.s.emptyClean && !r.key.empty())) &&
                          !engine_.hasLongerCode(engine_.inputBuffer());
     const bool waits = applies && waitsForEnglish();
@@ -1101,7 +964,7 @@ void TaviroController::emptyCodeCommit(Refresh& r) {
 // with commits that word at once.
 void TaviroController::uniqueCandidateCommit(Refresh& r) {
     const bool applies = r.rule == contract::CommitRule::emptyCommit && engine_.wordCount() == 1 &&
-                         !r.marked.empty() && !r.fullSpelling && !r.waiting && !engine_.hasLongerCode(r.marked);
+                         !r.marked.empty() && !r.waiting && !engine_.hasLongerCode(r.marked);
     const bool waits = applies && waitsForEnglish();
     if (waits) englishWait_ = true;
     if (!applies || waits) return;
@@ -1113,8 +976,8 @@ void TaviroController::uniqueCandidateCommit(Refresh& r) {
 // Full-length commit: a code of the code length with one word commits it. True
 // when it did: the refresh is over.
 bool TaviroController::fullLengthCommit(Refresh& r) {
-    const bool applies = r.rule == contract::CommitRule::uniqueAtLength && engine_.wordCount() == 1 &&
-                         !r.fullSpelling && !r.waiting && userCharacterCount(r.marked) == r.codeLength;
+    const bool applies = r.rule == contract::CommitRule::uniqueAtLength && engine_.wordCount() == 1 && !r.waiting &&
+                         userCharacterCount(r.marked) == r.codeLength;
     const bool waits = applies && waitsForEnglish();
     if (waits) englishWait_ = true;
     if (!applies || waits) return false;
@@ -1124,8 +987,7 @@ bool TaviroController::fullLengthCommit(Refresh& r) {
 
 // A code of the code length without a word is cleared when "EmptyClean" is on.
 void TaviroController::clearAtCodeLength(Refresh& r) {
-    const bool applies = r.rule == contract::CommitRule::uniqueAtLength && r.s.emptyClean && !r.fullSpelling &&
-                         engine_.wordCount() == 0 &&
+    const bool applies = r.rule == contract::CommitRule::uniqueAtLength && r.s.emptyClean && engine_.wordCount() == 0 &&
                          userCharacterCount(engine_.inputBuffer()) == r.codeLength;
     const bool waits = applies && waitsForEnglish();
     if (waits) englishWait_ = true;

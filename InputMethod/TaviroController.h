@@ -1,5 +1,6 @@
 #pragma once
 #include "InputMethod/CandidateWindow.h"
+#include "InputMethod/HeldKeys.h"
 #include "InputMethod/Core/Database/UserNotice.h"
 #include "InputMethod/StatusHint.h"
 #include "Platform/Dispatch/Timer.h"
@@ -52,7 +53,7 @@ struct ControllerEnvironment {
 // The per-client input controller: the key road, the mode switch, the
 // composition and its commit, the function commands and the guide buttons.
 // Main thread only.
-class TaviroController : public plat::InputController, public CandidateWindowDelegate {
+class TaviroController : public plat::InputController, public CandidateWindowDelegate, private HeldKeys::Road {
 public:
     TaviroController(plat::InputMethodServer* server, plat::TextInputClient* client,
                      ControllerEnvironment environment);
@@ -102,7 +103,7 @@ public:
     static std::string& pendingCommitText();
 
     // --- state, for the status line and tests ----------------------------
-    bool englishMode() const { return englishMode_; }
+    bool englishMode() const override { return englishMode_; }
     bool rightComma() const { return rightComma_; }
     bool needEnComma() const { return needEnComma_; }
     bool readyToChangeMode() const { return readyToChangeMode_; }
@@ -116,7 +117,8 @@ public:
     const std::set<std::string>& noMarcoList() const { return noMarcoList_; }
     const StatusHint& statusHint() const { return hint_; }
     // Keys typed while the store could not be used, still waiting for the key road.
-    std::size_t heldKeyCount() const { return heldKeys_.size(); }
+    std::size_t heldKeyCount() const { return held_.count(); }
+    bool holdsKeys() const override { return held_.count() > 0; }
     CandidateWindow& window() const;
 
 private:
@@ -166,18 +168,19 @@ private:
     void setConfig(const std::function<void(Settings&)>& change, bool reloadStrategy);
     template <typename F>
     void later(std::chrono::milliseconds delay, F fn);
-    // Keys typed into a composition while the store cannot be used ("okToUse" false, or
-    // closed by a reset) are held and handled in order once it can, so that the space
-    // of a word typed meanwhile commits that word. True when the key was held.
-    bool holdWhileNotReady(const plat::KeyEvent& event, plat::TextInputClient* client);
-    void pollHeldKeys();
-    // The marked text shows the held keys after the composition, as they are typed.
-    void showHeldKeys();
-    // Hands the held keys to the key road in order: all of them, or those of one
-    // slice of time (the rest wait for the next turn).
-    void releaseHeldKeys(std::optional<std::chrono::milliseconds> slice = std::nullopt);
-    // The held keys before the first that may commit (letters, Backspace) edit the composition.
-    void releaseLeadingLetters();
+    // What the keys held while the store cannot be used (HeldKeys) need.
+    bool storeReady() const override;
+    std::string compositionKeys() const override;
+    bool typeHeldKey(const plat::KeyEvent& event, std::chrono::steady_clock::time_point typedAt) override;
+    void endHeldComposition(bool reset) override;
+    void setCompositionAside() override;
+    void showHeld(const std::string& composition, const std::string& typed) override;
+    void showComposition() override;
+    void clearMarkedText() override;
+    std::pair<int, int> candidateHighlight() const override;
+    void restoreCandidateHighlight(std::pair<int, int> pageAndIndex) override;
+    plat::TextInputClient* currentField() const override { return currentClient_; }
+    void tellUser(const std::string& title, const std::string& text) override;
     // The composition, its marked text and window go; nothing is committed.
     void dropComposition();
     // A key that does not go on spelling the English word the rules waited
@@ -219,31 +222,9 @@ private:
     bool replaying_ = false;
     std::string shortCutComma_;
     bool toldBufferFull_ = false;
-    struct HeldKey {
-        plat::KeyEvent event;
-        plat::TextInputClient* client;
-        std::chrono::steady_clock::time_point at;  // when it was typed
-        bool passedOn = false;                     // a shortcut the application had at once
-        bool focusLeft = false;                    // no key: the focus left the client here
-    };
-    // Keys still held when the focus leaves stay with this client: the host
-    // reaches a client only while it has the focus. They are handed on once it
-    // has it again and the store can be used; what the focus change does to a
-    // composition is done where it came among them.
-    void keepHeldKeysForTheClient();
-    // A held key as it would have gone when typed.
-    void replayHeldKey(const HeldKey& key);
-    std::deque<HeldKey> heldKeys_;
     std::chrono::steady_clock::time_point modeKeyDownAt_;  // the replayed mode key went down
-    int heldPolls_ = 0;
-    bool heldPolling_ = false;
-    bool heldLong_ = false;     // past the short hold: letters go on into the composition
-    bool heldTooLong_ = false;  // past the long hold: nothing is held until the store is back
-    bool heldShown_ = false;    // the marked text shows held keys
-    bool active_ = false;       // between activation and deactivation
-    // A replayed key went to the application: the keys after it wait until the
-    // client has had it, so that nothing sent after it overtakes it.
-    bool awaitingClient_ = false;
+    // Keys typed while the store cannot be used.
+    HeldKeys held_;
 
     // Deferred work holds it weakly: a controller gone before its turn is skipped.
     std::shared_ptr<TaviroController*> self_;

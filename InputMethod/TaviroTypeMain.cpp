@@ -50,6 +50,14 @@ public:
     }
 };
 
+// Waits, at most `limit`, until the strategy in use is set up: one that a
+// settings change made anew loads its pinyin engine on a worker.
+void waitForTheStrategy(taviro::TaviroIMEngine& engine, std::chrono::milliseconds limit) {
+    if (const auto strategy = engine.inputDelegate(); strategy && !strategy->waitForSetUp(limit))
+        std::cerr << "taviro-type: the input method was not set up for the new settings within "
+                  << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s\n";
+}
+
 // The input method's command targets. With the lookup wait set, the strategy a
 // settings change makes anew is set up before the next line's keys, as the
 // start-up's is.
@@ -63,10 +71,7 @@ public:
 
     void reloadInputDelegate() override {
         DefaultCommandTargets::reloadInputDelegate();
-        if (!setUpWait_) return;
-        if (const auto strategy = engine_.inputDelegate(); strategy && !strategy->waitForSetUp(*setUpWait_))
-            std::cerr << "taviro-type: the input method was not set up for the new settings within "
-                      << std::chrono::duration_cast<std::chrono::seconds>(*setUpWait_).count() << " s\n";
+        if (setUpWait_) waitForTheStrategy(engine_, *setUpWait_);
     }
 
 private:
@@ -137,6 +142,24 @@ public:
         }
     }
 
+    // Serves the queue for up to `upTo` without reading the input: commands
+    // received meanwhile are carried out.
+    void serve(std::chrono::milliseconds upTo) {
+        queue_.runPending();
+        auto timeout = upTo.count();
+        if (const auto next = queue_.nextDeadline()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+            timeout = std::clamp<long long>(left, 0, timeout);
+        }
+        pollfd fds[2] = {{wakeFds_[0], POLLIN, 0}, {plat::endingSignalFd(), POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(timeout)) > 0 && (fds[0].revents & POLLIN)) {
+            char drain[64];
+            while (::read(wakeFds_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        queue_.runPending();
+    }
+
 private:
     plat::MainQueue& queue_;
     int wakeFds_[2] = {-1, -1};
@@ -168,8 +191,27 @@ void usage(std::ostream& out) {
            "on a busy machine; without it the waits are the input method's own.\n";
 }
 
-// Types one script in a fresh client; false when it does not parse.
-bool typeLine(taviro::TypingSession& session, const std::string& script, bool trace) {
+// Keys the input method held while the store was out of use (a sender's
+// "okToUse" false) go on once it is back, into this line's client: the line
+// ends when they have, as a user waits for them. The hold's own limit bounds
+// the wait; the session's clock keeps pace with the real one.
+void finishHeldKeys(taviro::TypingSession& session, LineLoop& loop) {
+    using Clock = std::chrono::steady_clock;
+    auto last = Clock::now();
+    while (session.controller().heldKeyCount() > 0 && !loop.stopRequested()) {
+        loop.serve(std::chrono::milliseconds(5));
+        const auto now = Clock::now();
+        session.driver().advance(std::max<Clock::duration>(now - last, std::chrono::milliseconds(1)));
+        last = now;
+    }
+}
+
+// Types one script in a fresh client; false when it does not parse. A key
+// after a guide command that changed the settings waits for the strategy
+// they made, as the first key waits for the input method to come up. With a
+// loop, keys held while the store is out of use are typed before the line ends.
+bool typeLine(taviro::TypingSession& session, taviro::TaviroIMEngine& engine, const std::string& script, bool trace,
+              LineLoop* holds) {
     std::string error;
     const auto steps = taviro::KeyScript::parse(script, &error);
     if (!steps) {
@@ -178,13 +220,16 @@ bool typeLine(taviro::TypingSession& session, const std::string& script, bool tr
     }
     session.replaceClient(std::string("org.example.taviro-type"));
     auto& window = taviro::CandidateWindowHolder::shared().window();
+    const auto limit = taviro::lookupWait().value_or(kStartUpLimit);
     for (const auto& step : *steps) {
+        waitForTheStrategy(engine, limit);
         session.type(step);
         if (trace) {
             std::cout << step.label << "\t" << session.client().markedText() << "\t"
                       << taviro::renderCandidateText(window) << "\n";
         }
     }
+    if (holds) finishHeldKeys(session, *holds);
     std::cout << session.client().committedText() << std::endl;
     return true;
 }
@@ -275,11 +320,11 @@ int main(int argc, char** argv) {
         if (haveScript) {
             for (const auto& script : scripts) {
                 if (loop.stopRequested()) break;
-                if (!typeLine(session, script, trace)) status = 1;
+                if (!typeLine(session, engine, script, trace, commands ? &loop : nullptr)) status = 1;
             }
         } else {
             while (const auto line = loop.nextLine())
-                if (!typeLine(session, *line, trace)) {
+                if (!typeLine(session, engine, *line, trace, commands ? &loop : nullptr)) {
                     std::cout << std::endl;
                     status = 1;
                 }

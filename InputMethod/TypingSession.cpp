@@ -14,13 +14,17 @@ TypingSession::TypingSession(ControllerEnvironment environment, std::optional<st
                   return std::make_unique<TaviroController>(&server, client, env_);
               }) {
     services_.onKeyPress = [this](std::uint16_t code) {
-        if (client_) client_->applyKeyPress(code);
+        if (focused_) focused_->applyKeyPress(code);
+    };
+    services_.onKeyEvent = [this](const plat::KeyEvent& event) {
+        if (onShortcut) onShortcut(event);
     };
     plat::SystemServices::setShared(&services_);
     replaceClient(std::move(bundleIdentifier));
 }
 
 TypingSession::~TypingSession() {
+    if (other_) server_.removeClient(*other_);
     if (client_) server_.removeClient(*client_);
     plat::SystemServices::setShared(nullptr);
 }
@@ -32,12 +36,27 @@ TaviroController& TypingSession::controller() {
 void TypingSession::replaceClient(std::optional<std::string> bundleIdentifier) {
     if (client_) server_.removeClient(*client_);
     client_ = std::make_unique<plat::ScriptedClient>(std::move(bundleIdentifier));
+    focused_ = client_.get();
+    server_.focusIn(*client_);
+    driver_.pump();
+}
+
+plat::ScriptedClient& TypingSession::focusOther() {
+    if (!other_) other_ = std::make_unique<plat::ScriptedClient>(client_->bundleIdentifier());
+    focused_ = other_.get();
+    server_.focusIn(*other_);
+    driver_.pump();
+    return *other_;
+}
+
+void TypingSession::focusBack() {
+    focused_ = client_.get();
     server_.focusIn(*client_);
     driver_.pump();
 }
 
 bool TypingSession::send(const plat::KeyTransition& key) {
-    const bool handled = server_.handleKey(*client_, key);
+    const bool handled = server_.handleKey(*focused_, key);
     driver_.pump();
     if (!handled && key.pressed && !plat::KeyCode::isModifierKey(key.keyCode)) passOn(key);
     return handled;
@@ -46,13 +65,16 @@ bool TypingSession::send(const plat::KeyTransition& key) {
 void TypingSession::passOn(const plat::KeyTransition& key) {
     // What a text field does with a key the input method did not take.
     namespace Flag = plat::ModifierFlag;
-    if (key.flags & (Flag::command | Flag::control | Flag::option)) return;
+    if (key.flags & (Flag::command | Flag::control | Flag::option)) {
+        if (onShortcut) onShortcut(plat::KeyEvent::keyDown(key.keyCode, key.flags, key.characters));
+        return;
+    }
     switch (key.keyCode) {
     case plat::KeyCode::deleteKey:
     case plat::KeyCode::returnKey:
     case plat::KeyCode::leftArrow:
     case plat::KeyCode::rightArrow:
-        client_->applyKeyPress(key.keyCode);
+        focused_->applyKeyPress(key.keyCode);
         return;
     default: break;
     }
@@ -64,7 +86,7 @@ void TypingSession::passOn(const plat::KeyTransition& key) {
     if (c == 0xEF && chars.size() >= 2 && static_cast<unsigned char>(chars[1]) >= 0x9C &&
         static_cast<unsigned char>(chars[1]) <= 0xA3)
         return;
-    client_->typeDirectly(*key.characters);
+    focused_->typeDirectly(*key.characters);
 }
 
 bool TypingSession::type(const KeyStep& step, std::chrono::milliseconds settle) {

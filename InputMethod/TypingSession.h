@@ -8,6 +8,7 @@
 #include "Platform/InputMethodKit/SystemServices.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,14 @@ public:
 
     // A new client (with this bundle identifier) takes the focus; the old one goes.
     void replaceClient(std::optional<std::string> bundleIdentifier);
+    // A second field of the same program takes the focus (made at first use);
+    // focusBack() gives it back to client(). Keys go to the field with the focus.
+    plat::ScriptedClient& focusOther();
+    void focusBack();
+
+    // A key with Control, Option or Command the field had (the input method
+    // passed it on, or handed it on later): a scripted field does nothing with it.
+    std::function<void(const plat::KeyEvent&)> onShortcut;
 
 private:
     void passOn(const plat::KeyTransition& key);
@@ -54,6 +63,8 @@ private:
     plat::RecordingSystemServices services_;
     plat::InputMethodServer server_;
     std::unique_ptr<plat::ScriptedClient> client_;
+    std::unique_ptr<plat::ScriptedClient> other_;
+    plat::ScriptedClient* focused_ = nullptr;
 };
 
 } // namespace taviro

@@ -3,7 +3,9 @@
 #include "Settings/MainThread.h"
 #include "Platform/Foundation/Log.h"
 
+#include <algorithm>
 #include <optional>
+#include <thread>
 
 namespace kelvane {
 
@@ -62,6 +64,29 @@ bool isStillTheFileRead(const std::filesystem::path& path, const plat::TextFile&
     if (file.version && plat::isSameVersion(path, *file.version)) return true;
     plat::log("import: " + path.filename().string() + " changed while it was imported; nothing of it is kept");
     return false;
+}
+
+bool caughtMidSave(const std::filesystem::path& path, const plat::TextFile& file) {
+    if (file.status == plat::TextFileStatus::Changing) return true;
+    if (!file.version) return false;
+    using Clock = std::chrono::system_clock;
+    const auto changed = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(std::max(file.version->modifiedNs, file.version->changedNs))));
+    const auto quiet = changed + kSaveSettle;
+    for (;;) {
+        if (!plat::isSameVersion(path, *file.version)) {
+            plat::log("import: " + path.filename().string() + " changed while it was read: it was being saved");
+            return true;
+        }
+        const auto now = Clock::now();
+        // Settled, or a time of change ahead of the clock: not watched.
+        if (now >= quiet || quiet - now > kSaveSettle) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(quiet - now, std::chrono::milliseconds(20)));
+    }
+}
+
+std::string refusalFor(const std::filesystem::path& path, const plat::TextFile& file, std::string reason) {
+    return caughtMidSave(path, file) ? std::string(importText::kFileChanged) : std::move(reason);
 }
 
 std::string badLineMessage(long long lineNumber, std::string_view line) {

@@ -2,6 +2,7 @@
 #include "Platform/Text/TextFileReader.h"
 #include "Settings/ProgressSink.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,15 @@ std::string textFileRefusal(const plat::TextFile& file, size_t lineCount);
 // nothing of an import from a file that changed meanwhile (a save that was read half
 // written), and says so with importText::kFileChanged.
 bool isStillTheFileRead(const std::filesystem::path& path, const plat::TextFile& file);
+
+// Whether the file read was caught in the middle of a save, the reason to give before
+// any other when it was refused for what it held (empty, cut short, half a line): it
+// changed since it was read, or, last changed less than kSaveSettle before, it changes
+// while it is watched until that time has passed.
+bool caughtMidSave(const std::filesystem::path& path, const plat::TextFile& file);
+inline constexpr std::chrono::seconds kSaveSettle{2};
+// `reason` for refusing the file read, or importText::kFileChanged when caughtMidSave.
+std::string refusalFor(const std::filesystem::path& path, const plat::TextFile& file, std::string reason);
 
 namespace importText {
 inline constexpr const char* kAnalysing = "分析码表文件";

@@ -94,22 +94,20 @@ int refreshTablesAlone() {
     kelvane::CodeTableChooser::removeStaleRebuilds(where);
     kelvane::ConfigManager& config = kelvane::ConfigManager::shared();
     bool finished = false;
-    std::vector<std::string> told;
-    if (!kelvane::TableSources::refreshAtStart(config, where, [&](std::vector<std::string> sentences) {
-            told = std::move(sentences);
+    if (!kelvane::TableSources::refreshAtStart(config, where, [&](std::vector<std::string> told) {
+            // Without a notification service, the window's next start tells them.
+            std::vector<std::string> untold;
+            for (const auto& sentence : told) {
+                plat::log("Kelvane: " + sentence);
+                if (!kelvane::showDesktopNotice("塔维输入法", sentence)) untold.push_back(sentence);
+            }
+            kelvane::TableSources::keepUntold(where.perUserFolder, untold);
             finished = true;
         }, false))
         finished = true;
     // A signal ends the wait: a rebuild cut short leaves the old table, for the next start.
     while (!finished && plat::endingSignal() == 0)
         driver.runUntil([&] { return finished; }, std::chrono::milliseconds(200));
-    // Without a notification service, the window's next start tells them.
-    std::vector<std::string> untold;
-    for (const auto& sentence : told) {
-        plat::log("Kelvane: " + sentence);
-        if (!kelvane::showDesktopNotice("塔维输入法", sentence)) untold.push_back(sentence);
-    }
-    kelvane::TableSources::keepUntold(where.perUserFolder, untold);
     kelvane::saveSettingsBeforeExit(config);
     kelvane::finishBeforeExit();
     return plat::endProcess(0, std::chrono::steady_clock::now() + kSenderAtEnd, plat::PoolTasks::abandon);

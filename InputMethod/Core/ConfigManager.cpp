@@ -9,11 +9,17 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/PendingSettings.h"
+#include "SharedLib/contract/ExtraCode.h"
 
 namespace taviro {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A stored text as a load takes it: "ExtraCode" never holds a key that commits.
+std::string loadedString(const OptionSpec& option, const std::string& stored) {
+    return option.key == contract::kExtraCodeKey ? contract::usableExtraCode(stored) : stored;
+}
 
 // Sets the option from a value of exactly its type; an integer outside the key's
 // range gives the default. A value of another type is ignored.
@@ -29,7 +35,7 @@ void loadOption(const OptionSpec& option, const plat::PlistValue& value, Setting
         }
         break;
     case OptionType::String:
-        if (const std::string* s = value.stringPtr()) settings.*option.stringField = *s;
+        if (const std::string* s = value.stringPtr()) settings.*option.stringField = loadedString(option, *s);
         break;
     }
 }
@@ -40,7 +46,7 @@ bool loadsAsStored(const OptionSpec& option, const plat::PlistValue& value) {
     case OptionType::Bool: return value.isBool();
     case OptionType::Int:
         return value.isInteger() && contract::intInRange(option.key, *value.getInteger());
-    case OptionType::String: return value.stringPtr() != nullptr;
+    case OptionType::String: return value.stringPtr() && loadedString(option, *value.stringPtr()) == *value.stringPtr();
     }
     return false;
 }

@@ -13,8 +13,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace plat {
 namespace {
@@ -42,12 +45,23 @@ public:
     // Qt's module applies a forwarded key as it comes; GTK's puts it at the
     // end of the toolkit's queue of events, where later commits overtake it.
     bool queuesForwardedKeys() const { return !caretInPoints; }
+    // Qt's module commits the preedit it draws before it resets.
+    bool keepsMarkedTextAtReset() const override { return caretInPoints; }
     // While the focus leaves it: the daemon has already given the engine to
     // the next context, so text committed then (a code a rule held) is kept
     // here until this context has the focus again; a preedit sent then is
     // not drawn, as the daemon clears it.
     bool leaving = false;
     std::string keptCommit;
+
+    // Asks the daemon which context has the focus: it moves the engine on
+    // before the focus-out reaches us.
+    bool reachesFieldNow() const override;
+    IBusBus* bus = nullptr;
+    // A burst's commits and its last preedit wait for its end, where the
+    // daemon is asked whether this context still has the focus.
+    void beginBurst() override { bursting_ = true; }
+    void endBurst() override;
 
 protected:
     bool reachable() const override { return engine != nullptr; }
@@ -56,6 +70,10 @@ protected:
 
 private:
     std::string path_;
+    bool bursting_ = false;
+    std::string burstCommit_;
+    std::optional<std::pair<std::string, bool>> burstPreedit_;
+    void sendPreeditNow(const std::string& text, bool visible);
 };
 
 } // namespace
@@ -88,6 +106,7 @@ struct IBusHost::Impl {
     // A key after which the client does not reset: it counts as had after this long.
     static constexpr guint kCaretWaitMs = 5000;
     static constexpr std::size_t kMaxClients = 64;
+    static constexpr std::size_t kMaxKeepingClients = 256;
 
     ~Impl() {
         if (resourceWatch) g_source_remove(resourceWatch);
@@ -137,12 +156,20 @@ struct IBusHost::Impl {
             return *clients.front();
         }
         clients.push_front(std::make_unique<IBusClient>(path));
-        // Contexts are never announced as gone: forget the least recently used.
+        clients.front()->bus = bus;
+        // Contexts are never announced as gone: forget the least recently used
+        // that keeps nothing for its field (text or keys waiting for its focus),
+        // past a larger bound the least recently used.
         while (clients.size() > kMaxClients) {
-            IBusClient* last = clients.back().get();
-            if (last == focused) break;
-            forget(*last);
-            clients.pop_back();
+            auto keepsNothing = std::find_if(clients.rbegin(), clients.rend(), [&](const auto& c) {
+                return c.get() != focused && c->keptCommit.empty() && !server.holdsKeysFor(*c);
+            });
+            if (keepsNothing == clients.rend()) {
+                if (clients.size() <= kMaxKeepingClients || clients.back().get() == focused) break;
+                keepsNothing = clients.rbegin();
+            }
+            forget(**keepsNothing);
+            clients.erase(std::next(keepsNothing).base());
         }
         return *clients.front();
     }
@@ -253,6 +280,8 @@ struct IBusHost::Impl {
     }
 
     static gboolean caretOverdue(gpointer data);
+    // One press of a key to the focused client; `applied` as forwardKeyPress.
+    bool forward(std::optional<ibuskeys::ForwardKey> key, std::uint32_t state, std::function<void()> applied);
 
     void sendProperties(IBusEngine* engine) {
         if (!engine || !options.properties) return;
@@ -276,8 +305,9 @@ struct IBusHost::Impl {
             const gint n = g_unichar_to_utf8(ch, buf);
             text.assign(buf, static_cast<std::size_t>(n));
         }
-        const auto key = ibuskeys::transition(keycode, state, text);
+        auto key = ibuskeys::transition(keycode, state, text);
         if (!key) return false;
+        key->hostKey = keyval;
         return server.handleKey(*focused, *key);
     }
 };
@@ -458,15 +488,68 @@ void busDisconnected(IBusBus*, gpointer data) {
 
 void IBusClient::sendPreedit(const std::string& text, bool visible) {
     if (leaving) return;
+    if (bursting_) {
+        burstPreedit_ = std::make_pair(text, visible);
+        return;
+    }
+    sendPreeditNow(text, visible);
+}
+
+void IBusClient::sendPreeditNow(const std::string& text, bool visible) {
     IBusText* t = ibus_text_new_from_string(text.c_str());
     const guint length = static_cast<guint>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
     if (length > 0) ibus_text_append_attribute(t, IBUS_ATTR_TYPE_UNDERLINE, IBUS_ATTR_UNDERLINE_SINGLE, 0, length);
     ibus_engine_update_preedit_text_with_mode(engine, t, length, visible ? TRUE : FALSE, IBUS_ENGINE_PREEDIT_CLEAR);
 }
 
+void IBusClient::endBurst() {
+    if (!bursting_) return;
+    bursting_ = false;
+    auto commit = std::exchange(burstCommit_, {});
+    auto preedit = std::exchange(burstPreedit_, std::nullopt);
+    if (commit.empty() && !preedit) return;
+    if (!engine || leaving || !reachesFieldNow()) {
+        // The daemon already serves another field: the text waits for this one.
+        keptCommit += commit;
+        if (!commit.empty()) plat::log("ibus: text committed as the focus left waits for its field to have the focus again");
+        return;
+    }
+    if (!commit.empty()) {
+        sendPreeditNow("", false);
+        ibus_engine_commit_text(engine, ibus_text_new_from_string(commit.c_str()));
+    }
+    if (preedit) sendPreeditNow(preedit->first, preedit->second);
+}
+
+bool IBusClient::reachesFieldNow() const {
+    if (!engine || leaving) return false;
+    GDBusConnection* connection = bus ? ibus_bus_get_connection(bus) : nullptr;
+    if (!connection) return true;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS,
+                                                  "CurrentInputContext", nullptr, G_VARIANT_TYPE("(o)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+    if (!reply) {
+        // Not known: as the last focus said.
+        if (error) g_error_free(error);
+        return true;
+    }
+    const gchar* current = nullptr;
+    g_variant_get(reply, "(&o)", &current);
+    const bool here = current && path_ == current;
+    g_variant_unref(reply);
+    return here;
+}
+
 void IBusClient::sendCommit(const std::string& text) {
     if (leaving) {
         keptCommit += text;
+        return;
+    }
+    if (bursting_) {
+        // Committed after any preedit of the burst before it went away.
+        burstCommit_ += text;
+        burstPreedit_.reset();
         return;
     }
     ibus_engine_commit_text(engine, ibus_text_new_from_string(text.c_str()));
@@ -546,13 +629,23 @@ gboolean IBusHost::Impl::caretOverdue(gpointer data) {
 }
 
 bool IBusHost::forwardKeyPress(std::uint16_t virtualCode, std::function<void()> applied) {
-    Impl& d = *impl_;
+    return impl_->forward(ibuskeys::forwardKey(virtualCode), 0, std::move(applied));
+}
+
+bool IBusHost::forwardKeyEvent(const KeyEvent& event, std::function<void()> applied) {
+    return impl_->forward(ibuskeys::forwardKey(event.keyCode, event.hostKey), ibuskeys::stateOf(event.modifierFlags),
+                          std::move(applied));
+}
+
+bool IBusHost::Impl::forward(std::optional<ibuskeys::ForwardKey> key, std::uint32_t state,
+                             std::function<void()> applied) {
+    Impl& d = *this;
     if (!d.focused || !d.focusedEngine) return false;
-    const auto key = ibuskeys::forwardKey(virtualCode);
     if (!key) return false;
     // Marked as forwarded: the client hands it to the application, not back to us.
-    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, IBUS_FORWARD_MASK);
-    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, IBUS_FORWARD_MASK | IBUS_RELEASE_MASK);
+    state |= IBUS_FORWARD_MASK;
+    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, state);
+    ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, state | IBUS_RELEASE_MASK);
     if (!applied) return true;
     if (!d.focused->queuesForwardedKeys()) {
         applied();

@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/InputMethodKit/KeyEvent.h"
 #include "Platform/InputMethodKit/QtClientScale.h"
 #include "Platform/InputMethodKit/TextTypes.h"
 
@@ -99,6 +100,9 @@ public:
     // keys count as had after a while). It also runs when the client loses
     // the focus first.
     bool forwardKeyPress(std::uint16_t virtualCode, std::function<void()> applied = nullptr);
+    // The same for a key as it was typed: its own keyval when the host had
+    // it, and its modifiers.
+    bool forwardKeyEvent(const KeyEvent& event, std::function<void()> applied = nullptr);
 
     // Sends the property list again (after an option changed).
     void refreshProperties();

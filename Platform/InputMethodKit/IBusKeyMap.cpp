@@ -169,4 +169,22 @@ std::optional<ForwardKey> forwardKey(std::uint16_t vk) {
     return std::nullopt;
 }
 
+std::optional<ForwardKey> forwardKey(std::uint16_t vk, std::uint32_t keyval) {
+    if (keyval == 0) return forwardKey(vk);
+    for (std::uint32_t evdev = 0; evdev < kTable.size(); ++evdev)
+        if (kTable[evdev] == vk) return ForwardKey{keyval, evdev};
+    return std::nullopt;
+}
+
+std::uint32_t stateOf(std::uint64_t flags) {
+    namespace F = ModifierFlag;
+    std::uint32_t state = 0;
+    if (flags & F::shift) state |= kShiftMask;
+    if (flags & F::capsLock) state |= kLockMask;
+    if (flags & F::control) state |= kControlMask;
+    if (flags & F::option) state |= kMod1Mask;
+    if (flags & F::command) state |= kSuperMask | kMod4Mask;
+    return state;
+}
+
 } // namespace plat::ibuskeys

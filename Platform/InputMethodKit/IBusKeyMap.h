@@ -72,5 +72,10 @@ struct ForwardKey {
     bool operator==(const ForwardKey&) const = default;
 };
 std::optional<ForwardKey> forwardKey(std::uint16_t virtualCode);
+// A key as it was typed, to forward with its modifiers: `keyval` as IBus gave
+// it (0: the US layout's for the keys above). None for an unknown key.
+std::optional<ForwardKey> forwardKey(std::uint16_t virtualCode, std::uint32_t keyval);
+// The IBus state of modifier flags (the inverse of modifierFlags).
+std::uint32_t stateOf(std::uint64_t flags);
 
 } // namespace plat::ibuskeys

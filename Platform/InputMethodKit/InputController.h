@@ -38,6 +38,9 @@ public:
     // (a click in the field has already moved its caret).
     virtual void cancelComposition(TextInputClient* /*sender*/) {}
 
+    // Whether the controller still has keys to hand to its client.
+    virtual bool holdsKeys() const { return false; }
+
     // Marked-text attributes for a highlight style.
     virtual TextAttributes markForStyle(int style, TextRange range) const;
 

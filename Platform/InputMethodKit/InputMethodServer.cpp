@@ -51,11 +51,16 @@ void InputMethodServer::removeClient(TextInputClient& client) {
     controllers_.erase(&client);
 }
 
+bool InputMethodServer::holdsKeysFor(TextInputClient& client) const {
+    const auto it = controllers_.find(&client);
+    return it != controllers_.end() && it->second->holdsKeys();
+}
+
 bool InputMethodServer::handleKey(TextInputClient& client, const KeyTransition& key) {
     if (KeyCode::isModifierKey(key.keyCode))
         return handleEvent(client, KeyEvent::flagsChanged(key.keyCode, key.flags));
     if (!key.pressed) return false;
-    return handleEvent(client, KeyEvent::keyDown(key.keyCode, key.flags, key.characters));
+    return handleEvent(client, KeyEvent::keyDown(key.keyCode, key.flags, key.characters, key.hostKey));
 }
 
 bool InputMethodServer::handleEvent(TextInputClient& client, const KeyEvent& event) {

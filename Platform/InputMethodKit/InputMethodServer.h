@@ -20,6 +20,8 @@ struct KeyTransition {
     bool pressed = true;
     std::uint64_t flags = 0;
     std::optional<std::string> characters;
+    // The host's own name of the key (KeyEvent::hostKey).
+    std::uint32_t hostKey = 0;
 };
 
 // The input-method server: named by its connection, it keeps one input
@@ -57,6 +59,8 @@ public:
     // flags-changed event; other releases are not handled (false); presses
     // become key-down events. True when the controller consumed the event.
     bool handleKey(TextInputClient& client, const KeyTransition& key);
+    // Whether the client's controller (if it has one) still has keys for it.
+    bool holdsKeysFor(TextInputClient& client) const;
     // A ready-made event (key-up events are not handled).
     bool handleEvent(TextInputClient& client, const KeyEvent& event);
 

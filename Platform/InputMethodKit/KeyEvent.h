@@ -62,12 +62,16 @@ struct KeyEvent {
     std::uint16_t keyCode = 0;
     std::uint64_t modifierFlags = 0;
     std::optional<std::string> characters;
+    // The host's own name of the key (an X keysym), when a host reported it:
+    // the key goes back to the client as it came. 0: not known.
+    std::uint32_t hostKey = 0;
 
-    static KeyEvent keyDown(std::uint16_t code, std::uint64_t flags, std::optional<std::string> chars) {
-        return KeyEvent{EventType::keyDown, code, flags, std::move(chars)};
+    static KeyEvent keyDown(std::uint16_t code, std::uint64_t flags, std::optional<std::string> chars,
+                            std::uint32_t hostKey = 0) {
+        return KeyEvent{EventType::keyDown, code, flags, std::move(chars), hostKey};
     }
     static KeyEvent flagsChanged(std::uint16_t code, std::uint64_t flags) {
-        return KeyEvent{EventType::flagsChanged, code, flags, std::nullopt};
+        return KeyEvent{EventType::flagsChanged, code, flags, std::nullopt, 0};
     }
 };
 

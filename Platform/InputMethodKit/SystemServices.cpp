@@ -3,6 +3,7 @@
 #include "Platform/Foundation/Log.h"
 
 #include <atomic>
+#include <sstream>
 
 namespace plat {
 namespace {
@@ -29,6 +30,21 @@ std::atomic<SystemServices*> current{nullptr};
 
 } // namespace
 
+namespace {
+bool hasShortcutFlags(const KeyEvent& event) {
+    return (event.modifierFlags & (ModifierFlag::control | ModifierFlag::option | ModifierFlag::command)) != 0;
+}
+} // namespace
+
+void SystemServices::postKeyEvent(const KeyEvent& event, std::function<void()> applied) {
+    if (!hasShortcutFlags(event)) {
+        postKeyPress(event.keyCode, std::move(applied));
+        return;
+    }
+    log("no way to hand key " + std::to_string(event.keyCode) + " with its modifiers to the client: dropped");
+    if (applied) applied();
+}
+
 SystemServices& SystemServices::shared() {
     SystemServices* s = current.load();
     return s ? *s : loggingServices();
@@ -43,6 +59,22 @@ void RecordingSystemServices::postKeyPress(std::uint16_t keyCode) {
         keys_.push_back(keyCode);
     }
     if (onKeyPress) onKeyPress(keyCode);
+}
+
+void RecordingSystemServices::postKeyEvent(const KeyEvent& event, std::function<void()> applied) {
+    if (!hasShortcutFlags(event)) {
+        SystemServices::postKeyEvent(event, std::move(applied));
+        return;
+    }
+    {
+        std::ostringstream call;
+        call << "key:" << event.keyCode << "+" << std::hex << event.modifierFlags;
+        std::lock_guard lock(m_);
+        calls_.push_back(call.str());
+        keys_.push_back(event.keyCode);
+    }
+    if (onKeyEvent) onKeyEvent(event);
+    if (applied) applied();
 }
 
 std::optional<std::string> RecordingSystemServices::pasteboardString() {

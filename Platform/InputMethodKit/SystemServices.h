@@ -1,4 +1,6 @@
 #pragma once
+#include "Platform/InputMethodKit/KeyEvent.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -23,6 +25,10 @@ public:
         postKeyPress(keyCode);
         if (applied) applied();
     }
+    // A key as it was typed, with its modifier flags (a key typed while the
+    // store was held, that the input method did not take), and `applied` as
+    // above. Without Control, Option or Command: postKeyPress of its code.
+    virtual void postKeyEvent(const KeyEvent& event, std::function<void()> applied);
     // The pasteboard's text, if it holds text.
     virtual std::optional<std::string> pasteboardString() = 0;
     // Opens an address with the desktop's handler; false when nothing opened.
@@ -43,11 +49,15 @@ class RecordingSystemServices : public SystemServices {
 public:
     using SystemServices::postKeyPress;
     void postKeyPress(std::uint16_t keyCode) override;
+    // Recorded as "key:<code>+<flags>" (flags in hex) when it has Control,
+    // Option or Command; then onKeyEvent has it.
+    void postKeyEvent(const KeyEvent& event, std::function<void()> applied) override;
     std::optional<std::string> pasteboardString() override;
     bool openURL(const std::string& url) override;
     void playSound(const std::string& name) override;
 
     std::function<void(std::uint16_t)> onKeyPress;
+    std::function<void(const KeyEvent&)> onKeyEvent;
     std::optional<std::string> pasteboard;
 
     // "key:123", "open:https://...", "sound:Frog", in call order.

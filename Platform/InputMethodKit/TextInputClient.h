@@ -44,6 +44,20 @@ public:
         return std::nullopt;
     }
 
+    // Whether text sent now still reaches this client. A host whose daemon
+    // may have moved the focus on before telling it asks the daemon.
+    virtual bool reachesFieldNow() const { return true; }
+
+    // Text sent between these two (a burst of keys handed on at once) goes to
+    // the client at the end, when it is still reached then; a host that cannot
+    // be sure of that otherwise keeps it for the client's next focus.
+    virtual void beginBurst() {}
+    virtual void endBurst() {}
+
+    // Whether the client, when it lets go of the marked text (a click), keeps
+    // it in its text as it was shown, rather than dropping it.
+    virtual bool keepsMarkedTextAtReset() const { return false; }
+
     // The client application's bundle identifier, when it has one.
     virtual std::optional<std::string> bundleIdentifier() const = 0;
 

@@ -74,6 +74,21 @@ struct Choice {
     // Put in place only while the settings still name the title (a rebuild of the table
     // in use, not a choice).
     bool onlyWhileChosen = false;
+    // Recorded with the build, for the user.
+    std::string toldWhenBuilt = {};
+};
+
+// Keeps the last status line: why a build without a sheet failed.
+class LastTextSink : public ProgressSink {
+public:
+    void setDoubleValue(double) override {}
+    void setMaxValue(double) override {}
+    void incrementBy(double) override {}
+    void setStringValue(const std::string& text) override { text_ = text; }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
 };
 
 // Whether the settings in force name `title` as the table of `choice`, built.
@@ -146,14 +161,16 @@ void build(const Choice& choice, std::shared_ptr<ProgressSink> sink, Finish fini
     });
 }
 
+using Outcome = std::function<void(CodeTableChooser::Rebuilt)>;
+
 void choose(ConfigManager& config, const Choice& choice, const std::string& title,
-            std::shared_ptr<ProgressSink> sink, CodeTableChooser::RebuildDone done) {
+            std::shared_ptr<ProgressSink> sink, Outcome done) {
     // Back on the main queue once the import has ended, whichever way. The table is built
     // beside the live database while the input method goes on using it; only putting it
     // in place, and saving what it is, happens inside the bracket.
     // `built` is the temporary's only holder: whatever is left of it is gone before the
     // result is reported.
-    auto finish = [&config, choice, title, done](std::shared_ptr<TemporaryDatabase> built,
+    auto finish = [&config, choice, title, done, sink](std::shared_ptr<TemporaryDatabase> built,
                                                  std::shared_ptr<plat::FileLock> lock, bool ok,
                                                  const std::string& source) {
         // While this build holds the lock no other build saves its choice. A rebuild whose
@@ -166,12 +183,15 @@ void choose(ConfigManager& config, const Choice& choice, const std::string& titl
         }
         if (!notChosen) {
             CommandBracket bracket(CommandBracket::Kind::Full);
-            ok = ok && built && built->putInPlace();
+            const bool placed = ok && built && built->putInPlace();
+            if (ok && !placed && sink) sink->setStringValue(importText::kDatabaseFailed);
+            ok = placed;
             built.reset();
             if (ok) {
                 const auto newline = source.find('\n');
                 TableSources::recordBuilt(choice.dbPath, source.substr(0, newline),
-                                          newline == std::string::npos ? fs::path() : fs::path(source.substr(newline + 1)));
+                                          newline == std::string::npos ? fs::path() : fs::path(source.substr(newline + 1)),
+                                          choice.toldWhenBuilt);
             }
             // A failure changes no setting: the live database is intact, and a version of
             // -1 would make the input method drop it.
@@ -227,7 +247,7 @@ Choice choiceOf(const TableLocations& where, bool assist, std::optional<fs::path
             std::move(text), false, &ConfigManager::codeTableName, &ConfigManager::codeTableVersion};
 }
 
-CodeTableChooser::RebuildDone boolDone(CodeTableChooser::Done done) {
+Outcome boolDone(CodeTableChooser::Done done) {
     if (!done) return {};
     return [done = std::move(done)](CodeTableChooser::Rebuilt r) { done(r == CodeTableChooser::Rebuilt::built); };
 }
@@ -247,10 +267,15 @@ void CodeTableChooser::selectAssistTable(ConfigManager& config, const TableLocat
 }
 
 void CodeTableChooser::rebuildFrom(ConfigManager& config, const TableLocations& where, const std::string& title,
-                                   bool assist, const fs::path& text, RebuildDone done) {
+                                   bool assist, const fs::path& text, const std::string& toldWhenBuilt,
+                                   RebuildDone done) {
     Choice choice = choiceOf(where, assist, text);
     choice.onlyWhileChosen = true;
-    choose(config, choice, title, nullptr, std::move(done));
+    choice.toldWhenBuilt = toldWhenBuilt;
+    auto sink = std::make_shared<LastTextSink>();
+    choose(config, choice, title, sink, [sink, done = std::move(done)](Rebuilt outcome) {
+        if (done) done(outcome, outcome == Rebuilt::failed ? sink->text() : std::string());
+    });
 }
 
 bool CodeTableChooser::choosingMainCodeTable(const TableLocations& where) {

@@ -68,11 +68,13 @@ public:
     // Builds the table in use `title` (an assist table when `assist`) again from `text`,
     // as a choice of it does; but when, at the end of the build, the settings (as the
     // file holds them, with this program's unsaved changes) no longer name `title` as
-    // the table in use, nothing is put in place, saved or recorded.
+    // the table in use, nothing is put in place, saved or recorded. `toldWhenBuilt` is
+    // kept in the record with the build's own entry, for the user (TableSources). `done`
+    // gets, on failure, why: the words the progress sheet would show, empty when none.
     enum class Rebuilt { built, failed, notChosen };
-    using RebuildDone = std::function<void(Rebuilt)>;
+    using RebuildDone = std::function<void(Rebuilt, const std::string& why)>;
     static void rebuildFrom(ConfigManager& config, const TableLocations& where, const std::string& title, bool assist,
-                            const std::filesystem::path& text, RebuildDone done);
+                            const std::filesystem::path& text, const std::string& toldWhenBuilt, RebuildDone done);
 
     // The same with explicit settings and folders.
     static void selectMainCodeTable(ConfigManager& config, const TableLocations& where, const std::string& title,

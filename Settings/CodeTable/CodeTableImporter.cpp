@@ -95,12 +95,12 @@ Outcome runImport(const fs::path& textPath, const fs::path& dbPath, bool assist,
     if (const std::string refusal = textFileRefusal(file, lines.size()); !refusal.empty()) {
         if (!file.encoding.empty() && file.status != plat::TextFileStatus::Ok)
             plat::log("CodeTableImporter: " + textPath.string() + " is not accepted as " + file.encoding);
-        reporter.setTextAndWait(refusal);
+        reporter.setTextAndWait(refusalFor(textPath, file, refusal));
         return Outcome::Refused;
     }
     if (const std::string refusal = layoutRefusal(lines, assist); !refusal.empty()) {
         plat::log("CodeTableImporter: " + textPath.filename().string() + " holds no table: " + refusal);
-        reporter.setTextAndWait(refusal);
+        reporter.setTextAndWait(refusalFor(textPath, file, refusal));
         return Outcome::Refused;
     }
 

@@ -25,12 +25,14 @@ public:
     // Written only when a build has put its table in place.
     static constexpr const char* kRecordName = contract::tables::kRecordName;
     // Held while a start brings the tables in use up to date: one program at a time.
-    static constexpr const char* kLockName = ".table-refresh.lock";
+    static constexpr const char* kLockName = contract::tables::kRefreshLockName;
 
     // The database now at `db` was built from a text of fingerprint `print`; with
     // `shipped`, that text is the built-in file there, whose fingerprint is kept too.
+    // `toTell`, when given, is kept with it until a refresh tells it; a failure told
+    // before for that database is forgotten.
     static void recordBuilt(const std::filesystem::path& db, const std::string& print,
-                            const std::filesystem::path& shipped = {});
+                            const std::filesystem::path& shipped = {}, const std::string& toTell = {});
     // The fingerprint of the text the database now at `db` was built from; none when
     // nothing recorded it.
     static std::optional<std::string> builtFrom(const std::filesystem::path& db);
@@ -48,9 +50,15 @@ public:
     // is, the old table serving until the new one is in place); then the built-in files
     // are brought up to this version (BuiltinFiles::install), unless a build did not
     // finish: the next start builds it again. A table built from a file the user changed
-    // stays; one that is no longer chosen when its build ends is not put in place. `done` gets, on the main queue, one sentence for the user
-    // per table built again, and those kept untold. False, doing nothing, when another
-    // program is at it.
+    // stays; one that is no longer chosen when its build ends is not put in place.
+    // A built-in table whose source the record does not know is built again once from
+    // its text in the user folder; with no text at hand it is kept as it is. A database
+    // missing is built again; a link or another thing in its place is set aside first.
+    // Every result for the user (built again, kept, failed: once for each cause) is kept
+    // in the record as it happens, so that a run cut short leaves it to the next one.
+    // `done` gets, on the main queue, those sentences, and those kept untold; they leave
+    // the record once `done` has returned. False, doing nothing, when another program
+    // is at it.
     // `takeUntold`: false for a run without a window, which leaves the kept sentences to
     // the window.
     using Done = std::function<void(std::vector<std::string>)>;

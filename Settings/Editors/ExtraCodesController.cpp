@@ -1,6 +1,7 @@
 #include "Settings/Editors/ExtraCodesController.h"
 
 #include "Settings/ConfigManager.h"
+#include "SharedLib/contract/ExtraCode.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
@@ -59,10 +60,14 @@ const std::string ExtraCodesController::kHelp =
     "如果对应符号有特殊功能则自动关闭\n"
     "比如逗句翻页和引导符等";
 
+const std::string ExtraCodesController::kRefusedNotice =
+    "空格、回车、Tab 等空白或控制字符用于上屏和翻页，不能作为额外编码，已去掉。";
+
 ExtraCodesController::ExtraCodesController(ConfigManager& config) : config_(config) {}
 
 void ExtraCodesController::viewDidLoad() {
-    fieldText_ = config_.extraCode;
+    // A blank an earlier version stored is shown gone, and goes when the editing ends.
+    fieldEdited(config_.extraCode);
     for (const auto& box : boxes())
         states_[box.tag - 1] = fieldText_.find(box.character) != std::string::npos;
 }
@@ -73,7 +78,7 @@ void ExtraCodesController::quickSetting(int tag, bool on) {
     if (tag < 1 || tag > 5) return;
     states_[tag - 1] = on;
     const std::string character(boxes()[tag - 1].character);
-    std::string text = config_.extraCode;
+    std::string text = contract::usableExtraCode(config_.extraCode);
     if (on) {
         text += character;
     } else {
@@ -83,12 +88,21 @@ void ExtraCodesController::quickSetting(int tag, bool on) {
     store(std::move(text));
 }
 
-void ExtraCodesController::controlTextDidEndEditing(const std::string& text) { store(filtered(text)); }
+void ExtraCodesController::fieldEdited(const std::string& text) {
+    auto check = contract::checkExtraCode(text);
+    fieldText_ = std::move(check.usable);
+    notice_ = check.refused ? kRefusedNotice : std::string();
+}
+
+void ExtraCodesController::controlTextDidEndEditing(const std::string& text) {
+    if (contract::checkExtraCode(text).refused) notice_ = kRefusedNotice;
+    store(filtered(text));
+}
 
 std::string ExtraCodesController::filtered(const std::string& text) {
     std::string result;
     std::set<std::string> kept;
-    for (auto& c : graphemes(text)) {
+    for (auto& c : graphemes(contract::usableExtraCode(text))) {
         if (isAsciiLetter(c) || !kept.insert(c).second) continue;
         result += c;
     }

@@ -25,6 +25,8 @@ public:
     // fh, yh, dh, jh, xg: tags 1-5.
     static const std::array<Box, 5>& boxes();
     static const std::string kHelp;
+    // Said on the page when a blank or a control character was typed: those keys commit.
+    static const std::string kRefusedNotice;
 
     explicit ExtraCodesController(ConfigManager& config);
 
@@ -38,11 +40,18 @@ public:
     // A box was switched: appends its character (on) or removes every occurrence (off),
     // then saves. A tag outside 1-5 changes nothing.
     void quickSetting(int tag, bool on);
+    // The field's text changed to `text` while it is edited: the field shows
+    // fieldText() again, without the characters the input method never takes as code
+    // keys; notice() says why when some were taken out.
+    void fieldEdited(const std::string& text);
     // The field's editing ended with `text`: stores and shows filtered(text).
     void controlTextDidEndEditing(const std::string& text);
+    // kRefusedNotice after an edit that held a blank or a control character, else empty.
+    const std::string& notice() const { return notice_; }
 
-    // The text without ASCII letters and without repeated characters (user-perceived
-    // characters, first occurrence kept, order kept).
+    // The text without ASCII letters, without repeated characters (user-perceived
+    // characters, first occurrence kept, order kept) and without the blanks and control
+    // characters that are never code keys.
     static std::string filtered(const std::string& text);
 
 private:
@@ -50,6 +59,7 @@ private:
 
     ConfigManager& config_;
     std::string fieldText_;
+    std::string notice_;
     std::array<bool, 5> states_{};
 };
 

@@ -337,12 +337,15 @@ bool LearntWordKeys::wouldChange(const fs::path& perUserFolder, const std::vecto
     return found;
 }
 
-std::vector<std::string> LearntWordKeys::layoutTables(const fs::path& perUserFolder, const std::string& layout,
-                                                      const std::vector<std::string>& layouts) {
+std::optional<std::vector<std::string>> LearntWordKeys::layoutTables(const fs::path& perUserFolder,
+                                                                     const std::string& layout,
+                                                                     const std::vector<std::string>& layouts) {
     std::vector<std::string> tables;
     const fs::path path = perUserFolder / "user.db";
     sqlkit::SQLDatabase db(path.string());
-    if (!openToRead(path, db)) return tables;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return tables;
+    if (!openToRead(path, db)) return std::nullopt;
     if (auto rs = db.executeQuery("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
         const std::string_view suffix = contract::kSetAsideTableSuffix;
         while (rs->next())
@@ -355,6 +358,9 @@ std::vector<std::string> LearntWordKeys::layoutTables(const fs::path& perUserFol
                     tables.push_back(table);
             }
         rs->close();
+    } else {
+        db.close();
+        return std::nullopt;
     }
     db.close();
     return tables;

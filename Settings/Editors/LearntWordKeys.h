@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,9 +76,11 @@ public:
     static std::string asideTable(const std::string& table) { return contract::setAsideTableName(table); }
 
     // The tables of user.db in `perUserFolder` that hold words typed with the layout
-    // `layout`, under any main code table; `layouts`: every layout title known.
-    static std::vector<std::string> layoutTables(const std::filesystem::path& perUserFolder, const std::string& layout,
-                                                 const std::vector<std::string>& layouts);
+    // `layout`, under any main code table; `layouts`: every layout title known. None when
+    // user.db is there but cannot be read (another program holds it).
+    static std::optional<std::vector<std::string>> layoutTables(const std::filesystem::path& perUserFolder,
+                                                                const std::string& layout,
+                                                                const std::vector<std::string>& layouts);
 
     // A reading as kept beside a set-aside word: spellings joined by "|", key pairs by "'".
     static std::string readingText(const Reading& reading);

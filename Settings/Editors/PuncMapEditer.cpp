@@ -7,7 +7,7 @@
 namespace kelvane {
 
 const PuncMapEditer::Alert PuncMapEditer::kResetAlert = {
-    "重置映射符号到默认配置，此行为不可恢复。", "警告", {"继续", "取消"}, false};
+    "警告", "重置映射符号到默认配置，此行为不可恢复。", {"继续", "取消"}, false};
 const PuncMapEditer::Alert PuncMapEditer::kDuplicateKeyAlert = {"错误！", "映射英文符号不可以重复。", {"好"}, true};
 
 PuncMapEditer::PuncMapEditer(ConfigManager& config) : config_(config) {}

@@ -75,6 +75,11 @@ AlertModel learntWordsAlert(const LearntWordKeys::Result& result) {
     return AlertModel{"方案已保存，已学习的词已随键位调整。", text, {"好"}};
 }
 
+// A save refused because the learnt words could not move, and `why`.
+AlertModel wordsNotMovedAlert(const std::string& why) {
+    return AlertModel{"方案没有保存：已学习的词未能改用新的键位。", why + "。编辑器中的内容没有改变，请稍后再保存。", {"好"}};
+}
+
 bool isGuideKey(const std::string& text) {
     return text.size() == 1 && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
 }
@@ -222,9 +227,17 @@ SPEditorController::SaveResult SPEditorController::save(bool overwriteConfirmed)
     const LearntWordKeys keys(before.value_or(PinyinLayout{}), PinyinLayout::fromDocument(document));
     auto layouts = ShuangPinPage::scanSchemes(userFolder_);
     layouts.push_back(config_.inputPlanName);
-    const auto tables = LearntWordKeys::layoutTables(config_.folder(), mapName_, layouts);
+    auto tables = LearntWordKeys::layoutTables(config_.folder(), mapName_, layouts);
     std::optional<CommandBracket> bracket;
-    if (before && keys.wouldChange(config_.folder(), tables)) bracket.emplace(CommandBracket::Kind::UserDictionary);
+    if (before && (!tables || keys.wouldChange(config_.folder(), *tables)))
+        bracket.emplace(CommandBracket::Kind::UserDictionary);
+    // Held by another program: read again once the input method has let go; a file still
+    // held keeps its words where they are, and so nothing is saved.
+    if (bracket && !tables) tables = LearntWordKeys::layoutTables(config_.folder(), mapName_, layouts);
+    if (bracket && !tables) {
+        bracket.reset();
+        return {SaveOutcome::Refused, wordsNotMovedAlert("用户词库正被占用")};
+    }
 
     // Beneath the user folder: a linked KeyMaps/ is never written through.
     std::string writeError, selectFailure;
@@ -257,7 +270,7 @@ SPEditorController::SaveResult SPEditorController::save(bool overwriteConfirmed)
     };
     std::string why;
     std::optional<LearntWordKeys::Result> moved;
-    if (bracket) moved = keys.rekey(config_.folder(), tables, put);
+    if (bracket) moved = keys.rekey(config_.folder(), *tables, put);
     else put(why);
     bracket.reset();
     if (moved && !moved->ok && written) {
@@ -271,9 +284,7 @@ SPEditorController::SaveResult SPEditorController::save(bool overwriteConfirmed)
             return {SaveOutcome::Refused, errorAlert("方案没有保存：无法写入“KeyMaps/" + mapName_ + ".plist”。", writeError)};
         if (!selectFailure.empty())
             return {SaveOutcome::Refused, errorAlert("方案没有保存：" + selectFailure)};
-        return {SaveOutcome::Refused,
-                AlertModel{"方案没有保存：已学习的词未能改用新的键位。",
-                           (moved ? moved->error : why) + "。编辑器中的内容没有改变，请稍后再保存。", {"好"}}};
+        return {SaveOutcome::Refused, wordsNotMovedAlert(moved ? moved->error : why)};
     }
 
     sheng_ = std::move(sheng);

@@ -9,6 +9,7 @@
 #include "Settings/DatabaseCopy.h"
 #include "Settings/DatabaseFile.h"
 #include "Settings/KeptCopies.h"
+#include "SharedLib/contract/UserDictTables.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -60,8 +62,10 @@ std::string backupDatabase(const fs::path& source, const fs::path& destination, 
 // Why the input method could not use the database at `path` as its user dictionary, or
 // empty when it can: every table holds exactly the columns Py, Word, Weight and New in
 // this order (the learning writes four values and reads the first three by position),
-// there is at least one, nothing else than tables and their indexes is in the file, and
-// every code and word is valid UTF-8.
+// or is a table of words a layout edit set aside ("<table> 旧键位"), which holds them
+// with what they were typed as (Reading) or, made by an earlier version, without; there
+// is at least one, nothing else than tables and their indexes is in the file, and every
+// code and word is valid UTF-8.
 std::string unusableReason(const fs::path& path) {
     constexpr const char* kNotADictionary = "所选文件不是可用的用户词库";
     constexpr const char* kBadText = "所选文件中有词条不是有效的 UTF-8 文本";
@@ -98,6 +102,7 @@ std::string unusableReason(const fs::path& path) {
         });
     if (!listed || !onlyTables || tables.empty()) reason = kNotADictionary;
     static const std::vector<std::string> kColumns{"py", "word", "weight", "new"};
+    static const std::vector<std::string> kSetAsideColumns{"py", "word", "weight", "new", "reading"};
     for (size_t t = 0; t < tables.size() && reason.empty(); ++t) {
         std::string quoted = "\"";
         for (char c : tables[t]) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -109,7 +114,8 @@ std::string unusableReason(const fs::path& path) {
             columns.push_back(std::move(name));
             return true;
         });
-        if (columns != kColumns) {
+        const bool setAside = std::string_view(tables[t]).ends_with(contract::kSetAsideTableSuffix);
+        if (columns != kColumns && !(setAside && columns == kSetAsideColumns)) {
             reason = kNotADictionary;
             break;
         }
@@ -308,7 +314,7 @@ UserDictionaryTransfer::Result UserDictionaryTransfer::commitImport(PreparedImpo
         if (!kept.empty()) fs::remove(kept, ec);
         return failure("无法替换用户词库，用户词库未改变");
     }
-    if (!kept.empty()) pruneKeptCopies(keepIn, kKeptCopyPrefix, ".db", kKeptCopies, {kept, prepared.source});
+    if (!kept.empty()) pruneKeptCopies(keepIn, kKeptCopyPrefix, ".db", kKeptCopies, kept, {prepared.source});
     return {true, {}, kept};
 }
 

@@ -205,7 +205,7 @@ std::string CustomPhraseEditor::fileErrorText(const plat::TextFile& file) {
     case Status::Unreadable:
     case Status::TooLarge: return head + "所选的文件无法读取。";
     case Status::Undecodable: return head + "所选文件不是文本文件，或其编码无法识别。";
-    case Status::Changing: return head + importText::kFileChanged;
+    case Status::Changing: return importText::kFileChanged;
     case Status::UnsupportedEncoding:
         return head + "所选文件的编码（" + file.encoding + "）不是中文编码，请另存为 UTF-8 后再导入。";
     case Status::Ok: break;
@@ -224,11 +224,11 @@ void CustomPhraseEditor::importFile(const std::filesystem::path& path, std::shar
             Source source;
             auto file = plat::readTextFile(path, std::numeric_limits<std::uintmax_t>::max());
             if (file.status != plat::TextFileStatus::Ok || file.text.empty()) {
-                source.failure = fileErrorText(file);
+                source.failure = refusalFor(path, file, fileErrorText(file));
                 return source;
             }
             Parsed parsed = parseText(file.text);
-            if (parsed.badLine) source.failure = lineErrorText(*parsed.badLine);
+            if (parsed.badLine) source.failure = refusalFor(path, file, lineErrorText(*parsed.badLine));
             else source.rows = std::move(parsed.rows);
             source.file = path;
             source.version = file.version;
@@ -269,7 +269,7 @@ void CustomPhraseEditor::importOnWorker(std::string file, std::function<Source()
         // A file saved while it was read may have been read half written.
         if (source.version && !plat::isSameVersion(source.file, *source.version)) {
             onMain([sheet, done] {
-                sheet->fail(std::string(kFileError) + "\n" + importText::kFileChanged);
+                sheet->fail(importText::kFileChanged);
                 if (done) done(false);
             });
             return;

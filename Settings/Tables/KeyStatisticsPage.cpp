@@ -72,7 +72,7 @@ std::string KeyStatisticsPage::reset() {
     }
     store_.cleanKeyLogger();
     if (!kept.empty())
-        pruneKeptCopies(store_.folder(), keys.filename().string() + "." + kKeptCopyTag + "-", "", kKeptCopies, {kept});
+        pruneKeptCopies(store_.folder(), keys.filename().string() + "." + kKeptCopyTag + "-", "", kKeptCopies, kept);
     return {};
 }
 

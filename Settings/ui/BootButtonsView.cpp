@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QUrl>
@@ -67,6 +68,13 @@ public:
 
         presenter_.viewDidLoad();
         redraw();
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        // A letter on opening must not switch the table in use: the keys go to the table.
+        table_->setFocus(Qt::OtherFocusReason);
     }
 
 private:

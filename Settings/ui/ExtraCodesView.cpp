@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 namespace kelvane::ui {
@@ -26,7 +27,7 @@ public:
     explicit ExtraCodesView(const PageContext& context) : presenter_(*context.config) {
         setObjectName("extraCode");
         setFont(uiFont());
-        setFixedSize(420, 100);
+        setFixedSize(420, 124);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(20, 16, 20, 4);
 
@@ -34,9 +35,20 @@ public:
         fieldRow->addWidget(new QLabel("额外编码字符", this));
         field_ = new QLineEdit(this);
         field_->setObjectName("extraCodeField");
+        connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+            presenter_.fieldEdited(text.toStdString());
+            const QString kept = qs(presenter_.fieldText());
+            if (kept != text) {
+                const int cursor = field_->cursorPosition() - int(text.size() - kept.size());
+                field_->setText(kept);
+                field_->setCursorPosition(std::max(0, cursor));
+            }
+            notice_->setText(qs(presenter_.notice()));
+        });
         connect(field_, &QLineEdit::editingFinished, this, [this] {
             presenter_.controlTextDidEndEditing(field_->text().toStdString());
             field_->setText(qs(presenter_.fieldText()));
+            notice_->setText(qs(presenter_.notice()));
         });
         revertOnEscape(field_);
         fieldRow->addWidget(field_, 1);
@@ -63,16 +75,23 @@ public:
         }
         boxRow->addStretch(1);
         layout->addLayout(boxRow);
+        notice_ = new QLabel(this);
+        notice_->setObjectName("extraCodeNotice");
+        notice_->setWordWrap(true);
+        notice_->setStyleSheet("color: #b00020;");
+        layout->addWidget(notice_);
         layout->addStretch(1);
 
         presenter_.viewDidLoad();
         field_->setText(qs(presenter_.fieldText()));
+        notice_->setText(qs(presenter_.notice()));
         for (int tag = 1; tag <= 5; ++tag) boxes_[static_cast<size_t>(tag - 1)]->setChecked(presenter_.boxState(tag));
     }
 
 private:
     ExtraCodesController presenter_;
     QLineEdit* field_;
+    QLabel* notice_;
     std::array<QCheckBox*, 5> boxes_{};
 };
 

@@ -143,18 +143,32 @@ Freshness tableInUseFreshness(const Folders& at, const TableKind& kind, const st
                  earlierPrints(history, installed, kind.textFolder, name));
 }
 
+namespace {
+
+// Whether the table of `kind` in use is stale, or not known to be up to date; `record`
+// read when needed.
+bool tableInUseNeedsLooking(const Folders& at, const TableKind& kind, const std::string& title, std::int64_t version,
+                            std::optional<Record>& record) {
+    if (version != 1 || !isBuiltinTable(kind, title + ".txt")) return false;
+    if (!record) record = readRecord(at.perUserFolder);
+    return tableInUseFreshness(at, kind, title, version, *record, readHistory(at.resourceFolder),
+                               readStrings(at.userFolder / kInstalledRecordName)) != Freshness::upToDate;
+}
+
+} // namespace
+
 bool tablesInUseNeedLooking(const Folders& at, const std::string& mainTitle, std::int64_t mainVersion,
                             const std::string& assistTitle, std::int64_t assistVersion) {
-    std::optional<Record> record, installed;
-    std::optional<History> history;
-    const auto needs = [&](const TableKind& kind, const std::string& title, std::int64_t version) {
-        if (version != 1 || !isBuiltinTable(kind, title + ".txt")) return false;
-        if (!record) record = readRecord(at.perUserFolder);
-        if (!history) history = readHistory(at.resourceFolder);
-        if (!installed) installed = readStrings(at.userFolder / kInstalledRecordName);
-        return tableInUseFreshness(at, kind, title, version, *record, *history, *installed) != Freshness::upToDate;
-    };
-    return needs(kMainTable, mainTitle, mainVersion) || needs(kAssistTable, assistTitle, assistVersion);
+    std::optional<Record> record = readRecord(at.perUserFolder);
+    for (const auto& [key, value] : *record)
+        if (key.starts_with(kToTellPrefix)) return true;
+    return tableInUseNeedsLooking(at, kMainTable, mainTitle, mainVersion, record) ||
+           tableInUseNeedsLooking(at, kAssistTable, assistTitle, assistVersion, record);
+}
+
+bool mainTableInUseNeedsLooking(const Folders& at, const std::string& title, std::int64_t version) {
+    std::optional<Record> record;
+    return tableInUseNeedsLooking(at, kMainTable, title, version, record);
 }
 
 } // namespace contract::tables

@@ -10,8 +10,11 @@
 //    way, a restore, has no record);
 //  - "Shipped <built-in file name>": "<fingerprint> <size>:<mtime ns>:<device>:<inode>",
 //    the fingerprint of a built-in file of the resources, as long as that file stays;
-//  - "Text <path below the user folder>": the same for the text of a table in use.
-// A fingerprint is "<size>:<16 hex digits of FNV-1a 64>".
+//  - "Text <path below the user folder>": the same for the text of a table in use;
+//  - "ToTell <n>": a sentence about a table for the user that no program has told yet;
+//  - "Failed <database file name>": why its last rebuild failed, as told.
+// A fingerprint is "<size>:<16 hex digits of FNV-1a 64>"; a database whose source is not
+// known, kept as it was, has "kept" in its place.
 //
 // "builtin-files-history.txt" in the resources lists the fingerprints earlier versions
 // shipped: "<file name><TAB><fingerprint>" a line.
@@ -32,6 +35,11 @@ inline constexpr const char* kHistoryName = "builtin-files-history.txt";
 inline constexpr const char* kInstalledRecordName = ".builtin-files.plist";
 inline constexpr std::string_view kShippedPrefix = "Shipped ";
 inline constexpr std::string_view kTextPrefix = "Text ";
+inline constexpr std::string_view kToTellPrefix = "ToTell ";
+inline constexpr std::string_view kFailedPrefix = "Failed ";
+inline constexpr std::string_view kKeptAsFound = "kept";
+// In the per-user folder: held while a program brings the tables in use up to date.
+inline constexpr const char* kRefreshLockName = ".table-refresh.lock";
 // The list of earlier versions is the program's own; anything larger is not it.
 inline constexpr std::uintmax_t kMaxHistorySize = 4 * 1024 * 1024;
 
@@ -138,9 +146,14 @@ Freshness tableInUseFreshness(const Folders& at, const TableKind& kind, const st
                               const Record& installed);
 
 // Whether the tables in use (titles and versions as the settings hold them) call for the
-// preferences application: one of them stale, or not known to be up to date. What is not
-// built from a built-in file reads nothing at all.
+// preferences application: one of them stale, or not known to be up to date, or something
+// about them not told yet. Only the record and the small lists are read; what is not
+// built from a built-in file needs the record alone.
 bool tablesInUseNeedLooking(const Folders& at, const std::string& mainTitle, std::int64_t mainVersion,
                             const std::string& assistTitle, std::int64_t assistVersion);
+
+// Whether the main code table in use is stale, or not known to be up to date. What is not
+// built from a built-in file reads nothing at all.
+bool mainTableInUseNeedsLooking(const Folders& at, const std::string& title, std::int64_t version);
 
 } // namespace contract::tables

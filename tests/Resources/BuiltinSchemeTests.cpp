@@ -983,22 +983,129 @@ TEST(BuiltinTables, AnUpgradeBuildsTheTablesInUseAgainFromTheShippedFilesAndSays
     EXPECT_EQ(identity(perUser / "mainCodeTable.database"), mainAfter);
 }
 
-// A table built from a built-in file the user changed stays as it is, and so does
-// the file.
+// A table built from a built-in file the user changed keeps the user's words, and the
+// file stays: with no record of its source it is built once more from that file.
 TEST(BuiltinTables, AnUpgradeKeepsATableBuiltFromTheUsersEdit) {
     const fs::path home = lastReleaseProfile("我\tmyid\n");
     const fs::path userFolder = home / "Documents" / "塔维输入法";
-    const fs::path perUser = home / "data" / "TaviroMac";
-    const auto mainBefore = identity(perUser / "mainCodeTable.database");
-    const auto assistBefore = identity(perUser / "assist.database");
     const auto text = plat::readWholeFile(userFolder / "五笔86.txt");
     const std::string out = typeInWithLog(home, "myid ");
     EXPECT_EQ(out.find("有更新"), std::string::npos) << out;
-    EXPECT_EQ(identity(perUser / "mainCodeTable.database"), mainBefore);
-    EXPECT_EQ(identity(perUser / "assist.database"), assistBefore);
+    EXPECT_EQ(occurrences(out, "已按用户文件夹中的 五笔86.txt 重新生成"), 1u) << out;
     EXPECT_EQ(plat::readWholeFile(userFolder / "五笔86.txt"), text);
     EXPECT_EQ(pageAfter(home, "xxxx").front(), "幽幽");
     EXPECT_EQ(typeIn(home, "myid"), "我\n");
+}
+
+namespace {
+
+// Whether the input method, started in `home`, would start Kelvane for its tables.
+bool startsKelvane(const fs::path& home) {
+    const fs::path perUser = home / "data" / "TaviroMac";
+    const auto config = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);
+    if (!config) return true;
+    const auto text = [&](const char* key) {
+        const plat::PlistValue* v = config->find(key);
+        return v && v->stringPtr() ? *v->stringPtr() : std::string();
+    };
+    const auto number = [&](const char* key) {
+        const plat::PlistValue* v = config->find(key);
+        return v ? v->asInteger(-1) : -1;
+    };
+    return contract::tables::tablesInUseNeedLooking({perUser, home / "Documents" / "塔维输入法", kKelvane},
+                                                    text("CodeTableName"), number("CodeTableVersion"),
+                                                    text("AssistPlanName"), number("AssistCodePlan"));
+}
+
+// The first candidate the keys show in `home`.
+std::string firstOn(const fs::path& home, const std::string& keys) {
+    const auto page = pageAfter(home, keys);
+    return page.empty() ? std::string("(none)") : page.front();
+}
+
+} // namespace
+
+// A profile with no record of what its main table was built from (a refresh of the last
+// release cut short, a text copied in by hand, a restore), the table the last release's:
+// the first start builds it again once from the text beside it (through this version's
+// file, when that text is an earlier version's), or keeps it when there is no text, and
+// says which; the next start keeps that table, says nothing and starts no Kelvane.
+TEST(BuiltinTables, ATableOfUnknownSourceIsBuiltOnceFromItsText) {
+    enum class Text { earlier, current, edited, none };
+    const struct Case {
+        const char* what;
+        Text text;
+        const char* said;
+        const char* first; // on xxxx
+        bool edit;         // myid types the user's line
+    } cases[] = {
+        {"the last release's text", Text::earlier, kWubiRebuilt, "纟", false},
+        {"this version's text", Text::current, "已按用户文件夹中的 五笔86.txt 重新生成", "纟", false},
+        {"the user's edit of the last release's text", Text::edited, "已按用户文件夹中的 五笔86.txt 重新生成",
+         "幽幽", true},
+        {"no text", Text::none, "塔维输入法保留了这个码表", "幽幽", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path home = lastReleaseProfile();
+        const fs::path wubi = home / "Documents" / "塔维输入法" / "五笔86.txt";
+        if (c.text == Text::current) fs::copy_file(kKelvane / "五笔86.txt", wubi, fs::copy_options::overwrite_existing);
+        if (c.text == Text::edited) std::ofstream(wubi, std::ios::app | std::ios::binary) << "我\tmyid\n";
+        if (c.text == Text::none) fs::remove(wubi);
+        ASSERT_TRUE(startsKelvane(home));
+
+        const std::string first = typeInWithLog(home, "xxxx ");
+        EXPECT_EQ(occurrences(first, c.said), 1u) << first;
+        EXPECT_EQ(firstOn(home, "xxxx"), c.first);
+        if (c.edit) EXPECT_EQ(typeIn(home, "myid"), "我\n");
+        EXPECT_FALSE(startsKelvane(home)) << "the start after it starts no Kelvane";
+
+        const std::string next = typeInWithLog(home, "xxxx ");
+        EXPECT_EQ(next.find("码表"), std::string::npos) << next;
+        EXPECT_EQ(firstOn(home, "xxxx"), c.first);
+        EXPECT_FALSE(startsKelvane(home));
+    }
+}
+
+// The main table's database gone, or a link in its place (to a table elsewhere): the
+// start builds it again from its text, the link set aside as it was, neither followed
+// nor written through, and says so; the next start has nothing to do or say.
+TEST(BuiltinTables, AMissingOrLinkedTableInUseIsBuiltAgainAndSaid) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "missing");
+        const fs::path home = lastReleaseProfile();
+        const fs::path perUser = home / "data" / "TaviroMac";
+        const fs::path db = perUser / "mainCodeTable.database";
+        typeInWithLog(home, "xxxx ");
+        ASSERT_FALSE(startsKelvane(home)) << "up to date";
+        const fs::path elsewhere = home / "elsewhere.database";
+        if (link) {
+            fs::rename(db, elsewhere);
+            fs::create_symlink(elsewhere, db);
+        } else {
+            fs::remove(db);
+        }
+        const auto target = plat::readWholeFile(elsewhere);
+
+        const std::string first = typeInWithLog(home, "xxxx ");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(db)));
+        EXPECT_EQ(firstOn(home, "xxxx"), "纟");
+        if (link) {
+            EXPECT_EQ(plat::readWholeFile(elsewhere), target);
+            std::vector<fs::path> aside;
+            for (const auto& entry : fs::directory_iterator(perUser))
+                if (entry.path().filename().string().starts_with("mainCodeTable.database.unusable-"))
+                    aside.push_back(entry.path());
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(fs::read_symlink(aside[0]), elsewhere);
+            EXPECT_NE(first.find(aside[0].filename().string()), std::string::npos) << first;
+        } else {
+            EXPECT_EQ(occurrences(first, "mainCodeTable.database 不在了"), 1u) << first;
+        }
+        EXPECT_FALSE(startsKelvane(home));
+        const std::string next = typeInWithLog(home, "xxxx ");
+        EXPECT_EQ(next.find("mainCodeTable.database"), std::string::npos) << next;
+    }
 }
 
 // Two programs starting at once on an upgraded profile build each table again once
@@ -1119,8 +1226,9 @@ long long rowsOf(const fs::path& db, const std::string& code) {
 
 const fs::path kKelvaneProgram = fs::path(TAVIRO_TYPE_PATH).parent_path() / "Kelvane";
 
-// Whether a Kelvane runs in `home` (one the console program started on its own).
-bool kelvaneRunsIn(const fs::path& home) {
+// The process id of a Kelvane running in `home` (one the console program started on its
+// own); 0 when none runs.
+pid_t kelvaneIn(const fs::path& home) {
     const std::string mine = "HOME=" + home.string();
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
@@ -1128,10 +1236,11 @@ bool kelvaneRunsIn(const fs::path& home) {
         if (fs::read_symlink(it->path() / "exe", linkError) != fs::weakly_canonical(kKelvaneProgram)) continue;
         const std::string environment = plat::readWholeFile(it->path() / "environ").value_or("");
         for (auto entry : plat::splitFields(environment, '\0'))
-            if (entry == mine) return true;
+            if (entry == mine) return static_cast<pid_t>(std::atoi(it->path().filename().c_str()));
     }
-    return false;
+    return 0;
 }
+bool kelvaneRunsIn(const fs::path& home) { return kelvaneIn(home) > 0; }
 
 // A file's fingerprint, to compare large files.
 std::string printOf(const fs::path& path) {
@@ -1175,7 +1284,8 @@ TEST(BuiltinTables, ARebuildCutWhileTheWindowIsOpenIsDoneAgainAtTheNextStart) {
 
 // The refresh on a full disk (a small file system over the per-user folder, in a mount
 // namespace of its own): the build fails, the table and its text stay the last
-// release's, and the next start, with room, builds it again.
+// release's, and the user is told; a second start on the full disk tries again and says
+// nothing more of the same failure; the next start, with room, builds it again.
 TEST(BuiltinTables, ARebuildOnAFullDiskLeavesTheTextAndIsDoneAgainAtTheNextStart) {
     if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no private mount namespace here";
@@ -1183,37 +1293,88 @@ TEST(BuiltinTables, ARebuildOnAFullDiskLeavesTheTextAndIsDoneAgainAtTheNextStart
     const fs::path perUser = home / "data" / "TaviroMac";
     const fs::path userFolder = home / "Documents" / "塔维输入法";
     const auto oldText = printOf(userFolder / "五笔86.txt");
-    const fs::path kept = home / "kept", after = home / "after";
+    const fs::path kept = home / "kept";
     fs::copy(perUser, kept, fs::copy_options::recursive);
-    fs::create_directories(after);
     std::uintmax_t used = 0;
     for (const auto& entry : fs::directory_iterator(perUser))
         if (entry.is_regular_file()) used += entry.file_size();
     // Room for what is there and a little more, not for a second table.
     const std::string size = std::to_string(used / 1024 + 512) + "k";
-    const std::string script = "mount -t tmpfs -o size=" + size + " tmpfs \"$1\" || exit 3; cp -a \"$2/.\" \"$1/\" || exit 3; " +
-                               homeEnvironment(home) + " \"$3\" --refresh-tables >\"$4/../full.log\" 2>&1 </dev/null; "
-                               "cp -a \"$1/.\" \"$4/\"";
-    const std::string command = "timeout 300 unshare -m sh -c " + quoted(script) + " sh " + quoted(perUser.string()) +
-                                " " + quoted(kept.string()) + " " + quoted(kKelvaneProgram.string()) + " " +
-                                quoted(after.string());
-    const int status = std::system(command.c_str());
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no tmpfs can be mounted here";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-    const auto log = plat::readWholeFile(home / "full.log").value_or("");
-    EXPECT_NE(log.find("could not be built again"), std::string::npos) << log;
-    EXPECT_EQ(log.find(kWubiRebuilt), std::string::npos) << log;
+    // A refresh over the per-user folder `from` on the full disk; what it leaves goes to
+    // `to`, what it says to `to`.log.
+    const auto onAFullDisk = [&](const fs::path& from, const fs::path& to) {
+        fs::create_directories(to);
+        const std::string script = "mount -t tmpfs -o size=" + size + " tmpfs \"$1\" || exit 3; cp -a \"$2/.\" \"$1/\" || exit 3; " +
+                                   homeEnvironment(home) + " \"$3\" --refresh-tables >\"$4.log\" 2>&1 </dev/null; "
+                                   "cp -a \"$1/.\" \"$4/\"";
+        const std::string command = "timeout 300 unshare -m sh -c " + quoted(script) + " sh " + quoted(perUser.string()) +
+                                    " " + quoted(from.string()) + " " + quoted(kKelvaneProgram.string()) + " " +
+                                    quoted(to.string());
+        const int status = std::system(command.c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return std::optional<std::string>();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+        return std::optional<std::string>(plat::readWholeFile(to.string() + ".log").value_or(""));
+    };
+    const fs::path after = home / "after", again = home / "again";
+    const auto log = onAFullDisk(kept, after);
+    if (!log) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_NE(log->find("could not be built again"), std::string::npos) << *log;
+    EXPECT_EQ(occurrences(*log, "“五笔86”未能重新生成"), 1u) << *log;
+    EXPECT_EQ(log->find(kWubiRebuilt), std::string::npos) << *log;
     EXPECT_EQ(printOf(userFolder / "五笔86.txt"), oldText) << "the text stays what the table was built from";
     EXPECT_EQ(printOf(after / "mainCodeTable.database"), printOf(kept / "mainCodeTable.database"))
         << "the table stays the last release's";
+
+    const auto second = onAFullDisk(after, again);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->find("could not be built again"), std::string::npos) << *second;
+    EXPECT_EQ(second->find("未能重新生成"), std::string::npos) << *second;
+    EXPECT_EQ(printOf(again / "mainCodeTable.database"), printOf(kept / "mainCodeTable.database"));
+
     // The per-user folder as the full disk left it.
     fs::remove_all(perUser);
-    fs::copy(after, perUser, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(again, perUser, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 
     const std::string next = typeInWithLog(home, "xxxx ");
     EXPECT_EQ(occurrences(next, kWubiRebuilt), 1u) << next;
     EXPECT_EQ(pageAfter(home, "xxxx").front(), "纟");
     EXPECT_EQ(printOf(userFolder / "五笔86.txt"), printOf(kKelvane / "五笔86.txt"));
+}
+
+// Both programs killed once the start's refresh has put the new main table in place,
+// before it has told so (it waits to build the assist table): the next start tells it,
+// once.
+TEST(BuiltinTables, ARefreshKilledAfterItsTableIsInPlaceIsStillTold) {
+    const fs::path home = lastReleaseProfile();
+    const fs::path perUser = home / "data" / "TaviroMac";
+    const auto before = identity(perUser / "mainCodeTable.database");
+    auto assistBuild = plat::FileLock::acquire(contract::tables::buildLockPath(perUser / "assist.database"),
+                                               std::chrono::seconds(60));
+    ASSERT_TRUE(assistBuild);
+    const pid_t typing = startIn(home, {TAVIRO_TYPE_PATH, "xxxx "}, home / "first.log");
+    ASSERT_GT(typing, 0);
+    pid_t refresh = 0;
+    ASSERT_TRUE(within([&] { return (refresh = kelvaneIn(home)) > 0; }));
+    // In place, and recorded as built.
+    ASSERT_TRUE(within([&] {
+        const fs::path db = perUser / "mainCodeTable.database";
+        return identity(db) != before &&
+               contract::tables::builtFrom(contract::tables::readRecord(perUser), db) == printOf(kKelvane / "五笔86.txt");
+    }));
+    ::kill(refresh, SIGKILL);
+    ::kill(typing, SIGKILL);
+    waitEnd(typing);
+    ASSERT_TRUE(within([&] { return !kelvaneRunsIn(home); }));
+    assistBuild.reset();
+    const auto first = plat::readWholeFile(home / "first.log").value_or("");
+    ASSERT_EQ(first.find(kWubiRebuilt), std::string::npos) << first;
+
+    const std::string next = typeInWithLog(home, "xxxx ");
+    EXPECT_EQ(occurrences(next, kWubiRebuilt), 1u) << next;
+    EXPECT_EQ(occurrences(next, kAssistRebuilt), 1u) << next;
+    EXPECT_FALSE(startsKelvane(home));
+    const std::string after = typeInWithLog(home, "xxxx ");
+    EXPECT_EQ(after.find("有更新"), std::string::npos) << after;
 }
 
 // A table picked in another process while the start's refresh runs is the one in use at
@@ -1240,6 +1401,9 @@ TEST(BuiltinTables, ATablePickedDuringTheRefreshIsTheOneInUseAtTheEnd) {
         waitEnd(second);
         const auto out = plat::readWholeFile(log).value_or("");
         EXPECT_NE(out.find("DONE 1"), std::string::npos) << out;
+        // What the refresh says is what it did: it built 五笔86 again, or nothing; never
+        // that the table in use now was.
+        EXPECT_EQ(out.find("正在使用的码表已按新版重新生成"), std::string::npos) << out;
         EXPECT_EQ(configString(perUser, "CodeTableName"), "五笔画") << out;
         EXPECT_EQ(rowsOf(perUser / "mainCodeTable.database", "xxxx"), 0) << "the keys type 五笔画\n" << out;
         EXPECT_GT(rowsOf(perUser / "mainCodeTable.database", "hpsn"), 0) << out;
@@ -1250,14 +1414,15 @@ TEST(BuiltinTables, ATablePickedDuringTheRefreshIsTheOneInUseAtTheEnd) {
     }
 }
 
-// A word picked on a shape code while the start's refresh builds the table in use again
-// (a real Kelvane, stopped midway through its build) is no pick the table that
-// replaces it loses to: once the new table is in use, the new table's word comes first
-// on that code. A pick before the refresh (the user's habit) and one after it (from the
-// new table) are learnt as ever. With the learnt words after the table's, the table's
-// word leads whatever was learnt.
+// A word picked from the main code table in use while the start's refresh is on its way
+// to build it again (the start that started the refresh, before the refresh takes any
+// lock; a real Kelvane stopped midway through its build) is no pick the table that
+// replaces it loses to, under every commit rule: once the new table is in use, the new
+// table's word comes first on that code. A pick before the upgrade (the user's habit)
+// and one after the refresh (from the new table) are learnt as ever. With the learnt
+// words after the table's, the table's word leads whatever was learnt.
 TEST(BuiltinTables, AWordPickedWhileTheTableInUseIsBuiltAgainDoesNotOutrankTheNewTable) {
-    enum class When { before, during, after };
+    enum class When { beforeTheUpgrade, beforeTheLock, during, after };
     // On yjfe the last release's table offers 裏 (U+88CF) and its compatibility twin
     // (U+F9E7), which this version's table dropped; on xxxx it offers 幽幽 before 纟,
     // this version's 纟 before 幽幽.
@@ -1265,17 +1430,30 @@ TEST(BuiltinTables, AWordPickedWhileTheTableInUseIsBuiltAgainDoesNotOutrankTheNe
     const struct Case {
         const char* what;
         When when;
+        int rule;         // "FourCode"
         bool learntFirst; // "CodetableInUserDict"
         const char* code;
         std::string picked;
         std::string first; // what the code types, with the new table in use
     } cases[] = {
-        {"a word only the outgoing table has, picked during the build", When::during, true, "yjfe", liTwin, li},
-        {"a word both tables have, picked during the build", When::during, true, "xxxx", "幽幽", "纟"},
-        {"the same, the table's words first", When::during, false, "yjfe", liTwin, li},
-        {"a word only the outgoing table has, picked before the refresh", When::before, true, "yjfe", liTwin, liTwin},
-        {"a word both tables have, picked before the refresh", When::before, true, "xxxx", "幽幽", "幽幽"},
-        {"a word of the new table, picked after the refresh", When::after, true, "xxxx", "幽幽", "幽幽"},
+        {"a word only the outgoing table has, picked during the build", When::during, 1, true, "yjfe", liTwin, li},
+        {"a word both tables have, picked during the build", When::during, 1, true, "xxxx", "幽幽", "纟"},
+        {"the same, the table's words first", When::during, 1, false, "yjfe", liTwin, li},
+        {"the same, under 空格上屏 (double pinyin with the table)", When::during, 0, true, "xxxx", "幽幽", "纟"},
+        {"the same, under 统一第五码顶", When::during, 2, true, "xxxx", "幽幽", "纟"},
+        {"the same, under 空码顶字上屏", When::during, 3, true, "xxxx", "幽幽", "纟"},
+        {"the same, under 空码直接上屏", When::during, 4, true, "xxxx", "幽幽", "纟"},
+        {"picked at the start that starts the refresh, before its locks", When::beforeTheLock, 1, true, "xxxx",
+         "幽幽", "纟"},
+        {"the same, under 空格上屏", When::beforeTheLock, 0, true, "xxxx", "幽幽", "纟"},
+        {"the same, under 空码顶字上屏", When::beforeTheLock, 3, true, "yjfe", liTwin, li},
+        {"a word only the outgoing table has, picked before the upgrade", When::beforeTheUpgrade, 1, true, "yjfe",
+         liTwin, liTwin},
+        {"a word both tables have, picked before the upgrade", When::beforeTheUpgrade, 1, true, "xxxx", "幽幽",
+         "幽幽"},
+        {"the same, under 空格上屏", When::beforeTheUpgrade, 0, true, "xxxx", "幽幽", "幽幽"},
+        {"a word of the new table, picked after the refresh", When::after, 1, true, "xxxx", "幽幽", "幽幽"},
+        {"the same, under 空格上屏", When::after, 0, true, "xxxx", "幽幽", "幽幽"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1286,6 +1464,7 @@ TEST(BuiltinTables, AWordPickedWhileTheTableInUseIsBuiltAgainDoesNotOutrankTheNe
             ASSERT_TRUE(config);
             (*config)["CodetableInUserDict"] = c.learntFirst;
             (*config)["UserDict"] = true;
+            (*config)["FourCode"] = c.rule;
             ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", *config));
         }
         const fs::path log = home / "refresh.log";
@@ -1295,13 +1474,23 @@ TEST(BuiltinTables, AWordPickedWhileTheTableInUseIsBuiltAgainDoesNotOutrankTheNe
             ASSERT_GT(refresh, 0);
             EXPECT_EQ(waitEnd(refresh), 0);
         };
-        // Typed with no refresh under way: the start's own finds this lock held and
+        // Typed while the refresh cannot begin: the start's own finds this lock held and
         // leaves, before the lock is let go.
         const auto typedAlone = [&](const auto& type) {
             auto held = plat::FileLock::acquire(perUser / kelvane::TableSources::kLockName, std::chrono::seconds(60));
             EXPECT_TRUE(held);
             auto typed = type();
             EXPECT_TRUE(within([&] { return !kelvaneRunsIn(home); }));
+            return typed;
+        };
+        // Typed by the release before: it knows no newer built-in file, and starts no refresh.
+        const auto typedBeforeTheUpgrade = [&](const auto& type) {
+            const fs::path noNewerFiles = home / "release-before";
+            fs::create_directories(noNewerFiles);
+            ::setenv("KELVANE_RESOURCES", noNewerFiles.c_str(), 1);
+            auto typed = type();
+            ::unsetenv("KELVANE_RESOURCES");
+            EXPECT_FALSE(kelvaneRunsIn(home));
             return typed;
         };
         if (c.when == When::after) refreshToItsEnd();
@@ -1317,9 +1506,12 @@ TEST(BuiltinTables, AWordPickedWhileTheTableInUseIsBuiltAgainDoesNotOutrankTheNe
             ::kill(refresh, SIGCONT);
             EXPECT_EQ(waitEnd(refresh), 0);
             EXPECT_TRUE(within([&] { return !kelvaneRunsIn(home); }));
+        } else if (c.when == When::beforeTheUpgrade) {
+            EXPECT_EQ(typedBeforeTheUpgrade([&] { return typeIn(home, picking); }), c.picked + "\n");
+            refreshToItsEnd();
         } else {
             EXPECT_EQ(typedAlone([&] { return typeIn(home, picking); }), c.picked + "\n");
-            if (c.when == When::before) refreshToItsEnd();
+            if (c.when == When::beforeTheLock) refreshToItsEnd();
         }
         ASSERT_NE(identity(perUser / "mainCodeTable.database"), oldTable) << "the table was built again";
 

@@ -100,6 +100,29 @@ TEST_F(CodeTableImporterTest, ATableSavedWhileItIsImportedIsNotKeptCutShort) {
     }
 }
 
+// A table caught in the middle of a save, emptied or with one line written so far when
+// the import read it: refused because it was being saved, never for what it lacked.
+TEST_F(CodeTableImporterTest, ATableCaughtMidSaveIsRefusedForThatFirst) {
+    const struct {
+        const char* name;
+        std::string first, rest;
+    } cases[] = {{"emptied", "", "字\tza\n词\tzb\n"}, {"one line so far", "字\tza\n", "词\tzb\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(db_);
+        makeMainTemplate(db_);
+        SlowSavingWriter writer(text_, c.first, c.rest);
+        ASSERT_TRUE(writer.waitForHalf());
+        FinishWhenRead finisher(writer, text_);
+        auto sink = std::make_shared<RecordingSink>();
+        const auto run = runImport([&](auto done) { CodeTableImporter::importFile(text_, db_, false, sink, done); });
+        ASSERT_TRUE(finisher.finished());
+        // A save finished before the read was through is read whole.
+        EXPECT_EQ(run.ok ? kDone : kelvane::importText::kFileChanged, sink->events().back());
+        EXPECT_EQ(query(db_, "select count(*) from CodeTable"), (Rows{{run.ok ? "2" : "0"}}));
+    }
+}
+
 TEST_F(CodeTableImporterTest, StatusTextsOfASuccessfulImport) {
     import("你\twq\n\n好\thao\n", false);
     EXPECT_EQ(sink_->events(), (std::vector<std::string>{"value=0", kAnalysing, "max=3", kImporting,

@@ -192,6 +192,21 @@ TEST_F(ExtendedTest, ALibrarySavedWhileItIsImportedIsNotKeptCutShort) {
     EXPECT_EQ(cells[0].rowCount, 14);
 }
 
+// A library caught in the middle of a save, emptied when the import read it: refused
+// because it was being saved, never for being empty.
+TEST_F(ExtendedTest, ALibraryCaughtMidSaveIsRefusedForThatFirst) {
+    fs::create_directories(library_);
+    SlowSavingWriter writer(library_ / "lib.txt", "", "甲乙\tjia'yi\n丙丁\tbing'ding\n");
+    ASSERT_TRUE(writer.waitForHalf());
+    FinishWhenRead finisher(writer, library_ / "lib.txt");
+    auto sink = std::make_shared<RecordingSink>();
+    const auto run = runImport([&](auto done) { manager_->importWordLibrary("lib", sink, done); });
+    ASSERT_TRUE(finisher.finished());
+    // A save finished before the read was through is read whole.
+    if (!run.ok) EXPECT_EQ(sink->events().back(), kelvane::importText::kFileChanged);
+    EXPECT_EQ(manager_->loadCells().size(), run.ok ? 1u : 0u);
+}
+
 TEST_F(ExtendedTest, ImportDecodesOtherEncodings) {
     std::string utf16 = "\xFF\xFE";
     for (char16_t c : std::u16string(u"你好\tni'hao\n再见\tzai'jian")) {

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +101,56 @@ private:
     HalfSavingWriter& writer_;
     bool finished_ = false;
     bool savedInTime_ = false;
+};
+
+// Another program in the middle of a slow save: it writes `first` over the file, says
+// "HALF", and writes `first` over it again and again (each time a change) until it is
+// told to finish (a line on its input); then it writes `rest` after it and says "FULL".
+class SlowSavingWriter {
+public:
+    SlowSavingWriter(const std::filesystem::path& file, const std::string& first, const std::string& rest)
+        : child_("/bin/bash", {"-c", "printf '%s' \"$1\" > \"$3\" && echo HALF; while :; do read -t 0.05 x; [ $? -le 128 ] && break; "
+                                     "printf '%s' \"$1\" > \"$3\"; done; printf '%s' \"$2\" >> \"$3\" && echo FULL; read y",
+                               "bash", first, rest, file.string()}) {}
+    bool waitForHalf() { return child_.started() && child_.waitFor("HALF"); }
+    // Lets it write the rest, and waits until it has.
+    bool finish() {
+        child_.send("go");
+        return child_.waitFor("FULL");
+    }
+
+private:
+    taviro::test::ChildProcess child_;
+};
+
+// Lets a SlowSavingWriter finish its save once the file has been read through by
+// another (opened for reading and closed again), from a thread of its own.
+class FinishWhenRead {
+public:
+    FinishWhenRead(SlowSavingWriter& writer, const std::filesystem::path& file)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, file.c_str(), IN_CLOSE_NOWRITE) < 0) return;
+        thread_ = std::thread([this, &writer] {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 120000) != 1) return;
+            alignas(inotify_event) char events[4096];
+            if (::read(fd_, events, sizeof events) > 0) finished_ = writer.finish();
+        });
+    }
+    ~FinishWhenRead() {
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // After the import: whether the save was finished once the file had been read.
+    bool finished() {
+        if (thread_.joinable()) thread_.join();
+        return finished_;
+    }
+
+private:
+    int fd_;
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
 };
 
 // The outcome of one import run off the main thread.

@@ -50,43 +50,81 @@ std::string identity(const fs::path& path) {
 
 // What the record holds for the database when the refresh starts.
 enum class Record { none, asBuilt, ofAnotherFile };
+// What stands at the database's path when the refresh starts.
+enum class Db { asBuilt, missing, link };
 
-// Every state a start may find a table in: built from which text, the text there now,
-// the record, the settings. A table built from a file some version shipped, where this
-// version ships another, is built again; anything else stays, and a shipped copy left
-// from an earlier version is brought up to this one only when a table in use calls for it.
-TEST(TableSourcesTest, AStartBuildsAgainOnlyATableInUseBuiltFromAnEarlierShippedFile) {
+// The words of a table under the codes the texts hold.
+Rows wordsOf(const fs::path& db) {
+    return query(db, "select \"Table\" from CodeTable where \"Code\" in ('ab', 'qq') order by \"Code\"");
+}
+Rows wordsOf(Text t) {
+    Rows rows{{t == Text::shipped ? "工" : "戈"}};
+    if (t == Text::edited) rows.push_back({"我"});
+    return rows;
+}
+
+// Every state a start may find a table in: built from which text, the text there now
+// (none: not there), the record, the settings, the database file. A table built from a
+// file some version shipped, where this version ships another, is built again from it;
+// one whose source is not known is built again once from the text there, or kept, and
+// said, when there is none; a database missing or not a file of its own is built again.
+// Anything else stays, and a shipped copy left from an earlier version is brought up to
+// this one only when a table in use calls for it.
+TEST(TableSourcesTest, AStartBuildsAgainATableInUseThatIsStaleOrOfUnknownSource) {
     const struct Case {
         const char* what;
         bool assist;
         const char* title;
         int version;
         Text builtFrom;
-        Text present;
+        std::optional<Text> present;
         Record record;
+        Db db;
         bool rebuilt;
-        Text textAfter;
+        std::size_t told;
+        Text tableAfter;
+        std::optional<Text> textAfter;
     } cases[] = {
-        {"the last release's profile", false, "五笔86", 1, Text::earlier, Text::earlier, Record::none, true,
-         Text::shipped},
-        {"its assist table", true, "自然码辅码", 1, Text::earlier, Text::earlier, Record::none, true, Text::shipped},
-        {"recorded and not yet brought up", false, "五笔86", 1, Text::earlier, Text::earlier, Record::asBuilt, true,
-         Text::shipped},
+        {"the last release's profile", false, "五笔86", 1, Text::earlier, Text::earlier, Record::none, Db::asBuilt,
+         true, 1, Text::shipped, Text::shipped},
+        {"its assist table", true, "自然码辅码", 1, Text::earlier, Text::earlier, Record::none, Db::asBuilt, true, 1,
+         Text::shipped, Text::shipped},
+        {"recorded and not yet brought up", false, "五笔86", 1, Text::earlier, Text::earlier, Record::asBuilt,
+         Db::asBuilt, true, 1, Text::shipped, Text::shipped},
         {"the file brought up by a page before the table", false, "五笔86", 1, Text::earlier, Text::shipped,
-         Record::asBuilt, true, Text::shipped},
+         Record::asBuilt, Db::asBuilt, true, 1, Text::shipped, Text::shipped},
         {"the table built, the file not yet brought up", false, "五笔86", 1, Text::shipped, Text::earlier,
-         Record::asBuilt, false, Text::shipped},
-        {"up to date without a record", false, "五笔86", 1, Text::shipped, Text::shipped, Record::none, false,
-         Text::shipped},
+         Record::asBuilt, Db::asBuilt, false, 0, Text::shipped, Text::shipped},
+        {"no record, the text this version's, the table built from it", false, "五笔86", 1, Text::shipped,
+         Text::shipped, Record::none, Db::asBuilt, true, 1, Text::shipped, Text::shipped},
+        {"no record, the text this version's, the table the last release's", false, "五笔86", 1, Text::earlier,
+         Text::shipped, Record::none, Db::asBuilt, true, 1, Text::shipped, Text::shipped},
+        {"its assist table", true, "自然码辅码", 1, Text::earlier, Text::shipped, Record::none, Db::asBuilt, true, 1,
+         Text::shipped, Text::shipped},
         {"a restored table of the last release", false, "五笔86", 1, Text::earlier, Text::earlier,
-         Record::ofAnotherFile, true, Text::shipped},
-        {"built from the user's edit", false, "五笔86", 1, Text::edited, Text::edited, Record::none, false,
-         Text::edited},
+         Record::ofAnotherFile, Db::asBuilt, true, 1, Text::shipped, Text::shipped},
+        {"no record, built from the user's edit", false, "五笔86", 1, Text::edited, Text::edited, Record::none,
+         Db::asBuilt, true, 1, Text::edited, Text::edited},
+        {"no record, the user's edit made after the build", false, "五笔86", 1, Text::earlier, Text::edited,
+         Record::none, Db::asBuilt, true, 1, Text::edited, Text::edited},
+        {"no record and no text", false, "五笔86", 1, Text::earlier, std::nullopt, Record::none, Db::asBuilt, false,
+         1, Text::earlier, std::nullopt},
+        {"its assist table", true, "自然码辅码", 1, Text::earlier, std::nullopt, Record::none, Db::asBuilt, false, 1,
+         Text::earlier, std::nullopt},
         {"the user's edit made after the build", false, "五笔86", 1, Text::earlier, Text::edited, Record::asBuilt,
-         false, Text::edited},
-        {"a table not in use", false, "五笔86", -1, Text::earlier, Text::earlier, Record::none, false, Text::earlier},
-        {"a table of the user's own", false, "我的码表", 1, Text::earlier, Text::earlier, Record::none, false,
-         Text::earlier},
+         Db::asBuilt, false, 0, Text::earlier, Text::edited},
+        {"the database gone", false, "五笔86", 1, Text::shipped, Text::shipped, Record::asBuilt, Db::missing, true, 1,
+         Text::shipped, Text::shipped},
+        {"the database gone, and its text", false, "五笔86", 1, Text::shipped, std::nullopt, Record::asBuilt,
+         Db::missing, true, 1, Text::shipped, std::nullopt},
+        {"the database gone, the text the user's", true, "自然码辅码", 1, Text::shipped, Text::edited, Record::asBuilt,
+         Db::missing, true, 1, Text::edited, Text::edited},
+        {"a link in the database's place", false, "五笔86", 1, Text::shipped, Text::shipped, Record::asBuilt, Db::link,
+         true, 2, Text::shipped, Text::shipped},
+        {"a table not in use", false, "五笔86", -1, Text::earlier, Text::earlier, Record::none, Db::asBuilt, false, 0,
+         Text::earlier, Text::earlier},
+        {"a table of the user's own", false, "我的码表", 1, Text::earlier, Text::earlier, Record::none, Db::asBuilt,
+         false, 0, Text::earlier, Text::earlier},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,12 +156,21 @@ TEST(TableSourcesTest, AStartBuildsAgainOnlyATableInUseBuiltFromAnEarlierShipped
         });
         driver.runUntil([&] { return built.has_value(); }, std::chrono::seconds(30));
         ASSERT_EQ(built, true);
-        writeFile(textFile, text(c.present));
+        if (c.present) writeFile(textFile, text(*c.present));
+        else fs::remove(textFile);
         if (c.record == Record::none) fs::remove(where.perUserFolder / TableSources::kRecordName);
         if (c.record == Record::ofAnotherFile) {
             fs::copy_file(db, db.string() + ".copy");
             fs::rename(db.string() + ".copy", db);
         }
+        // A link to a table elsewhere: neither followed nor written through.
+        const fs::path elsewhere = root / "elsewhere.database";
+        if (c.db == Db::missing) fs::remove(db);
+        if (c.db == Db::link) {
+            fs::rename(db, elsewhere);
+            fs::create_symlink(elsewhere, db);
+        }
+        const auto elsewhereBefore = readFile(elsewhere);
         (c.assist ? config.assistCodePlan : config.codeTableVersion) = c.version;
         config.save();
         const std::string before = identity(db);
@@ -132,16 +179,29 @@ TEST(TableSourcesTest, AStartBuildsAgainOnlyATableInUseBuiltFromAnEarlierShipped
         ASSERT_TRUE(TableSources::refreshAtStart(config, where, [&](std::vector<std::string> t) { told = t; }));
         driver.runUntil([&] { return told.has_value(); }, std::chrono::seconds(30));
         ASSERT_TRUE(told);
-        EXPECT_EQ(told->size(), c.rebuilt ? 1u : 0u);
+        EXPECT_EQ(told->size(), c.told) << ::testing::PrintToString(*told);
         EXPECT_EQ(identity(db) != before, c.rebuilt);
-        const Text table = c.rebuilt ? Text::shipped : c.builtFrom;
-        EXPECT_EQ(query(db, "select \"Table\" from CodeTable where \"Code\" = 'ab'"), Rows{{wordOf(table)}});
-        EXPECT_EQ(readFile(textFile), text(c.textAfter));
-        // Once: the next start has nothing to build.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(db)));
+        EXPECT_EQ(wordsOf(db), wordsOf(c.tableAfter));
+        if (c.textAfter) EXPECT_EQ(readFile(textFile), text(*c.textAfter));
+        else EXPECT_FALSE(fs::exists(textFile));
+        if (c.db == Db::link) {
+            EXPECT_EQ(readFile(elsewhere), elsewhereBefore);
+            std::size_t aside = 0;
+            for (const auto& entry : fs::directory_iterator(where.perUserFolder))
+                aside += entry.path().filename().string().starts_with(db.filename().string() + ".unusable-") &&
+                         fs::is_symlink(entry.symlink_status());
+            EXPECT_EQ(aside, 1u);
+        }
+        // Once: the next start has nothing to build or say, and the input method's rule
+        // finds nothing to look at.
         told.reset();
         ASSERT_TRUE(TableSources::refreshAtStart(config, where, [&](std::vector<std::string> t) { told = t; }));
         driver.runUntil([&] { return told.has_value(); }, std::chrono::seconds(30));
         EXPECT_EQ(told, std::vector<std::string>{});
+        EXPECT_FALSE(contract::tables::tablesInUseNeedLooking(
+            {where.perUserFolder, where.userFolder, where.resourceFolder}, config.codeTableName,
+            config.codeTableVersion, config.assistPlanName, config.assistCodePlan));
         kelvane::NotificationSender::setChannel(previous);
     }
 }
@@ -187,8 +247,9 @@ std::optional<std::vector<std::string>> refresh(ConfigManager& config, const Tab
 }
 
 // A rebuild that cannot finish (here: no template to build from) leaves the text as the
-// table was built from it and the table as it was: the next start builds it again, and
-// only then is the text this version's.
+// table was built from it and the table as it was, and says so once: the next start
+// builds it again, says nothing of the same failure, and only a finished build brings
+// the text up to this version.
 TEST(TableSourcesTest, ARebuildThatDidNotFinishIsDoneAgainAndOnlyThenBringsTheTextUp) {
     LastRelease profile("sources-unfinished");
     const auto& where = profile.where;
@@ -199,17 +260,25 @@ TEST(TableSourcesTest, ARebuildThatDidNotFinishIsDoneAgainAndOnlyThenBringsTheTe
     const fs::path templ = where.resourceFolder / "codetable.database";
     fs::rename(templ, templ.string() + ".away");
 
-    auto told = refresh(config, where);
-    ASSERT_TRUE(told);
-    EXPECT_EQ(*told, std::vector<std::string>{});
-    EXPECT_EQ(identity(profile.db), before);
-    EXPECT_EQ(readFile(profile.textFile), text(Text::earlier)) << "the text stays what the table was built from";
-    EXPECT_EQ(query(profile.db, "select \"Table\" from CodeTable where \"Code\" = 'ab'"), Rows{{"戈"}});
+    for (const std::size_t toldOfFailure : {1u, 0u}) {
+        auto told = refresh(config, where);
+        ASSERT_TRUE(told);
+        ASSERT_EQ(told->size(), toldOfFailure);
+        if (toldOfFailure) EXPECT_NE(told->front().find("“五笔86”未能重新生成"), std::string::npos) << told->front();
+        EXPECT_EQ(identity(profile.db), before);
+        EXPECT_EQ(readFile(profile.textFile), text(Text::earlier)) << "the text stays what the table was built from";
+        EXPECT_EQ(query(profile.db, "select \"Table\" from CodeTable where \"Code\" = 'ab'"), Rows{{"戈"}});
+        EXPECT_TRUE(contract::tables::tablesInUseNeedLooking(
+            {where.perUserFolder, where.userFolder, where.resourceFolder}, "五笔86", 1, "", -1))
+            << "every start tries again";
+    }
+    std::optional<std::vector<std::string>> told;
 
     fs::rename(templ.string() + ".away", templ);
     told = refresh(config, where);
     ASSERT_TRUE(told);
-    EXPECT_EQ(told->size(), 1u);
+    ASSERT_EQ(told->size(), 1u);
+    EXPECT_NE(told->front().find("有更新"), std::string::npos) << told->front();
     EXPECT_EQ(query(profile.db, "select \"Table\" from CodeTable where \"Code\" = 'ab'"), Rows{{"工"}});
     EXPECT_EQ(readFile(profile.textFile), text(Text::shipped));
 }

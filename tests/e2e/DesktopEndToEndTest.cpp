@@ -173,23 +173,48 @@ TEST_F(DesktopEndToEnd, PinyinTypedIntoAQtFieldLandsAsChineseWithTheCandidateWin
 
 // A "." typed after pinyin turns the page, and a letter after it makes the
 // keys an address: a host name lands in the Qt field as typed, as do other
-// addresses. A "," with no earlier page lands as "，" after the word.
+// addresses. A page key with no page to turn to lands as the key it is after
+// the word: "," on the first page, and with "[ ]" and "- =" paging too, "["
+// and "-" on the first page, "]" and "=" on a list of one page.
 TEST_F(DesktopEndToEnd, AHostNameLandsAsTypedAndAFirstPageCommaAsPunctuation) {
-    // The "." and "," come once the page they act on is shown: before any
-    // page (keys faster than the lookups of a busy machine) they act on keys alone.
-    typeKeys("baidu");
-    ASSERT_TRUE(candidateWindow()) << "no candidate window for baidu";
-    typeKeys(".com ");
-    EXPECT_TRUE(waitForText([](const std::string& t) { return t == "baidu.com"; }))
-        << "the field never showed baidu.com";
-    typeKeys("nihao");
-    ASSERT_TRUE(candidateWindow()) << "no candidate window for nihao";
-    typeKeys(",wohao ");
-    EXPECT_TRUE(waitForText([](const std::string& t) { return t == "baidu.com你好，我好"; }))
-        << "the comma did not land after 你好";
-    typeKeys("me@qq.com www.qq.com ");
-    EXPECT_TRUE(waitForText([](const std::string& t) { return t == "baidu.com你好，我好me@qq.comwww.qq.com"; }))
-        << "the addresses did not land as typed";
+    struct Case {
+        const char* composition;  // typed first, until its page shows ("" for none)
+        const char* rest;
+        const char* typed;        // what the field gets
+    };
+    const std::vector<Case> djPage = {
+        {"baidu", ".com ", "baidu.com"}, {"nihao", ",wohao ", "你好，我好"}, {"", "me@qq.com www.qq.com ", "me@qq.comwww.qq.com"}};
+    const std::vector<Case> allPageKeys = {{"nihao", "[wohao ", "你好【我好"}, {"zhongguo", "-meiguo ", "中国-美国"},
+                                           {"ne", "]hao ", "呢】好"},        {"ne", "=hao ", "呢=好"},
+                                           {"nihao", "][wohao ", "你好我好"}};
+    std::string all;
+    auto type = [&](const std::vector<Case>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.composition) + c.rest);
+            // The page key comes once the page it acts on is shown: before any
+            // page (keys faster than the lookups of a busy machine) it acts on keys alone.
+            if (*c.composition) {
+                typeKeys(c.composition);
+                ASSERT_TRUE(candidateWindow()) << "no candidate window for " << c.composition;
+            }
+            typeKeys(c.rest);
+            all += c.typed;
+            EXPECT_TRUE(waitForText([&](const std::string& t) { return t == all; })) << "the field never showed " << all;
+        }
+    };
+    type(djPage);
+
+    const fs::path perUser = plat::Paths::perUserFolder();
+    fs::create_directories(perUser);
+    auto config = plat::readPlistFile(perUser / "config.plist").value_or(plat::PlistValue::dictionary());
+    if (!config.isDictionary()) config = plat::PlistValue::dictionary();
+    for (const char* paging : {"KhPage", "JdPage"}) config.mutableDictionary()[paging] = plat::PlistValue(true);
+    ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", config));
+    const std::size_t logFrom = daemonLog().size();
+    ASSERT_TRUE(runProgram({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "configNeedsReload"}, errFile_));
+    ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, kSettingsReadAgain, 120s, logFrom))
+        << "the input method never read the paging settings; daemon log:\n" << daemonLog().substr(logFrom);
+    type(allPageKeys);
 }
 
 TEST_F(DesktopEndToEnd, CommandOverTheChannelReachesTheRunningInputMethod) {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -115,6 +116,67 @@ protected:
         ASSERT_TRUE(settle(field)) << which << " never gave the Control key back: " << field.shows();
         EXPECT_EQ(field.text, text) << which << ": " << field.shows();
         EXPECT_EQ(field.preedit, "") << which << ": " << field.shows();
+    }
+
+    // A click into the field: GTK lets go of its preedit there (a reset).
+    void click(Field& field) {
+        ASSERT_TRUE(runProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(field.process.pid()),
+                                "--name", field.title, "mousemove", "--window", "%1", "60", "15", "click", "1"},
+                               errFile_));
+    }
+
+    // Types keys where "@away" and "@back" move the focus to the other
+    // program's field and back, and "@click" clicks into the field.
+    void typeScript(const std::vector<std::string>& script) {
+        std::vector<std::string> run;
+        const auto flush = [&] {
+            if (!run.empty()) keys(run);
+            run.clear();
+        };
+        for (const auto& k : script) {
+            if (k == "@away" || k == "@back" || k == "@click") flush();
+            if (k == "@away" || k == "@back") {
+                // The keys after it wait until the input method serves the field.
+                const auto activations = logged("!!!active!!!");
+                focus(k == "@away" ? other_ : field_);
+                if (HasFatalFailure()) return;
+                ASSERT_TRUE(loggedAgain("!!!active!!!", activations)) << daemonLog();
+            } else if (k == "@click") {
+                click(field_);
+            } else {
+                run.push_back(k);
+            }
+            if (HasFatalFailure()) return;
+        }
+        flush();
+    }
+
+    // Both fields empty, the focus in the first.
+    void clearFields() {
+        for (Field* f : {&other_, &field_}) {
+            focus(*f);
+            if (HasFatalFailure()) return;
+            keys({"ctrl+a", "BackSpace"});
+            ASSERT_TRUE(f->waitUntil([](const Field& x) { return x.text.empty() && x.preedit.empty(); })) << f->shows();
+        }
+    }
+
+    // What both fields hold once a script typed with or without a hold had its effect.
+    std::pair<std::string, std::string> typed(const std::vector<std::string>& script, bool withHold) {
+        clearFields();
+        if (HasFatalFailure()) return {};
+        const auto handedOn = logged("held keys handed on");
+        if (withHold) hold();
+        if (HasFatalFailure()) return {};
+        typeScript(script);
+        if (HasFatalFailure()) return {};
+        if (withHold) {
+            letGo();
+            if (HasFatalFailure()) return {};
+            EXPECT_TRUE(loggedAgain("held keys handed on", handedOn)) << daemonLog();
+        }
+        EXPECT_TRUE(settle(field_)) << field_.shows();
+        return {field_.text, other_.text};
     }
 
     Field field_, other_;
@@ -231,6 +293,68 @@ TEST_P(HeldKeys, ACodeARuleHoldsForEnglishGoesToItsOwnFieldWhenTheFocusLeaves) {
         focus(field_);
         expected += "𦵸";
         expectText(field_, expected, "the field the code was typed into");
+    }
+}
+
+// The same key scripts typed with and without a hold give the same text in
+// the same fields: words, punctuation, page keys, caret keys, Control
+// shortcuts (each waits its turn behind the keys typed before it), a click
+// into the field (GTK lets go of its preedit there: the composition the click
+// ends goes, the word committed before it stays) and focus changes.
+TEST_P(HeldKeys, ScriptsGiveTheSameTextWithAndWithoutAHold) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    const bool gtk = std::string(GetParam().name) == "Gtk";
+    const struct {
+        std::vector<std::string> script;
+        // GTK only: Qt's module puts its preedit in as text at a click, and a
+        // Control+Return handed back to it takes the focus from the field.
+        bool gtkOnly;
+    } cases[] = {
+        {{"w", "o", "m", "e", "n", "space", "ctrl+a", "t", "a", "space"}, false},
+        {{"n", "i", "h", "a", "o", "space", "ctrl+Return", "w", "o", "comma", "t", "a", "space"}, true},
+        {{"n", "i", "ctrl+a", "h", "a", "o", "space"}, false},
+        {{"s", "h", "i", "Next", "Prior", "space", "x", "i", "a", "n", "space", "Left", "t", "a", "space"}, false},
+        {{"n", "i", "h", "a", "o", "space", "s", "h", "i", "@away", "w", "o", "m", "e", "n", "space", "@back", "j", "i", "e", "space"}, false},
+        {{"n", "i", "h", "a", "o", "space", "s", "h", "i", "@click"}, true},
+        {{"w", "o", "m", "e", "n", "space", "t", "a", "@click", "n", "i", "space", "period"}, true},
+    };
+    for (const auto& c : cases) {
+        if (c.gtkOnly && !gtk) continue;
+        std::string name;
+        for (const auto& k : c.script) name += k + " ";
+        SCOPED_TRACE(name);
+        const auto without = typed(c.script, false);
+        if (HasFatalFailure()) return;
+        const auto held = typed(c.script, true);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(held, without) << field_.shows() << "\n" << other_.shows();
+    }
+}
+
+// The focus moved to another program at the moment the hold ends: the keys
+// held for the first field go there, now or once it has the focus again, and
+// never into the other field.
+TEST_P(HeldKeys, AFocusChangeAsTheHoldEndsLeavesEveryWordInItsField) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        clearFields();
+        if (HasFatalFailure()) return;
+        hold();
+        if (HasFatalFailure()) return;
+        keys({"n", "i", "h", "a", "o", "space", "s", "h", "i", "j", "i", "e", "space", "w", "o", "m", "e", "n", "space"});
+        ASSERT_TRUE(field_.waitUntil([](const Field& f) { return f.preedit.find("women") != std::string::npos; }))
+            << field_.shows();
+        const auto before = logged("the store can be used");
+        sender_.stop();
+        focus(other_);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(loggedAgain("the store can be used", before)) << daemonLog();
+        keys({"t", "a", "space"});
+        expectText(other_, "他", "the field focused as the hold ended");
+        focus(field_);
+        if (HasFatalFailure()) return;
+        expectText(field_, "你好世界我们", "the field typed into during the hold");
     }
 }
 

@@ -3,6 +3,7 @@
 // daemon: key injection and the candidate window's frame.
 #include "e2e/PrivateIBus.h"
 
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -53,15 +54,16 @@ protected:
         ASSERT_TRUE(runProgram(argv, errFile_));
     }
 
-    // Types the text's keys: letters, digits, " ", ".", "," and "@".
+    // Types the text's keys: letters, digits, " ", ".", ",", "@", "[", "]", "-" and "=".
     void typeKeys(const std::string& text) {
+        static const std::map<char, const char*> named = {{' ', "space"},       {'.', "period"},
+                                                          {',', "comma"},       {'@', "at"},
+                                                          {'[', "bracketleft"}, {']', "bracketright"},
+                                                          {'-', "minus"},       {'=', "equal"}};
         std::vector<std::string> names;
         for (char c : text) {
-            if (c == ' ') names.push_back("space");
-            else if (c == '.') names.push_back("period");
-            else if (c == ',') names.push_back("comma");
-            else if (c == '@') names.push_back("at");
-            else names.push_back(std::string(1, c));
+            const auto it = named.find(c);
+            names.push_back(it != named.end() ? it->second : std::string(1, c));
         }
         keys(names);
     }

@@ -60,17 +60,6 @@
 namespace taviro {
 namespace {
 
-// The commands' targets, telling the log when the store is held and let go.
-class LoggedCommandTargets : public DefaultCommandTargets {
-public:
-    using DefaultCommandTargets::DefaultCommandTargets;
-    void setEngineReady(bool ready) override {
-        const auto before = engineReady();
-        DefaultCommandTargets::setEngineReady(ready);
-        if (before != ready) plat::log(ready ? "TaviroMac2: the store can be used" : "TaviroMac2: the store is held");
-    }
-};
-
 double primaryScreenHeight() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().height() : 1080.0;
@@ -237,7 +226,7 @@ int runDesktopApp(QApplication& app, const DesktopOptions& options) {
     // prefix when installed (a package update replaces it), in the build tree
     // when run from there.
     VersionCheck versionCheck(TAVIRO_VERSION, plat::Paths::resourceFolder(plat::Bundle::TaviroMac2) / "Info.plist");
-    LoggedCommandTargets targets(Database::shared(), config, adapter, windows);
+    DefaultCommandTargets targets(Database::shared(), config, adapter, windows);
 
     std::unique_ptr<plat::InputMethodServer> server;
     std::unique_ptr<plat::IBusHost> host;

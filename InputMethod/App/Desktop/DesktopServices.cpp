@@ -20,6 +20,13 @@ void DesktopServices::postKeyPress(std::uint16_t keyCode, std::function<void()> 
     }
 }
 
+void DesktopServices::postKeyEvent(const plat::KeyEvent& event, std::function<void()> applied) {
+    if (!host_.forwardKeyEvent(event, applied)) {
+        plat::log("desktop: key " + std::to_string(event.keyCode) + " not forwarded");
+        if (applied) applied();
+    }
+}
+
 std::optional<std::string> DesktopServices::pasteboardString() {
     const QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return std::nullopt;

@@ -18,6 +18,7 @@ public:
     explicit DesktopServices(plat::IBusHost& host) : host_(host) {}
     void postKeyPress(std::uint16_t keyCode) override;
     void postKeyPress(std::uint16_t keyCode, std::function<void()> applied) override;
+    void postKeyEvent(const plat::KeyEvent& event, std::function<void()> applied) override;
     std::optional<std::string> pasteboardString() override;
     bool openURL(const std::string& url) override;
     void playSound(const std::string&) override {}

@@ -1031,6 +1031,23 @@ bool Database::codeTableHasLongerCode(const std::string& code) {
     return found;
 }
 
+bool Database::codeTableOffers(const std::string& code, const std::string& word) {
+    const std::string end = storesql::longerValuesEnd(code);
+    bool found = false;
+    inQueue(Queue::main, [&](SQLDatabase* db) {
+        if (!db) return;
+        auto rs = end.empty()
+                      ? db->executeQuery("SELECT 1 FROM CodeTable WHERE Code = ? AND \"Table\" = ? LIMIT 1",
+                                         sqlkit::SQLArguments{code, word})
+                      : db->executeQuery("SELECT 1 FROM CodeTable WHERE Code >= ? AND Code < ? AND \"Table\" = ? LIMIT 1",
+                                         sqlkit::SQLArguments{code, end, word});
+        if (!rs) return;
+        found = rs->next();
+        rs->close();
+    });
+    return found;
+}
+
 bool Database::customPhraseHasLongerCode(const std::string& code) {
     const std::string end = storesql::longerValuesEnd(code);
     if (end.empty()) return false;
@@ -1073,8 +1090,12 @@ std::vector<CodeTable> Database::englishWords(const std::string& text, bool pref
             args.emplace_back(key);
         }
         if (prefix) {
+            // The word typed whole leads the longer words that begin with it.
             args.insert(args.begin() + 1, key + std::string(20, 'z'));
-            rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code >= ? and Code < ?" + common + " ORDER BY Weight", args);
+            args.emplace_back(key);
+            rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code >= ? and Code < ?" + common +
+                                      " ORDER BY Code = ? DESC, Weight",
+                                  args);
         } else {
             rs = db->executeQuery("SELECT \"Table\",\"Code\" FROM CodeTable WHERE Code=?" + common + " ORDER BY Weight", args);
         }

@@ -169,6 +169,9 @@ public:
     // True when the main code table holds a code longer than `code` that begins
     // with it, at any length.
     bool codeTableHasLongerCode(const std::string& code);
+    // True when the main code table holds `word` under `code` or a longer code that
+    // begins with it.
+    bool codeTableOffers(const std::string& code, const std::string& word);
     // The same of the custom phrases; while custom.db cannot be read, of the
     // codes read before.
     bool customPhraseHasLongerCode(const std::string& code);

@@ -1,5 +1,6 @@
 // Splitting pinyin letters into syllables by syllable frequencies: a beam
 // search that keeps the three heaviest splits at every position.
+#include <algorithm>
 #include <map>
 
 #include "InputMethod/Core/DagNode.h"
@@ -24,9 +25,11 @@ std::vector<std::string> FourCodeInputStrategy::buildSentence(const std::string&
     return buildSentence(text, table.get());
 }
 
-std::vector<std::string> FourCodeInputStrategy::buildSentence(const std::string& text,
-                                                              const BundleTables::Frequencies* frequencies) {
-    if (!frequencies || text.empty()) return {};
+namespace {
+
+// The heaviest split of letters without a "'".
+std::vector<std::string> bestSplit(const std::string& text, const BundleTables::Frequencies* frequencies) {
+    if (text.empty()) return {};
     const auto chars = utf8Characters(text);
     const std::size_t n = chars.size();
     auto piece = [&](std::size_t from, std::size_t to) {
@@ -70,6 +73,22 @@ std::vector<std::string> FourCodeInputStrategy::buildSentence(const std::string&
         if (it != lattice.end() && !it->second.empty()) return it->second.rowList().front().path;
     }
     return {};
+}
+
+} // namespace
+
+// "'" fixes a cut: the letters between two are split on their own.
+std::vector<std::string> FourCodeInputStrategy::buildSentence(const std::string& text,
+                                                              const BundleTables::Frequencies* frequencies) {
+    if (!frequencies) return {};
+    std::vector<std::string> split;
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t to = std::min(text.find('\'', from), text.size());
+        const auto part = bestSplit(text.substr(from, to - from), frequencies);
+        split.insert(split.end(), part.begin(), part.end());
+        from = to + 1;
+    }
+    return split;
 }
 
 } // namespace taviro

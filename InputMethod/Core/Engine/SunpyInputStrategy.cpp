@@ -187,10 +187,13 @@ std::vector<CodeTable> SunpyInputStrategy::lookup(const QueryPtr& q, const std::
     // lead the list: a word picked for a buffer is first for it next time.
     const std::size_t assistedAt = result.size() + (s.codetableInUserDict || main.empty() ? user.size() : 0);
     Steps::appendUserAndMain(result, std::move(user), std::move(main), s);
-    // The double-pinyin reading's first phrase leads the full-spelling words;
-    // its sentence, a guess where no phrase matched, follows them.
+    // The double-pinyin reading's first phrase leads the full-spelling words
+    // where it reads every key: after an odd key it only guesses how the last
+    // syllable goes on (则能 of "zen"), and the full spelling (恩) leads. Its
+    // sentence, a guess where no phrase matched, follows them too.
     const auto sentence = fullSpell.empty() ? std::nullopt : q->sentence->placed();
-    if (!phrases.empty() && !(sentence && sentence->table == phrases.front().table)) {
+    const bool guessed = !fullSpell.empty() && keys % 2 == 1;
+    if (!phrases.empty() && !guessed && !(sentence && sentence->table == phrases.front().table)) {
         fullSpell.insert(fullSpell.begin(), phrases.front());
         phrases.erase(phrases.begin());
     }
@@ -259,17 +262,7 @@ std::vector<CodeTable> SunpyInputStrategy::fullSpellLookup(const Query& q, const
     // syllable frequencies split it, "'" by "'", when SunPinyin cannot.
     std::vector<std::vector<std::string>> readings;
     if (wrapper) readings = wrapper->readingsOf(spelt, 3);
-    if (readings.empty()) {
-        std::vector<std::string> split;
-        std::size_t from = 0;
-        while (from <= spelt.size()) {
-            const std::size_t to = std::min(spelt.find('\'', from), spelt.size());
-            const auto part = FourCodeInputStrategy::buildSentence(spelt.substr(from, to - from), q.frequencies.get());
-            split.insert(split.end(), part.begin(), part.end());
-            from = to + 1;
-        }
-        readings.push_back(std::move(split));
-    }
+    if (readings.empty()) readings.push_back(FourCodeInputStrategy::buildSentence(spelt, q.frequencies.get()));
     const auto& syllables = readings.front();
     // Without a split there is nothing to look up (the keys are full pinyin,
     // not double pinyin).

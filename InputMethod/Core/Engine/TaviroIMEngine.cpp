@@ -366,12 +366,14 @@ std::string TaviroIMEngine::commitSelection(const std::string& text) {
         learn();
     }
 
-    // A shape code's word from a table on its way out would stay ahead of the table
-    // that replaces it.
+    // A word from a main code table on its way out would stay ahead of the table that
+    // replaces it, whatever the way of typing. Shape codes mark the table's words alone;
+    // pinyin marks its own words too, so there the table says whether it offers the word.
     const auto outgoingTableWord = [&] {
-        return !s->quanPin && contract::typesShapeCodes(s->fourCode) &&
-               selected.from.contains(CodeTableFromType::mainCodeTable) &&
-               options_.mainTableBeingReplaced && options_.mainTableBeingReplaced();
+        if (!selected.from.contains(CodeTableFromType::mainCodeTable) || !options_.mainTableBeingReplaced ||
+            !options_.mainTableBeingReplaced())
+            return false;
+        return (!s->quanPin && contract::typesShapeCodes(s->fourCode)) || store_->codeTableOffers(consumed, selected.table);
     };
     if (inputBuffer_.empty() && s->userDict && !selected.from.contains(CodeTableFromType::custom) &&
         !outgoingTableWord()) {

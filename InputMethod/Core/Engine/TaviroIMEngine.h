@@ -36,7 +36,7 @@ public:
         // Receives the number of committed characters while "KeyLogger" is on.
         std::function<void(std::int64_t)> countCharacters;
         // Whether the main code table in use is being replaced (built again beside
-        // it): a word the shape codes take from it meanwhile is not learnt. Unset:
+        // it): a word taken from it meanwhile is not learnt. Unset:
         // never.
         std::function<bool()> mainTableBeingReplaced;
         // Start-up copies "custom.db", chooses the strategy, reopens the store

@@ -233,7 +233,7 @@ ExtendedDatabasetManager::Outcome ExtendedDatabasetManager::runImport(const std:
     if (const std::string refusal = textFileRefusal(file, lines.size()); !refusal.empty()) {
         if (!file.encoding.empty() && file.status != plat::TextFileStatus::Ok)
             plat::log("ExtendedDatabasetManager: \"" + name + "\" is not accepted as " + file.encoding);
-        reporter.setTextAndWait(refusal);
+        reporter.setTextAndWait(refusalFor(*path, file, refusal));
         return Outcome::Refused;
     }
     if (lines.size() > kMaxLines) return Outcome::TooLarge;
@@ -329,7 +329,7 @@ ExtendedDatabasetManager::Outcome ExtendedDatabasetManager::runImport(const std:
         tx.rollback();
         db->close();
         plat::log("ExtendedDatabasetManager: \"" + name + "\" holds no word to import");
-        reporter.setTextAndWait(importText::kNoWords);
+        reporter.setTextAndWait(refusalFor(*path, file, importText::kNoWords));
         return Outcome::Refused;
     }
     // A file saved while it was imported may have been read half written.

@@ -79,7 +79,7 @@ struct ShapeCase {
     const char* marked;
 };
 
-class ShapeCodeCommits : public ControllerTest, public ::testing::WithParamInterface<ShapeCase> {
+class ShapeCodeTable : public ControllerTest {
 protected:
     void SetUp() override {
         ControllerTest::SetUp();
@@ -99,11 +99,42 @@ protected:
     }
 };
 
+class ShapeCodeCommits : public ShapeCodeTable, public ::testing::WithParamInterface<ShapeCase> {};
+
+// The rules act on the codes of a main code table in use only: with full
+// pinyin on, or with no table in use (the built-in table's codes are pinyin),
+// keys that every rule would commit or clear stay as typed.
+TEST_F(ShapeCodeTable, NoRuleActsOnKeysThatAreNoTablesCode) {
+    const struct {
+        const char* name;
+        bool quanPin;
+        std::int64_t codeTableVersion;
+    } states[] = {{"full pinyin with a table", true, 1}, {"full pinyin", true, -1}, {"no table", false, -1}};
+    for (const auto& state : states)
+        for (const CommitRule rule :
+             {CommitRule::uniqueAtLength, CommitRule::overflowPush, CommitRule::emptyPush, CommitRule::emptyCommit})
+            for (const char* script : {"aaaab", "bbbb", "aab", "c", "dddd", "ddddd"}) {
+                SCOPED_TRACE(std::string(state.name) + ", rule " + std::to_string(contract::storedValue(rule)) +
+                             ": " + script);
+                set([&](Settings& s) {
+                    s.fourCode = contract::storedValue(rule);
+                    s.quanPin = state.quanPin;
+                    s.codeTableVersion = state.codeTableVersion;
+                    s.emptyClean = true;
+                });
+                start();
+                session->typeScript(script);
+                EXPECT_EQ(committed(), "");
+                EXPECT_EQ(marked(), script);
+            }
+}
+
 TEST_P(ShapeCodeCommits, CommitByMode) {
     const ShapeCase& c = GetParam();
     set([&](Settings& s) {
         s.fourCode = contract::storedValue(c.rule);
         s.quanPin = false;
+        s.codeTableVersion = 1;  // the table above is a main code table in use
         s.emptyClean = c.emptyClean;
         s.zFullSpell = c.zFullSpell;
     });

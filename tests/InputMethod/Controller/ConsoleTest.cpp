@@ -5,9 +5,15 @@
 
 #include "support/ConsoleClient.h"
 #include "support/TestHome.h"
+#include "support/TextAppears.h"
 #include "support/TracePages.h"
+#include "Platform/Foundation/FileUtil.h"
+#include "Platform/Notifications/Command.h"
+#include "Platform/Notifications/CommandChannelNames.h"
+#include "Platform/Notifications/DBusCommandChannel.h"
 
 #include <sqlite3.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -16,6 +22,7 @@
 #include <map>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -493,6 +500,55 @@ std::filesystem::path homeWith(const char* name, const std::vector<std::pair<std
     return home;
 }
 
+// Lines typed into `taviro-type --listen` on `home`, one output line each;
+// with `hold`, a sender on the session bus holds the store ("okToUse" false)
+// from before the first line until all of them have been sent.
+std::vector<std::string> typeWhileListening(const std::filesystem::path& home, const std::vector<std::string>& lines,
+                                            bool hold) {
+    const auto errors = home / "stderr.txt";
+    const std::string h = home.string();
+    ChildProcess child("/usr/bin/env", {"HOME=" + h, "XDG_DATA_HOME=" + h + "/data", "XDG_CONFIG_HOME=" + h + "/config",
+                                        "XDG_CACHE_HOME=" + h + "/cache", "TAVIRO_TYPE_LOOKUP_WAIT=30", "/bin/sh", "-c",
+                                        "exec \"$0\" --listen 2>\"$1\"", TAVIRO_TYPE_PATH, errors.string()});
+    const auto log = [&] { return plat::readWholeFile(errors).value_or(""); };
+    // It answers its first line once it listens.
+    EXPECT_EQ(child.ask("", std::chrono::minutes(2)), "") << log();
+    plat::DBusCommandChannel sender;
+    const auto okToUse = [&](bool ok) {
+        plat::Command c = plat::Command::plain(plat::command::kOkToUse);
+        c.userInfo[plat::command::kOkToUseKey] = ok;
+        sender.post(c);
+        EXPECT_TRUE(sender.flush(std::chrono::seconds(60)));
+    };
+    if (hold) {
+        okToUse(false);
+        EXPECT_TRUE(textAppears(log, "commands: the store is held", std::chrono::minutes(2))) << log();
+    }
+    for (const auto& line : lines) child.send(line);
+    if (hold) okToUse(true);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out.push_back(child.nextLine(std::chrono::minutes(2)));
+    child.closeInput();
+    EXPECT_EQ(finish(child), 0) << log();
+    EXPECT_EQ(log().find("dropped"), std::string::npos) << log();
+    return out;
+}
+
+// Lines typed while a sender on the session bus holds the store wait for it,
+// and each gives what it gives without a hold once it is back: nothing is
+// dropped, and every line keeps its own words, in full and double pinyin.
+TEST(Console, LinesTypedWhileASenderHoldsTheStoreAreTypedOnceItIsBack) {
+    const std::vector<std::string> lines = {"nihao ", "women shijie ", "ni{Esc}hao ", "zhongguo{BS}o ",
+                                            "wo{Down} ", "ta, ", "xian{Right} hao"};
+    for (const char* quanPin : {"true", "false"}) {
+        SCOPED_TRACE(std::string("QuanPin ") + quanPin);
+        const auto without = typeWhileListening(homeWith("console-unheld", {{"QuanPin", quanPin}}), lines, false);
+        const auto held = typeWhileListening(homeWith("console-held", {{"QuanPin", quanPin}}), lines, true);
+        EXPECT_EQ(held, without);
+        EXPECT_NE(without.front(), "");
+    }
+}
+
 // A buffer with no words of its own offers only its own keys: never the words
 // of an earlier buffer of the composition, and no key is lost.
 TEST(Console, ABufferWithoutWordsOffersItsKeysAsTyped) {
@@ -765,6 +821,9 @@ std::filesystem::path homeWithTable(const char* name, int rule,
                                                                  {"FourCode", std::to_string(rule)},
                                                                  {"CodeTableName", "测试码表"},
                                                                  {"CodeTableVersion", "1"}};
+    // A setting given again takes the place of the one above.
+    for (const auto& [key, value] : more)
+        std::erase_if(settings, [&key](const auto& setting) { return setting.first == key; });
     settings.insert(settings.end(), more.begin(), more.end());
     const auto home = homeWith(name, settings);
     sqlite3* db = nullptr;
@@ -897,6 +956,312 @@ TEST(Console, ACommaWithNoEarlierPageIsPunctuation) {
                 while (!out[i].empty() && out[i].back() == ' ') out[i].pop_back();
                 EXPECT_EQ(out[i], want) << cases[i].keys;
             }
+        }
+    }
+}
+
+// Every page key turns the page when there is one to turn to; one that cannot
+// (a back key on the first page, a forward key on the last, either on a list of
+// one page) is the key it is: the highlighted word, then its punctuation ("-"
+// and "=" pass as typed). "." with no page to turn to joins the keys, which it
+// makes an address. With "," ".", "[" "]" and "-" "=" all paging, in every way
+// of typing and under every commit rule, with Chinese and English punctuation.
+TEST(Console, APageKeyWithNoPageToTurnToIsTheKeyItIs) {
+    struct Case {
+        std::string keys;
+        std::string out;  // with Chinese punctuation
+    };
+    // Pinyin: nihao (nihk) has many pages, ne one.
+    auto pinyin = [](const std::string& nihao, const std::string& wohao, const std::string& hao) {
+        return std::vector<Case>{
+            // A back key on the first page.
+            {nihao + "," + wohao + " ", "你好，我好"},
+            {nihao + "[" + wohao + " ", "你好【我好"},
+            {nihao + "-" + wohao + " ", "你好-我好"},
+            // Forward, back, and back again from the first page.
+            {nihao + ".,," + wohao + " ", "你好，我好"},
+            {nihao + "][[" + wohao + " ", "你好【我好"},
+            {nihao + "=--" + wohao + " ", "你好-我好"},
+            // Forward and back: nothing but the pages turned.
+            {nihao + "][" + wohao + " ", "你好我好"},
+            {nihao + "=-" + wohao + " ", "你好我好"},
+            // One page: neither way turns.
+            {nihao + " ne," + hao + " ", "你好呢，好"},
+            {nihao + " ne[" + hao + " ", "你好呢【好"},
+            {nihao + " ne]" + hao + " ", "你好呢】好"},
+            {nihao + " ne-" + hao + " ", "你好呢-好"},
+            {nihao + " ne=" + hao + " ", "你好呢=好"},
+            {nihao + " ne." + hao + " ", "你好ne." + hao},
+        };
+    };
+    // The small table: a has three pages (工 ... 菜, 花 ... 北, 中 甲), b one (不).
+    auto table = [](int rule) {
+        return std::vector<Case>{
+            {"a,b ", "工，不"},     {"a[b ", "工【不"},       {"a-b ", "工-不"},
+            {"a.,,b ", "工，不"},   {"a][[b ", "工【不"},     {"a=--b ", "工-不"},
+            {"a][b ", "学"},         {"a=-b ", "学"},          {"a]1", "花"},
+            // The last page: forward no further.
+            {"a..,1", "花"},         {"a]]]b ", "中】不"},     {"a===b ", "中=不"},
+            {"a... ", "a..."},       {"a...b ", "a...b"},
+            // One page; a code with one word no longer code begins is committed at
+            // once under 空码直接上屏, and the "." after it is punctuation.
+            {"b,b ", "不，不"},     {"b[b ", "不【不"},       {"b]b ", "不】不"},
+            {"b-b ", "不-不"},       {"b=b ", "不=不"},
+            {"b. ", rule == 4 ? "不。" : "b."},
+        };
+    };
+    struct Way {
+        std::string name;
+        int rule;  // with the small code table under this rule; -1: none
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::vector<Case> cases;
+    };
+    std::vector<Way> ways = {
+        {"full pinyin", -1, {}, pinyin("nihao", "wohao", "hao")},
+        {"double pinyin", -1, {{"QuanPin", "false"}}, pinyin("nihk", "wohk", "hk")},
+        // Double pinyin and the table: the table's words join the pinyin's
+        // without a rule, and stand alone under one.
+        {"double pinyin and a table, 空格上屏", 0, {{"DisableDatabase", "false"}}, pinyin("nihk", "wohk", "hk")},
+        {"double pinyin and a table, 空码顶字上屏", 3, {{"DisableDatabase", "false"}}, table(3)},
+    };
+    for (int rule = 0; rule <= 4; ++rule) ways.push_back({"code tables alone, rule " + std::to_string(rule), rule, {}, table(rule)});
+    const std::vector<std::pair<std::string, std::string>> english = {{"，", ","}, {"【", "["}, {"】", "]"}, {"。", "."}};
+    for (const bool englishPunctuation : {false, true}) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.name + (englishPunctuation ? ", English punctuation" : ""));
+            auto settings = way.settings;
+            for (const char* paging : {"DjPage", "KhPage", "JdPage"}) settings.emplace_back(paging, "true");
+            settings.emplace_back("ForceEngComma", englishPunctuation ? "true" : "false");
+            const auto home = way.rule < 0 ? homeWith("console-page-keys", settings)
+                                           : homeWithTable("console-page-keys-table", way.rule, settings);
+            std::string input;
+            for (const auto& c : way.cases) input += c.keys + "\n";
+            const ProgramRun r = run({}, input, home);
+            ASSERT_EQ(r.status, 0);
+            auto out = lines(r.out);
+            ASSERT_EQ(out.size(), way.cases.size()) << r.out;
+            for (std::size_t i = 0; i < way.cases.size(); ++i) {
+                std::string want = way.cases[i].out;
+                if (englishPunctuation)
+                    for (const auto& [mapped, typed] : english)
+                        for (std::size_t at; (at = want.find(mapped)) != std::string::npos;)
+                            want.replace(at, mapped.size(), typed);
+                while (!out[i].empty() && out[i].back() == ' ') out[i].pop_back();
+                EXPECT_EQ(out[i], want) << way.cases[i].keys;
+            }
+        }
+    }
+}
+
+// Guide buttons that run commands: ;q 全拼, ;a to ;e the commit rules 0 to 4.
+void writeGuideCommands(const std::filesystem::path& home) {
+    std::ofstream out(home / "data" / "TaviroMac" / "BootButtons.plist");
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>q</key><string>#全拼</string><key>a</key><string>#空格上屏</string>"
+           "<key>b</key><string>#四码上屏</string><key>c</key><string>#顶字上屏</string>"
+           "<key>d</key><string>#空码顶字上屏</string><key>e</key><string>#空码直接上屏</string>"
+           "</dict></plist>\n";
+}
+
+// A guide command that changes the way of typing makes a new strategy: the
+// keys after it, in its line and in the lines after, wait until it is set up
+// and commit what they spell. On one processor, where the strategy's set-up
+// and the keys take turns, the way is switched back and forth.
+TEST(Console, KeysAfterAGuideCommandTypeInTheWayItChose) {
+    std::vector<std::pair<std::string, std::string>> typed = {{";qnihao ", "你好"}, {"zhongguoren ", "中国人"}};
+    for (int i = 0; i < 8; ++i) {
+        typed.push_back({";qnihk ", "你好"});
+        typed.push_back({";qnihao ", "你好"});
+    }
+    std::string input;
+    for (const auto& [keys, word] : typed) input += keys + "\n";
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto home = homeWith("console-guide-way", {{"QuanPin", "false"}});
+        writeGuideCommands(home);
+        // The program started now runs on one processor.
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const ProgramRun r = run({}, input, home);
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        ASSERT_EQ(r.status, 0);
+        const auto out = lines(r.out);
+        ASSERT_EQ(out.size(), typed.size()) << r.out;
+        for (std::size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(out[i], typed[i].second) << typed[i].first;
+    }
+}
+
+// The code-length rules act on the codes of a main code table in use only:
+// never on full pinyin (also with a table beside it, as 拼音+码表 keeps the
+// rule when 全拼 is picked), nor on the full spelling after "z", nor on the
+// pinyin spellings of the built-in table that serves with no table in use;
+// the table's own codes are still pushed out and committed. Every rule, set
+// in the settings file or by the guide commands.
+TEST(Console, TheCodeLengthRulesActOnATablesCodesNeverOnPinyin) {
+    // The table: wo 我 (wom begins womf), womf 我们, ke 可, keyi 可以, ni 你.
+    auto addTableAndGuides = [](const std::filesystem::path& home) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open((home / "data" / "TaviroMac" / "mainCodeTable.database").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE CodeTable (Code TEXT, \"Table\" TEXT, Weight INTEGER);"
+                               "INSERT INTO CodeTable VALUES ('wo','我',0),('womf','我们',0),('ke','可',0),"
+                               "('keyi','可以',0),('ni','你',0),('ni','泥',1);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        writeGuideCommands(home);
+    };
+    const std::vector<std::pair<std::string, std::string>> fullPinyin = {
+        {"nihao ", "你好"}, {"zhongguoren ", "中国人"}, {"nihaoshijie ", "你好世界"}};
+    const std::vector<std::pair<std::string, std::string>> fullSpelling = {{"znihao ", "你好"},
+                                                                           {"zzhongguoren ", "中国人"}};
+    // Without a table, a rule makes the built-in table's pinyin the codes.
+    auto withoutTable = [](int rule) {
+        return rule == 0 ? std::vector<std::pair<std::string, std::string>>{{"nihk ", "你好"}}
+                         : std::vector<std::pair<std::string, std::string>>{{"nihao ", "你好"}, {"zhongguoren ", "中国人"}};
+    };
+    // A rule pushes or commits each word at its code's end; with none Space does.
+    auto tableCodes = [](int rule) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {rule == 0 ? "womf keyi ni " : "womfkeyini ", "我们可以你"}};
+    };
+    const std::string rules = "abcde";
+    struct Way {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::string guideAfter;  // the guide command, after the rule's, that reaches the way
+        std::function<std::vector<std::pair<std::string, std::string>>(int)> lines;
+    };
+    const auto table = [](std::vector<std::pair<std::string, std::string>> more) {
+        std::vector<std::pair<std::string, std::string>> s = {
+            {"QuanPin", "false"}, {"DisableDatabase", "false"}, {"CodeTableName", "测试码表"}, {"CodeTableVersion", "1"},
+            {"MixEnglishInput", "false"}, {"ZFullSpell", "true"}};
+        for (const auto& [key, value] : more)
+            for (auto& setting : s)
+                if (setting.first == key) setting.second = value;
+        return s;
+    };
+    const std::vector<Way> ways = {
+        {"full pinyin", {{"QuanPin", "true"}}, "", [&](int) { return fullPinyin; }},
+        // 双拼+码表 with the rule, then 全拼.
+        {"full pinyin and a table", table({}), ";q", [&](int) { return fullPinyin; }},
+        {"double pinyin without a table", {{"QuanPin", "false"}}, "", withoutTable},
+        {"double pinyin and a table", table({}), "",
+         [&](int rule) {
+             auto lines = tableCodes(rule);
+             lines.insert(lines.end(), fullSpelling.begin(), fullSpelling.end());
+             return lines;
+         }},
+        {"code tables alone", table({{"DisableDatabase", "true"}}), "",
+         [&](int rule) {
+             auto lines = tableCodes(rule);
+             lines.insert(lines.end(), fullSpelling.begin(), fullSpelling.end());
+             return lines;
+         }},
+    };
+    for (const auto& way : ways)
+        for (int rule = 0; rule <= 4; ++rule)
+            for (const bool byGuide : {false, true}) {
+                SCOPED_TRACE(way.name + ", rule " + std::to_string(rule) + (byGuide ? ", by the guide commands" : ""));
+                auto settings = way.settings;
+                settings.emplace_back("FourCode", std::to_string(byGuide ? 0 : rule));
+                // The way's own state from the settings file, but for the guide's part.
+                const bool quanPinAfter = way.guideAfter == ";q";
+                if (quanPinAfter && !byGuide) settings[0] = {"QuanPin", "true"};
+                const auto home = homeWith("console-rules", settings);
+                addTableAndGuides(home);
+                std::vector<std::pair<std::string, std::string>> script;
+                if (byGuide) {
+                    script.push_back({";" + rules.substr(static_cast<std::size_t>(rule), 1), ""});
+                    if (!way.guideAfter.empty()) script.push_back({way.guideAfter, ""});
+                }
+                const auto typed = way.lines(rule);
+                script.insert(script.end(), typed.begin(), typed.end());
+                std::string input;
+                for (const auto& [keys, word] : script) input += keys + "\n";
+                const ProgramRun r = run({}, input, home);
+                ASSERT_EQ(r.status, 0);
+                auto out = lines(r.out);
+                ASSERT_EQ(out.size(), script.size()) << r.out;
+                for (std::size_t i = 0; i < script.size(); ++i) {
+                    while (!out[i].empty() && out[i].back() == ' ') out[i].pop_back();
+                    EXPECT_EQ(out[i], script[i].second) << script[i].first;
+                }
+            }
+}
+
+// The full spelling after "z" reads the same in double pinyin and beside a
+// code table, under every rule: "'" cuts its syllables, and one syllable
+// whole (zen, zai) is itself before a double-pinyin reading that only guesses
+// how its last key goes on (则能 of zen).
+TEST(Console, TheFullSpellingAfterZIsCutByTheApostropheAndLeadsAGuess) {
+    const std::vector<std::pair<std::string, std::string>> typed = {
+        {"zxi'an ", "西安"}, {"zfan'gan ", "反感"}, {"zxian ", "先"},   {"zen ", "恩"},
+        {"zai ", "爱"},      {"zou ", "偶"},        {"zer ", "而"},     {"zhan'gan ", "韩干"}};
+    struct Way {
+        std::string name;
+        int rule;  // with the small code table under this rule; -1: none
+        std::vector<std::pair<std::string, std::string>> settings;
+    };
+    std::vector<Way> ways = {{"double pinyin", -1, {{"QuanPin", "false"}}},
+                             {"double pinyin, 自然码", -1, {{"QuanPin", "false"}, {"InputPlanName", "自然码"}}}};
+    for (int rule = 0; rule <= 4; ++rule) {
+        ways.push_back({"double pinyin and a table, rule " + std::to_string(rule), rule, {{"DisableDatabase", "false"}}});
+        ways.push_back({"code tables alone, rule " + std::to_string(rule), rule, {}});
+    }
+    for (auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.settings.emplace_back("ZFullSpell", "true");
+        const auto home = way.rule < 0 ? homeWith("console-zfull-cut", way.settings)
+                                       : homeWithTable("console-zfull-cut-table", way.rule, way.settings);
+        std::string input;
+        for (const auto& [keys, word] : typed) input += keys + "\n";
+        const ProgramRun r = run({}, input, home);
+        ASSERT_EQ(r.status, 0);
+        const auto out = lines(r.out);
+        ASSERT_EQ(out.size(), typed.size()) << r.out;
+        for (std::size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(out[i], typed[i].second) << typed[i].first;
+    }
+}
+
+// With English typed among the words, an English word typed whole leads the
+// longer words that begin with it, so that Space takes it as typed (star,
+// not start), in every way of typing that lists English completions.
+TEST(Console, AnEnglishWordTypedWholeLeadsTheLongerWordsBeginningWithIt) {
+    const std::vector<std::string> words = {"star ", "stay ", "hello ", "start "};
+    const std::vector<std::string> committed = {"star", "stay", "hello", "start"};
+    struct Way {
+        std::string name;
+        int rule;  // with the small code table under this rule; -1: none
+        std::vector<std::pair<std::string, std::string>> settings;
+    };
+    std::vector<Way> ways = {{"double pinyin", -1, {{"QuanPin", "false"}}}};
+    for (int rule = 0; rule <= 4; ++rule) {
+        ways.push_back({"double pinyin and a table, rule " + std::to_string(rule), rule, {{"DisableDatabase", "false"}}});
+        ways.push_back({"code tables alone, rule " + std::to_string(rule), rule, {}});
+    }
+    for (auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.settings.emplace_back("MixEnglishInput", "true");
+        const auto home = way.rule < 0 ? homeWith("console-english-whole", way.settings)
+                                       : homeWithTable("console-english-whole-table", way.rule, way.settings);
+        std::string input;
+        for (const auto& keys : words) input += keys + "\n";
+        const ProgramRun r = run({}, input, home);
+        ASSERT_EQ(r.status, 0);
+        auto out = lines(r.out);
+        ASSERT_EQ(out.size(), words.size()) << r.out;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            while (!out[i].empty() && out[i].back() == ' ') out[i].pop_back();
+            EXPECT_EQ(out[i], committed[i]) << words[i];
         }
     }
 }

@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyRoad, ::testing::ValuesIn(kRoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // "'" cuts the syllables of full pinyin, and of the full pinyin typed after
-// "z" in double pinyin with that mode on; elsewhere it picks the third.
+// "z" in double pinyin or shape codes with that mode on; elsewhere it picks
+// the third.
 TEST_F(ControllerTest, ApostropheCutsFullPinyinAfterTheZOfDoublePinyin) {
     const auto doublePinyin = [](bool zFullSpell, std::int64_t fourCode = 0) {
         return [=](Settings& s) {
@@ -109,7 +110,8 @@ TEST_F(ControllerTest, ApostropheCutsFullPinyinAfterTheZOfDoublePinyin) {
         {"full pinyin", "zxi'", [](Settings& s) { s.quanPin = true; }, "", "zxi'"},
         {"mode off", "zxi'", doublePinyin(false), "系", ""},
         {"no leading z", "xi'", doublePinyin(true), "西", ""},
-        {"shape codes", "zxi'", doublePinyin(true, 1), "系", ""},
+        {"full spelling after z, shape codes", "zxi'", doublePinyin(true, 1), "", "zxi'"},
+        {"shape codes, mode off", "zxi'", doublePinyin(false, 1), "系", ""},
     };
     engine.table["zxi"] = records("zxi", {"在", "自行", "系"});
     engine.table["xi"] = records("xi", {"系", "戏", "西"});

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -480,6 +481,188 @@ TEST_F(RealEngine, HeldWordsAreHandledOffTheAnswerToTheNextKey) {
         EXPECT_EQ(committed().substr(0, expected.size()), expected);
         session->typeScript("{Esc}");
     }
+}
+
+// One way of typing: its settings and the words of the test code table it uses.
+struct TypingWay {
+    const char* name;
+    std::function<void(Database&)> use;
+};
+
+std::vector<TypingWay> typingWays() {
+    const auto pinyin = [](bool quanPin) {
+        return [quanPin](Database& store) {
+            ConfigManager::shared().update([quanPin](Settings& s) {
+                s.quanPin = quanPin;
+                s.fourCode = 0;
+                s.disableDatabase = false;
+                s.codeTableName = Settings{}.codeTableName;
+            });
+            store.reloadDBLink().wait();
+        };
+    };
+    const auto table = [](bool withPinyin) {
+        return [withPinyin](Database& store) {
+            std::filesystem::remove(store.mainCodeTableDBLocalPath());
+            writeTestCodeTable(store, "('wo','我',1),('wom','我们',1),('ni','你',1),('nih','你好',1),"
+                                      "('ta','他',1),('sh','是',1),('shi','是',2),('hao','好',1)");
+            useTestCodeTable(store, withPinyin ? 1 : 0);
+            if (withPinyin) {
+                ConfigManager::shared().update([](Settings& s) { s.disableDatabase = false; });
+                store.reloadDBLink().wait();
+            }
+        };
+    };
+    return {{"full pinyin", pinyin(true)},
+            {"double pinyin", pinyin(false)},
+            {"code table", table(false)},
+            {"double pinyin and code table", table(true)}};
+}
+
+// What a script did to the fields: the text of each, the marked text, and
+// every shortcut the fields had with the text committed before it.
+struct FieldsSeen {
+    std::string first, second, marked;
+    std::vector<std::string> shortcuts;
+    bool operator==(const FieldsSeen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FieldsSeen& f) {
+    out << "first \"" << f.first << "\" second \"" << f.second << "\" marked \"" << f.marked << "\" shortcuts";
+    for (const auto& s : f.shortcuts) out << " [" << s << "]";
+    return out;
+}
+
+// Types a script whose pieces are key scripts or, between "|", one of:
+// "reset" (the field lets go of the composition, as GTK at a click),
+// "away" and "back" (the focus goes to another field and comes back),
+// "hold" (the store goes out of use from here), "ready" (it can be used again
+// and the held keys are handed on), "C-Return" (Control+Return). The store is
+// usable again at the end.
+FieldsSeen typeWithPieces(TypingSession& session, ReadyFlag& okToUse, const std::string& script,
+                          std::chrono::milliseconds apart, bool withHold) {
+    FieldsSeen seen;
+    session.client().setText("");
+    plat::ScriptedClient* other = &session.focusOther();
+    other->setText("");
+    session.focusBack();
+    session.onShortcut = [&](const plat::KeyEvent& e) {
+        seen.shortcuts.push_back(session.client().committedText() + "|" + other->committedText() + "+" +
+                                 std::to_string(e.keyCode));
+    };
+    // Once the store can be used, the keys held for the field with the focus are handed on.
+    const auto settle = [&] {
+        if (!TaviroIMEngine::isReady()) return;
+        auto* focused = static_cast<TaviroController*>(session.server().activeController());
+        session.driver().advance(std::chrono::milliseconds(10));
+        for (int i = 0; i < 100000 && focused && focused->heldKeyCount() > 0; ++i)
+            session.driver().advance(std::chrono::milliseconds(5));
+        if (focused) {
+            EXPECT_EQ(focused->heldKeyCount(), 0u);
+        }
+    };
+    std::size_t at = 0;
+    while (at <= script.size()) {
+        const auto bar = script.find('|', at);
+        const std::string piece = script.substr(at, bar == std::string::npos ? std::string::npos : bar - at);
+        at = bar == std::string::npos ? script.size() + 1 : bar + 1;
+        if (piece == "reset") {
+            session.server().activeController()->cancelComposition(session.server().activeClient());
+        } else if (piece == "away") {
+            session.focusOther();
+            settle();
+        } else if (piece == "back") {
+            session.focusBack();
+            settle();
+        } else if (piece == "hold") {
+            if (withHold) okToUse(false);
+        } else if (piece == "ready") {
+            okToUse(true);
+            settle();
+        } else if (piece == "C-Return") {
+            namespace F = plat::ModifierFlag;
+            const KeyStep step{"C-Return",
+                               {{plat::KeyCode::control, true, F::control, std::nullopt},
+                                {plat::KeyCode::returnKey, true, F::control, std::string("\r")},
+                                {plat::KeyCode::returnKey, false, F::control, std::string("\r")},
+                                {plat::KeyCode::control, false, 0, std::nullopt}}};
+            session.type(step, apart);
+        } else {
+            const auto steps = KeyScript::parse(piece);
+            EXPECT_TRUE(steps) << piece;
+            if (steps)
+                for (const auto& step : *steps) session.type(step, apart);
+        }
+    }
+    okToUse(true);
+    settle();
+    seen.first = session.client().committedText();
+    seen.second = other->committedText();
+    seen.marked = session.client().markedText();
+    session.onShortcut = nullptr;
+    session.focusBack();
+    session.typeScript("{Esc}");
+    return seen;
+}
+
+// Keys typed while the store is out of use have, once it is back, the effect
+// they have without a hold, in every way of typing: a Control shortcut waits
+// its turn behind the keys typed before it and then acts as without a hold;
+// a reset of the field (a click in it) ends the composition where it came,
+// after the keys before it committed their words; a focus change ends it
+// there too and keeps the highlight moved before the hold.
+TEST_F(RealEngine, ShortcutsResetsAndFocusChangesDuringAHoldActWhereTheyWereTyped) {
+    ReadyFlag okToUse(adapter, windows);
+    ConfigManager::shared().update([](Settings& s) { s.userDict = false; });
+    const char* const scripts[] = {
+        "women|hold| {C-a}shi ",
+        "ni|hold|hao |C-Return|wo ",
+        "ni|hold|{C-a}hao ",
+        "women|hold|{C-a}",
+        "nihao|hold| shi|reset",
+        "ni|hold|{Down}{Down}{Up}hao|reset|shi ",
+        "ni|hold|hao|reset|reset|wo ",
+        "wo{Down}|hold| |away|back",
+        "women|hold| ta|away|ni |back|shi |ready|away|back",
+        "nihao|hold||away|back| ",
+    };
+    for (const auto& way : typingWays()) {
+        way.use(Database::shared());
+        TaviroIMEngine::shared().reloadInputDelegate();
+        TaviroIMEngine::shared().inputDelegate()->waitForSetUp();
+        for (const char* script : scripts) {
+            for (const int apartMs : {0, 200}) {
+                SCOPED_TRACE(std::string(way.name) + ": " + script + ", " + std::to_string(apartMs) + " ms apart");
+                const auto apart = std::chrono::milliseconds(apartMs);
+                const FieldsSeen without = typeWithPieces(*session, okToUse, script, apart, false);
+                const FieldsSeen held = typeWithPieces(*session, okToUse, script, apart, true);
+                EXPECT_EQ(held, without);
+            }
+        }
+    }
+    std::filesystem::remove(Database::shared().mainCodeTableDBLocalPath());
+    Database::shared().reloadDBLink().wait();
+}
+
+// Keys a focus change ended are not shown again when the field has the focus
+// back before the store is: only keys typed after it stand in the marked text.
+TEST_F(RealEngine, KeysAFocusChangeEndedAreNotShownAgain) {
+    ReadyFlag okToUse(adapter, windows);
+    session->client().setText("");
+    session->typeScript("ni");
+    okToUse(false);
+    session->typeScript("hao shi", std::chrono::milliseconds(0));
+    ASSERT_EQ(session->client().markedText(), "nihao shi");
+    session->focusOther();
+    session->focusBack();
+    EXPECT_EQ(session->client().markedText(), "");
+    session->typeScript("wo", std::chrono::milliseconds(0));
+    EXPECT_EQ(session->client().markedText(), "wo");
+    okToUse(true);
+    replayHeldKeys(*session);
+    EXPECT_EQ(committed(), "你好");
+    EXPECT_EQ(session->client().markedText(), "wo");
+    session->typeScript("{Esc}");
 }
 
 // Once the store is ready again, a list made while it was not gives way to the real

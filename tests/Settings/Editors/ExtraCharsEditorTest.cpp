@@ -53,7 +53,9 @@ TEST_P(FieldFilter, StoresAndShowsTheFilteredText) {
 const FilterCase kFilterCases[] = {
     {"LettersAndRepeatsGo", "a1;b1;", "1;"},
     {"OnlyLettersGiveTheEmptyText", "abcXYZ", ""},
-    {"SpaceAndFullWidthStay", " ，a ，", " ，"},
+    {"FullWidthStays", "，a ，", "，"},
+    // Blanks and control characters commit, page or edit: never code keys.
+    {"BlanksAndControlsGo", " \t，\r\n1\u3000\x1b\x7f\u00a0;", "，1;"},
     {"ChineseAndDigitsStayInOrder", "9中9文0", "9中文0"},
     {"CombiningMarkStaysWithItsBase", "e\u0301e\u0301;", "e\u0301;"},
     {"FlagIsOneCharacter", "\U0001F1E8\U0001F1F3\U0001F1E8\U0001F1F3", "\U0001F1E8\U0001F1F3"},
@@ -61,6 +63,24 @@ const FilterCase kFilterCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FieldFilter, ::testing::ValuesIn(kFilterCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A blank an earlier version stored is shown gone, said, and goes with the next store;
+// a box keeps it out too.
+TEST_F(ExtraCharsEditorTest, AStoredBlankIsShownGoneAndNotStoredAgain) {
+    open("; ,");
+    EXPECT_EQ(page->fieldText(), ";,");
+    EXPECT_EQ(page->notice(), ExtraCodesController::kRefusedNotice);
+    page->quickSetting(5, true);
+    EXPECT_EQ(onDisk(), ";,/");
+    open(" 1");
+    page->fieldEdited("1 2");
+    EXPECT_EQ(page->fieldText(), "12");
+    EXPECT_EQ(page->notice(), ExtraCodesController::kRefusedNotice);
+    page->fieldEdited("123");
+    EXPECT_EQ(page->notice(), "");
+    page->controlTextDidEndEditing(page->fieldText());
+    EXPECT_EQ(onDisk(), "123");
+}
 
 TEST_F(ExtraCharsEditorTest, BoxesAppendOrRemoveTheirCharacter) {
     open("/1/");

@@ -114,14 +114,7 @@ TEST_F(LearntWordsAcrossPrograms, ASchemesWordsUnderACodeTableFollowItsEdits) {
     tab.viewDidLoad();
     tab.didSelectPage(Tab2Controller::combined);
     CombinedSchemePage page(config, TableLocations::current());
-    page.install();
-    page.setUp();
-    page.useShuangpin();
-    ASSERT_TRUE(page.selectScheme("自然码"));
-    page.setMainOn(true);
-    ASSERT_TRUE(test::serveUntilDone(
-        [&](std::function<void(bool)> done) { page.selectMainCodeTable("五笔86", nullptr, done); },
-        std::chrono::seconds(120)));
+    ASSERT_TRUE(test::pickCombined(page, "自然码", "五笔86"));
     const std::string table = "五笔86自然码";
     ASSERT_EQ(type({"womf "}).lines, (std::vector<std::string>{"我们"}));
     ASSERT_EQ(keysOf(table, "我们"), (std::vector<std::string>{"womf"})) << ::testing::PrintToString(rows());

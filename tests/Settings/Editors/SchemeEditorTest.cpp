@@ -860,12 +860,14 @@ TEST_F(SchemeEditorTest, LearntWordsFollowEveryEditBackAndForth) {
 
 #ifdef USER_DB_WRITER
 // When the learnt words cannot follow (another program holds user.db's write lock past
-// the wait), nothing is saved: the scheme's file, the layout in use and the words stay
-// as they were, the editor keeps the edit and says why, and the input method gets
-// user.db back. Once the lock is gone the same save goes through.
+// the wait, or holds it so that it cannot even be read), nothing is saved: the scheme's
+// file, the layout in use and the words stay as they were, the editor keeps the edit and
+// says why, and the input method gets user.db back. Once the lock is gone the same save
+// goes through.
 TEST_F(SchemeEditorTest, ASaveWhoseLearntWordsCannotFollowSavesNothing) {
-    for (const std::string inUse : {"智能ABC", "自然码"}) {
-        SCOPED_TRACE(inUse);
+    for (const std::string inUse : {"智能ABC", "自然码"})
+    for (const bool exclusive : {false, true}) {
+        SCOPED_TRACE(inUse + (exclusive ? ", held exclusively" : ", write lock held"));
         fs::remove_all(perUser_);
         fs::create_directories(perUser_);
         BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, KELVANE_RESOURCE_DIR, user_);
@@ -888,7 +890,9 @@ TEST_F(SchemeEditorTest, ASaveWhoseLearntWordsCannotFollowSavesNothing) {
         EXPECT_FALSE(editor_->controlTextDidEndEditing(Table::Plan, row("f"), 2, "ang"));
         EXPECT_FALSE(editor_->controlTextDidEndEditing(Table::Plan, row("h"), 2, "en"));
         {
-            taviro::test::ChildProcess writer(USER_DB_WRITER, {(perUser_ / "user.db").string()});
+            std::vector<std::string> args{(perUser_ / "user.db").string()};
+            if (exclusive) args.emplace_back("exclusive");
+            taviro::test::ChildProcess writer(USER_DB_WRITER, args);
             ASSERT_TRUE(writer.waitFor("locked"));
             const auto result = editor_->save();
             EXPECT_EQ(result.outcome, Outcome::Refused);

@@ -12,6 +12,7 @@
 #include "Settings/Pages/Tab2Controller.h"
 #include "Settings/Pages/TabOneController.h"
 #include "Settings/Tables/CodeTablePage.h"
+#include "Settings/Tables/CombinedSchemePage.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,29 @@ TEST_F(ShapeCodeKeys, AnAddressAfterDigitsKeepsItsKeysInFullPinyin) {
     std::vector<std::string> scripts;
     for (const auto& a : addresses) scripts.push_back(a + " ");
     EXPECT_EQ(typed(scripts), addresses);
+}
+
+// 双拼+码表 picked on its page with 自然码 and its table, under every rule, then
+// 全拼 picked on the same page, which keeps the rule: the table's codes are
+// pushed out by the rule, full pinyin is never cut.
+TEST_F(ShapeCodeKeys, TheCombinedPagesRuleActsOnTheTableNeverOnFullPinyin) {
+    ConfigManager config(perUser_);
+    CombinedSchemePage page(config, TableLocations::current());
+    ASSERT_TRUE(test::pickCombined(page, "自然码", "自然码"));
+    ASSERT_EQ(ConfigManager(perUser_).codeTableName, "自然码");
+    const std::vector<std::string> pinyin = {"nihao ", "zhongguoren ", "nihaoshijie "};
+    const std::vector<std::string> words = {"你好", "中国人", "你好世界"};
+    for (int rule = 0; rule < 5; ++rule) {
+        SCOPED_TRACE(page.commitRules()[std::size_t(rule)]);
+        page.setCommitRule(rule);
+        ASSERT_EQ(ConfigManager(perUser_).fourCode, rule);
+        // wo mf ke yi ni: each word pushed out, or committed, at its code's end.
+        EXPECT_EQ(typed({rule == 0 ? "womf keyi ni " : "womfkeyini "}), std::vector<std::string>{"我们可以你"});
+        page.useQuanpin();
+        ASSERT_TRUE(ConfigManager(perUser_).quanPin);
+        EXPECT_EQ(typed(pinyin), words);
+        page.useShuangpin();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DoublePinyinTables, RunTogether,

@@ -2,11 +2,14 @@
 #include "Platform/Foundation/Log.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
+#include "Settings/BuiltinFiles.h"
 #include "Settings/ConfigManager.h"
+#include "Settings/Editors/SPEditorController.h"
 #include "Settings/Pages/TabOneController.h"
 #include "Settings/Pages/TabThreeController.h"
 #include "Settings/Pages/UserDictionaryTransfer.h"
 #include "support/ChildProcess.h"
+#include "support/LearntRows.h"
 #include "support/TestHome.h"
 
 #include <sqlite3.h>
@@ -386,6 +389,116 @@ TEST_F(SystemTabTest, ImportsKeepOnlyTheNewestCopiesAndNeverTheOneBroughtBack) {
     ASSERT_TRUE(again.ok) << again.error;
     EXPECT_TRUE(fs::exists(kept[2]));
     EXPECT_EQ(copies(), sorted({kept[2], kept[3], back.kept, again.kept}));
+}
+
+// Every user dictionary the programs write comes back through 导入用户词库, with the
+// words a layout edit set aside: the 导出用户词库 file and the 导入前 copy of a user.db
+// whose words a scheme save set aside (with what they were typed as), and one an
+// earlier version set aside words in (without). The words set aside come back to their
+// table when the layout gives their syllables keys again.
+TEST_F(SystemTabTest, EveryDictionaryTheProgramsWroteIsImportedWithItsSetAsideWords) {
+    const fs::path schemes = taviro::test::freshDir("schemes");
+    BuiltinFiles::install(BuiltinFiles::Page::ShuangPin, KELVANE_RESOURCE_DIR, schemes);
+    tab_->userFolder = taviro::test::freshDir("userfolder");
+    config_->quanPin = false;
+    config_->inputPlanName = "自然码";
+    config_->save();
+    const auto edit = [&](const std::string& key, const std::string& finals) {
+        SPEditorController editor(*config_, schemes);
+        editor.viewDidLoad();
+        editor.didSelectFile("智能ABC");
+        EXPECT_FALSE(editor.reload());
+        const auto& keys = SPEditorController::alphaKeys();
+        const int row = int(std::find(keys.begin(), keys.end(), key) - keys.begin());
+        EXPECT_FALSE(editor.controlTextDidEndEditing(SPEditorController::Table::Plan, row, 2, finals));
+        return editor.save();
+    };
+    const auto learnt = [&] {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(userDb().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE \"智能ABC\" ('Py' TEXT NOT NULL ,'Word' TEXT NOT NULL ,'Weight' double NOT "
+                               "NULL , 'New' BOOL NOT NULL DEFAULT true);"
+                               "INSERT INTO \"智能ABC\" VALUES ('womf', '我们', 3, 1), ('tamh', '他忙', 1, 1);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    };
+    // The final en loses its key f: 我们 is set aside.
+    const std::vector<std::string> setAside{"智能ABC|tamh|他忙", "智能ABC 旧键位|womf|我们"};
+    const std::vector<std::string> earlierAside{"智能ABC|tamh|他忙", "智能ABC 旧键位|gfmf|根本"};
+    const fs::path other = taviro::test::freshDir("other") / "别处的词库.db";
+    makeDatabase(other, "别处");
+
+    struct Case {
+        const char* name;
+        std::function<fs::path()> make;  // the file to import, made through the programs' own steps
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"the export after a save set words aside",
+         [&] {
+             learnt();
+             EXPECT_EQ(edit("f", "ang").outcome, SPEditorController::SaveOutcome::Saved);
+             const fs::path out = taviro::test::freshDir("exported") / "我的词库.db";
+             EXPECT_TRUE(tab_->exportUserDictionary(out).ok);
+             return out;
+         },
+         setAside},
+        {"the copy an import kept after a save set words aside",
+         [&] {
+             learnt();
+             EXPECT_EQ(edit("f", "ang").outcome, SPEditorController::SaveOutcome::Saved);
+             const auto replaced = tab_->importUserDictionary([&] { return std::optional<fs::path>(other); });
+             EXPECT_TRUE(replaced.ok) << replaced.error;
+             EXPECT_EQ(wordIn(userDb()), "别处");
+             return replaced.kept;
+         },
+         setAside},
+        {"words an earlier version set aside",
+         [&] {
+             learnt();
+             sqlite3* db = nullptr;
+             EXPECT_EQ(sqlite3_open(userDb().c_str(), &db), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(db,
+                                    "DELETE FROM \"智能ABC\" WHERE Word = '我们';"
+                                    "CREATE TABLE \"智能ABC 旧键位\" ('Py' TEXT NOT NULL ,'Word' TEXT NOT NULL ,"
+                                    "'Weight' double NOT NULL , 'New' BOOL NOT NULL DEFAULT true);"
+                                    "INSERT INTO \"智能ABC 旧键位\" VALUES ('gfmf', '根本', 1, 1);",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+             const fs::path out = taviro::test::freshDir("exported") / "旧词库.db";
+             EXPECT_TRUE(tab_->exportUserDictionary(out).ok);
+             return out;
+         },
+         earlierAside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(userDb());
+        fs::copy_file(fs::path(KELVANE_RESOURCE_DIR) / "智能ABC.plist", schemes / "KeyMaps" / "智能ABC.plist",
+                      fs::copy_options::overwrite_existing);
+        const fs::path file = c.make();
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(taviro::test::learntRows(file), c.rows);
+        // Another dictionary in use when the file is brought back.
+        fs::remove(userDb());
+        makeDatabase(userDb(), "别处");
+        const auto back = tab_->importUserDictionary([&] { return std::optional<fs::path>(file); });
+        ASSERT_TRUE(back.ok) << back.error;
+        EXPECT_EQ(taviro::test::learntRows(userDb()), c.rows);
+    }
+    // The last layout edit undone: the words set aside come back.
+    fs::remove(userDb());
+    learnt();
+    ASSERT_EQ(edit("f", "ang").outcome, SPEditorController::SaveOutcome::Saved);
+    const fs::path out = taviro::test::freshDir("exported") / "再导入.db";
+    ASSERT_TRUE(tab_->exportUserDictionary(out).ok);
+    fs::remove(userDb());
+    ASSERT_TRUE(tab_->importUserDictionary([&] { return std::optional<fs::path>(out); }).ok);
+    ASSERT_EQ(edit("f", "en").outcome, SPEditorController::SaveOutcome::Saved);
+    EXPECT_EQ(taviro::test::learntRows(userDb()), (std::vector<std::string>{"智能ABC|tamh|他忙", "智能ABC|womf|我们"}));
 }
 
 TEST_F(SystemTabTest, ImportRefusesWhatCannotServeAsTheUserDictionary) {

@@ -218,6 +218,32 @@ TEST_F(CustomPhraseEditorTest, TextImportRunsBehindTheSheetAndFailuresSayWhy) {
     EXPECT_EQ(sheet_->text(), std::string(CustomPhraseEditor::kFileError) + "\n所选的文件不存在。");
 }
 
+// A file caught in the middle of a save (another program wrote its first part and
+// writes the rest after the import read it): the import adds nothing and says the file
+// was being saved, never what the part it read lacked.
+TEST_F(CustomPhraseEditorTest, AFileCaughtMidSaveIsRefusedForThatFirst) {
+    const struct {
+        const char* name;
+        std::string first, rest;
+    } cases[] = {
+        {"emptied", "", "你好\tnh\t2\n世界\tsj\n"},
+        {"cut inside a line", "你好\tnh\t2\n世界", "\tsj\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = folder_ / "saving.txt";
+        SlowSavingWriter writer(file, c.first, c.rest);
+        ASSERT_TRUE(writer.waitForHalf());
+        FinishWhenRead finisher(writer, file);
+        const auto before = stored();
+        const bool ok = runImport(&CustomPhraseEditor::importFile, file);
+        ASSERT_TRUE(finisher.finished());
+        // A save finished before the read was through is read whole.
+        EXPECT_EQ(sheet_->text(), ok ? CustomPhraseEditor::importSummary(2, 2) : importText::kFileChanged);
+        EXPECT_EQ(stored().size(), before.size() + (ok ? 2 : 0));
+    }
+}
+
 // An import adds only the rows not there yet (code and phrase alike; the weight plays no
 // part), also of the file it imports, and says how many it added and skipped: an export
 // imported again, or a phrase file imported a second or third time, doubles nothing.

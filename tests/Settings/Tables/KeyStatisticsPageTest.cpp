@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <fstream>
 
@@ -116,10 +117,15 @@ int64_t keysIn(const std::filesystem::path& db) {
 // newest few stay, and nothing else in the folder goes.
 TEST_F(KeyStatisticsPageTest, ResetKeepsTheCopyItsQuestionNamesAndOnlyTheNewestFew) {
     namespace fs = std::filesystem;
-    // Earlier copies, a link and a note of the user's under names like theirs.
-    for (const char* name : {"keys.db.清空前-20250101-120000", "keys.db.清空前-20250101-120000-2",
-                             "keys.db.清空前-20250101-120000-10", "keys.db.清空前-20240301-080000"})
+    // Earlier copies, a link and a note of the user's under names like theirs. The
+    // copies were made one after the other, the oldest first.
+    int age = 500;
+    for (const char* name : {"keys.db.清空前-20240301-080000", "keys.db.清空前-20250101-120000",
+                             "keys.db.清空前-20250101-120000-2", "keys.db.清空前-20250101-120000-10"}) {
         std::ofstream(folder_ / name) << "earlier";
+        const fs::file_time_type made = fs::file_time_type::clock::now() - std::chrono::seconds(age -= 100);
+        fs::last_write_time(folder_ / name, made);
+    }
     const fs::path elsewhere = taviro::test::freshDir("elsewhere") / "mine.db";
     std::ofstream(elsewhere) << "mine";
     fs::create_symlink(elsewhere, folder_ / "keys.db.清空前-20200101-000000");

@@ -5,6 +5,7 @@
 #include "Platform/Dispatch/RunLoopDriver.h"
 #include "Settings/CodeTable/CodeTableChooser.h"
 #include "Settings/ConfigManager.h"
+#include "Settings/Tables/CombinedSchemePage.h"
 #include "support/TestHome.h"
 
 #include <chrono>
@@ -31,6 +32,18 @@ inline bool serveUntilDone(const std::function<void(std::function<void(bool)>)>&
     driver.runUntil([&] { return calls > 0; }, deadline);
     EXPECT_EQ(calls, 1);
     return ok;
+}
+
+// The 双拼+码表 page set up as a user does it: the double-pinyin layout `scheme`,
+// then the main code table `table` picked; whether the table was built.
+inline bool pickCombined(CombinedSchemePage& page, const std::string& scheme, const std::string& table) {
+    page.install();
+    page.setUp();
+    page.useShuangpin();
+    if (!page.selectScheme(scheme)) return false;
+    page.setMainOn(true);
+    return serveUntilDone([&](std::function<void(bool)> done) { page.selectMainCodeTable(table, nullptr, done); },
+                          std::chrono::seconds(120));
 }
 
 // Temporary per-user, user and resource folders with both database templates, the

@@ -4,6 +4,7 @@
 #include "Settings/App/SettingsController.h"
 #include "Settings/ConfigManager.h"
 #include "Settings/Editors/BootButtonTable.h"
+#include "Settings/Editors/ExtraCodesController.h"
 #include "Settings/ui/PageRegistry.h"
 #include "Settings/ui/SettingsWindow.h"
 #include "support/TestHome.h"
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -83,9 +85,9 @@ TEST_F(EditorViewsTest, PunctuationMapTableEditsRefusesDuplicatesAndFollowsTheSw
     in<QPushButton>(sheet, "resetButton")->click();
     QApplication::processEvents();
     ASSERT_TRUE(alert());
-    // The heading warns; the body says what the reset does.
-    EXPECT_EQ(alert()->text(), QString("警告"));
-    EXPECT_EQ(alert()->informativeText(), QString("重置映射符号到默认配置，此行为不可恢复。"));
+    // The message says what the reset does; the small text warns.
+    EXPECT_EQ(alert()->text(), QString("重置映射符号到默认配置，此行为不可恢复。"));
+    EXPECT_EQ(alert()->informativeText(), QString("警告"));
     EXPECT_TRUE(test::saveScreenshot(*alert(), "alert-punc-map-reset"));
     QAbstractButton* proceed = nullptr;
     for (auto* b : alert()->buttons())
@@ -126,6 +128,34 @@ TEST_F(EditorViewsTest, SpaceOnOpeningThePunctuationMapLeavesTheSwitchAlone) {
         sheet->close();
         QApplication::processEvents();
     }
+}
+
+// A letter pressed as the guide-button sheet opens never picks another table: the keys
+// go to the table, not to the pop-up of tables.
+TEST_F(EditorViewsTest, ALetterOnOpeningTheGuideButtonsLeavesTheTableInUse) {
+    const fs::path tables = plat::Paths::userFolder() / "BootButtons";
+    fs::remove_all(tables);
+    ASSERT_TRUE(writeBootButtonTable(tables / "mine.plist", {{"a", "我"}}));
+    QDialog* sheet = openURL("bootButton");
+    ASSERT_TRUE(sheet);
+    auto* list = in<QComboBox>(sheet, "configList");
+    auto* table = in<QTableWidget>(sheet, "tableView");
+    ASSERT_TRUE(list && table);
+    ASSERT_EQ(list->count(), 2);
+    ASSERT_TRUE(list->isEnabled());
+    ASSERT_TRUE(spinUntil([&] { return sheet->focusWidget() != nullptr; }));
+    QWidget* focused = sheet->focusWidget();
+    EXPECT_EQ(focused, table);
+    EXPECT_TRUE(test::saveScreenshot(*sheet, "sheet-guide-buttons-opened"));
+    for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent m(type, Qt::Key_M, Qt::NoModifier, "m");
+        QApplication::sendEvent(focused, &m);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(list->currentIndex(), 0);
+    EXPECT_EQ(ConfigManager(folder_).bootButtonName, "BootButtons.plist");
+    sheet->close();
+    QApplication::processEvents();
 }
 
 TEST_F(EditorViewsTest, GuideButtonEditorListsTablesAndWritesEditedCells) {
@@ -185,6 +215,25 @@ TEST_F(EditorViewsTest, ExtraCharactersPageStoresFilteredTextAndBoxes) {
     EXPECT_EQ(field->text(), QString("1;"));
     EXPECT_EQ(ConfigManager(folder_).extraCode, "1;");
     EXPECT_TRUE(in<QCheckBox>(sheet, "xg")->isChecked());  // boxes keep their state
+
+    // A key that commits is refused as it is typed, and the page says why.
+    auto* notice = in<QLabel>(sheet, "extraCodeNotice");
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->text().isEmpty());
+    field->setFocus();
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(field, &space);
+    EXPECT_EQ(field->text(), QString("1;"));
+    EXPECT_EQ(notice->text(), QString::fromStdString(ExtraCodesController::kRefusedNotice));
+    field->setText(QString::fromUtf8("1;\t\u3000"));
+    emit field->textEdited(field->text());
+    EXPECT_EQ(field->text(), QString("1;"));
+    EXPECT_EQ(notice->text(), QString::fromStdString(ExtraCodesController::kRefusedNotice));
+    EXPECT_TRUE(test::saveScreenshot(*sheet, "sheet-extra-codes-refused"));
+    field->setText("2 \t3");
+    emit field->editingFinished();
+    EXPECT_EQ(ConfigManager(folder_).extraCode, "23");
+    EXPECT_EQ(notice->text(), QString::fromStdString(ExtraCodesController::kRefusedNotice));
 
     in<QPushButton>(sheet, "exturaCodeHelp")->click();
     QApplication::processEvents();

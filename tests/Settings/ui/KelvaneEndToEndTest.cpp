@@ -742,6 +742,40 @@ TEST_P(KelvaneTableKeysTest, AKeyAloneAndDoneChangeNoFile) {
 INSTANTIATE_TEST_SUITE_P(Sheets, KelvaneTableKeysTest, ::testing::ValuesIn(kEditableTables),
                          [](const auto& info) { return std::string(info.param.route); });
 
+// One key of every kind typed in the 额外编码 sheet as it opens (the cursor is in its
+// field), then 完成: a key that commits, pages, edits or ends a composition never
+// becomes an extra code character; digits and punctuation are kept as typed, letters
+// never.
+TEST_F(KelvaneSheetTest, NoKeyThatCommitsIsStoredAsAnExtraCodeCharacter) {
+    const EditableTable sheet{"extraCode", "额外编码", "", 0};
+    const QPoint done = buttonFromCorner(sheet.route, "sheetDoneButton");
+    ASSERT_FALSE(done.isNull());
+    const auto errFile = taviro::test::freshDir("kelvane-extra") / "stderr.log";
+    const auto stored = [] {
+        const auto config = plat::readPlistFile(plat::Paths::perUserFolder() / "config.plist",
+                                                plat::PlistValue::Type::Dictionary);
+        const plat::PlistValue* value = config ? config->find("ExtraCode") : nullptr;
+        return value ? value->asString("<not a string>") : std::string();  // none: the default, ""
+    };
+    const struct {
+        const char* key;
+        const char* stored;
+    } keys[] = {
+        {"space", ""},    {"1", "1"},           {"shift+space", ""}, {"comma", ","},      {"Return", ""},
+        {"period", "."},  {"KP_Enter", ""},     {"bracketleft", "["}, {"Tab", ""},        {"bracketright", "]"},
+        {"KP_Space", ""}, {"minus", "-"},       {"ctrl+space", ""},  {"equal", "="},     {"semicolon", ";"},
+        {"a", ""},        {"apostrophe", "'"},  {"space", ""},       {"slash", "/"},     {"KP_1", "1"},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key);
+        ASSERT_NO_FATAL_FAILURE(openSheet(sheet, errFile));
+        // The field emptied first, so that each key stands alone.
+        ASSERT_NO_FATAL_FAILURE(toSheet(sheet.title, {"key", "ctrl+a", "BackSpace", k.key}));
+        ASSERT_NO_FATAL_FAILURE(clickDone(sheet.title, done));
+        EXPECT_EQ(stored(), k.stored) << readAll(errFile);
+    }
+}
+
 // The edit key (F2) and a double click still open a cell; what is typed there is saved
 // when 完成 is clicked, and only that.
 TEST_F(KelvaneSheetTest, TheEditKeyAndADoubleClickStillEditAndDoneSavesTheEdit) {
