@@ -914,12 +914,8 @@ void TaviroController::refreshComposition(const std::string& key) {
 }
 
 // A rule whose conditions hold waits instead while the keys spell an English
-// word the list offers; the wait is noted, to be settled by a later key.
-bool TaviroController::waitsForEnglish() {
-    if (replaying_ || !engine_.spellsEnglish()) return false;
-    englishWait_ = true;
-    return true;
-}
+// word the list offers; the rule notes the wait, to be settled by a later key.
+bool TaviroController::waitsForEnglish() const { return !replaying_ && engine_.spellsEnglish(); }
 
 // Overflow commit: the key past the code length pushes out the word of the code
 // before it and starts the next code; with no word there the code is cleared
@@ -928,7 +924,9 @@ void TaviroController::overflowCommit(Refresh& r) {
     using contract::CommitRule;
     const bool applies = (r.rule == CommitRule::uniqueAtLength || r.rule == CommitRule::overflowPush) &&
                          r.length > r.codeLength && !fiveCodeDedouble_ && !r.previousWaiting;
-    if (!applies || waitsForEnglish()) {
+    const bool waits = applies && waitsForEnglish();
+    if (waits) englishWait_ = true;
+    if (!applies || waits) {
         fiveCodeDedouble_ = false;
         return;
     }
@@ -954,7 +952,9 @@ void TaviroController::emptyCodeCommit(Refresh& r) {
                          engine_.wordCount() == 0 && r.length > 1 && !r.previousWaiting &&
                          (r.previousCount > 0 || (r.s.emptyClean && !r.key.empty())) &&
                          !engine_.hasLongerCode(engine_.inputBuffer());
-    if (!applies || waitsForEnglish()) return;
+    const bool waits = applies && waitsForEnglish();
+    if (waits) englishWait_ = true;
+    if (!applies || waits) return;
     if (r.previousCount > 0) commitComposition(currentClient_);
     else engine_.clean();
     r.marked = engine_.getCandidates(r.key);
@@ -965,7 +965,9 @@ void TaviroController::emptyCodeCommit(Refresh& r) {
 void TaviroController::uniqueCandidateCommit(Refresh& r) {
     const bool applies = r.rule == contract::CommitRule::emptyCommit && engine_.wordCount() == 1 &&
                          !r.marked.empty() && !r.waiting && !engine_.hasLongerCode(r.marked);
-    if (!applies || waitsForEnglish()) return;
+    const bool waits = applies && waitsForEnglish();
+    if (waits) englishWait_ = true;
+    if (!applies || waits) return;
     commitComposition(currentClient_);
     engine_.clean();
     r.marked.clear();
@@ -976,7 +978,9 @@ void TaviroController::uniqueCandidateCommit(Refresh& r) {
 bool TaviroController::fullLengthCommit(Refresh& r) {
     const bool applies = r.rule == contract::CommitRule::uniqueAtLength && engine_.wordCount() == 1 && !r.waiting &&
                          userCharacterCount(r.marked) == r.codeLength;
-    if (!applies || waitsForEnglish()) return false;
+    const bool waits = applies && waitsForEnglish();
+    if (waits) englishWait_ = true;
+    if (!applies || waits) return false;
     commitComposition(currentClient_);
     return true;
 }
@@ -985,7 +989,9 @@ bool TaviroController::fullLengthCommit(Refresh& r) {
 void TaviroController::clearAtCodeLength(Refresh& r) {
     const bool applies = r.rule == contract::CommitRule::uniqueAtLength && r.s.emptyClean && engine_.wordCount() == 0 &&
                          userCharacterCount(engine_.inputBuffer()) == r.codeLength;
-    if (!applies || waitsForEnglish()) return;
+    const bool waits = applies && waitsForEnglish();
+    if (waits) englishWait_ = true;
+    if (!applies || waits) return;
     engine_.clean();
     r.marked.clear();
 }
@@ -1068,7 +1074,7 @@ void TaviroController::setConfig(const std::function<void(Settings&)>& change, b
 int TaviroController::performFunctionKey(const std::string& name) {
     const int count = static_cast<int>(userCharacterCount(name));
     auto commitRule = [&](contract::CommitRule rule) {
-        setConfig([rule](Settings& s) { s.fourCode = static_cast<std::int64_t>(rule); }, true);
+        setConfig([rule](Settings& s) { s.fourCode = contract::storedValue(rule); }, true);
     };
     if (name == "#光标左移") {
         if (currentClient_) TextOutput::postSyntheticKey(-1);

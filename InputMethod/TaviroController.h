@@ -149,7 +149,7 @@ private:
     bool endComposition(const plat::KeyEvent& event);
     // The commit rules of shape codes, in the order `refreshComposition` applies them.
     struct Refresh;
-    bool waitsForEnglish();
+    bool waitsForEnglish() const;
     void overflowCommit(Refresh& r);
     void emptyCodeCommit(Refresh& r);
     void uniqueCandidateCommit(Refresh& r);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+extern char** environ;
+
 namespace plat {
 
 namespace {
@@ -32,10 +34,16 @@ bool startProgram(const std::vector<std::string>& argv, const StartOptions& opti
         return false;
     };
     if (argv.empty() || argv.front().empty()) return fail(ENOENT, "no program");
-    // Everything the children need is made here: after fork only async-signal-safe calls.
+    // The caller may run other threads, so the processes forked from it make only
+    // async-signal-safe calls: everything they use is made here, and the second
+    // process comes from _Fork, which runs no fork handlers (a handler may wait for
+    // a lock that a thread of the caller held at the fork, and no thread is left to
+    // free it).
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    char** const environment = environ;
+    const bool quietInput = options.quietInput;
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno, "pipe");
 
@@ -50,13 +58,13 @@ bool startProgram(const std::vector<std::string>& argv, const StartOptions& opti
     }
     if (middle == 0) {
         ::close(report[0]);
-        const pid_t program = ::fork();
+        const pid_t program = ::_Fork();
         if (program < 0) {
             writeErrno(report[1], errno);
             ::_exit(127);
         }
         if (program > 0) ::_exit(0);
-        if (options.quietInput) {
+        if (quietInput) {
             const int null = ::open("/dev/null", O_RDONLY);
             if (null < 0 || (null != STDIN_FILENO && ::dup2(null, STDIN_FILENO) < 0) ||
                 ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
@@ -65,7 +73,7 @@ bool startProgram(const std::vector<std::string>& argv, const StartOptions& opti
             }
             if (null != STDIN_FILENO) ::close(null);
         }
-        ::execv(args[0], args.data());
+        ::execve(args[0], args.data(), environment);
         writeErrno(report[1], errno);
         ::_exit(127);
     }

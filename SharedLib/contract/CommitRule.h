@@ -19,6 +19,11 @@ enum class CommitRule : std::int64_t {
 // The number a rule is stored as.
 constexpr std::int64_t storedValue(CommitRule rule) { return static_cast<std::int64_t>(rule); }
 
+// Whether the stored value makes the keys shape codes of the code table, committed
+// by a rule past `space`; at `space` (or below) they are double pinyin, with or
+// without a code table.
+constexpr bool typesShapeCodes(std::int64_t fourCode) { return fourCode > storedValue(CommitRule::space); }
+
 // The rule that commits by itself, as the stored value chooses it: none for
 // `space` and for a value no rule has.
 std::optional<CommitRule> automaticCommitRule(std::int64_t fourCode);

@@ -3,7 +3,7 @@
 namespace contract {
 
 bool learnsShapeCodes(const UserDictSettings& s) {
-    return !s.quanPin && s.codeTableName != kNoMainCodeTableName && (s.disableDatabase || s.fourCode > 0);
+    return !s.quanPin && s.codeTableName != kNoMainCodeTableName && (s.disableDatabase || typesShapeCodes(s.fourCode));
 }
 
 std::string userDictTableName(const UserDictSettings& s) {

@@ -3,6 +3,9 @@
 // settings. The input method learns into them; the preferences application moves the
 // keys of their words when a double-pinyin layout changes. Both name them alike here.
 
+#include "SharedLib/contract/CommitRule.h"
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +24,7 @@ struct UserDictSettings {
     std::string_view codeTableName = kNoMainCodeTableName;
     std::string_view inputPlanName;
     bool disableDatabase = false;
-    int fourCode = 0;
+    std::int64_t fourCode = storedValue(CommitRule::space);
 };
 
 // Typing by shape codes alone, code tables alone (whatever the commit rule) or a

@@ -7,6 +7,7 @@
 #include "InputMethod/Core/Engine/EngineText.h"
 #include "InputMethod/Core/Engine/QuanpinStrategy.h"
 #include "InputMethod/Core/Settings.h"
+#include "SharedLib/contract/CommitRule.h"
 #include "Platform/Dispatch/WorkerPool.h"
 #include "Platform/SunPinyin/SunpinyinWrapper.h"
 #include "SharedLib/sqlkit/SQLDatabaseQueue.h"
@@ -146,7 +147,9 @@ std::vector<CodeTable> InputDeletage::candidates(const std::string& buffer, bool
     const std::size_t length = characterCount(buffer);
 
     if (settings->mixEnglishInput) {
-        const bool gate = settings->fourCode == 0 ? length > 2 : (n == 0 && length >= kShapeEnglishKeys);
+        const bool gate = settings->fourCode == contract::storedValue(contract::CommitRule::space)
+                              ? length > 2
+                              : (n == 0 && length >= kShapeEnglishKeys);
         if (gate) {
             const std::size_t threshold = settings->quanPin ? 6 : 4;
             const bool capital = startsWithUpperAscii(buffer);
@@ -176,7 +179,7 @@ std::vector<CodeTable> InputDeletage::candidates(const std::string& buffer, bool
                 capitalise(english);
                 insertAtOrAppend(result, n >= 2 ? 2 : result.size(), english);
             }
-        } else if (settings->fourCode != 0 && n == 0 && length >= 2) {
+        } else if (settings->fourCode != contract::storedValue(contract::CommitRule::space) && n == 0 && length >= 2) {
             // Too few keys for completions, and no code: a common word the keys
             // spell whole is offered, so that Space takes it whole.
             auto english = store.englishWords(buffer, false, 1, Database::EnglishLevels::common);
@@ -186,7 +189,8 @@ std::vector<CodeTable> InputDeletage::candidates(const std::string& buffer, bool
         }
     }
 
-    if (settings->fourCode != 1 && !settings->noEmoji && !containsUpperAscii(buffer)) {
+    if (settings->fourCode != contract::storedValue(contract::CommitRule::uniqueAtLength) && !settings->noEmoji &&
+        !containsUpperAscii(buffer)) {
         std::string key;
         if (settings->quanPin && sunpinyinWrapper()) {
             // An emoji takes the whole buffer: only syllables that reach its

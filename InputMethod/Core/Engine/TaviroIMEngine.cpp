@@ -14,6 +14,7 @@
 #include "InputMethod/Core/Engine/QuanpinStrategy.h"
 #include "InputMethod/Core/Engine/SunpyInputStrategy.h"
 #include "InputMethod/Core/Settings.h"
+#include "SharedLib/contract/CommitRule.h"
 #include "Platform/SunPinyin/SunpinyinWrapper.h"
 
 namespace taviro {
@@ -64,7 +65,7 @@ TaviroIMEngine::TaviroIMEngine(Options options) : options_(std::move(options)) {
     if (options_.environment.useSunpinyin)
         startUp_.async([this] {
             const auto s = settings();
-            if (s->quanPin || s->fourCode <= 0) plat::SunpinyinWrapper::isAvailable();
+            if (s->quanPin || !contract::typesShapeCodes(s->fourCode)) plat::SunpinyinWrapper::isAvailable();
         });
     startUp_.async([this] {
         reloadInputDelegate();
@@ -147,12 +148,12 @@ Double2Pinyin& TaviroIMEngine::d2f() {
 bool TaviroIMEngine::usesDoublePinyin() const {
     const auto s = settings();
     // The strategy of reloadInputDelegate that reads the scheme.
-    return !s->quanPin && s->fourCode <= 0;
+    return !s->quanPin && !contract::typesShapeCodes(s->fourCode);
 }
 
 bool TaviroIMEngine::usesShapeCodes() const {
     const auto s = settings();
-    return !s->quanPin && (s->fourCode > 0 || codeTablesAlone(*s));
+    return !s->quanPin && (contract::typesShapeCodes(s->fourCode) || codeTablesAlone(*s));
 }
 
 bool TaviroIMEngine::listsEnglish() const {
@@ -330,7 +331,7 @@ std::string TaviroIMEngine::commitSelection(const std::string& text) {
     // consumes the keys typed and is learnt under them, as full pinyin learns
     // such a word under its buffer.
     const bool pinyinWord = selected.from.isSubset(CodeTableFromType::user);
-    if (!s->quanPin && s->fourCode <= 0 && pinyinWord && k > characterCount(inputBuffer_))
+    if (!s->quanPin && !contract::typesShapeCodes(s->fourCode) && pinyinWord && k > characterCount(inputBuffer_))
         k = characterCount(inputBuffer_);
     if (k > characterCount(inputBuffer_) || emojiOrEnglish) {
         clean();
@@ -372,7 +373,7 @@ std::string TaviroIMEngine::commitSelection(const std::string& text) {
         if (!selected.from.contains(CodeTableFromType::mainCodeTable) || !options_.mainTableBeingReplaced ||
             !options_.mainTableBeingReplaced())
             return false;
-        return (!s->quanPin && s->fourCode > 0) || store_->codeTableOffers(consumed, selected.table);
+        return (!s->quanPin && contract::typesShapeCodes(s->fourCode)) || store_->codeTableOffers(consumed, selected.table);
     };
     if (inputBuffer_.empty() && s->userDict && !selected.from.contains(CodeTableFromType::custom) &&
         !outgoingTableWord()) {
@@ -425,7 +426,7 @@ void TaviroIMEngine::reloadInputDelegate() {
     std::shared_ptr<InputDeletage> next;
     if (s->quanPin)
         next = std::make_shared<QuanpinStrategy>(options_.environment);
-    else if (s->fourCode > 0)
+    else if (contract::typesShapeCodes(s->fourCode))
         next = std::make_shared<FourCodeInputStrategy>(options_.environment);
     else
         next = std::make_shared<SunpyInputStrategy>(options_.environment);

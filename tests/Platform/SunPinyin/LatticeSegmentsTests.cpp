@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,15 @@ struct Typed {
         const auto& input = own->getInputBuffer();
         return std::string(input.begin(), input.end());
     }
+    // Types `keys` on an empty segmentor: all but the last go to the library's
+    // segmentor alone, the last one makes every segment from scratch.
+    void typeAnew(const std::string& keys)
+    {
+        for (std::size_t i = 0; i + 1 < keys.size(); ++i)
+            own->push(static_cast<unsigned char>(keys[i]));
+        if (!keys.empty())
+            segmentor.push(static_cast<unsigned char>(keys.back()));
+    }
 };
 
 // Typing on, and Backspace, leave the segments the keys make from scratch,
@@ -176,14 +187,8 @@ TEST_F(LatticeSegmentsTest, TypingOnLeavesTheSegmentsOfTheKeysFromScratch)
     for (bool splits : {true, false}) {
         Typed typing(splits);
         auto check = [&](const Segments& before, const char* what) {
-            // The keys but the last go to the library's segmentor alone: the
-            // last one makes every segment from scratch.
             Typed fresh(splits);
-            const std::string keys = typing.keys();
-            for (std::size_t i = 0; i + 1 < keys.size(); ++i)
-                fresh.own->push(static_cast<unsigned char>(keys[i]));
-            if (!keys.empty())
-                fresh.segmentor.push(static_cast<unsigned char>(keys.back()));
+            fresh.typeAnew(typing.keys());
             const std::string at = typing.keys() + " after " + what + (splits ? ", with splits" : "");
             EXPECT_TRUE(same(typing.segmentor.getSegments(), fresh.segmentor.getSegments()))
                 << at << "\n" << shown(typing.segmentor.getSegments()) << "\n" << shown(fresh.segmentor.getSegments());
@@ -209,6 +214,46 @@ TEST_F(LatticeSegmentsTest, TypingOnLeavesTheSegmentsOfTheKeysFromScratch)
                 typing.segmentor.pop();
                 check(before, "Backspace");
             }
+        }
+    }
+}
+
+// Random typing, Backspace and corrections, checked against the keys from
+// scratch after every step: a key changes segments well before it (a split
+// part that begins a word with a syllable typed later, a place a cut reaches,
+// the library's own cut), and the rebuild must go back as far.
+TEST_F(LatticeSegmentsTest, RandomTypingLeavesTheSegmentsOfTheKeysFromScratch)
+{
+    const char* pieces[] = {"xian", "zhuang", "kuan", "an", "e", "a", "n", "g", "jie", "ang", "shou", "ren", "er",
+                            "gn", "zhogn", "uen", "'", "zh", "ng", "nan", "fang", "ping", "li", "ao", "ou", "cang",
+                            "nanana", "ananan", "gangan", "i", "u", "v", "zhshch", "mg", "iou", "hm"};
+    const SyllableGraph::Corrections corrections = {{"gn", "ng"}, {"mg", "ng"}, {"uen", "un"}, {"iou", "iu"}};
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round) {
+        const bool splits = round % 2 == 0, correcting = round % 4 < 2;
+        auto make = [&](Typed& t) {
+            if (correcting)
+                t.segmentor.setCorrections(corrections);
+        };
+        Typed typing(splits);
+        make(typing);
+        for (int step = 0; step < 200; ++step) {
+            const std::string before = typing.keys();
+            if (random() % 3 == 0 && !before.empty()) {
+                for (auto pops = 1 + random() % 4; pops-- > 0 && !typing.keys().empty();)
+                    typing.segmentor.pop();
+            } else if (before.size() < 60) {
+                for (char key : std::string(pieces[random() % std::size(pieces)]))
+                    typing.segmentor.push(static_cast<unsigned char>(key));
+            }
+            Typed fresh(splits);
+            make(fresh);
+            const std::string keys = typing.keys();
+            fresh.typeAnew(keys);
+            ASSERT_TRUE(same(typing.segmentor.getSegments(), fresh.segmentor.getSegments()))
+                << keys << " after " << before << "\n" << shown(typing.segmentor.getSegments()) << "\n"
+                << shown(fresh.segmentor.getSegments());
+            ASSERT_TRUE(same(typing.segmentor.everyCut(), fresh.segmentor.everyCut())) << keys << " after " << before;
         }
     }
 }
