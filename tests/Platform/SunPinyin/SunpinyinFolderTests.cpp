@@ -337,7 +337,7 @@ TEST_F(SunpinyinFolderTest, WhatTheEngineCannotUseIsSetAsideAndNothingOutsideIsT
          {},
          [](const Home& h, const std::string&) {
              EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(h.folder / "model-stamp")));
-             EXPECT_EQ(modeOf(h.folder / "model-stamp"), 0644u);
+             EXPECT_EQ(modeOf(h.folder / "model-stamp"), 0600u);
          }},
         {"a user dictionary that is another name of a file outside",
          [](const Home& h, const std::string& id) {
@@ -685,7 +685,7 @@ TEST_F(SunpinyinFolderTest, FilesAndFoldersThisAccountCannotUseAreSetAsideOnceAn
          },
          "sunpinyin/history-unknown", "所属模型无法识别",
          [](const ReachableHome& h) {
-             EXPECT_EQ(modeOf(h.folder / "model"), 0644u);
+             EXPECT_EQ(modeOf(h.folder / "model"), 0600u);
              EXPECT_EQ(slurp(h.folder / "history-unknown"), "mine");
          }},
         {"the model stamp cannot be opened",
@@ -694,7 +694,7 @@ TEST_F(SunpinyinFolderTest, FilesAndFoldersThisAccountCannotUseAreSetAsideOnceAn
              spit(h.folder / "model-stamp", "");
              ::chmod((h.folder / "model-stamp").c_str(), 0);
          },
-         "", "", [](const ReachableHome& h) { EXPECT_EQ(modeOf(h.folder / "model-stamp"), 0644u); }},
+         "", "", [](const ReachableHome& h) { EXPECT_EQ(modeOf(h.folder / "model-stamp"), 0600u); }},
         {"the user dictionary cannot be opened",
          [](const ReachableHome& h, const std::string& id) {
              spit(h.folder / "model", id + "\n");
