@@ -206,7 +206,7 @@ void HeldKeys::release(std::optional<std::chrono::milliseconds> slice) {
         replay(k);
         if (slice && Clock::now() >= until) break;
     }
-    if (burst) burst->endBurst();
+    if (burst) endBurst(*burst);
     if (!held_.empty()) {
         // Shown again once the client has had the key it was handed.
         if (!awaitingClient_) show();
@@ -252,7 +252,7 @@ void HeldKeys::handToClient(const Held& k) {
     }
     awaitingClient_ = true;
     // What came before the key reaches the client before it.
-    k.client->endBurst();
+    endBurst(*k.client);
     std::weak_ptr<HeldKeys*> weak = self_;
     plat::SystemServices::shared().postKeyEvent(k.event, [weak] {
         auto self = weak.lock();
@@ -260,6 +260,12 @@ void HeldKeys::handToClient(const Held& k) {
         (*self)->awaitingClient_ = false;
         (*self)->poll();
     });
+}
+
+void HeldKeys::endBurst(plat::TextInputClient& client) {
+    const std::string text = client.endBurst();
+    if (text.empty()) return;
+    road_.tellUser(kMovedTitle, "输入法等待期间键入的文字送出时，焦点正好移到别处，可能已送入另一个输入框：" + text);
 }
 
 void HeldKeys::activated() {

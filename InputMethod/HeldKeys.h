@@ -83,6 +83,7 @@ public:
     void clientGone();
 
     static constexpr const char* kLostTitle = "按键未送达";
+    static constexpr const char* kMovedTitle = "文字可能送错输入框";
 
 private:
     struct Held {
@@ -104,6 +105,9 @@ private:
     void replay(const Held& held);
     // A key the input method did not take goes to the client as typed.
     void handToClient(const Held& held);
+    // What a burst sent goes to the client; text that may have reached
+    // another client is said.
+    void endBurst(plat::TextInputClient& client);
     // Why held keys do not reach their client with their effect: for the log, and for the user.
     struct Lost {
         const char* log;

@@ -61,7 +61,10 @@ public:
     // A burst's commits and its last preedit wait for its end, where the
     // daemon is asked whether this context still has the focus.
     void beginBurst() override { bursting_ = true; }
-    void endBurst() override;
+    std::string endBurst() override;
+    // The daemon moved the focus on as a burst's text went: nothing more is
+    // drawn here until the focus change reaches us.
+    bool movedOn = false;
 
 protected:
     bool reachable() const override { return engine != nullptr; }
@@ -185,6 +188,7 @@ struct IBusHost::Impl {
             return;
         }
         IBusClient& c = clientFor(path);
+        c.movedOn = false;
         if (focused == &c && focusedEngine == engine) return;
         if (focused && focused != &c) {
             leave(*focused);
@@ -263,6 +267,7 @@ struct IBusHost::Impl {
         c.leaving = true;
         server.focusOut(c);
         c.leaving = false;
+        c.movedOn = false;
         if (!c.keptCommit.empty())
             plat::log("ibus: text committed as the focus left waits for its field to have the focus again");
     }
@@ -487,7 +492,7 @@ void busDisconnected(IBusBus*, gpointer data) {
 } // namespace
 
 void IBusClient::sendPreedit(const std::string& text, bool visible) {
-    if (leaving) return;
+    if (leaving || movedOn) return;
     if (bursting_) {
         burstPreedit_ = std::make_pair(text, visible);
         return;
@@ -502,27 +507,36 @@ void IBusClient::sendPreeditNow(const std::string& text, bool visible) {
     ibus_engine_update_preedit_text_with_mode(engine, t, length, visible ? TRUE : FALSE, IBUS_ENGINE_PREEDIT_CLEAR);
 }
 
-void IBusClient::endBurst() {
-    if (!bursting_) return;
+std::string IBusClient::endBurst() {
+    if (!bursting_) return {};
     bursting_ = false;
     auto commit = std::exchange(burstCommit_, {});
     auto preedit = std::exchange(burstPreedit_, std::nullopt);
-    if (commit.empty() && !preedit) return;
-    if (!engine || leaving || !reachesFieldNow()) {
+    if (commit.empty() && !preedit) return {};
+    if (!engine || leaving || movedOn || !reachesFieldNow()) {
         // The daemon already serves another field: the text waits for this one.
         keptCommit += commit;
         if (!commit.empty()) plat::log("ibus: text committed as the focus left waits for its field to have the focus again");
-        return;
+        return {};
     }
     if (!commit.empty()) {
         sendPreeditNow("", false);
         ibus_engine_commit_text(engine, ibus_text_new_from_string(commit.c_str()));
+        // The daemon takes our messages in order: if this context still has
+        // the focus after the commit, the commit reached it. If not, the focus
+        // moved in the instant between, and where the text went cannot be told.
+        if (!reachesFieldNow()) {
+            movedOn = true;
+            plat::log("ibus: the focus moved as held text was committed: it may have reached the next field");
+            return commit;
+        }
     }
     if (preedit) sendPreeditNow(preedit->first, preedit->second);
+    return {};
 }
 
 bool IBusClient::reachesFieldNow() const {
-    if (!engine || leaving) return false;
+    if (!engine || leaving || movedOn) return false;
     GDBusConnection* connection = bus ? ibus_bus_get_connection(bus) : nullptr;
     if (!connection) return true;
     GError* error = nullptr;
@@ -530,9 +544,11 @@ bool IBusClient::reachesFieldNow() const {
                                                   "CurrentInputContext", nullptr, G_VARIANT_TYPE("(o)"),
                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
     if (!reply) {
-        // Not known: as the last focus said.
+        // A daemon without the call: as the last focus said. Otherwise no
+        // context has the focus (or the daemon does not answer): not here.
+        const bool unknown = error && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
         if (error) g_error_free(error);
-        return true;
+        return unknown;
     }
     const gchar* current = nullptr;
     g_variant_get(reply, "(&o)", &current);

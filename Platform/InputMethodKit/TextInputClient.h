@@ -50,9 +50,11 @@ public:
 
     // Text sent between these two (a burst of keys handed on at once) goes to
     // the client at the end, when it is still reached then; a host that cannot
-    // be sure of that otherwise keeps it for the client's next focus.
+    // be sure of that otherwise keeps it for the client's next focus. endBurst
+    // returns the text whose client cannot be told: the focus moved on just as
+    // it went, so it may have reached the next one.
     virtual void beginBurst() {}
-    virtual void endBurst() {}
+    virtual std::string endBurst() { return {}; }
 
     // Whether the client, when it lets go of the marked text (a click), keeps
     // it in its text as it was shown, rather than dropping it.

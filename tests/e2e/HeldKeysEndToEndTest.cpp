@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -333,15 +334,14 @@ TEST_P(HeldKeys, ScriptsGiveTheSameTextWithAndWithoutAHold) {
 
 // The focus moved to another program at the moment the hold ends: the keys
 // held for the first field go there, now or once it has the focus again, and
-// never into the other field.
+// never silently into the other field. IBus commits to whichever field has the
+// focus as the daemon reads the commit, so text sent in the very instant the
+// focus moves may reach the next field: the input method then says so. Either
+// way every word lands once, in order.
 TEST_P(HeldKeys, AFocusChangeAsTheHoldEndsLeavesEveryWordInItsField) {
     if (IsSkipped() || HasFatalFailure()) return;
-    // In Qt a word handed on in the instant the focus moves can still reach the
-    // field focused next: the daemon moves the engine on before it says so, and
-    // Qt's module takes no text addressed to one field. Run it on purpose with
-    // TAVIRO_QT_FOCUS_RACE=1.
-    if (std::string(GetParam().name) == "Qt" && !std::getenv("TAVIRO_QT_FOCUS_RACE"))
-        GTEST_SKIP() << "Qt: a word handed on as the focus moves may still reach the next field";
+    const std::string words = "你好世界我们";
+    const std::string mayHaveMoved = "it may have reached the next field";
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         clearFields();
@@ -351,16 +351,28 @@ TEST_P(HeldKeys, AFocusChangeAsTheHoldEndsLeavesEveryWordInItsField) {
         keys({"n", "i", "h", "a", "o", "space", "s", "h", "i", "j", "i", "e", "space", "w", "o", "m", "e", "n", "space"});
         ASSERT_TRUE(field_.waitUntil([](const Field& f) { return f.preedit.find("women") != std::string::npos; }))
             << field_.shows();
+        const auto told = logged(mayHaveMoved);
         const auto before = logged("the store can be used");
         sender_.stop();
         focus(other_);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(loggedAgain("the store can be used", before)) << daemonLog();
         keys({"t", "a", "space"});
-        expectText(other_, "他", "the field focused as the hold ended");
+        const auto endsWithHim = [](const Field& f) { return f.text.ends_with("他") && f.preedit.empty(); };
+        other_.waitUntil(endsWithHim);
+        ASSERT_TRUE(settle(other_)) << other_.shows();
+        ASSERT_TRUE(endsWithHim(other_)) << other_.shows();
+        // What reached the other field before its own word: nothing, unless the user was told.
+        const std::string strayed = other_.text.substr(0, other_.text.size() - std::string("他").size());
+        if (logged(mayHaveMoved) == told) {
+            EXPECT_EQ(strayed, "") << "text reached the field focused as the hold ended, unsaid: " << other_.shows();
+        } else {
+            std::cout << "the focus moved as held text went; told; the other field got \"" << strayed << "\"\n";
+        }
+        ASSERT_TRUE(words.starts_with(strayed)) << other_.shows();
         focus(field_);
         if (HasFatalFailure()) return;
-        expectText(field_, "你好世界我们", "the field typed into during the hold");
+        expectText(field_, words.substr(strayed.size()), "the field typed into during the hold");
     }
 }
 
