@@ -535,26 +535,57 @@ std::string IBusClient::endBurst() {
     return {};
 }
 
+namespace {
+// The daemon's focused input context: its path, "" when none has the focus,
+// nullopt when the daemon cannot say. The property first (the method of the
+// same name is deprecated and warns at every call), the method on daemons
+// without it.
+std::optional<std::string> focusedContextPath(GDBusConnection* connection) {
+    const auto ask = [&](const char* interface, const char* name, GVariant* args, const GVariantType* type,
+                         GError** error) {
+        return g_dbus_connection_call_sync(connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, interface, name, args, type,
+                                           G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, error);
+    };
+    const auto noFocus = [](const GError* error) { return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED); };
+    GError* error = nullptr;
+    if (GVariant* reply = ask("org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", IBUS_INTERFACE_IBUS, "CurrentInputContext"),
+                              G_VARIANT_TYPE("(v)"), &error)) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        std::optional<std::string> path;
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) path = g_variant_get_string(value, nullptr);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        if (path) return path;
+    } else {
+        const bool none = noFocus(error);
+        const bool silent = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        g_error_free(error);
+        error = nullptr;
+        if (none) return std::string();
+        if (silent) return std::nullopt;
+    }
+    GVariant* reply = ask(IBUS_INTERFACE_IBUS, "CurrentInputContext", nullptr, G_VARIANT_TYPE("(o)"), &error);
+    if (!reply) {
+        const bool none = noFocus(error);
+        if (error) g_error_free(error);
+        return none ? std::optional<std::string>(std::string()) : std::nullopt;
+    }
+    const gchar* current = nullptr;
+    g_variant_get(reply, "(&o)", &current);
+    std::string path = current ? current : "";
+    g_variant_unref(reply);
+    return path;
+}
+} // namespace
+
 bool IBusClient::reachesFieldNow() const {
     if (!engine || leaving || movedOn) return false;
     GDBusConnection* connection = bus ? ibus_bus_get_connection(bus) : nullptr;
     if (!connection) return true;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, IBUS_INTERFACE_IBUS,
-                                                  "CurrentInputContext", nullptr, G_VARIANT_TYPE("(o)"),
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
-    if (!reply) {
-        // A daemon without the call: as the last focus said. Otherwise no
-        // context has the focus (or the daemon does not answer): not here.
-        const bool unknown = error && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-        if (error) g_error_free(error);
-        return unknown;
-    }
-    const gchar* current = nullptr;
-    g_variant_get(reply, "(&o)", &current);
-    const bool here = current && path_ == current;
-    g_variant_unref(reply);
-    return here;
+    // A daemon that cannot say: as the last focus said.
+    return focusedContextPath(connection).value_or(path_) == path_;
 }
 
 void IBusClient::sendCommit(const std::string& text) {

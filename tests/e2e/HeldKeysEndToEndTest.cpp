@@ -374,6 +374,8 @@ TEST_P(HeldKeys, AFocusChangeAsTheHoldEndsLeavesEveryWordInItsField) {
         if (HasFatalFailure()) return;
         expectText(field_, words.substr(strayed.size()), "the field typed into during the hold");
     }
+    // Asking the daemon where the focus is leaves no warning in its log.
+    EXPECT_EQ(logged("is deprecated"), 0u);
 }
 
 const FieldKind kFields[] = {{"Gtk", "taviro-e2e-gtk-field"}, {"Qt", "taviro-e2e-field"}};
