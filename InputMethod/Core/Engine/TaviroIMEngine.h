@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -179,6 +180,8 @@ private:
 
     mutable std::mutex delegateMutex_;
     std::shared_ptr<InputDeletage> inputDelegate_;
+    // Double pinyin under a rule without a table was told; cleared when the settings leave that state.
+    std::atomic<bool> toldRuleWithoutTable_{false};
     std::mutex d2fMutex_;
     std::unique_ptr<Double2Pinyin> d2f_;
 
