@@ -435,15 +435,15 @@ void TaviroIMEngine::reloadInputDelegate() {
         inputDelegate_.swap(next);
     }
     store_->cleanCache();
-    // The strategy the settings choose does not read the double-pinyin keys: said once.
+    // The strategy the settings choose does not read the keys as double pinyin: said once.
     if (!doublePinyinUnderARuleWithoutATable(*s)) {
         toldRuleWithoutTable_ = false;
     } else if (!toldRuleWithoutTable_.exchange(true)) {
-        plat::log("Double pinyin under a commit rule with no main code table: the built-in table's pinyin spellings type, "
-                  "double-pinyin keys do not");
+        plat::log("Double pinyin under a commit rule with no main code table: keys are the built-in table's codes "
+                  "(pinyin spellings), not read as double pinyin");
         store_->tellUser("双拼的上屏方式需要主码表",
-                         "上屏方式不是“空格上屏”，但没有在用的主码表：按键按内置码表的全拼编码查字（如 nihao），"
-                         "双拼编码打不出汉字。要接着用双拼，请用“#空格上屏”，或在塔维输入法设置中选择双拼或一个主码表。");
+                         "上屏方式不是“空格上屏”，但没有在用的主码表：按键当作内置码表的编码查字（全拼编码，如 nihao），"
+                         "不再按双拼查字。要接着用双拼，请用“#空格上屏”，或在塔维输入法设置中选择双拼或一个主码表。");
     }
     // Settings that name another user-dictionary table: it is made off the key path.
     background_.async([store = store_] { store->prepareUserDictTable(); });

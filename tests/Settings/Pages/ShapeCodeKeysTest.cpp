@@ -229,6 +229,36 @@ TEST_F(ShapeCodeKeys, TheCombinedPagesRuleActsOnTheTableNeverOnFullPinyin) {
     }
 }
 
+// 双拼+码表 with the main code table box on and no table picked yet: a rule chosen
+// on the page puts double pinyin under a rule with no table in use. The rule's
+// shape codes are then the built-in table's pinyin spellings (and the words learnt
+// by their keys: 你好 of nihk, learnt under 空格上屏), other keys of the layout go
+// in as typed, and the input method says so once; 空格上屏 types double pinyin.
+TEST_F(ShapeCodeKeys, ARuleChosenBeforeATableIsToldAndLosesNoKey) {
+    ConfigManager config(perUser_);
+    CombinedSchemePage page(config, TableLocations::current());
+    page.install();
+    page.setUp();
+    page.useShuangpin();
+    ASSERT_TRUE(page.selectScheme("自然码"));
+    page.setMainOn(true);
+    for (int rule = 0; rule < 5; ++rule) {
+        SCOPED_TRACE(page.commitRules()[std::size_t(rule)]);
+        page.setCommitRule(rule);
+        const ConfigManager saved(perUser_);
+        ASSERT_EQ(saved.fourCode, rule);
+        ASSERT_EQ(saved.codeTableVersion, -1);
+        const auto typed = rule == 0 ? test::type({"nihk ", "vsgo ", "womf "})
+                                     : test::type({"nihao ", "zhongguoren ", "wohk ", "nihk "});
+        std::vector<std::string> lines;
+        for (const auto& line : typed.lines) lines.push_back(trimmed(line));
+        const std::vector<std::string> want = rule == 0 ? std::vector<std::string>{"你好", "中国", "我们"}
+                                                        : std::vector<std::string>{"你好", "中国人", "wohk", "你好"};
+        EXPECT_EQ(lines, want);
+        EXPECT_EQ(test::count(typed.errors, "双拼的上屏方式需要主码表"), rule == 0 ? 0u : 1u) << typed.errors;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(DoublePinyinTables, RunTogether,
                          ::testing::Values("自然码", "大牛双拼", "键道3", "键道3音笔", "星空键道6.2", "智能 ABC 固顶码"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
