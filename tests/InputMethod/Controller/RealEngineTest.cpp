@@ -149,10 +149,10 @@ TEST_F(RealEngine, ACodeHeldForEnglishIsCommittedWhenTheFocusGoes) {
 
 // Double pinyin under a commit rule with no main code table in use types the
 // built-in table's pinyin spellings, the shape-code strategy's codes there; the
-// layout's own keys go in as typed. The user is told once each time the
-// settings reach that state, whichever way: the settings file read again at
-// the preferences' "configNeedsReload", or a guide command. A table in use,
-// full pinyin or 空格上屏 tell nothing.
+// layout's own keys go in as typed. The user is told once, at the first key,
+// each time the settings reach that state, whichever way: the settings file
+// read again at the preferences' "configNeedsReload", or a guide command. A
+// table in use, full pinyin or 空格上屏 tell nothing.
 TEST_F(RealEngine, DoublePinyinUnderARuleWithoutATableIsToldOnceAndKeepsItsKeys) {
     struct Notices : UserNotice {
         std::vector<std::string> titles;
@@ -206,8 +206,6 @@ TEST_F(RealEngine, DoublePinyinUnderARuleWithoutATableIsToldOnceAndKeepsItsKeys)
                 commands.dealWithNotifications(plat::Command::plain(plat::command::kConfigNeedsReload));
                 ready();
                 const bool underARuleWithoutATable = !state.quanPin && !state.tableInUse && rule > 0;
-                EXPECT_EQ(std::count(notices->titles.begin(), notices->titles.end(), told),
-                          underARuleWithoutATable ? 1 : 0);
                 if (state.quanPin) {
                     EXPECT_EQ(typed("nihao "), "你好");
                 } else if (state.tableInUse && rule > 0) {
@@ -219,6 +217,8 @@ TEST_F(RealEngine, DoublePinyinUnderARuleWithoutATableIsToldOnceAndKeepsItsKeys)
                 } else {
                     EXPECT_EQ(typed("nihk "), "你好");
                 }
+                EXPECT_EQ(std::count(notices->titles.begin(), notices->titles.end(), told),
+                          underARuleWithoutATable ? 1 : 0);
                 TaviroIMEngine::shared().clean();
             }
     store.setUserNotice(nullptr);
