@@ -96,7 +96,7 @@ bool zFullSpelling(const std::string& buffer, const Settings& s) {
 // pinyin spellings of the built-in table that serves without one), nor in an
 // address.
 bool tableCode(const std::string& buffer, const Settings& s) {
-    return !s.quanPin && s.codeTableVersion >= 0 && !isAddress(buffer) && !zFullSpelling(buffer, s);
+    return !s.quanPin && mainCodeTableInUse(s) && !isAddress(buffer) && !zFullSpelling(buffer, s);
 }
 
 // Only these kinds of address are opened by "#链接".

@@ -1,5 +1,7 @@
 #include "InputMethod/Core/Settings.h"
 
+#include "SharedLib/contract/CommitRule.h"
+
 namespace taviro {
 
 // A new profile silences no program, as in the preferences application.
@@ -26,6 +28,12 @@ const OptionSpec* findOption(std::string_view key) {
 
 bool codeTablesAlone(const Settings& s) {
     return s.disableDatabase && (s.codeTableName != Settings{}.codeTableName || !s.quanPin);
+}
+
+bool mainCodeTableInUse(const Settings& s) { return s.codeTableVersion >= 0; }
+
+bool doublePinyinUnderARuleWithoutATable(const Settings& s) {
+    return !s.quanPin && !codeTablesAlone(s) && contract::typesShapeCodes(s.fourCode) && !mainCodeTableInUse(s);
 }
 
 bool sameOptionValue(const OptionSpec& option, const Settings& a, const Settings& b) {

@@ -85,4 +85,13 @@ bool sameOptionValue(const OptionSpec& option, const Settings& a, const Settings
 // without full pinyin), with or without a table chosen yet: no double-pinyin layout types.
 bool codeTablesAlone(const Settings& s);
 
+// Whether a main code table is in use ("CodeTableVersion" 0 or more); without one
+// the store serves the built-in table, whose codes are pinyin spellings.
+bool mainCodeTableInUse(const Settings& s);
+
+// Whether double pinyin is chosen with a commit rule past 空格上屏 and no main code
+// table: the rule makes the keys shape codes, so the built-in table's pinyin
+// spellings type and the double-pinyin keys do not.
+bool doublePinyinUnderARuleWithoutATable(const Settings& s);
+
 } // namespace taviro

@@ -111,6 +111,8 @@ public:
     void setHooks(Hooks hooks);
     // Where messages for the user go besides the log; null: the log only.
     void setUserNotice(std::shared_ptr<UserNotice> notice);
+    // Says `text` to the user through that notice.
+    void tellUser(const std::string& title, const std::string& text);
 
     // --- files, connections, cache -------------------------------------
     // Closes every queue now, reopens every file on a worker and empties the
@@ -373,7 +375,6 @@ private:
     // Starts the retry loop when writes wait; `now` also wakes a running one.
     void startRetrying(bool now);
     static void retryLoop(std::weak_ptr<Database> store, std::shared_ptr<PendingWrites> pending);
-    void tellUser(const std::string& title, const std::string& text);
     // A kept-words file that cannot be used is renamed "<name>.<tag>-<time>"
     // and told, once: the next start no longer finds it.
     void setKeptFileAside(const std::string& name, const char* tag, const std::string& reason,

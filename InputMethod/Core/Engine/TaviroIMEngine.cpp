@@ -201,8 +201,19 @@ void TaviroIMEngine::showWaitingCandidate() {
     kinds_.push_back(Kind::waiting);
 }
 
+void TaviroIMEngine::tellWhenKeysAreNotDoublePinyin() {
+    auto untold = RuleWithoutTable::untold;
+    if (!ruleWithoutTable_.compare_exchange_strong(untold, RuleWithoutTable::told)) return;
+    plat::log("Double pinyin under a commit rule with no main code table: keys are the built-in table's codes "
+              "(pinyin spellings), not read as double pinyin");
+    store_->tellUser("双拼的上屏方式需要主码表",
+                     "上屏方式不是“空格上屏”，但没有在用的主码表：按键当作内置码表的编码查字（全拼编码，如 nihao），"
+                     "不再按双拼查字。要接着用双拼，请用“#空格上屏”，或在塔维输入法设置中选择双拼或一个主码表。");
+}
+
 std::string TaviroIMEngine::getCandidates(const std::string& text) {
     if (!text.empty()) {
+        tellWhenKeysAreNotDoublePinyin();
         if (inputBuffer_.empty() || candidates_.empty()) beforeKey_.reset();
         else beforeKey_ = BeforeKey{inputBuffer_, std::move(candidates_), std::move(kinds_)};
     }
@@ -435,6 +446,13 @@ void TaviroIMEngine::reloadInputDelegate() {
         inputDelegate_.swap(next);
     }
     store_->cleanCache();
+    // Double pinyin the chosen strategy does not read as such: said at the next key, once.
+    if (!doublePinyinUnderARuleWithoutATable(*s)) {
+        ruleWithoutTable_ = RuleWithoutTable::no;
+    } else {
+        auto none = RuleWithoutTable::no;
+        ruleWithoutTable_.compare_exchange_strong(none, RuleWithoutTable::untold);
+    }
     // Settings that name another user-dictionary table: it is made off the key path.
     background_.async([store = store_] { store->prepareUserDictTable(); });
 }

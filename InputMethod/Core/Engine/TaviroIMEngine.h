@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -156,6 +157,8 @@ private:
 
     std::shared_ptr<const Settings> settings() const;
     void showWaitingCandidate();
+    // Says once that the keys are not read as double pinyin, when so.
+    void tellWhenKeysAreNotDoublePinyin();
 
     Options options_;
     std::shared_ptr<Database> store_;
@@ -179,6 +182,10 @@ private:
 
     mutable std::mutex delegateMutex_;
     std::shared_ptr<InputDeletage> inputDelegate_;
+    // Whether the strategy in use was chosen for double pinyin under a commit rule
+    // with no main code table, and whether the user was told since it was.
+    enum class RuleWithoutTable { no, untold, told };
+    std::atomic<RuleWithoutTable> ruleWithoutTable_{RuleWithoutTable::no};
     std::mutex d2fMutex_;
     std::unique_ptr<Double2Pinyin> d2f_;
 

@@ -36,6 +36,7 @@ namespace {
 struct ProgramRun {
     int status = -1;
     std::string out;
+    std::string err;  // with `errors` given to run
 };
 
 std::string quoted(const std::string& s) {
@@ -44,9 +45,11 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
-// Runs the program; with `home`, the program's home and data folders lie there.
+// Runs the program; with `home`, the program's home and data folders lie there;
+// with `errors`, what it writes to standard error goes to that file and into `err`.
 ProgramRun run(const std::vector<std::string>& args, const std::string& input = {},
-               const std::optional<std::filesystem::path>& home = std::nullopt) {
+               const std::optional<std::filesystem::path>& home = std::nullopt,
+               const std::optional<std::filesystem::path>& errors = std::nullopt) {
     std::string env;
     if (home) {
         const std::string h = home->string();
@@ -57,7 +60,7 @@ ProgramRun run(const std::vector<std::string>& args, const std::string& input = 
     // wait for their words however busy the machine: no verdict rests on speed.
     std::string command = "printf '%s' " + quoted(input) + " | " + env + "TAVIRO_TYPE_LOOKUP_WAIT=30 timeout 300 " + quoted(TAVIRO_TYPE_PATH);
     for (const auto& a : args) command += " " + quoted(a);
-    command += " 2>/dev/null";
+    command += " 2>" + (errors ? quoted(errors->string()) : std::string("/dev/null"));
     ProgramRun r;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return r;
@@ -66,6 +69,7 @@ ProgramRun run(const std::vector<std::string>& args, const std::string& input = 
     while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
     const int status = pclose(pipe);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (errors) r.err = plat::readWholeFile(*errors).value_or("");
     return r;
 }
 
@@ -1104,7 +1108,10 @@ TEST(Console, KeysAfterAGuideCommandTypeInTheWayItChose) {
 // rule when 全拼 is picked), nor on the full spelling after "z", nor on the
 // pinyin spellings of the built-in table that serves with no table in use;
 // the table's own codes are still pushed out and committed. Every rule, set
-// in the settings file or by the guide commands.
+// in the settings file or by the guide commands. Double pinyin under a rule
+// with no table in use types the built-in table's spellings, as the rule
+// chooses the shape-code strategy: its own keys stay as typed, never lost,
+// and the user is told once, in every layout.
 TEST(Console, TheCodeLengthRulesActOnATablesCodesNeverOnPinyin) {
     // The table: wo 我 (wom begins womf), womf 我们, ke 可, keyi 可以, ni 你.
     auto addTableAndGuides = [](const std::filesystem::path& home) {
@@ -1119,26 +1126,29 @@ TEST(Console, TheCodeLengthRulesActOnATablesCodesNeverOnPinyin) {
         sqlite3_close(db);
         writeGuideCommands(home);
     };
-    const std::vector<std::pair<std::string, std::string>> fullPinyin = {
-        {"nihao ", "你好"}, {"zhongguoren ", "中国人"}, {"nihaoshijie ", "你好世界"}};
-    const std::vector<std::pair<std::string, std::string>> fullSpelling = {{"znihao ", "你好"},
-                                                                           {"zzhongguoren ", "中国人"}};
-    // Without a table, a rule makes the built-in table's pinyin the codes.
-    auto withoutTable = [](int rule) {
-        return rule == 0 ? std::vector<std::pair<std::string, std::string>>{{"nihk ", "你好"}}
-                         : std::vector<std::pair<std::string, std::string>>{{"nihao ", "你好"}, {"zhongguoren ", "中国人"}};
+    using Lines = std::vector<std::pair<std::string, std::string>>;
+    const Lines fullPinyin = {{"nihao ", "你好"}, {"zhongguoren ", "中国人"}, {"nihaoshijie ", "你好世界"}};
+    const Lines fullSpelling = {{"znihao ", "你好"}, {"zzhongguoren ", "中国人"}};
+    // Double pinyin without a table: its keys for 你好, 中国 and 我们 in a layout.
+    // Under a rule the built-in table's pinyin spellings are the codes, and the
+    // layout's keys go in as typed.
+    auto withoutTable = [](std::string nihao, std::string zhongguo, std::string women) {
+        return [=](int rule) {
+            return rule == 0 ? Lines{{nihao + " ", "你好"}, {zhongguo + " ", "中国"}, {women + " ", "我们"}}
+                             : Lines{{"nihao ", "你好"}, {"zhongguoren ", "中国人"}, {women + " ", women}};
+        };
     };
     // A rule pushes or commits each word at its code's end; with none Space does.
     auto tableCodes = [](int rule) {
-        return std::vector<std::pair<std::string, std::string>>{
-            {rule == 0 ? "womf keyi ni " : "womfkeyini ", "我们可以你"}};
+        return Lines{{rule == 0 ? "womf keyi ni " : "womfkeyini ", "我们可以你"}};
     };
     const std::string rules = "abcde";
     struct Way {
         std::string name;
         std::vector<std::pair<std::string, std::string>> settings;
         std::string guideAfter;  // the guide command, after the rule's, that reaches the way
-        std::function<std::vector<std::pair<std::string, std::string>>(int)> lines;
+        std::function<Lines(int)> lines;
+        bool toldUnderARule = false;  // double pinyin's keys do not type under a rule: said once
     };
     const auto table = [](std::vector<std::pair<std::string, std::string>> more) {
         std::vector<std::pair<std::string, std::string>> s = {
@@ -1153,7 +1163,16 @@ TEST(Console, TheCodeLengthRulesActOnATablesCodesNeverOnPinyin) {
         {"full pinyin", {{"QuanPin", "true"}}, "", [&](int) { return fullPinyin; }},
         // 双拼+码表 with the rule, then 全拼.
         {"full pinyin and a table", table({}), ";q", [&](int) { return fullPinyin; }},
-        {"double pinyin without a table", {{"QuanPin", "false"}}, "", withoutTable},
+        {"double pinyin without a table", {{"QuanPin", "false"}}, "", withoutTable("nihk", "asgo", "womf"), true},
+        {"double pinyin without a table, 自然码", {{"QuanPin", "false"}, {"InputPlanName", "自然码"}}, "",
+         withoutTable("nihk", "vsgo", "womf"), true},
+        {"double pinyin without a table, 微软双拼2003", {{"QuanPin", "false"}, {"InputPlanName", "微软双拼2003"}}, "",
+         withoutTable("nihk", "vsgo", "womf"), true},
+        {"double pinyin without a table, 拼音加加", {{"QuanPin", "false"}, {"InputPlanName", "拼音加加"}}, "",
+         withoutTable("nihd", "vygo", "womr"), true},
+        // A table named whose database is not in use.
+        {"double pinyin and a table not in use", table({{"CodeTableVersion", "-1"}, {"ZFullSpell", "false"}}), "",
+         withoutTable("nihk", "asgo", "womf"), true},
         {"double pinyin and a table", table({}), "",
          [&](int rule) {
              auto lines = tableCodes(rule);
@@ -1167,6 +1186,7 @@ TEST(Console, TheCodeLengthRulesActOnATablesCodesNeverOnPinyin) {
              return lines;
          }},
     };
+    const std::string told = "双拼的上屏方式需要主码表";
     for (const auto& way : ways)
         for (int rule = 0; rule <= 4; ++rule)
             for (const bool byGuide : {false, true}) {
@@ -1178,7 +1198,7 @@ TEST(Console, TheCodeLengthRulesActOnATablesCodesNeverOnPinyin) {
                 if (quanPinAfter && !byGuide) settings[0] = {"QuanPin", "true"};
                 const auto home = homeWith("console-rules", settings);
                 addTableAndGuides(home);
-                std::vector<std::pair<std::string, std::string>> script;
+                Lines script;
                 if (byGuide) {
                     script.push_back({";" + rules.substr(static_cast<std::size_t>(rule), 1), ""});
                     if (!way.guideAfter.empty()) script.push_back({way.guideAfter, ""});
@@ -1187,7 +1207,7 @@ TEST(Console, TheCodeLengthRulesActOnATablesCodesNeverOnPinyin) {
                 script.insert(script.end(), typed.begin(), typed.end());
                 std::string input;
                 for (const auto& [keys, word] : script) input += keys + "\n";
-                const ProgramRun r = run({}, input, home);
+                const ProgramRun r = run({}, input, home, home / "errors.txt");
                 ASSERT_EQ(r.status, 0);
                 auto out = lines(r.out);
                 ASSERT_EQ(out.size(), script.size()) << r.out;
@@ -1195,6 +1215,9 @@ TEST(Console, TheCodeLengthRulesActOnATablesCodesNeverOnPinyin) {
                     while (!out[i].empty() && out[i].back() == ' ') out[i].pop_back();
                     EXPECT_EQ(out[i], script[i].second) << script[i].first;
                 }
+                std::size_t times = 0;
+                for (std::size_t at = 0; (at = r.err.find(told, at)) != std::string::npos; at += told.size()) ++times;
+                EXPECT_EQ(times, way.toldUnderARule && rule > 0 ? 1u : 0u) << r.err;
             }
 }
 

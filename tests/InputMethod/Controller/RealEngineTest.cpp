@@ -147,6 +147,85 @@ TEST_F(RealEngine, ACodeHeldForEnglishIsCommittedWhenTheFocusGoes) {
     store.reloadDBLink().wait();
 }
 
+// Double pinyin under a commit rule with no main code table in use types the
+// built-in table's pinyin spellings, the shape-code strategy's codes there; the
+// layout's own keys go in as typed. The user is told once, at the first key,
+// each time the settings reach that state, whichever way: the settings file
+// read again at the preferences' "configNeedsReload", or a guide command. A
+// table in use, full pinyin or 空格上屏 tell nothing.
+TEST_F(RealEngine, DoublePinyinUnderARuleWithoutATableIsToldOnceAndKeepsItsKeys) {
+    struct Notices : UserNotice {
+        std::vector<std::string> titles;
+        void post(const std::string& title, const std::string&) override { titles.push_back(title); }
+    };
+    const auto notices = std::make_shared<Notices>();
+    Database& store = Database::shared();
+    store.setUserNotice(notices);
+    writeTestCodeTable(store, "('wo','我',1),('womf','我们',1)");
+    DefaultCommandTargets targets(store, ConfigManager::shared(), adapter, windows);
+    CommandHandler commands(targets);
+    const std::string told = "双拼的上屏方式需要主码表";
+    const char* guides[] = {"#空格上屏", "#四码上屏", "#顶字上屏", "#空码顶字上屏", "#空码直接上屏"};
+    auto typed = [&](const std::string& keys) {
+        session->replaceClient(std::string("org.example.scripted"));
+        EXPECT_TRUE(session->typeScript(keys));
+        return committed();
+    };
+    auto ready = [] { TaviroIMEngine::shared().inputDelegate()->waitForSetUp(); };
+    struct State {
+        const char* name;
+        bool quanPin;
+        bool tableInUse;
+    };
+    for (const State& state : {State{"double pinyin", false, false}, State{"double pinyin and a table", false, true},
+                               State{"full pinyin", true, false}})
+        for (int rule = 0; rule <= 4; ++rule)
+            for (const bool byGuide : {false, true}) {
+                SCOPED_TRACE(std::string(state.name) + ", rule " + std::to_string(rule) +
+                             (byGuide ? ", by the guide command" : ", by the settings file"));
+                ConfigManager::shared().update([&](Settings& s) {
+                    s.quanPin = state.quanPin;
+                    s.fourCode = 0;
+                    s.codeTableName = state.tableInUse ? "测试码表" : "不使用主码表";
+                    s.codeTableVersion = state.tableInUse ? 1 : -1;
+                });
+                store.reloadDBLink().wait();
+                TaviroIMEngine::shared().reloadInputDelegate();
+                ready();
+                notices->titles.clear();
+                if (byGuide) {
+                    session->controller().performFunctionKey(guides[rule]);
+                } else {
+                    ConfigManager::shared().update([&](Settings& s) { s.fourCode = rule; });
+                    ASSERT_TRUE(ConfigManager::shared().saveConfig());
+                    commands.dealWithNotifications(plat::Command::plain(plat::command::kConfigNeedsReload));
+                }
+                ASSERT_EQ(ConfigManager::shared().settings()->fourCode, rule);
+                ready();
+                // Read again in the same state: said once.
+                commands.dealWithNotifications(plat::Command::plain(plat::command::kConfigNeedsReload));
+                ready();
+                const bool underARuleWithoutATable = !state.quanPin && !state.tableInUse && rule > 0;
+                if (state.quanPin) {
+                    EXPECT_EQ(typed("nihao "), "你好");
+                } else if (state.tableInUse && rule > 0) {
+                    // The rules that commit a whole code by itself leave Space to the field.
+                    EXPECT_EQ(typed("womf "), rule == 1 || rule == 4 ? "我们 " : "我们");
+                } else if (underARuleWithoutATable) {
+                    EXPECT_EQ(typed("nihao "), "你好");
+                    EXPECT_EQ(typed("womf "), "womf");
+                } else {
+                    EXPECT_EQ(typed("nihk "), "你好");
+                }
+                EXPECT_EQ(std::count(notices->titles.begin(), notices->titles.end(), told),
+                          underARuleWithoutATable ? 1 : 0);
+                TaviroIMEngine::shared().clean();
+            }
+    store.setUserNotice(nullptr);
+    std::filesystem::remove(store.mainCodeTableDBLocalPath());
+    store.reloadDBLink().wait();
+}
+
 // Runs the main loop until the keys held while the store was not ready have all
 // been handed to the key road (a slice at a time).
 void replayHeldKeys(TypingSession& session) {

@@ -79,10 +79,12 @@ protected:
         ASSERT_EQ(ConfigManager(perUser_).codeTableName, title);
     }
 
-    static std::vector<std::string> typed(const std::vector<std::string>& scripts) {
-        auto lines = test::type(scripts).lines;
-        for (auto& line : lines) line = trimmed(line);
-        return lines;
+    // The lines typed; `errors` gets what the console client told.
+    static std::vector<std::string> typed(const std::vector<std::string>& scripts, std::string* errors = nullptr) {
+        auto run = test::type(scripts);
+        for (auto& line : run.lines) line = trimmed(line);
+        if (errors) *errors = std::move(run.errors);
+        return run.lines;
     }
 };
 
@@ -226,6 +228,46 @@ TEST_F(ShapeCodeKeys, TheCombinedPagesRuleActsOnTheTableNeverOnFullPinyin) {
         ASSERT_TRUE(ConfigManager(perUser_).quanPin);
         EXPECT_EQ(typed(pinyin), words);
         page.useShuangpin();
+    }
+}
+
+// 双拼+码表 with the main code table box on and no table picked yet: a rule chosen
+// on the page puts double pinyin under a rule with no table in use. The rule's
+// shape codes are then the built-in table's pinyin spellings (and the words learnt
+// by their keys: 你好 of nihk, learnt under 空格上屏), other keys of the layout go
+// in as typed, and the input method says so once; 空格上屏 types double pinyin,
+// and so does a table picked then, under every rule, with nothing said.
+TEST_F(ShapeCodeKeys, ARuleChosenBeforeATableIsToldAndLosesNoKey) {
+    ConfigManager config(perUser_);
+    CombinedSchemePage page(config, TableLocations::current());
+    page.install();
+    page.setUp();
+    page.useShuangpin();
+    ASSERT_TRUE(page.selectScheme("自然码"));
+    page.setMainOn(true);
+    const std::string told = "双拼的上屏方式需要主码表";
+    for (int rule = 0; rule < 5; ++rule) {
+        SCOPED_TRACE(page.commitRules()[std::size_t(rule)]);
+        page.setCommitRule(rule);
+        const ConfigManager saved(perUser_);
+        ASSERT_EQ(saved.fourCode, rule);
+        ASSERT_EQ(saved.codeTableVersion, -1);
+        std::string errors;
+        if (rule == 0) {
+            EXPECT_EQ(typed({"nihk ", "vsgo ", "womf "}, &errors), (std::vector<std::string>{"你好", "中国", "我们"}));
+        } else {
+            EXPECT_EQ(typed({"nihao ", "zhongguoren ", "wohk ", "nihk "}, &errors),
+                      (std::vector<std::string>{"你好", "中国人", "wohk", "你好"}));
+        }
+        EXPECT_EQ(test::count(errors, told), rule == 0 ? 0u : 1u) << errors;
+    }
+    ASSERT_TRUE(served([&](std::function<void(bool)> done) { page.selectMainCodeTable("自然码", nullptr, done); }));
+    for (int rule = 0; rule < 5; ++rule) {
+        SCOPED_TRACE(page.commitRules()[std::size_t(rule)] + ", 自然码 picked");
+        page.setCommitRule(rule);
+        std::string errors;
+        typed({"nihk "}, &errors);
+        EXPECT_EQ(test::count(errors, told), 0u) << errors;
     }
 }
 
