@@ -22,13 +22,17 @@ void TaskGroup::async(std::function<void()> fn) {
 
 void TaskGroup::finish(const std::shared_ptr<State>& st) {
     std::vector<std::function<void()>> notifiers;
+    bool done = false;
     {
         std::lock_guard lk(st->m);
         if (--st->pending == 0) {
             notifiers.swap(st->notifiers);
-            st->done.notify_all();
+            done = true;
         }
     }
+    // Notified off the lock, a waiter wakes to take it at once; `st` keeps
+    // the state alive past the group's end.
+    if (done) st->done.notify_all();
     for (auto& n : notifiers) WorkerPool::shared().submit(std::move(n));
 }
 

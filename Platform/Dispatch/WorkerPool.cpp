@@ -58,7 +58,7 @@ WorkerPool::~WorkerPool() {
     {
         std::unique_lock lk(m_);
         stopping_ = true;
-        for (Worker* w : idle_) {
+        for (const auto& w : idle_) {
             w->woken = true;
             ++waking_;
             w->wake.notify_one();
@@ -75,9 +75,13 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::submit(std::function<void()> task) {
     if (!task) return;
-    std::lock_guard lk(m_);
-    tasks_.push_back(std::move(task));
-    dispatchLocked();
+    std::shared_ptr<Worker> wake;
+    {
+        std::lock_guard lk(m_);
+        tasks_.push_back(std::move(task));
+        wake = dispatchLocked();
+    }
+    if (wake) wake->wake.notify_one();
 }
 
 std::size_t WorkerPool::threadCount() const {
@@ -98,24 +102,28 @@ std::size_t WorkerPool::busyCount() const {
     return running_ + tasks_.size();
 }
 
-void WorkerPool::dispatchLocked() {
+std::shared_ptr<WorkerPool::Worker> WorkerPool::dispatchLocked() {
+    std::shared_ptr<Worker> first;
     // Each queued task that no worker is on its way to gets the latest idle one.
     while (tasks_.size() > waking_ && !idle_.empty()) {
-        Worker* w = idle_.back();
+        std::shared_ptr<Worker> w = std::move(idle_.back());
         idle_.pop_back();
         w->woken = true;
         ++waking_;
-        w->wake.notify_one();
+        if (first)
+            w->wake.notify_one();
+        else
+            first = std::move(w);
     }
-    if (tasks_.size() <= waking_) return;
+    if (tasks_.size() <= waking_) return first;
     if (live_ - blocked_ < width_ && live_ < maxThreads_) {
         spawnLocked();
-        return;
+        return first;
     }
-    if (live_ >= maxThreads_) return;
+    if (live_ >= maxThreads_) return first;
     if (monitorRunning_) {
         monitorWake_.notify_one();
-        return;
+        return first;
     }
     try {
         if (monitor_.joinable()) monitor_.detach();
@@ -124,6 +132,7 @@ void WorkerPool::dispatchLocked() {
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "WorkerPool: could not start the stall monitor: %s\n", e.what());
     }
+    return first;
 }
 
 void WorkerPool::spawnLocked() {
@@ -140,7 +149,8 @@ void WorkerPool::spawnLocked() {
 
 void WorkerPool::workerLoop() {
     tlsPool = this;
-    Worker self;
+    // Shared with whoever takes it off the idle list to wake it after the lock.
+    const auto self = std::make_shared<Worker>();
     std::unique_lock lk(m_);
     bool retired = false;
     for (;;) {
@@ -159,13 +169,13 @@ void WorkerPool::workerLoop() {
             if (running_ <= 1 && tasks_.empty()) quiet_.notify_all();
         }
         if (stopping_) break;
-        self.woken = false;
-        idle_.push_back(&self);
-        self.wake.wait_for(lk, idleTimeout_, [&] { return self.woken; });
-        if (self.woken) continue;
+        self->woken = false;
+        idle_.push_back(self);
+        self->wake.wait_for(lk, idleTimeout_, [&] { return self->woken; });
+        if (self->woken) continue;
         // Idle too long: retire. No later call may come to join this thread (the
         // shared pool lives until exit), so it lets itself go.
-        idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+        idle_.erase(std::find(idle_.begin(), idle_.end(), self));
         auto it = threads_.find(std::this_thread::get_id());
         if (it != threads_.end()) {
             it->second.detach();
@@ -204,9 +214,13 @@ void WorkerPool::monitorLoop() {
 
 WorkerPool::Blocking::Blocking() : pool_(tlsBlockingDepth++ == 0 ? tlsPool : nullptr) {
     if (!pool_) return;
-    std::lock_guard lk(pool_->m_);
-    ++pool_->blocked_;
-    pool_->dispatchLocked();
+    std::shared_ptr<Worker> wake;
+    {
+        std::lock_guard lk(pool_->m_);
+        ++pool_->blocked_;
+        wake = pool_->dispatchLocked();
+    }
+    if (wake) wake->wake.notify_one();
 }
 
 WorkerPool::Blocking::~Blocking() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -79,8 +80,10 @@ private:
     void workerLoop();
     void monitorLoop();
     // Wakes idle workers for queued tasks, else starts one, else has the stall
-    // monitor watch.
-    void dispatchLocked();
+    // monitor watch. The first worker to wake is returned instead, for the
+    // caller to notify once it has let go of the lock: notified under it, the
+    // worker would run only to wait for the lock again.
+    [[nodiscard]] std::shared_ptr<Worker> dispatchLocked();
     void spawnLocked();
     bool stalledLocked() const { return tasks_.size() > waking_ && idle_.empty(); }
 
@@ -90,7 +93,7 @@ private:
     std::condition_variable monitorWake_;
     std::deque<std::function<void()>> tasks_;
     std::unordered_map<std::thread::id, std::thread> threads_;
-    std::vector<Worker*> idle_;   // the most recently idle last
+    std::vector<std::shared_ptr<Worker>> idle_;   // the most recently idle last
     std::size_t waking_ = 0;      // workers woken or started that have not looked at the queue yet
     std::size_t blocked_ = 0;     // workers inside a Blocking scope
     std::size_t live_ = 0;

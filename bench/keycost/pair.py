@@ -5,7 +5,10 @@ lines, side by side (callgrind, all threads, start-up taken off):
     python3 bench/keycost/pair.py NEW_BUILD OLD_BUILD
 
 The lines come from NEW_BUILD's bench_keycost_lines (else this checkout's);
-KEYCOST_LINES lines a set (30), KEYCOST_JOBS runs at once (4). Unlike
+KEYCOST_LINES lines a set (30), KEYCOST_JOBS runs at once (4); the long
+lines are the four bases of `bench_keycost_lines long` (an everyday line, one
+with a two-way boundary, two of two-way words), each repeated to
+KEYCOST_PAIR_LONG_KEYS keys (80). Unlike
 keycost.py it builds no baseline: both builds are given.
 """
 import os
@@ -26,6 +29,8 @@ def main():
     program = k.lines_program(builds["new"])
     count = int(os.environ.get("KEYCOST_LINES", "30"))
     sets = {n: k.lines(program, n, count) for n in ("everyday", "boundary", "twoway", "splits")}
+    # Long lines: each base line of `long` repeated to KEYCOST_PAIR_LONG_KEYS keys.
+    sets["long"] = [l.split("\t", 1)[1] for l in k.lines(program, "long", os.environ.get("KEYCOST_PAIR_LONG_KEYS", "80"))]
     workdir = tempfile.mkdtemp(prefix="keycost-pair-")
     try:
         slow = k.slow_clock(workdir)

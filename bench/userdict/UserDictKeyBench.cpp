@@ -12,6 +12,11 @@
 // every thread), then the same keys' buffers converted by the strategy's
 // SunPinyin wrapper alone: the search the engine stands on. Pin it to
 // one core (`taskset -c 3`) to count what handing work between threads costs.
+//
+// `bench_userdict --cpu-lines FILE --rows R` does the same for the lines of
+// FILE (bench_keycost_lines' output, say), each typed once after one untimed
+// round of the sentences above, as a user types a line: nothing of it read
+// before.
 #include "InputMethod/CandidateWindowHolder.h"
 #include "InputMethod/Core/Database/Database.h"
 #include "InputMethod/Core/Engine/InputDeletage.h"
@@ -23,6 +28,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+
+#include <fstream>
 
 #include "Platform/SunPinyin/SunpinyinWrapper.h"
 
@@ -110,11 +117,13 @@ struct Typing {
     std::vector<bool> timed;
     std::size_t next = 0;
 
-    explicit Typing(taviro::TaviroIMEngine& engine) : adapter(engine) {
+    explicit Typing(taviro::TaviroIMEngine& engine,
+                    const std::vector<std::string>& sentences = taviro::bench::typingSentences())
+        : adapter(engine) {
         env.engine = &adapter;
         env.windows = &windows;
         session = std::make_unique<taviro::TypingSession>(env);
-        auto typed = taviro::bench::typingKeys(taviro::bench::typingSentences());
+        auto typed = taviro::bench::typingKeys(sentences);
         keys = std::move(typed.keys);
         timed = std::move(typed.timed);
     }
@@ -205,6 +214,40 @@ void cpuPerKey(std::size_t count, std::size_t rows) {
     std::fflush(stdout);
 }
 
+// The CPU time a key of the engine and of the SunPinyin search alone over
+// the lines of `file`, each typed once.
+void cpuPerLineKey(const char* file, std::size_t rows) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    if (lines.empty()) {
+        std::fprintf(stderr, "bench_userdict: no lines in %s\n", file);
+        return;
+    }
+    Typing warm(engineWithRows(rows));
+    for (const auto& key : warm.keys) warm.session->send(key);
+    Typing typing(engineWithRows(rows), lines);
+    std::size_t count = 0;
+    const double engineStart = processCpuSeconds();
+    for (std::size_t i = 0; i < typing.keys.size(); ++i) {
+        typing.session->send(typing.keys[i]);
+        if (typing.timed[i]) ++count;
+    }
+    const double engine = (processCpuSeconds() - engineStart) / static_cast<double>(count);
+
+    const auto wrapper = taviro::TaviroIMEngine::shared().inputDelegate()->sunpinyinWrapper();
+    for (const auto& sentence : taviro::bench::typingSentences())
+        for (std::size_t n = 1; n <= sentence.size(); ++n) benchmark::DoNotOptimize(wrapper->candidateWithBuffer(sentence.substr(0, n)));
+    const double searchStart = processCpuSeconds();
+    for (const auto& line : lines)
+        for (std::size_t n = 1; n <= line.size(); ++n) benchmark::DoNotOptimize(wrapper->candidateWithBuffer(line.substr(0, n)));
+    const double search = (processCpuSeconds() - searchStart) / static_cast<double>(count);
+    std::printf("rows %zu keys %zu engine_us %.1f sunpinyin_us %.1f ratio %.3f\n", rows, count, engine * 1e6,
+                search * 1e6, engine / search);
+    std::fflush(stdout);
+}
+
 // Closes the store and removes the temporary home, then ends the process
 // without running the destructors of the engine's threads.
 [[noreturn]] void leave() {
@@ -223,6 +266,10 @@ int main(int argc, char** argv) {
             typing.session->send(typing.keys[typing.next]);
             if (typing.timed[typing.next]) ++typed;
         }
+        leave();
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--cpu-lines") == 0 && std::strcmp(argv[3], "--rows") == 0) {
+        cpuPerLineKey(argv[2], std::strtoul(argv[4], nullptr, 10));
         leave();
     }
     if (argc == 5 && std::strcmp(argv[1], "--cpu-keys") == 0 && std::strcmp(argv[3], "--rows") == 0) {

@@ -270,6 +270,11 @@ public:
     std::vector<CodeTable> userTableLikeAndPhrase(const std::string& key,
                                                   const SyllableAlternatives& syllables);
     std::vector<CodeTable> superSPWords(const std::string& key, const SyllableAlternatives& syllables);
+    // Whether userTableLikeAndPhrase and superSPWords may find anything for
+    // these arguments: false when they answer nothing without reading, so a
+    // caller need not start a task for them.
+    bool predictionMayFind(const std::string& key, const SyllableAlternatives& syllables) const;
+    bool superSPMayFind(const std::string& key, const SyllableAlternatives& syllables) const;
     // The words of a statement on dag.db, heaviest first. The connection keeps
     // its statements prepared and the words they gave: the text is a fixed one
     // (values bound, as dagQuery makes them).
@@ -397,6 +402,14 @@ private:
     DagQuery dagQuery(const char* table, std::size_t count, const SyllableAlternatives& syllables,
                       const Settings& settings) const;
     std::vector<CodeTable> dagWords(const DagQuery& query);
+    // The words the dag.db connection kept for the query, without a read;
+    // std::nullopt when it kept none.
+    std::optional<std::vector<CodeTable>> keptDagWords(const DagQuery& query);
+    // The syllables the two lookups above read, std::nullopt where they answer nothing.
+    std::optional<SyllableAlternatives> predictionSyllables(const std::string& key, const SyllableAlternatives& given,
+                                                            const Settings& settings) const;
+    std::optional<SyllableAlternatives> superSPSyllables(const std::string& key, const SyllableAlternatives& given,
+                                                         const Settings& settings) const;
     std::string userDictTableName(const Settings& settings) const;
     // The tables whose rows a new table of these settings starts with: in the
     // shape-code mode, those earlier versions kept the code table's words in,

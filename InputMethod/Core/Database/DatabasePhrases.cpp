@@ -190,6 +190,17 @@ std::string dagMemoryKey(const std::string& sql, const sqlkit::SQLArguments& val
 
 } // namespace
 
+std::optional<std::vector<CodeTable>> Database::keptDagWords(const DagQuery& query) {
+    std::optional<std::vector<CodeTable>> kept;
+    inQueue(Queue::dag, [&](SQLDatabase* db) {
+        if (!db) return;
+        const auto& memory = storesql::connectionMemory<DagConnectionMemory>(db);
+        if (auto it = memory.words.find(dagMemoryKey(query.sql, query.values)); it != memory.words.end())
+            kept = it->second;
+    });
+    return kept;
+}
+
 std::vector<CodeTable> Database::dagWords(const DagQuery& query) {
     std::vector<CodeTable> records;
     inQueue(Queue::dag, [&](SQLDatabase* db) {
@@ -292,10 +303,13 @@ Database::PhraseWords Database::phraseWords(const std::string& key, int limit, c
             if (!complete) *userComplete = false;
             return rows;
         };
-    lookups[1] = [self, before, dag] {
-        before(SubLookup::dagWords);
-        return self->dagWords(dag);
-    };
+    // Words the connection kept need no task of their own.
+    std::optional<std::vector<CodeTable>> keptDag = keptDagWords(dag);
+    if (!keptDag)
+        lookups[1] = [self, before, dag] {
+            before(SubLookup::dagWords);
+            return self->dagWords(dag);
+        };
     if (settings->extendedDict && syllables.size() >= 2)
         lookups[2] = [self, before, syllables] {
             before(SubLookup::extendedWords);
@@ -319,7 +333,7 @@ Database::PhraseWords Database::phraseWords(const std::string& key, int limit, c
         userRows.assign(known->rows.begin(), known->rows.begin() + static_cast<std::ptrdiff_t>(std::min(n, known->rows.size())));
         if (!known->complete) *userComplete = false;
     }
-    auto dagRows = take(1);
+    auto dagRows = keptDag ? std::move(*keptDag) : take(1);
     auto extendedRows = take(2);
     PhraseWords merged;
     merged.userWords = userRows.size();
@@ -332,38 +346,67 @@ Database::PhraseWords Database::phraseWords(const std::string& key, int limit, c
     return merged;
 }
 
-std::vector<CodeTable> Database::userTableLikeAndPhrase(const std::string& key,
-                                                        const SyllableAlternatives& given) {
+std::optional<SyllableAlternatives> Database::predictionSyllables(const std::string& key,
+                                                                  const SyllableAlternatives& given,
+                                                                  const Settings& settings) const {
     for (char c : key)
-        if (c >= 'A' && c <= 'Z') return {};
-    const auto settings = currentSettings();
-    if (settings->disableDatabase) return {};
-    const SyllableAlternatives syllables = given.empty() ? syllablesFromKey(key, *settings) : given;
-    if (!usablePositions(syllables)) return {};
+        if (c >= 'A' && c <= 'Z') return std::nullopt;
+    if (settings.disableDatabase) return std::nullopt;
+    SyllableAlternatives syllables = given.empty() ? syllablesFromKey(key, settings) : given;
+    if (!usablePositions(syllables)) return std::nullopt;
     if (auto code = PyString::syllableCodeForText(syllables.back().front());
         code && PyString::isBareInitialCode(*code))
-        return {};
-    if (syllables.size() > 6) return {};
+        return std::nullopt;
+    if (syllables.size() > 6) return std::nullopt;
+    return syllables;
+}
+
+std::optional<SyllableAlternatives> Database::superSPSyllables(const std::string& key,
+                                                               const SyllableAlternatives& given,
+                                                               const Settings& settings) const {
+    if (settings.disableDatabase) return std::nullopt;
+    SyllableAlternatives syllables = given.empty() ? initialsFromKey(key) : given;
+    if (syllables.size() < 2 || syllables.size() > 5) return std::nullopt;
+    return syllables;
+}
+
+bool Database::predictionMayFind(const std::string& key, const SyllableAlternatives& syllables) const {
+    return predictionSyllables(key, syllables, *currentSettings()).has_value();
+}
+
+bool Database::superSPMayFind(const std::string& key, const SyllableAlternatives& syllables) const {
+    return superSPSyllables(key, syllables, *currentSettings()).has_value();
+}
+
+std::vector<CodeTable> Database::userTableLikeAndPhrase(const std::string& key,
+                                                        const SyllableAlternatives& given) {
+    const auto settings = currentSettings();
+    const auto found = predictionSyllables(key, given, *settings);
+    if (!found) return {};
+    const SyllableAlternatives& syllables = *found;
 
     const std::string userSql = storesql::userPatternStatement(userDictTableName(*settings));
     const DagQuery dag = dagQuery("w", syllables.size() + 1, syllables, *settings);
 
     const Hooks h = hooks();
     auto self = shared_from_this();
-    std::vector<TimedGather::Lookup> lookups;
+    std::vector<TimedGather::Lookup> lookups(2);
     // An empty key would match every two-character key: no user part then.
     if (!key.empty() && settings->userDict)
-        lookups.push_back([self, h, userSql, key] {
+        lookups[0] = [self, h, userSql, key] {
             if (h.beforeSubLookup) h.beforeSubLookup(SubLookup::userRows);
             std::vector<CodeTable> rows;
             self->userWordExtendingKey(userSql, key, rows);
             return rows;
-        });
-    lookups.push_back([self, h, dag] {
-        if (h.beforeSubLookup) h.beforeSubLookup(SubLookup::dagWords);
-        return self->dagWords(dag);
-    });
+        };
+    std::optional<std::vector<CodeTable>> keptDag = keptDagWords(dag);
+    if (!keptDag)
+        lookups[1] = [self, h, dag] {
+            if (h.beforeSubLookup) h.beforeSubLookup(SubLookup::dagWords);
+            return self->dagWords(dag);
+        };
     auto results = TimedGather::run(std::move(lookups), std::chrono::steady_clock::now() + h.predictionWait);
+    if (keptDag) results[1] = std::move(keptDag);
 
     for (auto& r : results)
         if (r && !r->empty()) return {r->front()};
@@ -372,9 +415,9 @@ std::vector<CodeTable> Database::userTableLikeAndPhrase(const std::string& key,
 
 std::vector<CodeTable> Database::superSPWords(const std::string& key, const SyllableAlternatives& given) {
     const auto settings = currentSettings();
-    if (settings->disableDatabase) return {};
-    const SyllableAlternatives syllables = given.empty() ? initialsFromKey(key) : given;
-    if (syllables.size() < 2 || syllables.size() > 5) return {};
+    const auto found = superSPSyllables(key, given, *settings);
+    if (!found) return {};
+    const SyllableAlternatives& syllables = *found;
     const DagQuery initialsQuery = dagQuery("jw", syllables.size(), syllables, *settings);
 
     const Hooks h = hooks();
@@ -387,11 +430,14 @@ std::vector<CodeTable> Database::superSPWords(const std::string& key, const Syll
             self->userWordsByInitials(key, rows);
             return rows;
         };
-    lookups[1] = [self, h, initialsQuery] {
-        if (h.beforeSubLookup) h.beforeSubLookup(SubLookup::dagWords);
-        return self->dagWords(initialsQuery);
-    };
+    std::optional<std::vector<CodeTable>> keptDag = keptDagWords(initialsQuery);
+    if (!keptDag)
+        lookups[1] = [self, h, initialsQuery] {
+            if (h.beforeSubLookup) h.beforeSubLookup(SubLookup::dagWords);
+            return self->dagWords(initialsQuery);
+        };
     auto results = TimedGather::run(std::move(lookups), std::chrono::steady_clock::now() + h.predictionWait);
+    if (keptDag) results[1] = std::move(keptDag);
 
     std::vector<CodeTable> user = results[0] ? std::move(*results[0]) : std::vector<CodeTable>{};
     if (user.size() >= 2) {

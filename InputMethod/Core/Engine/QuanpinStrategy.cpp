@@ -196,7 +196,9 @@ std::vector<CodeTable> QuanpinStrategy::lookup(const QueryPtr& q, std::size_t co
         auto list = assembleCandidates(q, count, limit, taskCancel, deadline);
         if (plat::TaskGroup::Clock::now() <= deadline) slots.offer(kAssembled, std::move(list));
     };
-    if (q->settings->superSP && count == q->pinyin.size())
+    // A lookup that would answer nothing without reading starts no task.
+    if (q->settings->superSP && count == q->pinyin.size() &&
+        q->env->database->superSPMayFind(q->inputBuffer, q->pinyin))
     queue.async(group, [q, slots, taskCancel] {
         if (!sourceMayRun(*q->env, "superSP", *taskCancel)) return;
         Records list = q->env->database->superSPWords(q->inputBuffer, q->pinyin);
@@ -244,7 +246,7 @@ std::vector<CodeTable> QuanpinStrategy::assembleCandidates(const QueryPtr& qp, s
     } else {
         if (!sourceMayRun(*q.env, "phrase", *cancel)) return {};
         std::function<Records()> prediction;
-        if (n <= 6)
+        if (n <= 6 && store.predictionMayFind("", syllables))
             prediction = [qp, cancel, syllables, span] {
                 if (cancel->isCancelled()) return Records{};
                 // Predictions keep the store's source; they cover the whole buffer.

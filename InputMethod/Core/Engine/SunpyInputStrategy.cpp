@@ -150,7 +150,8 @@ std::vector<CodeTable> SunpyInputStrategy::lookup(const QueryPtr& q, const std::
         auto list = phraseLookup(q, buffer, limit, taskCancel, deadline);
         if (plat::TaskGroup::Clock::now() <= deadline) slots.offer(kPhrase, std::move(list));
     };
-    if (s.superSP && whole)
+    // A lookup that would answer nothing without reading starts no task.
+    if (s.superSP && whole && q->env->database->superSPMayFind(buffer, {}))
         queue.async(group, [q, slots, taskCancel, buffer] {
             if (!sourceMayRun(*q->env, "superSP", *taskCancel)) return;
             slots.offer(kSuperSP, q->env->database->superSPWords(buffer, {}));
@@ -226,7 +227,7 @@ std::vector<CodeTable> SunpyInputStrategy::phraseLookup(const QueryPtr& qp, cons
     }
     if (!sourceMayRun(*q.env, "phrase", *cancel)) return {};
     std::function<Records()> prediction;
-    if (keys <= 12)
+    if (keys <= 12 && store.predictionMayFind(buffer, {}))
         prediction = [qp, cancel, buffer] {
             if (cancel->isCancelled()) return Records{};
             return qp->env->database->userTableLikeAndPhrase(buffer, {});

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -302,6 +303,36 @@ TEST_F(PhraseTest, PredictionWithASlowDagLookupUsesTheUserWord) {
     learn("zhangsa", "张飒", 1);
     EXPECT_EQ(words(db.userTableLikeAndPhrase("zhang", {{"zhang"}})), std::vector<std::string>{"张飒"});
     EXPECT_TRUE(db.userTableLikeAndPhrase("", {{"zhang"}}).empty());
+}
+
+// A lookup whose dag.db words the connection kept takes them without a
+// sub-lookup of its own (no task), and gives the same words.
+TEST_F(PhraseTest, KeptDagWordsStartNoSubLookup) {
+    auto dagReads = std::make_shared<std::atomic<int>>(0);
+    hooks_.beforeSubLookup = [dagReads](Database::SubLookup which) {
+        if (which == Database::SubLookup::dagWords) ++*dagReads;
+    };
+    auto& db = open();
+    struct Case {
+        const char* name;
+        std::function<std::vector<CodeTable>()> lookup;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"phrase list", [&] { return db.phraseWordsByPinyinColumns("zhangsan", 3, {{"zhang"}, {"san"}}); },
+         {"帐三", "张三", "库三", "章三", "战三"}},
+        {"prediction", [&] { return db.userTableLikeAndPhrase("zhangsan", {{"zhang"}, {"san"}}); }, {"张三丰"}},
+        {"abbreviation", [&] { return db.superSPWords("zs", {{"zh"}, {"s"}}); }, {"知识", "正式"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *dagReads = 0;
+        EXPECT_EQ(words(c.lookup()), c.words);
+        EXPECT_EQ(*dagReads, 1);
+        db.clearCacheNow();  // the phrase list's own cache aside
+        EXPECT_EQ(words(c.lookup()), c.words);
+        EXPECT_EQ(*dagReads, 1);
+    }
 }
 
 // Where each lookup of a gather runs and which results count.

@@ -518,6 +518,51 @@ struct EnglishCase {
 
 bool isEnglish(const CodeTable& r) { return r.from == CodeTableFromType::english; }
 
+// The abbreviation lookup answers only two to five syllables (in double
+// pinyin, keys): for others its task is not started at all.
+TEST_F(StrategyTest, AbbreviationTaskStartsOnlyWhereItMayFindWords) {
+    if (!plat::SunpinyinWrapper::isAvailable()) GTEST_SKIP() << "SunPinyin data missing";
+    struct Case {
+        bool quanPin;
+        const char* buffer;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {true, "ni", false},           {true, "nihao", true},          {true, "zhongguorenmin", true},
+        {true, "zhonghuarenmingongheguo", false},
+        // Double pinyin: each key an initial.
+        {false, "n", false},           {false, "nihc", true},          {false, "nihcni", false},
+    };
+    set([](Settings& s) { s.superSP = true; });
+    auto env = open();
+    struct Seen {
+        std::mutex m;
+        std::set<std::string, std::less<>> sources;
+    };
+    auto seen = std::make_shared<Seen>();
+    env.beforeSource = [seen](std::string_view source) {
+        std::lock_guard lk(seen->m);
+        seen->sources.emplace(source);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.buffer);
+        set([&](Settings& s) { s.quanPin = c.quanPin; });
+        std::unique_ptr<InputDeletage> strategy;
+        if (c.quanPin)
+            strategy = std::make_unique<QuanpinStrategy>(env);
+        else
+            strategy = std::make_unique<SunpyInputStrategy>(env);
+        strategy->waitForSetUp();
+        {
+            std::lock_guard lk(seen->m);
+            seen->sources.clear();
+        }
+        strategy->candidates(c.buffer, false);
+        std::lock_guard lk(seen->m);
+        EXPECT_EQ(seen->sources.count("superSP"), c.starts ? 1u : 0u);
+    }
+}
+
 TEST_F(StrategyTest, DispatcherMixesEnglishIntoPinyinLists) {
     if (!plat::SunpinyinWrapper::isAvailable()) GTEST_SKIP() << "SunPinyin data missing";
     set([](Settings& s) { s.mixEnglishInput = true; });
