@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SearchedKeys.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -12,6 +14,7 @@
 namespace {
 
 using plat::SunpinyinWrapper;
+using taviro::test::keysPushedFor;
 using Setter = void (SunpinyinWrapper::*)(bool);
 
 // What a wrapper answers for a buffer: the sentence, the readings and the
@@ -551,26 +554,6 @@ TEST_F(SunpinyinWrapperTest, EachCorrectionPairChangesItsResult)
         EXPECT_EQ(wrapper.candidateWithBuffer(c.buffer), c.with) << c.name;
         EXPECT_EQ(wrapper.pyStringFrom(c.buffer), c.syllablesWith) << c.name;
     }
-}
-
-// The keys of a run of buffers that a search needs pushed when each buffer
-// goes on from the one before: the keys past what the two have in common.
-std::size_t keysPushedFor(const std::vector<std::string>& buffers)
-{
-    std::size_t pushed = 0;
-    std::string held;
-    for (std::string keys : buffers) {
-        while (!keys.empty() && keys.front() == '\'')
-            keys.erase(keys.begin());
-        while (!keys.empty() && keys.back() == '\'')
-            keys.pop_back();
-        std::size_t common = 0;
-        while (common < held.size() && common < keys.size() && held[common] == keys[common])
-            ++common;
-        pushed += keys.size() - common;
-        held = keys;
-    }
-    return pushed;
 }
 
 // Two wrappers asked in turn at every key, as the double-pinyin strategy asks
