@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tracecheck"))
 import keycost as k  # noqa: E402
 import tracecheck as t  # noqa: E402
 
-LAYOUTS = os.environ.get("ZCOST_LAYOUTS", "智能ABC,自然码,微软双拼2003,小浪双拼,小鹤双拼").split(",")
+LAYOUTS = os.environ.get("ZCOST_LAYOUTS", "智能ABC,自然码,微软双拼2003,小浪双拼").split(",")
 
 FUZZY = {k: "true" for k in ("An2ang", "In2ing", "En2eng", "C2ch", "Z2zh", "S2sh", "F2h", "R2l", "L2n",
                              "Mg2ng", "Gn2ng", "Uei2ui", "Uen2un", "Iou2iu")}
