@@ -114,7 +114,7 @@ public:
     // Receives the engine's messages for the user (a file of its folder set
     // aside, and where), each once; those from before the call come at once.
     // Called from the engine's threads, with its lock held: it must not call
-    // back into a wrapper. Empty: messages wait again.
+    // back into a wrapper nor destroy one. Empty: messages wait again.
     using NoticeSink = std::function<void(const std::string& title, const std::string& text)>;
     static void setUserNotice(NoticeSink sink);
 
