@@ -111,7 +111,11 @@ std::string noticeText(const SunpinyinUserFolder::Moved& moved)
            (moved.folder / moved.file.aside).string();
 }
 
+// The keys pushed onto every search so far; under the engine's lock.
+std::size_t keysPushed = 0;
+
 // One search of the library: a segmentor and a context over the same keys.
+// Made, used and destroyed under the engine's lock.
 struct Session {
     std::unique_ptr<IPySegmentor> ownSegmentor;   // the library's cut of the keys
     std::unique_ptr<AllCutsSegmentor> segmentor;  // every cut; feeds `context`
@@ -121,6 +125,11 @@ struct Session {
     std::string keys;
     bool valid = false;
 
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
     bool create(CSimplifiedChinesePolicy& lang)
     {
         ownSegmentor.reset(AQuanpinSchemePolicy::instance().createPySegmentor());
@@ -128,6 +137,15 @@ struct Session {
             segmentor = std::make_unique<AllCutsSegmentor>(ownSegmentor.get());
         context = lang.createContext();
         return segmentor && context;
+    }
+
+    // The segmentor's share of a set of options; the keys are searched afresh.
+    void configure(const Options& o, const string_pairs& corrections, bool splits)
+    {
+        segmentor->setCorrections({corrections.begin(), corrections.end()});
+        segmentor->setEveryCut(o.everyCut);
+        segmentor->setSplits(splits);
+        valid = false;
     }
 
     // Brings the session to the keys, building the lattice after every key (a
@@ -156,6 +174,7 @@ struct Session {
             segmentor->push(static_cast<unsigned char>(next[i]));
             built();
         }
+        keysPushed += next.size() - common;
         if (firstChanged != UINT_MAX)
             context->searchFrom(firstChanged + 1);
         keys.assign(next);
@@ -198,21 +217,34 @@ bool dictHasWords(sqlite3* db)
     return any;
 }
 
+// The spelling corrections a set of options turns on, as the library takes them.
+string_pairs correctionPairs(const Options& o)
+{
+    string_pairs corrections;
+    if (o.mg2ng) corrections.emplace_back("mg", "ng");
+    if (o.gn2ng) corrections.emplace_back("gn", "ng");
+    if (o.uei2ui) corrections.emplace_back("uei", "ui");
+    if (o.uen2un) corrections.emplace_back("uen", "un");
+    if (o.iou2iu) corrections.emplace_back("iou", "iu");
+    return corrections;
+}
+
 // The one engine of the process. Every member is used under `mutex` only.
 struct Engine {
     std::mutex mutex;
     bool loaded = false;
     bool loadFailed = false;
+    bool exiting = false;  // the library may be gone: its contexts are left to it
     fs::path modelDir;  // chosen before the first load
     bool reportedMissingData = false;
+    bool reportedNoSession = false;
     SunpinyinUserFolder userFolder;  // held open while the engine lives
-    // The one search of the keys, every cut and split weighed; and the keys
-    // with no syllable split, brought to the keys only when a split made the
-    // sentence (先交通大学 beside 西安交通大学), a bounded number of keys a call.
-    Session search, unsplit;
-    bool catchingUp = false;  // `unsplit` is behind the keys it was last asked for
+    // The library's process-wide options as last set.
     bool haveApplied = false;
     Options applied;
+    // Whether the library's user dictionary holds no word: then it is left out
+    // of every search.
+    bool userDictEmpty = false;
     // Changes of the user dictionary's connection when it was loaded.
     int dictChangesAtLoad = 0;
 
@@ -268,7 +300,7 @@ struct Engine {
             loadFailed = true;
             return false;
         }
-        if (!search.create(lang) || !unsplit.create(lang)) {
+        if (!Session().create(lang)) {
             plat::log("SunPinyin failed to create a session");
             loadFailed = true;
             return false;
@@ -276,11 +308,24 @@ struct Engine {
         // The library looks each syllable run up in its own user dictionary,
         // a statement prepared per look-up; nothing here adds words to it, so
         // an empty one is left out of the search.
-        if (!dictHasWords(userDictConnection(lang.m_userDict)))
-            for (Session* session : {&search, &unsplit})
-                session->context->setUserDict(nullptr);
+        userDictEmpty = !dictHasWords(userDictConnection(lang.m_userDict));
         loaded = true;
         return true;
+    }
+
+    // A new session of the loaded engine; null when the library made none.
+    std::unique_ptr<Session> newSession()
+    {
+        auto session = std::make_unique<Session>();
+        if (!session->create(ASimplifiedChinesePolicy::instance())) {
+            if (!reportedNoSession)
+                plat::log("SunPinyin failed to create a session");
+            reportedNoSession = true;
+            return nullptr;
+        }
+        if (userDictEmpty)
+            session->context->setUserDict(nullptr);
+        return session;
     }
 
     // The library writes its user dictionary back at exit: only a changed one
@@ -288,6 +333,7 @@ struct Engine {
     void beforeExit()
     {
         std::lock_guard lock(mutex);
+        exiting = true;
         CUserDict& dict = ASimplifiedChinesePolicy::instance().m_userDict;
         sqlite3* db = userDictConnection(dict);
         char*& file = userDictFileName(dict);
@@ -308,7 +354,8 @@ struct Engine {
         file = nullptr;
     }
 
-    // Makes the library's process-wide options those of one wrapper.
+    // Makes the library's process-wide options those of one wrapper; the
+    // searches of other options keep what they built under theirs.
     void apply(const Options& o)
     {
         if (haveApplied && applied == o)
@@ -330,27 +377,20 @@ struct Engine {
         scheme.setFuzzyPinyinPairs(fuzzy, true);
         scheme.setFuzzyForwarding(!fuzzy.empty(), false);
 
-        string_pairs corrections;
-        if (o.mg2ng) corrections.emplace_back("mg", "ng");
-        if (o.gn2ng) corrections.emplace_back("gn", "ng");
-        if (o.uei2ui) corrections.emplace_back("uei", "ui");
-        if (o.uen2un) corrections.emplace_back("uen", "un");
-        if (o.iou2iu) corrections.emplace_back("iou", "iu");
+        const string_pairs corrections = correctionPairs(o);
         scheme.setAutoCorrectionPairs(corrections);
         scheme.setAutoCorrecting(!corrections.empty());
-        for (Session* session : {&search, &unsplit}) {
-            session->segmentor->setCorrections({corrections.begin(), corrections.end()});
-            session->segmentor->setEveryCut(o.everyCut);
-            session->segmentor->setSplits(o.everyCut && session == &search);
-            session->valid = false;
-        }
-        catchingUp = false;
-
         applied = o;
         haveApplied = true;
     }
 
 };
+
+Session::~Session()
+{
+    if (context && !Engine::shared().exiting)
+        ASimplifiedChinesePolicy::instance().destroyContext(context);
+}
 
 using Reading = std::vector<std::string>;
 using Segments = IPySegmentor::TSegmentVec;
@@ -530,6 +570,43 @@ std::string bestSentence(Session& session)
 
 } // namespace
 
+// The searches of one wrapper under one set of options: the keys with every
+// cut and split weighed; and the keys with no syllable split, made when a
+// split first makes the sentence (先交通大学 beside 西安交通大学) and brought
+// to the keys a bounded number of keys a call. Used under the engine's lock.
+struct SunpinyinWrapper::Searches {
+    Options options;
+    std::unique_ptr<Session> search;
+    std::unique_ptr<Session> unsplit;
+    bool catchingUp = false;  // `unsplit` is behind the keys it was last asked for
+};
+
+SunpinyinWrapper::Searches* SunpinyinWrapper::searchesFor(const Options& o) const
+{
+    Engine& engine = Engine::shared();
+    engine.apply(o);
+    std::size_t slot = 0;
+    while (slot < std::size(searches_) &&
+           !(searches_[slot] && searches_[slot]->search && searches_[slot]->options == o))
+        ++slot;
+    if (slot == std::size(searches_)) {
+        // The searches of the other options asked last stay as they are.
+        slot = 1 - lastUsed_;
+        if (!searches_[slot])
+            searches_[slot] = std::make_unique<Searches>();
+        Searches& s = *searches_[slot];
+        if (!s.search && !(s.search = engine.newSession()))
+            return nullptr;
+        s.options = o;
+        s.search->configure(o, correctionPairs(o), o.everyCut);
+        if (s.unsplit)
+            s.unsplit->configure(o, correctionPairs(o), false);
+        s.catchingUp = false;
+    }
+    lastUsed_ = slot;
+    return searches_[slot].get();
+}
+
 SunpinyinWrapper::SunpinyinWrapper()
 {
     Engine& engine = Engine::shared();
@@ -537,7 +614,12 @@ SunpinyinWrapper::SunpinyinWrapper()
     engine.ensureLoaded();
 }
 
-SunpinyinWrapper::~SunpinyinWrapper() = default;
+SunpinyinWrapper::~SunpinyinWrapper()
+{
+    std::lock_guard lock(Engine::shared().mutex);
+    for (auto& searches : searches_)
+        searches.reset();
+}
 
 bool SunpinyinWrapper::isAvailable()
 {
@@ -563,6 +645,12 @@ bool SunpinyinWrapper::useModelDirectory(const std::filesystem::path& dir)
         return false;
     engine.modelDir = dir;
     return true;
+}
+
+std::size_t SunpinyinWrapper::keysSearched()
+{
+    std::lock_guard lock(Engine::shared().mutex);
+    return keysPushed;
 }
 
 void SunpinyinWrapper::setUserNotice(NoticeSink sink)
@@ -643,9 +731,11 @@ std::vector<std::vector<std::string>> SunpinyinWrapper::readingsOf(std::string_v
         return {};
     Options everyCut = committed_;
     everyCut.everyCut = true;
-    engine.apply(everyCut);
-    engine.search.feed(keys);
-    return sessionReadings(engine.search, most);
+    Searches* searches = searchesFor(everyCut);
+    if (!searches)
+        return {};
+    searches->search->feed(keys);
+    return sessionReadings(*searches->search, most);
 }
 
 std::string SunpinyinWrapper::candidateWithBuffer(std::string_view buffer) const
@@ -667,22 +757,30 @@ std::string SunpinyinWrapper::sentenceOf(std::string_view buffer, bool asTyped) 
     std::lock_guard lock(engine.mutex);
     if (!engine.ensureLoaded())
         return {};
-    engine.apply(committed_);
-    engine.search.feed(keys);
+    Searches* searches = searchesFor(committed_);
+    if (!searches)
+        return {};
+    Session& search = *searches->search;
+    search.feed(keys);
     if (!asTyped)
-        return bestSentence(engine.search);
+        return bestSentence(search);
     if (!committed_.everyCut)
         return {};
     // Once started, the search of the keys as typed catches up at every call
     // until it has them all, whether the best sentence splits or not.
-    const bool splits = bestSplits(engine.search);
-    if (!splits && !engine.catchingUp)
+    const bool splits = bestSplits(search);
+    if (!splits && !searches->catchingUp)
         return {};
-    engine.catchingUp = !engine.unsplit.feedAtMost(keys, kCatchUpKeys);
-    if (!splits || engine.catchingUp)
+    if (!searches->unsplit) {
+        if (!(searches->unsplit = engine.newSession()))
+            return {};
+        searches->unsplit->configure(committed_, correctionPairs(committed_), false);
+    }
+    searches->catchingUp = !searches->unsplit->feedAtMost(keys, kCatchUpKeys);
+    if (!splits || searches->catchingUp)
         return {};
-    std::string whole = bestSentence(engine.unsplit);
-    return whole == bestSentence(engine.search) ? std::string() : whole;
+    std::string whole = bestSentence(*searches->unsplit);
+    return whole == bestSentence(search) ? std::string() : whole;
 }
 
 } // namespace plat

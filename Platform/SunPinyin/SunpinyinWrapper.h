@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,10 @@ namespace plat {
 // runs under one process-wide lock. Each wrapper keeps its own options: the
 // setters only store a value, `updateFuzzConfig` and `updateAutoCorrection`
 // commit what was stored, and a query runs with the options its wrapper has
-// committed, whatever other wrappers committed meanwhile.
+// committed, whatever other wrappers committed meanwhile. Each wrapper keeps
+// its own searches too, one for each set of options it asks with (the last
+// two): whatever other wrappers ask in between, a buffer that extends the
+// wrapper's last one under the same options only searches the new keys.
 //
 // Queries never throw. When the engine could not be loaded, or the buffer is
 // empty, longer than `kMaxKeys` or holds a key outside "a"-"z" and "'",
@@ -89,6 +93,11 @@ public:
     std::string sentenceAsTyped(std::string_view buffer) const;
     static constexpr std::size_t kCatchUpKeys = 24;
 
+    // The keys every search of the process was given so far, each key pushed
+    // onto a search counted once: what the queries cost the engine, for tests
+    // and benchmarks.
+    static std::size_t keysSearched();
+
     // Where the model files (lm_sc.t3g, pydict_sc.bin) are read from: the
     // bundle resources, or Debian's stock model in a build configured with
     // TAVIRO_SUNPINYIN_STOCK_MODEL.
@@ -105,7 +114,7 @@ public:
     // Receives the engine's messages for the user (a file of its folder set
     // aside, and where), each once; those from before the call come at once.
     // Called from the engine's threads, with its lock held: it must not call
-    // back into a wrapper. Empty: messages wait again.
+    // back into a wrapper nor destroy one. Empty: messages wait again.
     using NoticeSink = std::function<void(const std::string& title, const std::string& text)>;
     static void setUserNotice(NoticeSink sink);
 
@@ -119,12 +128,21 @@ public:
     };
 
 private:
+    struct Searches;
+
     // The best sentence, or with `asTyped` that of the keys with no syllable
     // split when a split made the best one ("" else).
     std::string sentenceOf(std::string_view buffer, bool asTyped) const;
+    // The wrapper's searches under `o`, the library's options set to `o`; those
+    // of the options asked with before the last are made over for `o`. Null when
+    // the library could make no search. Under the engine's lock.
+    Searches* searchesFor(const Options& o) const;
 
     Options pending_;
     Options committed_;
+    // Used under the engine's lock.
+    mutable std::unique_ptr<Searches> searches_[2];
+    mutable std::size_t lastUsed_ = 0;
 };
 
 } // namespace plat

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SearchedKeys.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -12,6 +14,7 @@
 namespace {
 
 using plat::SunpinyinWrapper;
+using taviro::test::keysPushedFor;
 using Setter = void (SunpinyinWrapper::*)(bool);
 
 // What a wrapper answers for a buffer: the sentence, the readings and the
@@ -54,7 +57,7 @@ TEST_F(SunpinyinWrapperTest, BestSentence)
         EXPECT_EQ(wrapper.candidateWithBuffer(c.buffer), c.sentence) << c.buffer;
 }
 
-// Typing extends the engine's session key by key; every answer must equal the
+// Typing extends the wrapper's search key by key; every answer must equal the
 // answer for the same buffer computed from scratch, also after backspaces and
 // after another wrapper's options were in use.
 TEST_F(SunpinyinWrapperTest, KeyByKeyMatchesFromScratch)
@@ -234,14 +237,12 @@ TEST_F(SunpinyinWrapperTest, TypingOnAnswersWhatTheBufferAnswersFromScratch)
     typing.updateFuzzConfig();
     typing.setGn2ng(true);
     typing.updateAutoCorrection();
-    SunpinyinWrapper fresh;
-    fresh.setEveryCut(true);
-    fresh.updateFuzzConfig();
-    fresh.setGn2ng(true);
-    fresh.updateAutoCorrection();
-    SunpinyinWrapper other;
     auto fromScratch = [&](const std::string& buffer) {
-        other.candidateWithBuffer("zongguo");  // another wrapper's options: the session starts afresh
+        SunpinyinWrapper fresh;  // its searches start from nothing
+        fresh.setEveryCut(true);
+        fresh.updateFuzzConfig();
+        fresh.setGn2ng(true);
+        fresh.updateAutoCorrection();
         return answer(fresh, buffer);
     };
     for (const std::string& sentence : sentences) {
@@ -299,13 +300,17 @@ TEST_F(SunpinyinWrapperTest, TheSentenceAsTypedOfALongBufferComesAFewKeysAfterTh
     }
     ASSERT_GT(splitAt, tail);
     EXPECT_GT(missing, 0u) << "a key caught up on every key before it";
-    SunpinyinWrapper other;
-    other.candidateWithBuffer("zongguo");  // another wrapper's options: the searches start afresh
-    std::string settled;
-    for (std::size_t call = 0; call <= buffer.size() / SunpinyinWrapper::kCatchUpKeys; ++call)
+    SunpinyinWrapper fresh;  // its searches start from nothing
+    fresh.setEveryCut(true);
+    fresh.updateFuzzConfig();
+    std::string settled, fromScratch;
+    for (std::size_t call = 0; call <= buffer.size() / SunpinyinWrapper::kCatchUpKeys; ++call) {
         settled = typing.sentenceAsTyped(buffer);
+        fromScratch = fresh.sentenceAsTyped(buffer);
+    }
     EXPECT_NE(settled, "");
     EXPECT_EQ(typing.sentenceAsTyped(buffer), settled);
+    EXPECT_EQ(settled, fromScratch);
 }
 
 // The readings of a buffer: the best sentence's cut first, then the others,
@@ -387,10 +392,6 @@ TEST_F(SunpinyinWrapperTest, EveryCutKeyByKeyMatchesFromScratch)
     SunpinyinWrapper typing;
     typing.setEveryCut(true);
     typing.updateFuzzConfig();
-    SunpinyinWrapper fresh;
-    fresh.setEveryCut(true);
-    fresh.updateFuzzConfig();
-    SunpinyinWrapper other;
     for (const std::string sentence : sentences) {
         std::vector<std::string> typed;
         for (std::size_t n = 1; n <= sentence.size(); ++n)
@@ -398,7 +399,9 @@ TEST_F(SunpinyinWrapperTest, EveryCutKeyByKeyMatchesFromScratch)
         for (std::size_t n = sentence.size(); n >= 1; --n)
             EXPECT_EQ(typing.candidateWithBuffer(sentence.substr(0, n)), typed[n - 1]) << sentence.substr(0, n);
         for (std::size_t n = 1; n <= sentence.size(); ++n) {
-            other.candidateWithBuffer("zongguo");  // another wrapper's options: the session starts afresh
+            SunpinyinWrapper fresh;  // its searches start from nothing
+            fresh.setEveryCut(true);
+            fresh.updateFuzzConfig();
             EXPECT_EQ(fresh.candidateWithBuffer(sentence.substr(0, n)), typed[n - 1]) << sentence.substr(0, n);
         }
     }
@@ -489,23 +492,27 @@ TEST_F(SunpinyinWrapperTest, AFuzzyPartnerDoesNotOutweighASplit)
         {"An2ang", &SunpinyinWrapper::setAn2ang, "bixuewai", "必须额外", "鼻血外"},
     };
     for (const auto& c : cases) {
-        SunpinyinWrapper typing, fresh, other;
-        for (SunpinyinWrapper* w : {&typing, &fresh}) {
-            w->setEveryCut(true);
-            (w->*c.setter)(true);
-            w->updateFuzzConfig();
-        }
+        auto setUp = [&](SunpinyinWrapper& w) {
+            w.setEveryCut(true);
+            (w.*c.setter)(true);
+            w.updateFuzzConfig();
+        };
+        auto fromScratch = [&](const std::string& buffer) {
+            SunpinyinWrapper fresh;  // its searches start from nothing
+            setUp(fresh);
+            return answer(fresh, buffer);
+        };
+        SunpinyinWrapper typing;
+        setUp(typing);
         const std::string buffer = c.buffer;
         EXPECT_EQ(typing.candidateWithBuffer(buffer), c.sentence) << c.name << " " << buffer;
         EXPECT_EQ(std::get<2>(answer(typing, buffer)), c.asTyped) << c.name << " " << buffer;
         for (std::size_t n = 1; n <= buffer.size(); ++n) {
-            other.candidateWithBuffer("zongguo");  // another wrapper's options: the session starts afresh
-            const auto scratch = answer(fresh, buffer.substr(0, n));
+            const auto scratch = fromScratch(buffer.substr(0, n));
             EXPECT_EQ(answer(typing, buffer.substr(0, n)), scratch) << c.name << " " << buffer.substr(0, n);
         }
         for (std::size_t n = buffer.size(); n-- > 1;) {
-            other.candidateWithBuffer("zongguo");
-            const auto scratch = answer(fresh, buffer.substr(0, n));
+            const auto scratch = fromScratch(buffer.substr(0, n));
             EXPECT_EQ(answer(typing, buffer.substr(0, n)), scratch) << c.name << " " << buffer.substr(0, n);
         }
     }
@@ -546,6 +553,89 @@ TEST_F(SunpinyinWrapperTest, EachCorrectionPairChangesItsResult)
         wrapper.updateAutoCorrection();
         EXPECT_EQ(wrapper.candidateWithBuffer(c.buffer), c.with) << c.name;
         EXPECT_EQ(wrapper.pyStringFrom(c.buffer), c.syllablesWith) << c.name;
+    }
+}
+
+// Two wrappers asked in turn at every key, as the double-pinyin strategy asks
+// the sentence of its reading and its full spelling after "z" the readings and
+// the sentence of the spelling, under every fuzzy setting: each wrapper's
+// search goes on from its own last keys, whatever the other asked in between,
+// so that a key is searched once by each search (typing on, backspacing and
+// typing again), and every answer is the one a new wrapper gives. A wrapper
+// that weighs only the library's cut keeps two searches: its readings weigh
+// every cut.
+TEST_F(SunpinyinWrapperTest, WrappersAskedInTurnEachSearchOnlyTheirNewKeys)
+{
+    struct Options {
+        bool everyCut = false;
+        std::vector<Setter> on;
+    };
+    const std::vector<Setter> everyFuzzy = {&SunpinyinWrapper::setAn2ang, &SunpinyinWrapper::setIn2ing,
+                                            &SunpinyinWrapper::setEn2eng, &SunpinyinWrapper::setC2ch,
+                                            &SunpinyinWrapper::setZ2zh,   &SunpinyinWrapper::setS2sh,
+                                            &SunpinyinWrapper::setF2h,    &SunpinyinWrapper::setR2l,
+                                            &SunpinyinWrapper::setL2n};
+    struct Case {
+        const char* name;
+        Options sentence;  // asked for the sentence of `sentenceLine`
+        Options spelling;  // asked for the readings, then the sentence, of `spellingLine`
+        std::size_t spellingSearches;
+    } cases[] = {
+        {"double pinyin and its full spelling", {}, {true, {}}, 1},
+        {"with l=n", {false, {&SunpinyinWrapper::setL2n}}, {true, {&SunpinyinWrapper::setL2n}}, 1},
+        {"with every fuzzy pair", {false, everyFuzzy}, {true, everyFuzzy}, 1},
+        {"full spelling with corrections", {}, {true, {&SunpinyinWrapper::setGn2ng, &SunpinyinWrapper::setIou2iu}}, 1},
+        {"readings beside a sentence of the library's cut", {true, {}}, {false, {&SunpinyinWrapper::setL2n}}, 2},
+    };
+    auto setUp = [](SunpinyinWrapper& w, const Options& o) {
+        w.setEveryCut(o.everyCut);
+        for (Setter s : o.on)
+            (w.*s)(true);
+        w.updateFuzzConfig();
+        w.updateAutoCorrection();
+    };
+    // Typed on, backspaced, typed on another way, with a cut.
+    std::vector<std::string> sentenceBuffers, spellingBuffers;
+    auto typing = [](std::vector<std::string>& out, const std::string& line, std::size_t from = 1) {
+        for (std::size_t n = from; n <= line.size(); ++n)
+            out.push_back(line.substr(0, n));
+    };
+    typing(sentenceBuffers, "zen'zhun'ga'nan'jin'e");
+    typing(spellingBuffers, "fanganjine");
+    typing(sentenceBuffers, "womenyiqiquchifanba");
+    typing(spellingBuffers, "xianjiaotongdaxue");
+    for (std::size_t n = 16; n > 11; --n) {
+        sentenceBuffers.push_back(sentenceBuffers.back().substr(0, n));
+        spellingBuffers.push_back(spellingBuffers.back().substr(0, n));
+    }
+    typing(sentenceBuffers, "womenyiqiqufandian", 12);
+    typing(spellingBuffers, "xianjiaotongxi'anzhan", 12);
+    // The shorter run stays at its last buffer while the other goes on.
+    const std::size_t steps = std::max(sentenceBuffers.size(), spellingBuffers.size());
+    sentenceBuffers.resize(steps, sentenceBuffers.back());
+    spellingBuffers.resize(steps, spellingBuffers.back());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SunpinyinWrapper sentence, spelling;
+        setUp(sentence, c.sentence);
+        setUp(spelling, c.spelling);
+        std::size_t searched = 0;
+        for (std::size_t i = 0; i < steps; ++i) {
+            const std::size_t before = SunpinyinWrapper::keysSearched();
+            const std::string sentenceGot = sentence.candidateWithBuffer(sentenceBuffers[i]);
+            const auto readingsGot = spelling.readingsOf(spellingBuffers[i], 3);
+            const std::string spellingGot = spelling.candidateWithBuffer(spellingBuffers[i]);
+            searched += SunpinyinWrapper::keysSearched() - before;
+
+            SunpinyinWrapper freshSentence, freshSpelling;  // their searches start from nothing
+            setUp(freshSentence, c.sentence);
+            setUp(freshSpelling, c.spelling);
+            EXPECT_EQ(sentenceGot, freshSentence.candidateWithBuffer(sentenceBuffers[i])) << sentenceBuffers[i];
+            EXPECT_EQ(readingsGot, freshSpelling.readingsOf(spellingBuffers[i], 3)) << spellingBuffers[i];
+            EXPECT_EQ(spellingGot, freshSpelling.candidateWithBuffer(spellingBuffers[i])) << spellingBuffers[i];
+        }
+        EXPECT_EQ(searched, keysPushedFor(sentenceBuffers) + c.spellingSearches * keysPushedFor(spellingBuffers));
     }
 }
 
