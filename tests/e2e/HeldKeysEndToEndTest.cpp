@@ -179,6 +179,19 @@ protected:
         return {field_.text, other_.text};
     }
 
+    // The words picked are not learnt: a script typed twice meets the same lists.
+    void learnNothing() {
+        const auto config = plat::Paths::perUserFolder() / "config.plist";
+        auto settings = plat::readPlistFile(config).value_or(plat::PlistValue::dictionary());
+        if (!settings.isDictionary()) settings = plat::PlistValue::dictionary();
+        settings.mutableDictionary()["UserDict"] = plat::PlistValue(false);
+        ASSERT_TRUE(plat::writePlistFile(config, settings));
+        const std::size_t from = daemonLog().size();
+        ASSERT_TRUE(runProgram({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "configNeedsReload"}, errFile_));
+        ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, kSettingsReadAgain, 120s, from))
+            << daemonLog().substr(from);
+    }
+
     Field field_, other_;
     Child sender_;
 };
@@ -304,6 +317,8 @@ TEST_P(HeldKeys, ACodeARuleHoldsForEnglishGoesToItsOwnFieldWhenTheFocusLeaves) {
 TEST_P(HeldKeys, ScriptsGiveTheSameTextWithAndWithoutAHold) {
     if (IsSkipped() || HasFatalFailure()) return;
     const bool gtk = std::string(GetParam().name) == "Gtk";
+    learnNothing();
+    if (HasFatalFailure()) return;
     const struct {
         std::vector<std::string> script;
         // GTK only: Qt's module puts its preedit in as text at a click, and a
@@ -317,6 +332,13 @@ TEST_P(HeldKeys, ScriptsGiveTheSameTextWithAndWithoutAHold) {
         {{"n", "i", "h", "a", "o", "space", "s", "h", "i", "@away", "w", "o", "m", "e", "n", "space", "@back", "j", "i", "e", "space"}, false},
         {{"n", "i", "h", "a", "o", "space", "s", "h", "i", "@click"}, true},
         {{"w", "o", "m", "e", "n", "space", "t", "a", "@click", "n", "i", "space", "period"}, true},
+        {{"x", "i", "a", "n", "Right", "space"}, false},
+        {{"x", "i", "a", "n", "Right", "Right", "Left", "space"}, false},
+        {{"s", "h", "i", "Down", "Right", "Up", "space"}, false},
+        {{"s", "h", "i", "Next", "Right", "Prior", "Left", "Left", "space"}, false},
+        {{"w", "o", "m", "e", "n", "Home", "End", "Right", "space"}, false},
+        {{"n", "i", "h", "a", "o", "space", "Left", "Left", "t", "a", "space", "Right", "w", "o", "space"}, false},
+        {{"n", "i", "h", "a", "o", "space", "Home", "s", "h", "i", "space", "End", "Up", "Down", "w", "o", "space"}, false},
     };
     for (const auto& c : cases) {
         if (c.gtkOnly && !gtk) continue;
