@@ -324,8 +324,8 @@ TEST_P(HeldKeys, ScriptsGiveTheSameTextWithAndWithoutAHold) {
     if (HasFatalFailure()) return;
     const struct {
         std::vector<std::string> script;
-        // GTK only: Qt's module puts its preedit in as text at a click, and a
-        // Control+Return handed back to it takes the focus from the field.
+        // GTK only: Qt's module puts its preedit in as text at a click, and the
+        // Qt field program dies (SIGSEGV) as a Control+Return is handed back to it.
         bool gtkOnly;
     } cases[] = {
         {{"w", "o", "m", "e", "n", "space", "ctrl+a", "t", "a", "space"}, false},
