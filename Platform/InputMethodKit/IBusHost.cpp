@@ -106,7 +106,8 @@ struct IBusHost::Impl {
     };
     std::deque<Forwarded> awaitingCaret;
     std::uint64_t forwardedCount = 0;
-    // A key after which the client does not reset: it counts as had after this long.
+    // A key after which the client neither resets nor hands on a key typed
+    // next: it counts as had after this long.
     static constexpr guint kCaretWaitMs = 5000;
     static constexpr std::size_t kMaxClients = 64;
     static constexpr std::size_t kMaxKeepingClients = 256;
@@ -303,6 +304,10 @@ struct IBusHost::Impl {
 
     bool processKey(IBusEngine* engine, guint keyval, guint keycode, guint state) {
         if (!focused || focusedEngine != engine) return false;
+        // A client hands on the keys of its queue of events in turn, and reads
+        // the next key typed only once the keys forwarded into it are out of
+        // it: a key it hands on now comes after them.
+        clientHadKeys(awaitingCaret.size());
         std::string text;
         const gunichar ch = ibus_keyval_to_unicode(keyval);
         if (ch >= 0x20 && ch != 0x7F) {
@@ -671,6 +676,7 @@ gboolean IBusHost::Impl::caretOverdue(gpointer data) {
     while (n < waiting.size() && waiting[n].id <= overdue->id) ++n;
     // This timer ends by returning; the later ones are removed with their keys.
     if (n > 0) waiting[n - 1].overdue = 0;
+    plat::log("ibus: a key handed to the field was never answered: what follows goes on after the wait");
     overdue->host->clientHadKeys(n);
     return G_SOURCE_REMOVE;
 }

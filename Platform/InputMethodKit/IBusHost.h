@@ -96,9 +96,10 @@ public:
     // when set, runs once the client has had the key: Qt's module applies a
     // forwarded key as it comes; GTK's puts it at the end of the toolkit's
     // queue of events, behind commits sent after it, and resets the input
-    // context as the key moves its caret after keys the engine took (other
-    // keys count as had after a while). It also runs when the client loses
-    // the focus first.
+    // context as the key moves its caret after keys the engine took, or hands
+    // on the next key typed, which it reads only after the forwarded ones
+    // (a key followed by neither counts as had after a while). It also runs
+    // when the client loses the focus first.
     bool forwardKeyPress(std::uint16_t virtualCode, std::function<void()> applied = nullptr);
     // The same for a key as it was typed: its own keyval when the host had
     // it, and its modifiers.

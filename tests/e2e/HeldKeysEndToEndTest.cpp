@@ -28,6 +28,9 @@ using namespace taviro::e2e;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// What the input method logs when a key it handed to the field was never answered.
+constexpr const char* kUnanswered = "a key handed to the field was never answered";
+
 
 class HeldKeys : public X11Desktop, public ::testing::WithParamInterface<FieldKind> {
 protected:
@@ -180,6 +183,19 @@ protected:
         return {field_.text, other_.text};
     }
 
+    // The words picked are not learnt: a script typed twice meets the same lists.
+    void learnNothing() {
+        const auto config = plat::Paths::perUserFolder() / "config.plist";
+        auto settings = plat::readPlistFile(config).value_or(plat::PlistValue::dictionary());
+        if (!settings.isDictionary()) settings = plat::PlistValue::dictionary();
+        settings.mutableDictionary()["UserDict"] = plat::PlistValue(false);
+        ASSERT_TRUE(plat::writePlistFile(config, settings));
+        const std::size_t from = daemonLog().size();
+        ASSERT_TRUE(runProgram({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "configNeedsReload"}, errFile_));
+        ASSERT_TRUE(taviro::test::textAppears([this] { return daemonLog(); }, kSettingsReadAgain, 120s, from))
+            << daemonLog().substr(from);
+    }
+
     Field field_, other_;
     Child sender_;
 };
@@ -305,10 +321,12 @@ TEST_P(HeldKeys, ACodeARuleHoldsForEnglishGoesToItsOwnFieldWhenTheFocusLeaves) {
 TEST_P(HeldKeys, ScriptsGiveTheSameTextWithAndWithoutAHold) {
     if (IsSkipped() || HasFatalFailure()) return;
     const bool gtk = std::string(GetParam().name) == "Gtk";
+    learnNothing();
+    if (HasFatalFailure()) return;
     const struct {
         std::vector<std::string> script;
-        // GTK only: Qt's module puts its preedit in as text at a click, and a
-        // Control+Return handed back to it takes the focus from the field.
+        // GTK only: Qt's module puts its preedit in as text at a click, and the
+        // Qt field program dies (SIGSEGV) as a Control+Return is handed back to it.
         bool gtkOnly;
     } cases[] = {
         {{"w", "o", "m", "e", "n", "space", "ctrl+a", "t", "a", "space"}, false},
@@ -318,6 +336,16 @@ TEST_P(HeldKeys, ScriptsGiveTheSameTextWithAndWithoutAHold) {
         {{"n", "i", "h", "a", "o", "space", "s", "h", "i", "@away", "w", "o", "m", "e", "n", "space", "@back", "j", "i", "e", "space"}, false},
         {{"n", "i", "h", "a", "o", "space", "s", "h", "i", "@click"}, true},
         {{"w", "o", "m", "e", "n", "space", "t", "a", "@click", "n", "i", "space", "period"}, true},
+        {{"x", "i", "a", "n", "Right", "space"}, false},
+        {{"x", "i", "a", "n", "Right", "Right", "Left", "space"}, false},
+        {{"s", "h", "i", "Down", "Right", "Up", "space"}, false},
+        {{"s", "h", "i", "Next", "Right", "Prior", "Left", "Left", "space"}, false},
+        {{"w", "o", "m", "e", "n", "Home", "End", "Right", "space"}, false},
+        {{"n", "i", "h", "a", "o", "space", "Left", "Left", "t", "a", "space", "Right", "w", "o", "space"}, false},
+        {{"n", "i", "h", "a", "o", "space", "Home", "s", "h", "i", "space", "End", "Up", "Down", "w", "o", "space"}, false},
+        {{"n", "i", "h", "a", "o", "space", "Return", "w", "o", "space"}, false},
+        {{"n", "i", "h", "a", "o", "space", "Escape", "t", "a", "space", "Return", "Escape", "w", "o", "space"}, false},
+        {{"n", "i", "h", "a", "o", "Escape", "w", "o", "Return", "t", "a", "space"}, false},
     };
     for (const auto& c : cases) {
         if (c.gtkOnly && !gtk) continue;
@@ -329,6 +357,49 @@ TEST_P(HeldKeys, ScriptsGiveTheSameTextWithAndWithoutAHold) {
         const auto held = typed(c.script, true);
         if (HasFatalFailure()) return;
         EXPECT_EQ(held, without) << field_.shows() << "\n" << other_.shows();
+    }
+}
+
+// A key the input method does not take, typed last in a hold, is handed to
+// the field as the hold ends; the keys typed next go on as soon as the field
+// had it (it hands them on only after it), with the text they give without a
+// hold: none waits for the input method to give up on an answer.
+TEST_P(HeldKeys, KeysTypedAfterAKeyHandedToTheFieldGoOnOnceTheFieldHadIt) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    learnNothing();
+    if (HasFatalFailure()) return;
+    const struct {
+        std::vector<std::string> held, next;
+    } cases[] = {
+        {{"n", "i", "h", "a", "o", "space", "Return"}, {"w", "o", "space"}},
+        {{"n", "i", "h", "a", "o", "space", "Escape"}, {"t", "a", "space", "Escape", "w", "o", "space"}},
+        {{"w", "o", "m", "e", "n", "space", "Up"}, {"Down", "s", "h", "i", "space"}},
+        {{"w", "o", "m", "e", "n", "Escape", "Return"}, {"Return", "t", "a", "space"}},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const auto& k : c.held) name += k + " ";
+        SCOPED_TRACE(name);
+        std::string without;
+        for (const bool withHold : {false, true}) {
+            clearFields();
+            if (HasFatalFailure()) return;
+            const auto unanswered = logged(kUnanswered);
+            const auto handedOn = logged("held keys handed on");
+            if (withHold) hold();
+            if (HasFatalFailure()) return;
+            keys(c.held);
+            if (withHold) {
+                letGo();
+                if (HasFatalFailure()) return;
+                ASSERT_TRUE(loggedAgain("held keys handed on", handedOn)) << daemonLog();
+            }
+            keys(c.next);
+            ASSERT_TRUE(settle(field_)) << field_.shows();
+            if (withHold) EXPECT_EQ(field_.text, without) << field_.shows();
+            else without = field_.text;
+            EXPECT_EQ(logged(kUnanswered), unanswered) << daemonLog();
+        }
     }
 }
 

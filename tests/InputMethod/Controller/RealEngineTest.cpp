@@ -704,6 +704,13 @@ TEST_F(RealEngine, ShortcutsResetsAndFocusChangesDuringAHoldActWhereTheyWereType
         "wo{Down}|hold| |away|back",
         "women|hold| ta|away|ni |back|shi |ready|away|back",
         "nihao|hold||away|back| ",
+        "xian|hold|{Right} ",
+        "xian|hold|{Right}{Right}{Left} ",
+        "shi|hold|{Down}{Right}{Up} ",
+        "shi|hold|{PageDown}{Right}{PageUp}{Left}{Left} ",
+        "women|hold|{Home}{End}{Right} ",
+        "nihao |hold|{Left}{Left}ta {Right}wo ",
+        "nihao |hold|{Home}{End}{Up}{Down}{PageUp}{PageDown}shi ",
     };
     for (const auto& way : typingWays()) {
         way.use(Database::shared());
