@@ -103,7 +103,7 @@ protected:
         }
     }
 
-    // Every key typed has had its effect in both fields: Control+F12 comes
+    // Every key typed has had its effect in both fields: Control+Q comes
     // back from the field that has the focus, then, after a click into the
     // first (where keys kept for it go in), from the first.
     void settleBoth() {

@@ -82,21 +82,25 @@ protected:
                                                                   << daemonLog();
     }
 
-    // Control+F12 comes back from the field once every key before it had its
-    // effect there. `names`: fields of a window of two, one of which has the
-    // focus ("": the one field). The name of the field it came back from.
+    // Control+Q comes back from the field once every key before it had its
+    // effect there (neither field binds it). `names`: fields of a window of
+    // two, one of which has the focus ("": the one field). The name of the
+    // field it came back from. Not Control+F12: a key with Control handed back
+    // through IBus must be one of Latin-1, or Qt 6.4's IBus module crashes on it.
     std::optional<std::string> settle(Field& field, const std::vector<std::string>& names = {""}) {
         const auto passed = [&](const Field& f, const std::string& name) -> const std::vector<std::string>& {
             return name.empty() ? f.passed : f.of(name).passed;
         };
         std::vector<std::size_t> before;
         for (const auto& name : names) before.push_back(passed(field, name).size());
-        keys({"ctrl+F12"});
+        keys({"ctrl+q"});
         std::optional<std::string> from;
         field.waitUntil([&](const Field& f) {
             for (std::size_t i = 0; i < names.size() && !from; ++i) {
                 const auto& p = passed(f, names[i]);
-                if (std::find(p.begin() + static_cast<std::ptrdiff_t>(before[i]), p.end(), "F12") != p.end())
+                // GTK names the key "q", Qt "Q".
+                if (std::find_if(p.begin() + static_cast<std::ptrdiff_t>(before[i]), p.end(),
+                                 [](const std::string& k) { return k == "q" || k == "Q"; }) != p.end())
                     from = names[i];
             }
             return from.has_value();
