@@ -23,9 +23,16 @@ using namespace std::chrono_literals;
 // The input method's log line when it drops held keys and tells the user.
 constexpr const char* kDropped = "keys held while the store was out of use are dropped";
 
-// Which toolkits a case shows a known fault of the input method in: such a
-// case runs only with TAVIRO_HELD_FOCUS_FAULTS=1.
-enum Toolkits : unsigned { kGtk = 1, kQt = 2 };
+// Known faults, each a case shows in one toolkit: such a case runs only with
+// TAVIRO_HELD_FOCUS_FAULTS=1.
+constexpr const char* kCompositionGoesOn =
+    "Qt puts the held keys in as letters at the click, but the composition goes on in the next field";
+constexpr const char* kKeysAfterTabStay = "the keys typed after a held Tab wait for the first field";
+constexpr const char* kResetDropsKeysAfterTab =
+    "Qt's reset at the focus change may drop the keys after a held Tab, the composition left for the next key";
+constexpr const char* kHandedOnAsFocusMoves = "a word handed on as the focus moves may reach the next field";
+constexpr const char* kControlKeyCrashesQt =
+    "Qt 6.4's IBus module crashes on a key with Control, not Latin-1, handed back to it";
 
 class TwoFields : public StoreHoldDesktop, public ::testing::WithParamInterface<FieldKind> {
 protected:
@@ -59,9 +66,9 @@ protected:
 
     bool qt() const { return std::string(GetParam().name) == "Qt"; }
 
-    // True when the case shows a known fault in this toolkit and is not to run now.
-    bool knownFault(unsigned toolkits) const {
-        return (toolkits & (qt() ? kQt : kGtk)) && !std::getenv("TAVIRO_HELD_FOCUS_FAULTS");
+    // The known fault a case shows in this toolkit when it is not to run now; null: it runs.
+    const char* knownFault(const char* gtk, const char* qtFault) const {
+        return std::getenv("TAVIRO_HELD_FOCUS_FAULTS") ? nullptr : qt() ? qtFault : gtk;
     }
     const FieldShows& field(int i) const { return window_.of(kTwoFieldNames[i]); }
 
@@ -147,21 +154,24 @@ TEST_P(TwoFields, EachWordLandsInTheFieldItWasTypedIn) {
         const char* second;
         const char* qtFirst;  // Qt without a hold, where it differs: its marked text as shown
         bool clickDuringHold;
-        unsigned knownFault;
+        const char* gtkFault;
+        const char* qtFault;
     } cases[] = {
         {"a click, a composition open", {"n", "i", "h", "a", "o", "space", "s", "h", "i", "@2", "w", "o", "space"},
-         "你好", "我", "你好shi", true, kQt},
+         "你好", "我", "你好shi", true, nullptr, kCompositionGoesOn},
         {"a click after a word", {"n", "i", "h", "a", "o", "space", "@2", "w", "o", "space", "s", "h", "i", "space"},
-         "你好", "我是", nullptr, true, kQt},
+         "你好", "我是", nullptr, true, nullptr, kCompositionGoesOn},
         {"Tab, a composition open", {"n", "i", "h", "a", "o", "space", "s", "h", "i", "Tab", "w", "o", "space"},
-         "你好是", "我", nullptr, false, kGtk | kQt},
+         "你好是", "我", nullptr, false, kKeysAfterTabStay, kResetDropsKeysAfterTab},
         {"Tab after a word", {"n", "i", "h", "a", "o", "space", "Tab", "w", "o", "space"}, "你好", "我", nullptr, false,
-         kGtk | kQt},
+         kKeysAfterTabStay, kResetDropsKeysAfterTab},
+        {"Control+Left", {"n", "i", "h", "a", "o", "space", "ctrl+Left", "w", "o", "space"}, "我你好", "", nullptr, false,
+         nullptr, kControlKeyCrashesQt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (knownFault(c.knownFault)) {
-            std::printf("not run (a known fault; TAVIRO_HELD_FOCUS_FAULTS=1 runs it): %s\n", c.name);
+        if (const char* fault = knownFault(c.gtkFault, c.qtFault)) {
+            std::printf("not run: %s (a known fault: %s; TAVIRO_HELD_FOCUS_FAULTS=1 runs it)\n", c.name, fault);
             continue;
         }
         const auto without = typed(c.script, false);
@@ -187,9 +197,8 @@ TEST_P(TwoFields, EachWordLandsInTheFieldItWasTypedIn) {
 // once it has the focus again, never into the second.
 TEST_P(TwoFields, AClickAsTheHoldEndsLeavesEveryWordInItsField) {
     if (IsSkipped() || HasFatalFailure()) return;
-    if (knownFault(kGtk | kQt))
-        GTEST_SKIP() << "a word handed on as the focus moves may reach the next field (a known fault; "
-                        "TAVIRO_HELD_FOCUS_FAULTS=1 runs it)";
+    if (const char* fault = knownFault(kHandedOnAsFocusMoves, kHandedOnAsFocusMoves))
+        GTEST_SKIP() << "a known fault: " << fault << " (TAVIRO_HELD_FOCUS_FAULTS=1 runs it)";
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         clearFields();
