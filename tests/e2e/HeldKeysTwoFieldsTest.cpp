@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,6 +191,10 @@ TEST_P(TwoFields, EachWordLandsInTheFieldItWasTypedIn) {
         }
         EXPECT_EQ(held, without) << window_.shows();
     }
+    // The window as the last case left it.
+    std::filesystem::create_directories(TAVIRO_SCREENSHOT_DIR);
+    const std::string file = std::string(TAVIRO_SCREENSHOT_DIR) + "/two-fields-" + GetParam().name + ".png";
+    EXPECT_TRUE(runProgram({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-grab", file}, errFile_)) << "no picture of the screen";
 }
 
 // The focus moved by a click into the other field at the instant the hold
