@@ -84,16 +84,33 @@ protected:
     }
 
     // Types keys where "@1" and "@2" click into the first and the second field.
-    void typeScript(const std::vector<std::string>& script) {
+    // A click waits until the keys before it had their effect in the field
+    // (the daemon serves the field clicked into from then on): the letters
+    // typed since the last other key show at the end of the marked text; with
+    // none and no hold, the marked text is gone and the text changed.
+    void typeScript(const std::vector<std::string>& script, bool holding) {
         std::vector<std::string> run;
         for (const auto& k : script) {
             if (k != "@1" && k != "@2") {
                 run.push_back(k);
                 continue;
             }
+            const int at = field(1).focused ? 1 : 0;
+            const std::string textBefore = field(at).text;
+            std::string letters;
+            for (const auto& key : run) letters = key.size() == 1 ? letters + key : "";
             if (!run.empty()) keys(run);
-            run.clear();
             if (HasFatalFailure()) return;
+            if (!run.empty()) {
+                ASSERT_TRUE(window_.waitUntil([&](const Field&) {
+                    const auto& f = field(at);
+                    if (!letters.empty())
+                        return f.preedit.size() >= letters.size() &&
+                               f.preedit.compare(f.preedit.size() - letters.size(), letters.size(), letters) == 0;
+                    return holding || (f.preedit.empty() && f.text != textBefore);
+                })) << "the keys before the click never had their effect: " << window_.shows();
+            }
+            run.clear();
             clickInto(k == "@1" ? 0 : 1);
             if (HasFatalFailure()) return;
         }
@@ -129,7 +146,7 @@ protected:
         if (HasFatalFailure()) return {};
         if (withHold) hold();
         if (HasFatalFailure()) return {};
-        typeScript(script);
+        typeScript(script, withHold);
         if (HasFatalFailure()) return {};
         if (withHold) letGo();
         if (HasFatalFailure()) return {};
