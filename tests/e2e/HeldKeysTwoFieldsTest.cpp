@@ -79,7 +79,7 @@ protected:
         ASSERT_GT(r.h, 0) << "field " << i << " never said where it is: " << window_.shows();
         click(window_, r.x + 30, r.y + r.h / 2);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(window_.waitUntil([&](const Field&) { return field(i).focused; }))
+        ASSERT_TRUE(window_.waitUntil([&](const Field&) { return field(i).focused && !field(1 - i).focused; }))
             << "field " << i << " never got the focus: " << window_.shows();
     }
 
