@@ -244,6 +244,12 @@ void HeldKeys::handToClient(const Held& k) {
         return;
     }
     if (k.client != road_.currentField() || k.event.type != plat::EventType::keyDown) return;
+    if (!k.client->takesHandedKey(k.event)) {
+        plat::log("a held key the client cannot take is dropped");
+        road_.tellUser(kLostTitle, "输入法等待期间键入的一个 Control 组合键（如 Control+回车、Control+方向键）"
+                                   "未送到这个 Qt 程序：Qt 的 IBus 模块收到这样转交的按键会崩溃。请再按一次。");
+        return;
+    }
     // The keys still held go from the marked text first: a toolkit commits
     // or resets the marked text a moving caret leaves.
     if (shown_) {

@@ -47,6 +47,13 @@ public:
     bool queuesForwardedKeys() const { return !caretInPoints; }
     // Qt's module commits the preedit it draws before it resets.
     bool keepsMarkedTextAtReset() const override { return caretInPoints; }
+    bool takesHandedKey(const KeyEvent& event) const override;
+    // Qt's IBus module crashes on a forwarded key with Control whose keysym
+    // is not Latin-1 (Return, arrows, F-keys): it looks the key's Latin
+    // letter up in a keyboard state it does not have.
+    bool takesForwarded(std::uint32_t keyval, std::uint32_t state) const {
+        return !caretInPoints || (state & IBUS_CONTROL_MASK) == 0 || keyval < 0x100;
+    }
     // While the focus leaves it: the daemon has already given the engine to
     // the next context, so text committed then (a code a rule held) is kept
     // here until this context has the focus again; a preedit sent then is
@@ -585,6 +592,11 @@ std::optional<std::string> focusedContextPath(GDBusConnection* connection) {
 }
 } // namespace
 
+bool IBusClient::takesHandedKey(const KeyEvent& event) const {
+    const auto key = ibuskeys::forwardKey(event.keyCode, event.hostKey);
+    return key && takesForwarded(key->keyval, ibuskeys::stateOf(event.modifierFlags));
+}
+
 bool IBusClient::reachesFieldNow() const {
     if (!engine || leaving || movedOn) return false;
     GDBusConnection* connection = bus ? ibus_bus_get_connection(bus) : nullptr;
@@ -695,6 +707,10 @@ bool IBusHost::Impl::forward(std::optional<ibuskeys::ForwardKey> key, std::uint3
     Impl& d = *this;
     if (!d.focused || !d.focusedEngine) return false;
     if (!key) return false;
+    if (!d.focused->takesForwarded(key->keyval, state)) {
+        plat::log("ibus: a Control key is not forwarded to a Qt client: its IBus module would crash on it");
+        return false;
+    }
     // Marked as forwarded: the client hands it to the application, not back to us.
     state |= IBUS_FORWARD_MASK;
     ibus_engine_forward_key_event(d.focusedEngine, key->keyval, key->evdevCode, state);

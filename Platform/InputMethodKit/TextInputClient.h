@@ -1,4 +1,5 @@
 #pragma once
+#include "Platform/InputMethodKit/KeyEvent.h"
 #include "Platform/InputMethodKit/TextTypes.h"
 
 #include <optional>
@@ -59,6 +60,10 @@ public:
     // Whether the client, when it lets go of the marked text (a click), keeps
     // it in its text as it was shown, rather than dropping it.
     virtual bool keepsMarkedTextAtReset() const { return false; }
+
+    // Whether a key the input method hands back (a key typed during a hold)
+    // can be given to the client as it was typed.
+    virtual bool takesHandedKey(const KeyEvent& /*event*/) const { return true; }
 
     // The client application's bundle identifier, when it has one.
     virtual std::optional<std::string> bundleIdentifier() const = 0;

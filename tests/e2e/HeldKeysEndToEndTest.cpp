@@ -330,7 +330,7 @@ TEST_P(HeldKeys, ScriptsGiveTheSameTextWithAndWithoutAHold) {
         bool gtkOnly;
     } cases[] = {
         {{"w", "o", "m", "e", "n", "space", "ctrl+a", "t", "a", "space"}, false},
-        {{"n", "i", "h", "a", "o", "space", "ctrl+Return", "w", "o", "comma", "t", "a", "space"}, true},
+        {{"n", "i", "h", "a", "o", "space", "ctrl+Return", "w", "o", "comma", "t", "a", "space"}, false},
         {{"n", "i", "ctrl+a", "h", "a", "o", "space"}, false},
         {{"s", "h", "i", "Next", "Prior", "space", "x", "i", "a", "n", "space", "Left", "t", "a", "space"}, false},
         {{"n", "i", "h", "a", "o", "space", "s", "h", "i", "@away", "w", "o", "m", "e", "n", "space", "@back", "j", "i", "e", "space"}, false},

@@ -26,14 +26,13 @@ constexpr const char* kDropped = "keys held while the store was out of use are d
 
 // Known faults, each a case shows in one toolkit: such a case runs only with
 // TAVIRO_HELD_FOCUS_FAULTS=1.
-constexpr const char* kCompositionGoesOn =
-    "Qt puts the held keys in as letters at the click, but the composition goes on in the next field";
 constexpr const char* kKeysAfterTabStay = "the keys typed after a held Tab wait for the first field";
 constexpr const char* kResetDropsKeysAfterTab =
     "Qt's reset at the focus change may drop the keys after a held Tab, the composition left for the next key";
 constexpr const char* kHandedOnAsFocusMoves = "a word handed on as the focus moves may reach the next field";
-constexpr const char* kControlKeyCrashesQt =
-    "Qt 6.4's IBus module crashes on a key with Control, not Latin-1, handed back to it";
+// Qt's IBus module crashes on a key with Control, not Latin-1, handed back to
+// it: the input method keeps it and says so.
+constexpr const char* kNotHanded = "a held key the client cannot take is dropped";
 
 class TwoFields : public StoreHoldDesktop, public ::testing::WithParamInterface<FieldKind> {
 protected:
@@ -171,20 +170,22 @@ TEST_P(TwoFields, EachWordLandsInTheFieldItWasTypedIn) {
         const char* first;
         const char* second;
         const char* qtFirst;  // Qt without a hold, where it differs: its marked text as shown
+        // Qt with a hold, where it differs: a Control key its module would crash on is not handed to it.
+        const char* qtHeldFirst;
         bool clickDuringHold;
         const char* gtkFault;
         const char* qtFault;
     } cases[] = {
         {"a click, a composition open", {"n", "i", "h", "a", "o", "space", "s", "h", "i", "@2", "w", "o", "space"},
-         "你好", "我", "你好shi", true, nullptr, kCompositionGoesOn},
+         "你好", "我", "你好shi", nullptr, true, nullptr, nullptr},
         {"a click after a word", {"n", "i", "h", "a", "o", "space", "@2", "w", "o", "space", "s", "h", "i", "space"},
-         "你好", "我是", nullptr, true, nullptr, kCompositionGoesOn},
+         "你好", "我是", nullptr, nullptr, true, nullptr, nullptr},
         {"Tab, a composition open", {"n", "i", "h", "a", "o", "space", "s", "h", "i", "Tab", "w", "o", "space"},
-         "你好是", "我", nullptr, false, kKeysAfterTabStay, kResetDropsKeysAfterTab},
-        {"Tab after a word", {"n", "i", "h", "a", "o", "space", "Tab", "w", "o", "space"}, "你好", "我", nullptr, false,
+         "你好是", "我", nullptr, nullptr, false, kKeysAfterTabStay, kResetDropsKeysAfterTab},
+        {"Tab after a word", {"n", "i", "h", "a", "o", "space", "Tab", "w", "o", "space"}, "你好", "我", nullptr, nullptr, false,
          kKeysAfterTabStay, kResetDropsKeysAfterTab},
-        {"Control+Left", {"n", "i", "h", "a", "o", "space", "ctrl+Left", "w", "o", "space"}, "我你好", "", nullptr, false,
-         nullptr, kControlKeyCrashesQt},
+        {"Control+Left", {"n", "i", "h", "a", "o", "space", "ctrl+Left", "w", "o", "space"}, "我你好", "", nullptr, "你好我",
+         false, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,6 +198,7 @@ TEST_P(TwoFields, EachWordLandsInTheFieldItWasTypedIn) {
         EXPECT_EQ(without, std::make_pair(std::string(qt() && c.qtFirst ? c.qtFirst : c.first), std::string(c.second)))
             << "without a hold";
         const auto dropped = logged(kDropped);
+        const auto notHanded = logged(kNotHanded);
         const auto held = typed(c.script, true);
         if (HasFatalFailure()) return;
         if (qt() && c.clickDuringHold) {
@@ -204,6 +206,11 @@ TEST_P(TwoFields, EachWordLandsInTheFieldItWasTypedIn) {
             EXPECT_EQ(held.second, c.second) << window_.shows();
             EXPECT_EQ(held.first.find(c.second), std::string::npos) << window_.shows();
             EXPECT_GT(logged(kDropped), dropped) << "the user was not told; daemon log:\n" << daemonLog();
+            continue;
+        }
+        if (qt() && c.qtHeldFirst) {
+            EXPECT_EQ(held, std::make_pair(std::string(c.qtHeldFirst), std::string(c.second))) << window_.shows();
+            EXPECT_GT(logged(kNotHanded), notHanded) << "the user was not told; daemon log:\n" << daemonLog();
             continue;
         }
         EXPECT_EQ(held, without) << window_.shows();
