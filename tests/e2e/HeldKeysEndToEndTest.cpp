@@ -325,8 +325,9 @@ TEST_P(HeldKeys, ScriptsGiveTheSameTextWithAndWithoutAHold) {
     if (HasFatalFailure()) return;
     const struct {
         std::vector<std::string> script;
-        // GTK only: Qt's module puts its preedit in as text at a click, and the
-        // Qt field program dies (SIGSEGV) as a Control+Return is handed back to it.
+        // GTK only: Qt's module puts its preedit in as text at a click. (A
+        // Control+Return is not handed back to Qt, whose module would crash
+        // on it; a line edit does nothing with it either way.)
         bool gtkOnly;
     } cases[] = {
         {{"w", "o", "m", "e", "n", "space", "ctrl+a", "t", "a", "space"}, false},
