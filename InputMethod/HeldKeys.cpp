@@ -208,8 +208,11 @@ void HeldKeys::release(std::optional<std::chrono::milliseconds> slice) {
     }
     if (burst) endBurst(*burst);
     if (!held_.empty()) {
-        // Shown again once the client has had the key it was handed.
-        if (!awaitingClient_) show();
+        // Shown again once the client has had the key it was handed; not
+        // while they are being handed on: a client that lets go of its marked
+        // text as it takes a key handed to it (Qt at a Return) would seem to
+        // have kept them.
+        if (!awaitingClient_ && !road_.storeReady()) show();
         return;
     }
     plat::log("held keys handed on");
@@ -300,9 +303,12 @@ void HeldKeys::deactivated() {
 
 bool HeldKeys::clientReset() {
     if (held_.empty()) return false;
-    if (plat::TextInputClient* client = road_.currentField(); client && client->keepsMarkedTextAtReset()) {
+    plat::TextInputClient* client = road_.currentField();
+    if (client && client->keepsMarkedTextAtReset() && shown_) {
         // The client put the held keys in as they were shown; it may serve
-        // another field from now on, where they must not go.
+        // another field from now on, where they must not go. (With nothing
+        // shown, as after a key handed to it, it put nothing in: the reset
+        // takes its place in the line.)
         tellLost(kKeptAsShown);
         held_.clear();
         shown_ = false;

@@ -40,6 +40,9 @@ public:
     void setLineRect(TextRect rect) { lineRect_ = rect; }
     // Whether stringFromRange answers (some clients give no text).
     void setGivesText(bool gives) { givesText_ = gives; }
+    // Whether it keeps its marked text as shown when it lets go of it (as Qt does).
+    void setKeepsMarkedTextAtReset(bool keeps) { keepsMarkedText_ = keeps; }
+    bool keepsMarkedTextAtReset() const override { return keepsMarkedText_; }
 
     // Text the user typed straight into the field (a key the input method
     // passed on); recorded as "typed:<text>", not as an insertion.
@@ -77,6 +80,7 @@ private:
     std::vector<std::string> applicationNames_;
     TextRect lineRect_{100, 500, 1, 18};
     bool givesText_ = true;
+    bool keepsMarkedText_ = false;
     std::vector<std::string> insertions_;
     mutable std::vector<std::string> calls_;
 };

@@ -730,6 +730,41 @@ TEST_F(RealEngine, ShortcutsResetsAndFocusChangesDuringAHoldActWhereTheyWereType
     Database::shared().reloadDBLink().wait();
 }
 
+// A client that keeps its marked text as shown when it lets go of it (Qt)
+// drops the held keys it showed at a click. It also lets go as it takes a key
+// handed back to it (Qt at a Return), with nothing shown then: that reset
+// takes its place in the line, and the keys after the key still type.
+TEST_F(RealEngine, AResetAfterAKeyHandedToAClientThatKeepsItsMarkedTextLosesNoKey) {
+    ReadyFlag okToUse(adapter, windows);
+    ConfigManager::shared().update([](Settings& s) { s.userDict = false; });
+    session->client().setKeepsMarkedTextAtReset(true);
+    const auto apply = session->services().onKeyPress;
+    const struct {
+        const char* handed;
+        const char* text;  // as without a hold
+    } cases[] = {{"{Return}", "你好\n我"}, {"{Esc}", "你好我"}, {"{Left}", "你我好"}};
+    for (const auto& [handed, text] : cases) {
+        SCOPED_TRACE(handed);
+        session->client().setText("");
+        // A turn after it takes the key, the client lets go of its marked
+        // text; taking it lasts past the slice of held keys handed on at once.
+        session->services().onKeyPress = [&](std::uint16_t code) {
+            apply(code);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            session->queue().after(std::chrono::milliseconds(0), [&] {
+                session->server().activeController()->cancelComposition(session->server().activeClient());
+            });
+        };
+        okToUse(false);
+        session->typeScript(std::string("nihao ") + handed + "wo ", std::chrono::milliseconds(0));
+        okToUse(true);
+        replayHeldKeys(*session);
+        EXPECT_EQ(committed(), text);
+    }
+    session->services().onKeyPress = apply;
+    session->client().setKeepsMarkedTextAtReset(false);
+}
+
 // Keys a focus change ended are not shown again when the field has the focus
 // back before the store is: only keys typed after it stand in the marked text.
 TEST_F(RealEngine, KeysAFocusChangeEndedAreNotShownAgain) {
