@@ -5,8 +5,7 @@
 // order typed, once. The test waits for what the input method says it did
 // (the store held, let go, the held keys handed on) and for the field to give
 // back a Control key typed after everything else.
-#include "e2e/FieldProcess.h"
-#include "e2e/PrivateDesktop.h"
+#include "e2e/StoreHold.h"
 #include "Platform/Foundation/Paths.h"
 #include "Platform/Foundation/Plist.h"
 
@@ -32,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUnanswered = "a key handed to the field was never answered";
 
 
-class HeldKeys : public X11Desktop, public ::testing::WithParamInterface<FieldKind> {
+class HeldKeys : public StoreHoldDesktop, public ::testing::WithParamInterface<FieldKind> {
 protected:
     void SetUp() override {
         startDesktop("e2e-held-keys");
@@ -55,64 +54,14 @@ protected:
         for (const char* v : {"QT_IM_MODULE", "QT_QPA_PLATFORM", "GTK_IM_MODULE"}) ::unsetenv(v);
     }
 
-    void start(Field& field) {
-        field.title = GetParam().program;
-        field.process = Child({std::string(TAVIRO_BIN_DIR) + "/" + GetParam().program}, "", errFile_);
-        ASSERT_TRUE(field.process.waitForLine([](const std::string& l) { return l == "READY"; }, 120s))
-            << field.title << " did not start";
-    }
+    void start(Field& field) { StoreHoldDesktop::start(field, GetParam().program); }
 
     void focus(Field& field) {
-        // Only the window on screen: GTK's hidden leader window has the same name.
-        ASSERT_TRUE(runProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid",
-                                std::to_string(field.process.pid()), "--name", field.title, "windowfocus", "--sync"},
-                               errFile_));
+        StoreHoldDesktop::focus(field);
         ASSERT_TRUE(field.waitUntil([](const Field& f) { return f.focused; })) << field.title << " never got the focus";
     }
 
-    std::size_t logged(const std::string& line) const {
-        const std::string log = daemonLog();
-        std::size_t n = 0;
-        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++n;
-        return n;
-    }
-
-    // Waits until the input method logged the line once more than `before` times.
-    bool loggedAgain(const std::string& line, std::size_t before, Clock::duration timeout = 120s) {
-        const auto until = Clock::now() + timeout;
-        while (logged(line) <= before) {
-            if (Clock::now() >= until) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-
-    // A sender holds the store until letGo(); once the input method has it.
-    void hold() {
-        const auto before = logged("the store is held");
-        sender_ = Child({std::string(TAVIRO_BIN_DIR) + "/taviro-e2e-send", "--stay", "okToUse=false"}, "", errFile_);
-        ASSERT_TRUE(sender_.waitForLine([](const std::string& l) { return l == "SENT"; }, 60s));
-        ASSERT_TRUE(loggedAgain("the store is held", before)) << "the input method never held; daemon log:\n"
-                                                              << daemonLog();
-    }
-
-    // The sender goes, and its hold with it; returns once the store can be used.
-    void letGo() {
-        const auto before = logged("the store can be used");
-        sender_.stop();
-        ASSERT_TRUE(loggedAgain("the store can be used", before)) << "the hold never ended; daemon log:\n"
-                                                                  << daemonLog();
-    }
-
-    // Control+F12 comes back from the field once every key before it had its effect there.
-    bool settle(Field& field) {
-        const auto before = field.passed.size();
-        keys({"ctrl+F12"});
-        return field.waitUntil([&](const Field& f) {
-            return std::find(f.passed.begin() + static_cast<std::ptrdiff_t>(before), f.passed.end(), "F12") !=
-                   f.passed.end();
-        });
-    }
+    bool settle(Field& field) { return StoreHoldDesktop::settle(field).has_value(); }
 
     // The field holds exactly this text and draws no preedit once every key had its effect.
     void expectText(Field& field, const std::string& text, const char* which) {
@@ -197,7 +146,6 @@ protected:
     }
 
     Field field_, other_;
-    Child sender_;
 };
 
 // A word typed into one field while the store is held is committed to that
