@@ -26,9 +26,10 @@ constexpr const char* kDropped = "keys held while the store was out of use are d
 
 // Known faults, each a case shows in one toolkit: such a case runs only with
 // TAVIRO_HELD_FOCUS_FAULTS=1.
-constexpr const char* kKeysAfterTabStay = "the keys typed after a held Tab wait for the first field";
-constexpr const char* kResetDropsKeysAfterTab =
-    "Qt's reset at the focus change may drop the keys after a held Tab, the composition left for the next key";
+constexpr const char* kKeysAfterTabStay =
+    "GTK takes a held Tab after the keys typed behind it: they go into the first field";
+constexpr const char* kQtTabRace =
+    "Qt may take keys typed right behind a Tab before the Tab moves the focus, with a hold or without";
 constexpr const char* kHandedOnAsFocusMoves = "a word handed on as the focus moves may reach the next field";
 // Qt's IBus module crashes on a key with Control, not Latin-1, handed back to
 // it: the input method keeps it and says so.
@@ -181,9 +182,9 @@ TEST_P(TwoFields, EachWordLandsInTheFieldItWasTypedIn) {
         {"a click after a word", {"n", "i", "h", "a", "o", "space", "@2", "w", "o", "space", "s", "h", "i", "space"},
          "你好", "我是", nullptr, nullptr, true, nullptr, nullptr},
         {"Tab, a composition open", {"n", "i", "h", "a", "o", "space", "s", "h", "i", "Tab", "w", "o", "space"},
-         "你好是", "我", nullptr, nullptr, false, kKeysAfterTabStay, kResetDropsKeysAfterTab},
+         "你好是", "我", nullptr, nullptr, false, kKeysAfterTabStay, kQtTabRace},
         {"Tab after a word", {"n", "i", "h", "a", "o", "space", "Tab", "w", "o", "space"}, "你好", "我", nullptr, nullptr, false,
-         kKeysAfterTabStay, kResetDropsKeysAfterTab},
+         kKeysAfterTabStay, kQtTabRace},
         {"Control+Left", {"n", "i", "h", "a", "o", "space", "ctrl+Left", "w", "o", "space"}, "我你好", "", nullptr, "你好我",
          false, nullptr, nullptr},
     };
