@@ -1421,106 +1421,113 @@ TEST(BuiltinTables, ATablePickedDuringTheRefreshIsTheOneInUseAtTheEnd) {
 // table's word comes first on that code. A pick before the upgrade (the user's habit)
 // and one after the refresh (from the new table) are learnt as ever. With the learnt
 // words after the table's, the table's word leads whatever was learnt.
-TEST(BuiltinTables, AWordPickedWhileTheTableInUseIsBuiltAgainDoesNotOutrankTheNewTable) {
-    enum class When { beforeTheUpgrade, beforeTheLock, during, after };
-    // On yjfe the last release's table offers 裏 (U+88CF) and its compatibility twin
-    // (U+F9E7), which this version's table dropped; on xxxx it offers 幽幽 before 纟,
-    // this version's 纟 before 幽幽.
-    const std::string li = "\u88CF", liTwin = "\uF9E7";
-    const struct Case {
-        const char* what;
-        When when;
-        int rule;         // "FourCode"
-        bool learntFirst; // "CodetableInUserDict"
-        const char* code;
-        std::string picked;
-        std::string first; // what the code types, with the new table in use
-    } cases[] = {
-        {"a word only the outgoing table has, picked during the build", When::during, 1, true, "yjfe", liTwin, li},
-        {"a word both tables have, picked during the build", When::during, 1, true, "xxxx", "幽幽", "纟"},
-        {"the same, the table's words first", When::during, 1, false, "yjfe", liTwin, li},
-        {"the same, under 空格上屏 (double pinyin with the table)", When::during, 0, true, "xxxx", "幽幽", "纟"},
-        {"the same, under 统一第五码顶", When::during, 2, true, "xxxx", "幽幽", "纟"},
-        {"the same, under 空码顶字上屏", When::during, 3, true, "xxxx", "幽幽", "纟"},
-        {"the same, under 空码直接上屏", When::during, 4, true, "xxxx", "幽幽", "纟"},
-        {"picked at the start that starts the refresh, before its locks", When::beforeTheLock, 1, true, "xxxx",
-         "幽幽", "纟"},
-        {"the same, under 空格上屏", When::beforeTheLock, 0, true, "xxxx", "幽幽", "纟"},
-        {"the same, under 空码顶字上屏", When::beforeTheLock, 3, true, "yjfe", liTwin, li},
-        {"a word only the outgoing table has, picked before the upgrade", When::beforeTheUpgrade, 1, true, "yjfe",
-         liTwin, liTwin},
-        {"a word both tables have, picked before the upgrade", When::beforeTheUpgrade, 1, true, "xxxx", "幽幽",
-         "幽幽"},
-        {"the same, under 空格上屏", When::beforeTheUpgrade, 0, true, "xxxx", "幽幽", "幽幽"},
-        {"a word of the new table, picked after the refresh", When::after, 1, true, "xxxx", "幽幽", "幽幽"},
-        {"the same, under 空格上屏", When::after, 0, true, "xxxx", "幽幽", "幽幽"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const fs::path home = lastReleaseProfile();
-        const fs::path perUser = home / "data" / "TaviroMac";
-        {
-            auto config = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);
-            ASSERT_TRUE(config);
-            (*config)["CodetableInUserDict"] = c.learntFirst;
-            (*config)["UserDict"] = true;
-            (*config)["FourCode"] = c.rule;
-            ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", *config));
-        }
-        const fs::path log = home / "refresh.log";
-        const auto oldTable = identity(perUser / "mainCodeTable.database");
-        const auto refreshToItsEnd = [&] {
-            const pid_t refresh = startIn(home, {kKelvaneProgram.string(), "--refresh-tables"}, log);
-            ASSERT_GT(refresh, 0);
-            EXPECT_EQ(waitEnd(refresh), 0);
-        };
-        // Typed while the refresh cannot begin: the start's own finds this lock held and
-        // leaves, before the lock is let go.
-        const auto typedAlone = [&](const auto& type) {
-            auto held = plat::FileLock::acquire(perUser / kelvane::TableSources::kLockName, std::chrono::seconds(60));
-            EXPECT_TRUE(held);
-            auto typed = type();
-            EXPECT_TRUE(within([&] { return !kelvaneRunsIn(home); }));
-            return typed;
-        };
-        // Typed by the release before: it knows no newer built-in file, and starts no refresh.
-        const auto typedBeforeTheUpgrade = [&](const auto& type) {
-            const fs::path noNewerFiles = home / "release-before";
-            fs::create_directories(noNewerFiles);
-            ::setenv("KELVANE_RESOURCES", noNewerFiles.c_str(), 1);
-            auto typed = type();
-            ::unsetenv("KELVANE_RESOURCES");
-            EXPECT_FALSE(kelvaneRunsIn(home));
-            return typed;
-        };
-        if (c.when == When::after) refreshToItsEnd();
-        const std::string picking = typedAlone([&] { return keysPicking(home, c.code, c.picked); });
-        ASSERT_FALSE(picking.empty()) << "not among the candidates of " << c.code;
+enum class When { beforeTheUpgrade, beforeTheLock, during, after };
+// On yjfe the last release's table offers 裏 (U+88CF) and its compatibility twin
+// (U+F9E7), which this version's table dropped; on xxxx it offers 幽幽 before 纟,
+// this version's 纟 before 幽幽.
+const std::string li = "\u88CF", liTwin = "\uF9E7";
+struct PickWhileBuilt {
+    const char* what;
+    When when;
+    int rule;         // "FourCode"
+    bool learntFirst; // "CodetableInUserDict"
+    const char* code;
+    std::string picked;
+    std::string first; // what the code types, with the new table in use
+};
+const PickWhileBuilt kPicksWhileBuilt[] = {
+    {"a word only the outgoing table has, picked during the build", When::during, 1, true, "yjfe", liTwin, li},
+    {"a word both tables have, picked during the build", When::during, 1, true, "xxxx", "幽幽", "纟"},
+    {"the same, the table's words first", When::during, 1, false, "yjfe", liTwin, li},
+    {"the same, under 空格上屏 (double pinyin with the table)", When::during, 0, true, "xxxx", "幽幽", "纟"},
+    {"the same, under 统一第五码顶", When::during, 2, true, "xxxx", "幽幽", "纟"},
+    {"the same, under 空码顶字上屏", When::during, 3, true, "xxxx", "幽幽", "纟"},
+    {"the same, under 空码直接上屏", When::during, 4, true, "xxxx", "幽幽", "纟"},
+    {"picked at the start that starts the refresh, before its locks", When::beforeTheLock, 1, true, "xxxx",
+     "幽幽", "纟"},
+    {"the same, under 空格上屏", When::beforeTheLock, 0, true, "xxxx", "幽幽", "纟"},
+    {"the same, under 空码顶字上屏", When::beforeTheLock, 3, true, "yjfe", liTwin, li},
+    {"a word only the outgoing table has, picked before the upgrade", When::beforeTheUpgrade, 1, true, "yjfe",
+     liTwin, liTwin},
+    {"a word both tables have, picked before the upgrade", When::beforeTheUpgrade, 1, true, "xxxx", "幽幽",
+     "幽幽"},
+    {"the same, under 空格上屏", When::beforeTheUpgrade, 0, true, "xxxx", "幽幽", "幽幽"},
+    {"a word of the new table, picked after the refresh", When::after, 1, true, "xxxx", "幽幽", "幽幽"},
+    {"the same, under 空格上屏", When::after, 0, true, "xxxx", "幽幽", "幽幽"},
+};
 
-        if (c.when == When::during) {
-            const pid_t refresh = startIn(home, {kKelvaneProgram.string(), "--refresh-tables"}, log);
-            ASSERT_GT(refresh, 0);
-            ASSERT_TRUE(within([&] { return buildingMainTable(perUser); }));
-            ::kill(refresh, SIGSTOP);
-            EXPECT_EQ(typeIn(home, picking), c.picked + "\n");
-            ::kill(refresh, SIGCONT);
-            EXPECT_EQ(waitEnd(refresh), 0);
-            EXPECT_TRUE(within([&] { return !kelvaneRunsIn(home); }));
-        } else if (c.when == When::beforeTheUpgrade) {
-            EXPECT_EQ(typedBeforeTheUpgrade([&] { return typeIn(home, picking); }), c.picked + "\n");
-            refreshToItsEnd();
-        } else {
-            EXPECT_EQ(typedAlone([&] { return typeIn(home, picking); }), c.picked + "\n");
-            if (c.when == When::beforeTheLock) refreshToItsEnd();
-        }
-        ASSERT_NE(identity(perUser / "mainCodeTable.database"), oldTable) << "the table was built again";
+// Each case is a test of its own: a case builds the table again, and under a
+// sanitizer all of them would pass the time one test may take.
+class PickWhileBuiltTest : public ::testing::TestWithParam<PickWhileBuilt> {};
 
-        // The word the code and Space type (a code left with one word types it at once).
-        std::string typed = typeIn(home, std::string(c.code) + " ");
-        while (!typed.empty() && (typed.back() == '\n' || typed.back() == ' ')) typed.pop_back();
-        EXPECT_EQ(typed, c.first);
+TEST_P(PickWhileBuiltTest, AWordPickedWhileTheTableInUseIsBuiltAgainDoesNotOutrankTheNewTable) {
+    const PickWhileBuilt& c = GetParam();
+    SCOPED_TRACE(c.what);
+    const fs::path home = lastReleaseProfile();
+    const fs::path perUser = home / "data" / "TaviroMac";
+    {
+        auto config = plat::readPlistFile(perUser / "config.plist", plat::PlistValue::Type::Dictionary);
+        ASSERT_TRUE(config);
+        (*config)["CodetableInUserDict"] = c.learntFirst;
+        (*config)["UserDict"] = true;
+        (*config)["FourCode"] = c.rule;
+        ASSERT_TRUE(plat::writePlistFile(perUser / "config.plist", *config));
     }
+    const fs::path log = home / "refresh.log";
+    const auto oldTable = identity(perUser / "mainCodeTable.database");
+    const auto refreshToItsEnd = [&] {
+        const pid_t refresh = startIn(home, {kKelvaneProgram.string(), "--refresh-tables"}, log);
+        ASSERT_GT(refresh, 0);
+        EXPECT_EQ(waitEnd(refresh), 0);
+    };
+    // Typed while the refresh cannot begin: the start's own finds this lock held and
+    // leaves, before the lock is let go.
+    const auto typedAlone = [&](const auto& type) {
+        auto held = plat::FileLock::acquire(perUser / kelvane::TableSources::kLockName, std::chrono::seconds(60));
+        EXPECT_TRUE(held);
+        auto typed = type();
+        EXPECT_TRUE(within([&] { return !kelvaneRunsIn(home); }));
+        return typed;
+    };
+    // Typed by the release before: it knows no newer built-in file, and starts no refresh.
+    const auto typedBeforeTheUpgrade = [&](const auto& type) {
+        const fs::path noNewerFiles = home / "release-before";
+        fs::create_directories(noNewerFiles);
+        ::setenv("KELVANE_RESOURCES", noNewerFiles.c_str(), 1);
+        auto typed = type();
+        ::unsetenv("KELVANE_RESOURCES");
+        EXPECT_FALSE(kelvaneRunsIn(home));
+        return typed;
+    };
+    if (c.when == When::after) refreshToItsEnd();
+    const std::string picking = typedAlone([&] { return keysPicking(home, c.code, c.picked); });
+    ASSERT_FALSE(picking.empty()) << "not among the candidates of " << c.code;
+
+    if (c.when == When::during) {
+        const pid_t refresh = startIn(home, {kKelvaneProgram.string(), "--refresh-tables"}, log);
+        ASSERT_GT(refresh, 0);
+        ASSERT_TRUE(within([&] { return buildingMainTable(perUser); }));
+        ::kill(refresh, SIGSTOP);
+        EXPECT_EQ(typeIn(home, picking), c.picked + "\n");
+        ::kill(refresh, SIGCONT);
+        EXPECT_EQ(waitEnd(refresh), 0);
+        EXPECT_TRUE(within([&] { return !kelvaneRunsIn(home); }));
+    } else if (c.when == When::beforeTheUpgrade) {
+        EXPECT_EQ(typedBeforeTheUpgrade([&] { return typeIn(home, picking); }), c.picked + "\n");
+        refreshToItsEnd();
+    } else {
+        EXPECT_EQ(typedAlone([&] { return typeIn(home, picking); }), c.picked + "\n");
+        if (c.when == When::beforeTheLock) refreshToItsEnd();
+    }
+    ASSERT_NE(identity(perUser / "mainCodeTable.database"), oldTable) << "the table was built again";
+
+    // The word the code and Space type (a code left with one word types it at once).
+    std::string typed = typeIn(home, std::string(c.code) + " ");
+    while (!typed.empty() && (typed.back() == '\n' || typed.back() == ' ')) typed.pop_back();
+    EXPECT_EQ(typed, c.first);
 }
+
+INSTANTIATE_TEST_SUITE_P(BuiltinTables, PickWhileBuiltTest, ::testing::ValuesIn(kPicksWhileBuilt));
 #endif
 
 // The input method's test at its start and Kelvane's refresh follow one rule: for each
