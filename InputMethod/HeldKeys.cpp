@@ -312,7 +312,7 @@ bool HeldKeys::clientReset() {
         tellLost(kKeptAsShown);
         held_.clear();
         shown_ = false;
-        return true;
+        return false;
     }
     // The client let go of its marked text: what the keys typed before it
     // commit still goes in, the composition they leave goes.

@@ -71,7 +71,9 @@ public:
     // with them; the focus change ends it where it came among them.
     void deactivated();
     // The client let go of the composition (a click in the field). True when
-    // the held keys took it: it ends the composition behind the keys typed before it.
+    // the held keys took it: it ends the composition behind the keys typed
+    // before it. False when none are held, or the client kept those it showed
+    // (they are dropped and said): the composition ends now.
     bool clientReset();
     // A key handed to the client is still on its way: what follows waits for it.
     bool awaitingClient() const { return awaitingClient_; }

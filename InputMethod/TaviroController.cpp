@@ -825,9 +825,8 @@ void TaviroController::cancelComposition(plat::TextInputClient* /*sender*/) {
         dropComposition();
         return;
     }
-    // Keys still held: the reset takes its place behind them. A client that
-    // kept them as shown took them all: the composition goes with them.
-    if (held_.clientReset() && held_.count() > 0) return;
+    // Keys still held: the reset takes its place behind them.
+    if (held_.clientReset()) return;
     dropComposition();
     pendingCommitText().clear();
 }
